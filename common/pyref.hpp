@@ -1,0 +1,242 @@
+// Object handles shared by both extension modules.
+//
+// Rules, in one place:
+//   * Every PyObject* that our code owns lives in a Ref.  Ref::steal() takes over a
+//     new reference (what most C API calls return); Ref::borrow() adds a reference
+//     to a pointer somebody else owns.
+//   * A raw PyObject* in our code is always borrowed.
+//   * A C API call that can fail is wrapped once: it returns a Ref or throws
+//     PyError, which means "the interpreter's error indicator is set".  Nothing
+//     else is thrown across our code, and each exported function has one boundary
+//     (guard) that turns PyError back into a NULL return.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstddef>
+#include <initializer_list>
+#include <new>
+#include <utility>
+
+namespace py {
+
+// The interpreter's error indicator is set; whoever catches this returns NULL/-1.
+struct PyError {};
+
+class Ref {
+public:
+    Ref() noexcept = default;
+    static Ref steal(PyObject* owned) noexcept {
+        Ref r;
+        r.p_ = owned;
+        return r;
+    }
+    static Ref borrow(PyObject* borrowed) noexcept {
+        Py_XINCREF(borrowed);
+        return steal(borrowed);
+    }
+    Ref(const Ref& o) noexcept : p_(o.p_) { Py_XINCREF(p_); }
+    Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    Ref& operator=(Ref o) noexcept {
+        std::swap(p_, o.p_);
+        return *this;
+    }
+    ~Ref() { Py_XDECREF(p_); }
+
+    PyObject* get() const noexcept { return p_; }
+    PyObject* release() noexcept { return std::exchange(p_, nullptr); }
+    explicit operator bool() const noexcept { return p_ != nullptr; }
+
+private:
+    PyObject* p_ = nullptr;
+};
+
+// A new reference, or the error indicator is set.
+inline Ref require(PyObject* new_ref) {
+    if (!new_ref) throw PyError{};
+    return Ref::steal(new_ref);
+}
+// A status code of the C API: negative means the error indicator is set.
+inline int require_status(int rc) {
+    if (rc < 0) throw PyError{};
+    return rc;
+}
+inline void check_error() {
+    if (PyErr_Occurred()) throw PyError{};
+}
+
+// Raise an interpreter exception from C++ code.
+[[noreturn]] inline void raise(PyObject* type, const char* message) {
+    PyErr_SetString(type, message);
+    throw PyError{};
+}
+
+// --- Values ----------------------------------------------------------------
+inline Ref str(const char* utf8) { return require(PyUnicode_FromString(utf8)); }
+inline Ref integer(long long v) { return require(PyLong_FromLongLong(v)); }
+inline Ref real(double v) { return require(PyFloat_FromDouble(v)); }
+inline Ref boolean(bool v) { return Ref::borrow(v ? Py_True : Py_False); }
+inline Ref none() { return Ref::borrow(Py_None); }
+
+inline PyObject* raw(const Ref& r) noexcept { return r.get(); }
+inline PyObject* raw(PyObject* p) noexcept { return p; }
+
+template <class... A>
+Ref tuple(const A&... items) {
+    Ref t = require(PyTuple_New(sizeof...(items)));
+    Py_ssize_t i = 0;
+    ((PyTuple_SET_ITEM(t.get(), i++, Ref::borrow(raw(items)).release())), ...);
+    return t;
+}
+template <class... A>
+Ref list(const A&... items) {
+    Ref l = require(PyList_New(sizeof...(items)));
+    Py_ssize_t i = 0;
+    ((PyList_SET_ITEM(l.get(), i++, Ref::borrow(raw(items)).release())), ...);
+    return l;
+}
+inline void append(PyObject* list_obj, PyObject* item) { require_status(PyList_Append(list_obj, item)); }
+
+// --- Attributes, calls, protocols ------------------------------------------
+inline Ref attr(PyObject* o, const char* name) { return require(PyObject_GetAttrString(o, name)); }
+inline Ref item(PyObject* o, Py_ssize_t i) {
+    Ref key = integer(i);
+    return require(PyObject_GetItem(o, key.get()));
+}
+inline Py_ssize_t length(PyObject* o) {
+    Py_ssize_t n = PyObject_Length(o);
+    if (n < 0) throw PyError{};
+    return n;
+}
+inline bool truth(PyObject* o) { return require_status(PyObject_IsTrue(o)) != 0; }
+inline bool compare(PyObject* a, PyObject* b, int op) {
+    return require_status(PyObject_RichCompareBool(a, b, op)) != 0;
+}
+
+// f(*args)
+template <class... A>
+Ref call(PyObject* f, const A&... args) {
+    PyObject* argv[sizeof...(args) + 1] = {nullptr, raw(args)...};
+    return require(PyObject_Vectorcall(f, argv + 1, sizeof...(args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+template <class... A>
+Ref call(const Ref& f, const A&... args) {
+    return call(f.get(), args...);
+}
+// o.name(*args)
+template <class... A>
+Ref call_method(PyObject* o, const char* name, const A&... args) {
+    Ref n = str(name);
+    PyObject* argv[] = {o, raw(args)...};
+    return require(PyObject_VectorcallMethod(n.get(), argv, (sizeof...(args) + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                             nullptr));
+}
+
+inline Ref import(const char* name) { return require(PyImport_ImportModule(name)); }
+
+// The interpreter's str(o).strip().lower(): the "normalised text" of a value.
+inline Ref normalised_text(PyObject* o) {
+    Ref s = require(PyObject_Str(o));
+    Ref stripped = call_method(s.get(), "strip");
+    return call_method(stripped.get(), "lower");
+}
+
+inline bool exception_matches(PyObject* type) { return PyErr_ExceptionMatches(type) != 0; }
+
+// One boundary per exported function: a PyError becomes NULL with the indicator
+// set, and no other C++ exception ever reaches the interpreter.
+template <class F>
+PyObject* guard(F&& body) noexcept {
+    try {
+        return body().release();
+    } catch (const PyError&) {
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "unexpected C++ exception");
+        return nullptr;
+    }
+}
+
+}  // namespace py
+
+namespace py {
+
+// with open(...) as f: body(f) -- the file is closed whatever the body does, and
+// the body's exception (if any) is what propagates, as the interpreter's `with` does.
+template <class F>
+Ref with_closed(PyObject* file, F&& body) {
+    Ref result;
+    try {
+        result = body();
+    } catch (const PyError&) {
+        PyObject* pending = PyErr_GetRaisedException();  // owned
+        PyObject* closed = PyObject_CallMethod(file, "close", nullptr);
+        if (closed) {
+            Py_DECREF(closed);
+            PyErr_SetRaisedException(pending);
+        } else {
+            // close() failed too: its error wins, with the body's as context.
+            PyObject* close_error = PyErr_GetRaisedException();
+            PyException_SetContext(close_error, pending);
+            PyErr_SetRaisedException(close_error);
+        }
+        throw;
+    }
+    call_method(file, "close");
+    return result;
+}
+
+// The interpreter's open(path, mode) through the builtins.
+inline Ref open_text(PyObject* path, const char* mode) {
+    Ref open_fn = Ref::borrow(PyDict_GetItemString(PyEval_GetBuiltins(), "open"));
+    if (!open_fn) raise(PyExc_NameError, "name 'open' is not defined");
+    Ref m = str(mode);
+    return call(open_fn, path, m);
+}
+
+inline bool text_equals(PyObject* s, const char* ascii) {
+    return PyUnicode_Check(s) && PyUnicode_CompareWithASCIIString(s, ascii) == 0;
+}
+inline bool text_starts_with(PyObject* s, const char* ascii) {
+    Ref prefix = str(ascii);
+    Py_ssize_t r = PyUnicode_Tailmatch(s, prefix.get(), 0, PY_SSIZE_T_MAX, -1);
+    if (r < 0) throw PyError{};
+    return r == 1;
+}
+
+// Run `body`; if it raises an exception that is an instance of Exception, clear
+// it and run `fallback` instead (the interpreter's `try: ... except Exception:`).
+template <class F, class G>
+auto try_or(F&& body, G&& fallback) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const PyError&) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+        PyErr_Clear();
+    }
+    return fallback();
+}
+
+}  // namespace py
+
+namespace py {
+
+// The interpreter's arithmetic on objects.
+inline Ref add(PyObject* a, PyObject* b) { return require(PyNumber_Add(a, b)); }
+inline Ref sub(PyObject* a, PyObject* b) { return require(PyNumber_Subtract(a, b)); }
+inline Ref mul(PyObject* a, PyObject* b) { return require(PyNumber_Multiply(a, b)); }
+
+// A builtin looked up in the interpreter's builtins (round, min, ...).
+inline Ref builtin(const char* name) {
+    PyObject* f = PyDict_GetItemString(PyEval_GetBuiltins(), name);
+    if (!f) {
+        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+        throw PyError{};
+    }
+    return Ref::borrow(f);
+}
+
+}  // namespace py

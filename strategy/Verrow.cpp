@@ -1,0 +1,319 @@
+// Module Verrow: the strategy's module frame.
+//
+// In interpreter terms, importing Verrow does
+//
+//     import Wheelhand
+//     import numpy as np
+//     import time, random
+//     import Live_Graph
+//     import os
+//     import tkinter as tk
+//     import json
+//     from tkinter import messagebox
+//     from datetime import datetime
+//     from tkinter import simpledialog
+//     test = 0
+//     def read_data_from_file(file_path): ...
+//     def process_verrow_data(data): ...
+//     def Verrow_Strategy(casino, table, currency, base_unit, initial_balance, goal,
+//                         max_loss, number, to_addr, version, liveStats): ...
+//     def Verrow_Simulator(base_unit, initial_balance, goal, max_loss): ...
+//     def Verrow_Percentage(base_unit, initial_balance, goal, max_loss, username,
+//                           already_checked): ...
+//     def Verrow_Optimal_Base_Unit(casino, table, currency, initial_balance, goal,
+//                                  max_loss, username): ...
+//
+// with multi-phase initialisation: the create slot makes (or returns) the one
+// module object of the process, the exec slot binds the names above in order.
+// The module lives in one interpreter per process and is executed once.
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+#include "estimates.hpp"
+#include "form_data.hpp"
+#include "live_play.hpp"
+#include "names.hpp"
+#include "pyref.hpp"
+#include "simulator.hpp"
+
+namespace verrow {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Module state: the interpreter that first created the module, and the module
+// object once its exec has started (a strong reference, dropped on failure).
+// ---------------------------------------------------------------------------
+std::atomic<int64_t> owner_interpreter{-1};
+PyObject* the_module = nullptr;
+
+constexpr const char* kSourceFile = "strategy/Verrow.cpp";
+
+void add_traceback(const char* entry) { _PyTraceback_Add(entry, kSourceFile, 1); }
+
+// ---------------------------------------------------------------------------
+// Argument checking of the four many-argument functions.  Parameters are
+// required and may come by position or keyword; the checks and messages are
+// those of a compiled Python def with no defaults.
+// ---------------------------------------------------------------------------
+template <size_t N>
+struct Params {
+    const char* function;
+    const char* names[N];
+};
+
+template <size_t N>
+void raise_count(const Params<N>& p, Py_ssize_t given) {
+    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", p.function,
+                 "exactly", static_cast<Py_ssize_t>(N), "s", given);
+    throw py::PyError{};
+}
+
+// Fills out[0..N) with borrowed references.
+template <size_t N>
+void parse(const Params<N>& p, PyObject* args, PyObject* kwargs, PyObject* (&out)[N]) {
+    Py_ssize_t npos = PyTuple_GET_SIZE(args);
+    if (npos > static_cast<Py_ssize_t>(N)) raise_count(p, npos);
+    for (Py_ssize_t i = 0; i < npos; ++i) out[i] = PyTuple_GET_ITEM(args, i);
+
+    Py_ssize_t matched = 0;
+    for (size_t i = static_cast<size_t>(npos); i < N; ++i) {
+        PyObject* value = kwargs ? PyDict_GetItemString(kwargs, p.names[i]) : nullptr;
+        if (!value) {
+            py::check_error();
+            raise_count(p, static_cast<Py_ssize_t>(i));
+        }
+        out[i] = value;
+        ++matched;
+    }
+    if (!kwargs || PyDict_GET_SIZE(kwargs) == matched) return;
+
+    // Leftover keywords, in the order of the call.
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(kwargs, &pos, &key, &value)) {
+        if (!PyUnicode_Check(key)) {
+            PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", p.function);
+            throw py::PyError{};
+        }
+        bool named = false, positional = false;
+        for (size_t i = 0; i < N; ++i) {
+            if (PyUnicode_CompareWithASCIIString(key, p.names[i]) == 0) {
+                named = true;
+                positional = static_cast<Py_ssize_t>(i) < npos;
+            }
+        }
+        if (named && !positional) continue;  // matched above
+        if (named)
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", p.function, key);
+        else
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", p.function, key);
+        throw py::PyError{};
+    }
+}
+
+// One boundary per exported function: errors gain a traceback entry "Verrow.<name>".
+template <class F>
+PyObject* exported(const char* entry, F&& body) noexcept {
+    PyObject* result = py::guard(body);
+    if (!result) add_traceback(entry);
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// The six functions.  The module frame only checks call shapes; the bodies live
+// in form_data, live_play, simulator and estimates.
+// ---------------------------------------------------------------------------
+PyObject* fn_read_data_from_file(PyObject*, PyObject* file_path) {
+    return exported("Verrow.read_data_from_file", [&] { return read_data_from_file(file_path); });
+}
+
+PyObject* fn_process_verrow_data(PyObject*, PyObject* data) {
+    return exported("Verrow.process_verrow_data", [&] { return process_verrow_data(data); });
+}
+
+constexpr Params<11> kStrategy{"Verrow_Strategy",
+                               {"casino", "table", "currency", "base_unit", "initial_balance", "goal", "max_loss",
+                                "number", "to_addr", "version", "liveStats"}};
+PyObject* fn_strategy(PyObject*, PyObject* args, PyObject* kwargs) {
+    return exported("Verrow.Verrow_Strategy", [&] {
+        PyObject* a[11];
+        parse(kStrategy, args, kwargs, a);
+        return verrow_strategy(StrategyArgs{a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10]});
+    });
+}
+
+constexpr Params<4> kSimulator{"Verrow_Simulator", {"base_unit", "initial_balance", "goal", "max_loss"}};
+PyObject* fn_simulator(PyObject*, PyObject* args, PyObject* kwargs) {
+    return exported("Verrow.Verrow_Simulator", [&] {
+        PyObject* a[4];
+        parse(kSimulator, args, kwargs, a);
+        return verrow_simulator(Amounts{a[0], a[1], a[2], a[3]});
+    });
+}
+
+constexpr Params<6> kPercentage{
+    "Verrow_Percentage", {"base_unit", "initial_balance", "goal", "max_loss", "username", "already_checked"}};
+PyObject* fn_percentage(PyObject*, PyObject* args, PyObject* kwargs) {
+    return exported("Verrow.Verrow_Percentage", [&] {
+        PyObject* a[6];
+        parse(kPercentage, args, kwargs, a);
+        return verrow_percentage(Amounts{a[0], a[1], a[2], a[3]}, a[4], a[5]);
+    });
+}
+
+constexpr Params<7> kOptimal{"Verrow_Optimal_Base_Unit",
+                             {"casino", "table", "currency", "initial_balance", "goal", "max_loss", "username"}};
+PyObject* fn_optimal(PyObject*, PyObject* args, PyObject* kwargs) {
+    return exported("Verrow.Verrow_Optimal_Base_Unit", [&] {
+        PyObject* a[7];
+        parse(kOptimal, args, kwargs, a);
+        return verrow_optimal_base_unit(a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
+    });
+}
+
+// Bound by the exec slot, last, in this order.  The module definition's own
+// method table stays empty: the interpreter would bind it at creation, before
+// the imports.
+PyMethodDef exported_functions[] = {
+    {"read_data_from_file", fn_read_data_from_file, METH_O, nullptr},
+    {"process_verrow_data", fn_process_verrow_data, METH_O, process_verrow_data_doc},
+    {"Verrow_Strategy", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn_strategy)),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"Verrow_Simulator", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn_simulator)),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"Verrow_Percentage", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn_percentage)),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"Verrow_Optimal_Base_Unit", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn_optimal)),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// ---------------------------------------------------------------------------
+// Import steps
+// ---------------------------------------------------------------------------
+void bind(PyObject* mod, const char* name, const py::Ref& value) {
+    py::require_status(PyObject_SetAttrString(mod, name, value.get()));
+}
+
+// from <package> import <name>
+py::Ref import_from(const char* package, const char* name) {
+    py::Ref fromlist = py::list(py::str(name));
+    py::Ref pkg = py::require(PyImport_ImportModuleLevel(package, nullptr, nullptr, fromlist.get(), 0));
+    PyObject* found = PyObject_GetAttrString(pkg.get(), name);
+    if (found) return py::Ref::steal(found);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::PyError{};
+    PyErr_Clear();
+    PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, package);
+    throw py::PyError{};
+}
+
+void bind_namespace(PyObject* mod) {
+    bind(mod, "Wheelhand", py::import("Wheelhand"));
+    bind(mod, "np", py::import("numpy"));
+    bind(mod, "time", py::import("time"));
+    bind(mod, "random", py::import("random"));
+    bind(mod, "Live_Graph", py::import("Live_Graph"));
+    bind(mod, "os", py::import("os"));
+    bind(mod, "tk", py::import("tkinter"));
+    bind(mod, "json", py::import("json"));
+    bind(mod, "messagebox", import_from("tkinter", "messagebox"));
+    bind(mod, "datetime", import_from("datetime", "datetime"));
+    bind(mod, "simpledialog", import_from("tkinter", "simpledialog"));
+    bind(mod, "test", py::integer(0));
+    py::Ref module_name = py::str("Verrow");
+    for (PyMethodDef* def = exported_functions; def->ml_name; ++def) {
+        // No bound instance: __self__ is None, __module__ is "Verrow".
+        bind(mod, def->ml_name, py::require(PyCFunction_NewEx(def, nullptr, module_name.get())));
+    }
+}
+
+// Copy spec.<spec_attr> to module.<module_attr>; a missing spec attribute is left out.
+void copy_spec_attr(PyObject* spec, PyObject* mod, const char* spec_attr, const char* module_attr,
+                    bool none_is_missing) {
+    PyObject* value = PyObject_GetAttrString(spec, spec_attr);
+    if (!value) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::PyError{};
+        PyErr_Clear();
+        return;
+    }
+    py::Ref owned = py::Ref::steal(value);
+    if (none_is_missing && value == Py_None) return;
+    bind(mod, module_attr, owned);
+}
+
+PyObject* create_module(PyObject* spec, PyModuleDef*) {
+    return py::guard([&] {
+        int64_t current = PyInterpreterState_GetID(PyInterpreterState_Get());
+        if (current == -1) throw py::PyError{};
+        int64_t expected = -1;
+        if (!owner_interpreter.compare_exchange_strong(expected, current) && expected != current)
+            py::raise(PyExc_ImportError,
+                      "Interpreter change detected - this module can only be loaded into one interpreter per process.");
+        if (the_module) return py::Ref::borrow(the_module);
+
+        py::Ref name = py::attr(spec, "name");
+        py::Ref mod = py::require(PyModule_NewObject(name.get()));
+        copy_spec_attr(spec, mod.get(), "loader", "__loader__", false);
+        copy_spec_attr(spec, mod.get(), "origin", "__file__", false);
+        copy_spec_attr(spec, mod.get(), "parent", "__package__", false);
+        copy_spec_attr(spec, mod.get(), "submodule_search_locations", "__path__", true);
+        return mod;
+    });
+}
+
+int exec_module(PyObject* mod) {
+    if (the_module) {
+        if (the_module == mod) return 0;
+        PyErr_SetString(PyExc_RuntimeError,
+                        "Module 'Verrow' has already been imported. Re-initialisation is not supported.");
+        return -1;
+    }
+    the_module = Py_NewRef(mod);
+    try {
+        bind_namespace(mod);
+        return 0;
+    } catch (const py::PyError&) {
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "unexpected C++ exception");
+    }
+    add_traceback("init Verrow");
+    Py_CLEAR(the_module);
+    return -1;
+}
+
+PyModuleDef_Slot slots[] = {
+    {Py_mod_create, reinterpret_cast<void*>(create_module)},
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    // Declared so that an isolated sub-interpreter reaches our own refusal in
+    // create_module instead of the interpreter's generic one.
+    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
+    {0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "Verrow",
+    nullptr,  // no docstring
+    0,
+    nullptr,  // no methods at creation
+    slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+
+PyObject* module_object() noexcept { return the_module; }
+
+bool is_own_function(PyObject* fn, const char* name) noexcept {
+    if (!PyCFunction_Check(fn)) return false;
+    for (PyMethodDef* def = exported_functions; def->ml_name; ++def)
+        if (std::strcmp(def->ml_name, name) == 0) return PyCFunction_GET_FUNCTION(fn) == def->ml_meth;
+    return false;
+}
+
+}  // namespace verrow
+
+PyMODINIT_FUNC PyInit_Verrow(void) { return PyModuleDef_Init(&verrow::module_def); }

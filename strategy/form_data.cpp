@@ -1,0 +1,205 @@
+// Form data reader and normaliser.
+//
+// The normaliser never rejects a value it does not understand: each field has a
+// default and falls back to it.  Only a progression that cannot be read as
+// numbers, even by the fallback split at "," and ";", fails with the float
+// conversion's error.  Conversions are the interpreter's own: str, float, int,
+// json, ast.literal_eval and re.
+#include "form_data.hpp"
+
+#include "names.hpp"
+
+namespace verrow {
+
+const char process_verrow_data_doc[] =
+    "process_verrow_data(data)\n"
+    "\n"
+    "Normalise the strategy form's values into the option list of one play.\n"
+    "\n"
+    "Fields read from the mapping `data` (any other key is ignored):\n"
+    "  vr_mode         'mode 1' (default) or 'mode 2'; also '1', 'mode1', '2', 'mode2'\n"
+    "  vr_progression  stake multiples: a list, a number, or text such as '2,4,6',\n"
+    "                  '[2, 4, 6]' or '2;4;6' (default 1, 1, 2, 3, 5, 8, 13, 21)\n"
+    "  wait            misses of the target to wait for before staking (default 0)\n"
+    "  vr_reset        consecutive losses after which the progression restarts (default 0)\n"
+    "  vr_family       mode 1: 'dozens' (default) or 'columns' (any text beginning 'col')\n"
+    "  vr_play         mode 1: 'first', 'second', 'third' or 'ftw' (default)\n"
+    "  vr_pair         mode 2: 'ftw' (default) or a dozen and a column such as 'd2c3'\n"
+    "\n"
+    "Returns ['mode 1', family, progression, play, waitN, resetN] in mode 1 and\n"
+    "['mode 2', progression, pair_key, waitN, resetN] in mode 2.";
+
+namespace {
+
+py::Ref get(PyObject* data, const char* key, PyObject* fallback) {
+    py::Ref k = py::str(key);
+    return py::call_method(data, "get", k, fallback);
+}
+
+py::Ref get(PyObject* data, const char* key, const char* fallback) {
+    py::Ref f = py::str(fallback);
+    return get(data, key, f.get());
+}
+
+// [float(x) for x in items]
+py::Ref floats_of(PyObject* sequence) {
+    py::Ref items = py::require(PySequence_Fast(sequence, "expected a sequence"));
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
+    py::Ref out = py::require(PyList_New(0));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        py::Ref f = py::require(PyNumber_Float(PySequence_Fast_GET_ITEM(items.get(), i)));
+        py::append(out.get(), f.get());
+    }
+    return out;
+}
+
+// Steps 1 and 2: literal evaluation of text, then float conversion of the items.
+py::Ref progression_from_literal(PyObject* raw) {
+    py::Ref value = py::Ref::borrow(raw);
+    if (PyUnicode_Check(raw)) {
+        py::Ref ast = py::import("ast");
+        value = py::call_method(ast.get(), "literal_eval", raw);
+    }
+    if (PyList_Check(value.get()) || PyTuple_Check(value.get())) return floats_of(value.get());
+    py::Ref f = py::require(PyNumber_Float(value.get()));
+    return py::list(f);
+}
+
+// The fallback: str(raw) with ';' read as ',', split at ',', blank pieces dropped,
+// every other piece through float() (whose error propagates).
+py::Ref progression_from_split(PyObject* raw) {
+    py::Ref text = py::require(PyObject_Str(raw));
+    py::Ref semicolon = py::str(";"), comma = py::str(",");
+    py::Ref commas = py::call_method(text.get(), "replace", semicolon, comma);
+    py::Ref pieces = py::call_method(commas.get(), "split", comma);
+    py::Ref out = py::require(PyList_New(0));
+    for (Py_ssize_t i = 0, n = PyList_GET_SIZE(pieces.get()); i < n; ++i) {
+        PyObject* piece = PyList_GET_ITEM(pieces.get(), i);
+        py::Ref stripped = py::call_method(piece, "strip");
+        if (PyUnicode_GET_LENGTH(stripped.get()) == 0) continue;
+        py::Ref f = py::require(PyNumber_Float(piece));
+        py::append(out.get(), f.get());
+    }
+    return out;
+}
+
+py::Ref read_progression(PyObject* data) {
+    py::Ref fallback = default_progression();
+    py::Ref raw = get(data, "vr_progression", fallback.get());
+    py::Ref progression = py::try_or([&] { return progression_from_literal(raw.get()); },
+                                     [&] { return progression_from_split(raw.get()); });
+    if (PyList_GET_SIZE(progression.get()) == 0) return default_progression();
+    return progression;
+}
+
+// _to_int(x, default=0): int(x) when it is greater than 0, else 0; the default on any failure.
+py::Ref to_int(PyObject* x) {
+    return py::try_or(
+        [&] {
+            py::Ref n = py::require(PyNumber_Long(x));
+            py::Ref zero = py::integer(0);
+            return py::compare(n.get(), zero.get(), Py_GT) ? n : zero;
+        },
+        [] { return py::integer(0); });
+}
+
+py::Ref read_count(PyObject* data, const char* key) {
+    py::Ref zero = py::integer(0);
+    py::Ref value = get(data, key, zero.get());
+    return to_int(value.get());
+}
+
+bool is_pair_digit(PyObject* digit) {
+    return py::text_equals(digit, "1") || py::text_equals(digit, "2") || py::text_equals(digit, "3");
+}
+
+py::Ref pair_key_of(PyObject* dozen, PyObject* column) {
+    return py::require(PyUnicode_FromFormat("d%Uc%U", dozen, column));
+}
+
+// vr_pair: blanks removed; "ftw", the first d<digit>c<digit>, or the first two digits.
+py::Ref read_pair_key(PyObject* data) {
+    py::Ref raw = get(data, "vr_pair", "ftw");
+    py::Ref norm = py::normalised_text(raw.get());
+    py::Ref blank = py::str(" "), empty = py::str("");
+    py::Ref text = py::call_method(norm.get(), "replace", blank, empty);
+    py::Ref ftw = py::str("ftw");
+    if (py::text_equals(text.get(), "ftw")) return ftw;
+
+    py::Ref re = py::import("re");
+    py::Ref pattern = py::str("d(\\d)c(\\d)");
+    py::Ref match = py::call_method(re.get(), "search", pattern, text);
+    if (match.get() != Py_None) {
+        py::Ref one = py::integer(1), two = py::integer(2);
+        py::Ref d = py::call_method(match.get(), "group", one);
+        py::Ref c = py::call_method(match.get(), "group", two);
+        return is_pair_digit(d.get()) && is_pair_digit(c.get()) ? pair_key_of(d.get(), c.get()) : ftw;
+    }
+    py::Ref digit = py::str("\\d");
+    py::Ref digits = py::call_method(re.get(), "findall", digit, text);
+    if (PyList_GET_SIZE(digits.get()) < 2) return ftw;
+    PyObject* d = PyList_GET_ITEM(digits.get(), 0);
+    PyObject* c = PyList_GET_ITEM(digits.get(), 1);
+    return is_pair_digit(d) && is_pair_digit(c) ? pair_key_of(d, c) : ftw;
+}
+
+py::Ref read_mode(PyObject* data) {
+    py::Ref raw = get(data, "vr_mode", "mode 1");
+    py::Ref text = py::normalised_text(raw.get());
+    for (const char* two : {"2", "mode2", "mode 2"})
+        if (py::text_equals(text.get(), two)) return py::str("mode 2");
+    return py::str("mode 1");  // "1", "mode1", "mode 1" and anything else
+}
+
+py::Ref read_family(PyObject* data) {
+    py::Ref raw = get(data, "vr_family", "dozens");
+    py::Ref text = py::normalised_text(raw.get());
+    return py::str(py::text_starts_with(text.get(), "col") ? "columns" : "dozens");
+}
+
+py::Ref read_play(PyObject* data) {
+    py::Ref raw = get(data, "vr_play", "ftw");
+    py::Ref text = py::normalised_text(raw.get());
+    for (const char* word : {"first", "second", "third"})
+        if (py::text_starts_with(text.get(), word)) return py::str(word);
+    return py::str("ftw");
+}
+
+}  // namespace
+
+py::Ref default_progression() {
+    py::Ref out = py::require(PyList_New(0));
+    for (long v : {1, 1, 2, 3, 5, 8, 13, 21}) {
+        py::Ref n = py::integer(v);
+        py::append(out.get(), n.get());
+    }
+    return out;
+}
+
+py::Ref read_data_from_file(PyObject* file_path) {
+    py::Ref os_path = global_attr("os", "path");
+    py::Ref size = py::call_method(os_path.get(), "getsize", file_path);
+    py::Ref zero = py::integer(0);
+    if (py::compare(size.get(), zero.get(), Py_EQ)) return py::none();
+    py::Ref file = py::open_text(file_path, "r");
+    return py::with_closed(file.get(), [&] {
+        py::Ref json = global("json");
+        return py::call_method(json.get(), "load", file);
+    });
+}
+
+py::Ref process_verrow_data(PyObject* data) {
+    py::Ref mode = read_mode(data);
+    py::Ref progression = read_progression(data);
+    py::Ref wait_n = read_count(data, "wait");
+    py::Ref reset_n = read_count(data, "vr_reset");
+    if (py::text_equals(mode.get(), "mode 1")) {
+        py::Ref family = read_family(data);
+        py::Ref play = read_play(data);
+        return py::list(mode, family, progression, play, wait_n, reset_n);
+    }
+    py::Ref pair_key = read_pair_key(data);
+    return py::list(mode, progression, pair_key, wait_n, reset_n);
+}
+
+}  // namespace verrow

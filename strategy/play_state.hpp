@@ -1,0 +1,70 @@
+// The state of one live play (one call of Verrow_Strategy).
+//
+// One struct, shared by the frame, both spin cycles and the table helpers, so
+// that a helper always reads the play's current balance, history and targets.
+#pragma once
+
+#include "pyref.hpp"
+
+namespace verrow {
+
+// The eleven arguments of Verrow_Strategy, borrowed from the call.
+struct StrategyArgs {
+    PyObject* casino;
+    PyObject* table;
+    PyObject* currency;
+    PyObject* base_unit;
+    PyObject* initial_balance;
+    PyObject* goal;
+    PyObject* max_loss;
+    PyObject* number;
+    PyObject* to_addr;
+    PyObject* version;
+    PyObject* live_stats;
+};
+
+struct PlayState {
+    // Passed through to the host services; borrowed from the call.
+    PyObject* casino;
+    PyObject* table;
+    PyObject* currency;
+    PyObject* version;
+    PyObject* live_stats;  // its truth value is tested at each use
+    PyObject* base_unit;   // unrounded
+
+    // Money, rounded to 2 decimals at the start.
+    py::Ref initial_balance, goal, max_loss;
+    py::Ref loss_floor;      // initial_balance - max_loss
+    py::Ref target_balance;  // initial_balance + goal
+    py::Ref balance;
+
+    // History and chart.
+    py::Ref recent;  // list of int results, oldest first, at most 2000 during play
+    long long spin = 1;
+    py::Ref spins, balances;
+    py::Ref label;
+    py::Ref live_graph;
+    py::Ref start_time;
+
+    // Read by the helpers: mode 1's family and play, mode 2's pair key.
+    bool dozens = true;
+    py::Ref play;      // "first", "second", "third" or "ftw"
+    py::Ref pair_key;  // "ftw" or "d1c1".."d3c3", or any text a caller passed
+};
+
+// Shared steps of both spin cycles.
+void record_point(PlayState& st, PyObject* bet);
+// Reads one result when the table shows one; returns the result or an empty Ref.
+py::Ref read_result(PlayState& st);
+bool closing_check(const PlayState& st);
+
+// Options derived again by the cycles from the option list.
+py::Ref cycle_progression(PyObject* item_or_null);  // [float(x)...] or the six-element fallback
+long long cycle_count(PyObject* item);               // int(item), negatives raised to 0
+// base_unit * float(progression[step]) (the last element past the end), rounded.
+py::Ref stake_at(const PlayState& st, PyObject* progression, Py_ssize_t step);
+
+void play_mode1(PlayState& st, PyObject* options);
+void play_mode2(PlayState& st, PyObject* options);
+
+}  // namespace verrow

@@ -1,0 +1,350 @@
+"""The host application's main module, virtual edition: a single-zero table.
+
+Every service that the strategy calls is here, over a seeded wheel and a chip
+ledger kept in cents.  A table goes through betting windows: a window opens,
+chips may be clicked onto the layout, the window closes, the wheel spins, the
+chips on the layout are settled, and the next window opens with the result
+shown.  Waiting for a window goes through the table's clock (the virtual clock
+by default), so a play of hundreds of spins takes a moment.
+
+Tables are made with ``open_table``; a service called for a table that was
+never opened gets one with the default settings.
+"""
+
+from __future__ import annotations
+
+import csv
+import datetime as _dt
+import json
+import os
+import random as _random
+from dataclasses import dataclass, field
+from email.message import EmailMessage
+from typing import Any
+
+import virtual_clock
+
+DEFAULT_CHIPS = (0.1, 0.5, 1, 2, 5, 10, 25, 100)
+# straight_up, split, street, corner, double_street, dozen_or_column, even_chance
+DEFAULT_MAX_BETS = (100, 200, 300, 400, 600, 1000, 2000)
+
+DOZEN_PAYOUT = 3  # a winning dozen or column returns 3 times its chips
+BLACK_PAYOUT = 2
+RED = {1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36}
+
+# Where records, balance lists and mails are written; the demo and tests point it elsewhere.
+OUTPUT_DIR = "out"
+
+
+def cents(amount: Any) -> int:
+    """An amount of money in whole cents; refuses amounts that are not whole cents."""
+    value = round(float(amount) * 100)
+    if abs(value - float(amount) * 100) > 1e-6:
+        raise ValueError(f"{amount!r} is not a whole number of cents")
+    return int(value)
+
+
+@dataclass
+class Chip:
+    area: str  # "dozen", "column" or "black"
+    target: int
+    value_cents: int
+
+
+@dataclass
+class VirtualTable:
+    casino: str
+    table: str
+    seed: int = 1
+    chips: tuple = DEFAULT_CHIPS
+    max_bets: tuple = DEFAULT_MAX_BETS
+    balance_cents: int = 100_000
+    window_seconds: float = 12.0
+    spin_seconds: float = 18.0
+    clock: Any = virtual_clock
+    # Answers of is_light, one per call, then False.
+    light_answers: list = field(default_factory=list)
+    # Windows that the host misses: can_I_bet answers False with this chance.
+    miss_rate: float = 0.0
+
+    def __post_init__(self) -> None:
+        self.rng = _random.Random(self.seed)
+        self.history: list[int] = [self.rng.randint(0, 36) for _ in range(20)]
+        self.phase = "open"
+        self.layout: list[Chip] = []
+        self.selected_cents: int | None = None
+        self.calls: list[tuple] = []
+        self.spins_played = 0
+
+    # --- the wheel -----------------------------------------------------------------
+    def _spin(self) -> None:
+        self.clock.sleep(self.spin_seconds)
+        number = self.rng.randint(0, 36)
+        self.history.append(number)
+        self.spins_played += 1
+        for chip in self.layout:
+            if _wins(chip, number):
+                payout = DOZEN_PAYOUT if chip.area in ("dozen", "column") else BLACK_PAYOUT
+                self.balance_cents += payout * chip.value_cents
+        self.layout = []
+        self.phase = "open"
+
+    def bet_time_closed(self) -> bool:
+        if self.phase == "open":
+            self.clock.sleep(self.window_seconds)
+            self.phase = "closed"
+        return True
+
+    def can_I_bet(self) -> bool:
+        if self.miss_rate and self.rng.random() < self.miss_rate:
+            return False
+        if self.phase == "closed":
+            self._spin()
+        return True
+
+    # --- chips -------------------------------------------------------------------------
+    def _area_total(self, area: str, target: int) -> int:
+        return sum(c.value_cents for c in self.layout if c.area == area and c.target == target)
+
+    def click_at_base_unit(self, chip: Any) -> None:
+        value = cents(chip)
+        if value not in {cents(c) for c in self.chips}:
+            raise ValueError(f"no chip of {chip!r} at table {self.table!r}")
+        self.selected_cents = value
+
+    def place(self, area: str, target: int) -> None:
+        if self.phase != "open":
+            raise RuntimeError("betting is closed")
+        if self.selected_cents is None:
+            raise RuntimeError("no chip selected")
+        if area in ("dozen", "column") and target not in (1, 2, 3):
+            raise ValueError(f"no {area} {target!r}")
+        limit = cents(self.max_bets[5] if area != "black" else self.max_bets[6])
+        if self._area_total(area, target) + self.selected_cents > limit:
+            raise ValueError(f"{area} {target} would exceed the table maximum")
+        if self.selected_cents > self.balance_cents:
+            raise ValueError("not enough money for this chip")
+        self.balance_cents -= self.selected_cents
+        self.layout.append(Chip(area, target, self.selected_cents))
+
+    def undo(self) -> None:
+        if self.layout:
+            self.balance_cents += self.layout.pop().value_cents
+
+    def best_combination(self, amount: Any) -> dict:
+        """The fewest chips that make `amount` exactly, largest chips first."""
+        target = cents(amount)
+        values = sorted({cents(c) for c in self.chips}, reverse=True)
+        by_value = {c: c for c in self.chips}
+        greedy: dict[int, int] = {}
+        rest = target
+        for v in values:
+            if v <= rest:
+                greedy[v], rest = divmod(rest, v)
+        if rest == 0 and _is_canonical(values):
+            return {_chip_value(by_value, v): n for v, n in greedy.items()}
+        best: list[int | None] = [0] + [None] * target
+        for total in range(1, target + 1):
+            for v in values:
+                if v <= total and best[total - v] is not None:
+                    candidate = best[total - v] + 1
+                    if best[total] is None or candidate < best[total]:
+                        best[total] = candidate
+        if best[target] is None:
+            raise ValueError(f"{amount!r} cannot be made from the chips {self.chips!r}")
+        counts: dict[int, int] = {}
+        total = target
+        while total:
+            v = next(v for v in values if v <= total and best[total - v] == best[total] - 1)
+            counts[v] = counts.get(v, 0) + 1
+            total -= v
+        return {_chip_value(by_value, v): n for v, n in sorted(counts.items(), reverse=True)}
+
+    @property
+    def balance(self) -> float:
+        return self.balance_cents / 100
+
+
+def _chip_value(chips: dict, value_cents: int) -> Any:
+    for c in chips:
+        if cents(c) == value_cents:
+            return c
+    raise KeyError(value_cents)
+
+
+def _is_canonical(values: list[int]) -> bool:
+    """Whether taking the largest chip first always gives the fewest chips.
+
+    Checked on every amount below the sum of the two largest chips, which is
+    where a counterexample to the greedy choice must lie.
+    """
+    key = tuple(values)
+    if key not in _canonical_cache:
+        limit = values[0] + (values[1] if len(values) > 1 else 0)
+        fewest = [0] + [limit] * limit
+        ok = True
+        for total in range(1, limit):
+            fewest[total] = min((fewest[total - v] + 1 for v in values if v <= total), default=limit)
+            rest, n = total, 0
+            for v in values:
+                n += rest // v
+                rest %= v
+            made_fewest = rest == 0 and n == fewest[total]
+            unmakeable = rest != 0 and fewest[total] >= limit
+            if not (made_fewest or unmakeable):
+                ok = False
+                break
+        _canonical_cache[key] = ok
+    return _canonical_cache[key]
+
+
+_canonical_cache: dict[tuple, bool] = {}
+
+
+def _wins(chip: Chip, number: int) -> bool:
+    if chip.area == "dozen":
+        return 1 <= number <= 36 and (number - 1) // 12 + 1 == chip.target
+    if chip.area == "column":
+        return 1 <= number <= 36 and ((number - 1) % 3) + 1 == chip.target
+    return 1 <= number <= 36 and number not in RED
+
+
+# --- tables ------------------------------------------------------------------------------
+_tables: dict[tuple, VirtualTable] = {}
+
+
+def open_table(casino: str, table: str, **settings: Any) -> VirtualTable:
+    """A fresh virtual table for (casino, table), replacing any earlier one."""
+    t = VirtualTable(casino, table, **settings)
+    _tables[(casino, table)] = t
+    return t
+
+
+def get_table(casino: str, table: str) -> VirtualTable:
+    key = (casino, table)
+    if key not in _tables:
+        _tables[key] = VirtualTable(casino, table)
+    return _tables[key]
+
+
+def _log(casino: str, table: str, *call: Any) -> VirtualTable:
+    t = get_table(casino, table)
+    t.calls.append(call)
+    return t
+
+
+# --- services of the table -----------------------------------------------------------------
+def is_light(casino, table):
+    t = _log(casino, table, "is_light")
+    return t.light_answers.pop(0) if t.light_answers else False
+
+
+def mute(casino, table):
+    _log(casino, table, "mute")
+
+
+def speak_message(message: str = "Play is held back at the table; waiting.") -> str:
+    return message
+
+
+def bet_time_closed(casino, table):
+    return _log(casino, table, "bet_time_closed").bet_time_closed()
+
+
+def can_I_bet(casino, table):
+    return _log(casino, table, "can_I_bet").can_I_bet()
+
+
+def result_check(casino, table, k):
+    t = _log(casino, table, "result_check", k)
+    return str(t.history[-int(k)])  # as read from the screen: text
+
+
+def max_bets(casino, table):
+    return list(_log(casino, table, "max_bets").max_bets)
+
+
+def get_base_units(casino, table, currency):
+    return list(_log(casino, table, "get_base_units", currency).chips)
+
+
+def find_best_combination(casino, table, currency, amount, version):
+    return _log(casino, table, "find_best_combination", amount).best_combination(amount)
+
+
+def click_at_base_unit(casino, table, currency, chip, balance, initial_balance, version):
+    _log(casino, table, "click_at_base_unit", chip).click_at_base_unit(chip)
+
+
+def click_on_twelve(casino, table, dozen):
+    _log(casino, table, "click_on_twelve", dozen).place("dozen", dozen)
+    return True
+
+
+def click_on_column(casino, table, column):
+    _log(casino, table, "click_on_column", column).place("column", column)
+    return True
+
+
+def click_on_black(casino, table):
+    _log(casino, table, "click_on_black").place("black", 0)
+
+
+def click_at_undo(casino, table, balance, initial_balance):
+    _log(casino, table, "click_at_undo").undo()
+
+
+# --- records and mail ------------------------------------------------------------------------
+saved_balances: list = []
+saved_records: list = []
+sent_mails: list = []
+
+
+def format_time(seconds):
+    seconds = int(seconds)
+    return f"{seconds // 3600:02d}:{seconds % 3600 // 60:02d}:{seconds % 60:02d}"
+
+
+def _out(*parts: str) -> str:
+    os.makedirs(os.path.join(OUTPUT_DIR, *parts[:-1]), exist_ok=True)
+    return os.path.join(OUTPUT_DIR, *parts)
+
+
+def save_balance(values):
+    saved_balances.append(values)
+    with open(_out("balances.jsonl"), "a", encoding="utf-8") as f:
+        f.write(json.dumps([float(v) for v in values]) + "\n")
+
+
+def save_data(record):
+    saved_records.append(record)
+    with open(_out("records.csv"), "a", newline="", encoding="utf-8") as f:
+        csv.writer(f).writerow(record)
+
+
+def send_email(casino, table, to_addr, outcome, currency, base_unit, initial_balance, balance, goal, total_time,
+               strategy, from_addr):
+    msg = EmailMessage()
+    msg["From"] = from_addr
+    msg["To"] = to_addr
+    msg["Subject"] = f"{strategy} at {casino} / {table}: {outcome}"
+    msg["Date"] = _dt.datetime.now(_dt.timezone.utc).strftime("%a, %d %b %Y %H:%M:%S +0000")
+    msg.set_content(
+        f"Strategy: {strategy}\n"
+        f"Casino: {casino}\nTable: {table}\n"
+        f"Outcome: {outcome}\n"
+        f"Base unit: {base_unit} {currency}\n"
+        f"Starting balance: {initial_balance} {currency}\n"
+        f"Final balance: {balance} {currency}\n"
+        f"Goal: {goal} {currency}\n"
+        f"Play time: {total_time}\n"
+    )
+    index = len(sent_mails) + 1
+    path = _out("mail", f"{strategy}_{index}.eml")
+    while os.path.exists(path):
+        index += 1
+        path = _out("mail", f"{strategy}_{index}.eml")
+    with open(path, "wb") as f:
+        f.write(bytes(msg))
+    sent_mails.append(path)
+    return path
