@@ -1,0 +1,180 @@
+"""Importing Verrow and calling its functions: namespace, one interpreter, call shapes."""
+
+from __future__ import annotations
+
+import pytest
+
+NAMESPACE = ["Wheelhand", "np", "time", "random", "Live_Graph", "os", "tk", "json", "messagebox", "datetime",
+             "simpledialog", "test", "read_data_from_file", "process_verrow_data", "Verrow_Strategy",
+             "Verrow_Simulator", "Verrow_Percentage", "Verrow_Optimal_Base_Unit"]
+
+
+def test_namespace_in_order_with_real_imports(fresh):
+    r = fresh("""
+        import Verrow, numpy, time, random, os, json, tkinter, datetime, Wheelhand, Live_Graph
+        from tkinter import messagebox, simpledialog
+        public = [k for k in vars(Verrow) if not k.startswith('__')]
+        print(public)
+        assert Verrow.__doc__ is None
+        assert not hasattr(Verrow, '__all__')
+        assert Verrow.np is numpy and Verrow.tk is tkinter and Verrow.messagebox is messagebox
+        assert Verrow.simpledialog is simpledialog and Verrow.datetime is datetime.datetime
+        assert Verrow.Wheelhand is Wheelhand and Verrow.Live_Graph is Live_Graph and Verrow.test == 0
+        assert Verrow.time is time and Verrow.random is random and Verrow.os is os and Verrow.json is json
+        for name in %r[12:]:
+            f = getattr(Verrow, name)
+            assert type(f).__name__ == 'builtin_function_or_method', f
+            assert f.__name__ == name and f.__qualname__ == name and f.__module__ == 'Verrow'
+            assert f.__self__ is None
+            assert (f.__doc__ is not None) == (name == 'process_verrow_data'), name
+        assert 'vr_pair' in Verrow.process_verrow_data.__doc__
+        assert Verrow.__file__.endswith(('.so', '.pyd')) and Verrow.__package__ == ''
+        assert not hasattr(Verrow, '__path__')
+    """ % NAMESPACE)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == str(NAMESPACE)
+
+
+def test_missing_host_fails_with_init_entry_then_import_succeeds(fresh, tmp_path):
+    # The host module appears on the path only after the first attempt.
+    r = fresh(f"""
+        import sys, traceback, shutil
+        try:
+            import Verrow
+        except ImportError as e:
+            tb = traceback.extract_tb(e.__traceback__)
+            print('failed', e.name, [f.name for f in tb][-1])
+        assert 'Verrow' not in sys.modules
+        shutil.copy({str(__import__('conftest').VIRTUAL_HOST / 'Wheelhand.py')!r}, {str(tmp_path)!r})
+        shutil.copy({str(__import__('conftest').VIRTUAL_HOST / 'virtual_clock.py')!r}, {str(tmp_path)!r})
+        shutil.copy({str(__import__('conftest').VIRTUAL_HOST / 'Live_Graph.py')!r}, {str(tmp_path)!r})
+        sys.path.insert(0, {str(tmp_path)!r})
+        import importlib; importlib.invalidate_caches()
+        import Verrow
+        print('ok', Verrow.test, 'Wheelhand' in vars(Verrow))
+    """, pythonpath=[])
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.split("\n")[:2] == ["failed Wheelhand init Verrow", "ok 0 True"]
+
+
+def test_failed_exec_binds_nothing_after_the_failing_step(fresh):
+    r = fresh("""
+        import sys, types
+        sys.modules['Live_Graph'] = None   # import of Live_Graph now fails
+        try:
+            import Verrow
+        except ImportError:
+            pass
+        m = sys.modules.get('Verrow')
+        print(m)
+    """)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == "None"
+
+
+def test_reimport_and_reload_keep_the_module(fresh):
+    r = fresh("""
+        import sys, importlib, importlib.util, Wheelhand
+        import Verrow
+        first = Verrow
+        Verrow.test = 5            # a reload must not bind anything again
+        importlib.reload(Verrow)
+        assert Verrow.test == 5
+        del sys.modules['Verrow']
+        import Verrow as again
+        assert again is first and again.test == 5
+        spec = importlib.util.find_spec('Verrow')
+        other = importlib.util.module_from_spec(spec)
+        assert other is first
+        print('same')
+    """)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == "same"
+
+
+def test_exec_on_another_module_object_is_refused(fresh):
+    # Two module objects made before either is executed: the second exec is refused.
+    r = fresh("""
+        import importlib.util, _imp, Wheelhand
+        spec = importlib.util.find_spec('Verrow')
+        first, second = _imp.create_dynamic(spec), _imp.create_dynamic(spec)
+        assert first is not second
+        _imp.exec_dynamic(first)
+        try:
+            _imp.exec_dynamic(second)
+        except RuntimeError as e:
+            print(e)
+        _imp.exec_dynamic(first)   # the same object again: nothing happens
+        assert _imp.create_dynamic(spec) is first
+    """)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == "Module 'Verrow' has already been imported. Re-initialisation is not supported."
+
+
+@pytest.mark.parametrize("isolated", [True, False])
+def test_sub_interpreter_is_refused(fresh, isolated):
+    r = fresh(f"""
+        import Verrow
+        import _xxsubinterpreters as interpreters
+        interp = interpreters.create(isolated={isolated})
+        try:
+            interpreters.run_string(interp, "import Verrow")
+        except interpreters.RunFailedError as e:
+            print(e)
+        finally:
+            interpreters.destroy(interp)
+    """)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == ("<class 'ImportError'>: Interpreter change detected - this module can only be loaded into "
+                                "one interpreter per process.")
+
+
+FMT_COUNT = "{}() takes exactly {} positional argument{} ({} given)"
+
+
+@pytest.mark.parametrize("name, args, kwargs, message", [
+    ("Verrow_Simulator", (1, 2, 3, 4, 5), {}, FMT_COUNT.format("Verrow_Simulator", 4, "s", 5)),
+    ("Verrow_Simulator", (1,), {"goal": 1, "initial_balance": 2}, FMT_COUNT.format("Verrow_Simulator", 4, "s", 3)),
+    ("Verrow_Simulator", (1, 2, 3, 4), {"base_unit": 1},
+     "Verrow_Simulator() got multiple values for keyword argument 'base_unit'"),
+    ("Verrow_Percentage", (1, 2, 3, 4, 5, 6), {"speed": 1},
+     "Verrow_Percentage() got an unexpected keyword argument 'speed'"),
+    ("Verrow_Optimal_Base_Unit", (), {}, FMT_COUNT.format("Verrow_Optimal_Base_Unit", 7, "s", 0)),
+    ("Verrow_Strategy", tuple(range(12)), {}, FMT_COUNT.format("Verrow_Strategy", 11, "s", 12)),
+    ("Verrow_Strategy", tuple(range(10)), {}, FMT_COUNT.format("Verrow_Strategy", 11, "s", 10)),
+    ("read_data_from_file", (), {"file_path": "x"}, "Verrow.read_data_from_file() takes no keyword arguments"),
+    ("read_data_from_file", (), {}, "Verrow.read_data_from_file() takes exactly one argument (0 given)"),
+    ("process_verrow_data", ({}, {}), {}, "Verrow.process_verrow_data() takes exactly one argument (2 given)"),
+])
+def test_call_shapes(verrow, name, args, kwargs, message):
+    with pytest.raises(TypeError) as info:
+        getattr(verrow, name)(*args, **kwargs)
+    assert str(info.value) == message
+
+
+def test_keywords_in_any_order_run_like_positions(verrow):
+    import random
+    random.seed(7)
+    by_position = [verrow.Verrow_Simulator(0.5, 100, 20, 60) for _ in range(200)]
+    random.seed(7)
+    by_keyword = [verrow.Verrow_Simulator(max_loss=60, goal=20, base_unit=0.5, initial_balance=100)
+                  for _ in range(200)]
+    assert by_position == by_keyword and set(by_position) == {"yes", "no"}
+
+
+def test_errors_carry_the_function_entry(verrow):
+    import traceback
+    with pytest.raises(TypeError) as info:
+        verrow.Verrow_Simulator(1, "a", 2, 3)
+    names = [f.name for f in traceback.extract_tb(info.value.__traceback__)]
+    assert names[-1] == "Verrow.Verrow_Simulator"
+
+
+def test_late_binding_sees_rebound_names(verrow, monkeypatch):
+    calls = []
+    monkeypatch.setattr(verrow, "Verrow_Simulator", lambda *a: calls.append(a) or "yes")
+    assert verrow.Verrow_Percentage(1, 100, 10, 50, "u", True) == 100.0
+    assert len(calls) == 10000 and calls[0] == (1, 100, 10, 50)
+    monkeypatch.delattr(verrow, "Verrow_Simulator")
+    with pytest.raises(NameError, match="Verrow_Simulator"):
+        verrow.Verrow_Percentage(1, 100, 10, 50, "u", True)
