@@ -64,6 +64,9 @@ class ScriptedHost:
         self.now = clock_start
         self.failures: dict[str, BaseException] = {}
         self.graphs: list = []
+        self.clock_readings: list[float] = []  # answers of time() before the running clock
+        self.on_sleep = None                   # called with the pause after each sleep
+        self.combination = None                # answer of find_best_combination, else {amount: 1}
 
     # --- plumbing -------------------------------------------------------------------
     def _call(self, name, *args, **kwargs):
@@ -109,11 +112,13 @@ class ScriptedHost:
 
     # --- clock ------------------------------------------------------------------------
     def time(self):
-        return self.now
+        return self.clock_readings.pop(0) if self.clock_readings else self.now
 
     def sleep(self, seconds):
         self._call("sleep", seconds)
         self.now += seconds
+        if self.on_sleep:
+            self.on_sleep(seconds)
 
     # --- table ------------------------------------------------------------------------
     def is_light(self, c, t):
@@ -153,7 +158,7 @@ class ScriptedHost:
 
     def find_best_combination(self, c, t, currency, amount, version):
         self._call("find_best_combination", c, t, currency, amount, version)
-        return {amount: 1}
+        return self.combination if self.combination is not None else {amount: 1}
 
     def click_at_base_unit(self, *args):
         self._call("click_at_base_unit", *args)

@@ -1,0 +1,348 @@
+"""Verrow_Strategy against a scripted host: the sequences of host calls that a play makes."""
+
+from __future__ import annotations
+
+import datetime
+import json
+
+import pytest
+
+from conftest import ScriptEnd
+
+ARGS = dict(casino="C", table="T", currency="EUR", base_unit=1, initial_balance=100, goal=10, max_loss=50,
+            number=["mode 1", "dozens", [1, 1, 2, 3, 5, 8], "first", 0, 0], to_addr="me@example.org",
+            version="v1", liveStats=False)
+NO_WARM_UP = dict(closed=[False, False])  # play starts with an empty history
+
+
+def play(verrow, **kw):
+    return verrow.Verrow_Strategy(**{**ARGS, **kw})
+
+
+def amounts(host):
+    return [c[3] for c in host.of("find_best_combination")]
+
+
+def with_recent(host_factory, recent, results=(), **script):
+    """A host whose warm-up reads `recent` (13 entries, padded in front with zeros)."""
+    shown = [0] * (13 - len(recent)) + list(recent)
+    return host_factory(history=shown[:-1], results=[shown[-1], *results], closed=[True, False], **script)
+
+
+def mode1(family="dozens", progression=(1, 1, 2, 3, 5, 8), play_="first", wait=0, reset=0):
+    return ["mode 1", family, list(progression), play_, wait, reset]
+
+
+# --- mode 1 ---------------------------------------------------------------------------
+def test_progression_steps_and_win(verrow, host_factory):
+    host = host_factory(results=[20] * 7 + [5], **NO_WARM_UP)
+    with pytest.raises(ScriptEnd):
+        play(verrow, base_unit=0.5, initial_balance=100, goal=50, max_loss=50)
+    assert amounts(host) == [0.5, 0.5, 1.0, 1.5, 2.5, 4.0, 4.0, 4.0, 0.5]
+    assert {c[2] for c in host.of("click_on_twelve")} == {1}
+    # the chip selection reports the balance before the stake is deducted
+    balances = [c[4] for c in host.of("click_at_base_unit")]
+    assert balances == [100, 99.5, 99.0, 98.0, 96.5, 94.0, 90.0, 86.0, 94.0]
+    assert "save_data" not in host.names() and "send_email" not in host.names()
+
+
+def test_stake_is_rounded(verrow, host_factory):
+    host = host_factory(results=[20], **NO_WARM_UP)
+    with pytest.raises(ScriptEnd):
+        play(verrow, base_unit=0.1, number=mode1(progression=[3]))
+    assert amounts(host)[0] == 0.3 and repr(amounts(host)[0]) == "0.3"
+
+
+def test_reset_after_consecutive_losses(verrow, host_factory):
+    host = host_factory(results=[20] * 4, **NO_WARM_UP)
+    with pytest.raises(ScriptEnd):
+        play(verrow, number=mode1(reset=3))
+    assert amounts(host) == [1.0, 1.0, 2.0, 1.0, 1.0]
+
+
+def test_waiting_then_staking(verrow, host_factory):
+    # warm-up shows 7 (dozen 1); then 5 keeps the streak at 0, 14 and 30 raise it to 2
+    host = host_factory(results=[7, 5, 14, 30], closed=[False])
+    with pytest.raises(ScriptEnd):
+        play(verrow, number=mode1(wait=2))
+    names = host.names()
+    first_stake = names.index("find_best_combination")
+    assert names[:first_stake].count("click_on_black") == 3
+    assert host.history[-1] == 30 and len(host.results) == 0
+    # the dummy coin: smallest chip, black, 0.1 s, undo
+    assert host.of("click_at_base_unit")[0][3] == 0.1
+    i = names.index("click_on_black")
+    assert names[i + 1:i + 3] == ["sleep", "click_at_undo"] and host.calls[i + 1][1] == 0.1
+
+
+def test_win_returns_to_waiting(verrow, host_factory):
+    # warm-up history [20]: one miss of dozen 1; the next 20 starts staking, the win (5)
+    # sends the play back to waiting, and two more misses are needed before it stakes again
+    host = host_factory(results=[20, 20, 5, 20, 20, 20], closed=[False])
+    with pytest.raises(ScriptEnd):
+        play(verrow, number=mode1(wait=2))
+    assert amounts(host) == [1.0, 1.0, 1.0]
+    names = host.names()
+    stakes = [i for i, n in enumerate(names) if n == "find_best_combination"]
+    dummies = [i for i, n in enumerate(names) if n == "click_on_black"]
+    assert len(dummies) == 3 and dummies[0] < stakes[0] < dummies[1] < dummies[2] < stakes[1]
+
+
+def test_zero_is_a_loss_and_a_miss(verrow, host_factory):
+    host = host_factory(results=[0, 0], **NO_WARM_UP)
+    with pytest.raises(ScriptEnd):
+        play(verrow, number=mode1())
+    assert amounts(host) == [1.0, 1.0, 2.0]
+
+
+@pytest.mark.parametrize("recent, family, expected", [
+    ([7, 20, 0, "x"], "dozens", 2),
+    ([7, 20, 0], "columns", 2),
+    ([0, "x"], "dozens", 1),
+    ([], "dozens", 1),
+])
+def test_ftw_target_follows_newest_hit(verrow, host_factory, recent, family, expected):
+    host = with_recent(host_factory, recent, results=[0])
+    with pytest.raises(ScriptEnd):
+        play(verrow, number=mode1(family=family, play_="ftw"))
+    clicks = host.of("click_on_twelve" if family == "dozens" else "click_on_column")
+    assert clicks[0][2] == expected
+
+
+def test_unsettled_stake_stays_deducted(verrow, host_factory):
+    # the read after the first stake sees no result: the next cycle stakes the same step
+    host = host_factory(results=[20, 20], can_bet=[True, False], **NO_WARM_UP)
+    with pytest.raises(ScriptEnd):
+        play(verrow)
+    assert amounts(host) == [1.0, 1.0, 1.0]
+    assert [c[4] for c in host.of("click_at_base_unit")] == [100, 99.0, 98.0]
+
+
+def test_no_window_no_point_no_stake(verrow, host_factory):
+    host = host_factory(results=[20, 20], can_bet=[False], **NO_WARM_UP)
+    with pytest.raises(ScriptEnd):
+        play(verrow, liveStats=True)
+    # the first cycle places nothing and records no point, but its result is read
+    updates = host.of("update_graph")
+    assert len(updates) == 3 and amounts(host) == [1.0, 1.0]
+    assert updates[1][1] == [1, 2]
+
+
+# --- stop rules and outcome ---------------------------------------------------------------
+@pytest.mark.parametrize("kw, results, outcome, stakes", [
+    (dict(goal=0), [], "Won", []),
+    (dict(base_unit=2.5, number=mode1(progression=[1])), [], "Tied", []),
+    (dict(max_loss=3, number=mode1(progression=[1, 2, 4])), [20, 20], "Table Limit", [1.0, 2.0]),
+    (dict(goal=3, max_loss=3, number=mode1(progression=[1, 2, 4])), [20, 5], "Won", [1.0, 2.0]),
+    (dict(max_loss=2, number=mode1(progression=[3])), [], "Tied", []),
+    (dict(goal=2), [5], "Won", [1.0]),
+    (dict(max_loss=0.5, number=mode1(progression=[1])), [], "Tied", []),
+    (dict(max_loss=1, goal=100, number=mode1(progression=[1, 0.5])), [20], "Table Limit", [1.0]),
+    (dict(max_loss=-1), [], "Lost", []),
+])
+def test_stop_rules_and_outcome(verrow, host_factory, kw, results, outcome, stakes):
+    host = host_factory(results=results, max_bet=2.0, **NO_WARM_UP)
+    assert play(verrow, **kw) is None
+    assert amounts(host) == stakes
+    (mail,) = host.of("send_email")
+    assert mail[3] == outcome
+
+
+def test_wind_up_records_and_mail(verrow, host_factory):
+    host = host_factory(results=[5], **NO_WARM_UP)
+    host.clock_readings = [1000.0, 1059.9]
+    play(verrow, base_unit=0.105, initial_balance=100.004, goal=0.2, max_loss=50.0)
+    today = datetime.datetime.now().strftime("%d/%m/%Y")
+    balance = 100.0 - 0.1 + 0.3  # stake round(0.105, 2) = 0.1 (ties on binary value), won
+    (spins,), (balances,) = host.of("save_balance")
+    assert spins == [0, 1] and balances == [100.0, round(balance, 2)]
+    assert host.of("format_time") == [(59,)]
+    (record,) = host.of("save_data")
+    assert record == ([today, "C", "Verrow", 0.105, 100.0, 0.2, round(balance, 2), "Won", "T59"],)
+    (mail,) = host.of("send_email")
+    assert mail == ("C", "T", "me@example.org", "Won", "EUR", 0.105, 100.0, round(balance, 2), 0.2, "T59", "Verrow",
+                    {"from_addr": "support@verrow.example"})
+    assert host.names()[-4:] == ["save_balance", "save_balance", "save_data", "send_email"]
+
+
+def test_live_chart_gets_the_play_lists(verrow, host_factory):
+    host = host_factory(results=[20, 5], **NO_WARM_UP)
+    play(verrow, goal=1, liveStats=True)
+    assert host.of("LiveGraph") == [("Live Stats", "Verrow", "assets/Wheelhand_logo.ico", 100)]
+    updates = host.of("update_graph")
+    assert updates[0] == ("Verrow", [0], [100], 0)
+    xs, ys = updates[1][1], updates[1][2]
+    assert all(u[1] is xs and u[2] is ys for u in updates[1:])
+    (saved_x,), (saved_y,) = host.of("save_balance")
+    assert saved_x is xs and saved_y is ys and xs == [0, 1, 2] and ys == [100, 99.0, 101.0]
+    assert [u[3] for u in updates[1:]] == [1.0, 1.0, 0]
+    assert host.names()[-1] == "run"
+
+
+def test_without_live_stats_no_chart(verrow, host_factory):
+    host = host_factory(results=[5], **NO_WARM_UP)
+    play(verrow, goal=1, liveStats=0)
+    assert not {"LiveGraph", "update_graph", "keep_alive", "run"} & set(host.names())
+
+
+# --- set-up ---------------------------------------------------------------------------------
+def test_is_light_wait(verrow, host_factory):
+    host = host_factory(light=[True, True, True], closed=[False, False])
+    play(verrow, goal=0)
+    assert host.names()[:9] == ["is_light", "mute", "speak_message", "sleep", "speak_message", "is_light",
+                                "is_light", "is_light", "bet_time_closed"]
+    assert host.calls[3] == ("sleep", 7.0) and host.calls[2] == ("speak_message",)
+
+
+@pytest.mark.parametrize("last, stakes_first", [(20, False), (21, True)])
+def test_warm_up_13_or_14_entries(verrow, host_factory, last, stakes_first):
+    # 13 misses of dozen 1 (wait 14 not reached) or 14 (reached): the first cycle waits or stakes
+    host = host_factory(results=[20, last, 20])
+    host.history = [20] * 12
+    with pytest.raises(ScriptEnd):
+        play(verrow, number=mode1(wait=14))
+    ks = [c[2] for c in host.of("result_check")][:14]
+    assert ks == list(range(13, 0, -1)) + [1]
+    first = next(n for n in host.names() if n in ("find_best_combination", "click_on_black"))
+    assert (first == "find_best_combination") == stakes_first
+
+
+def test_mode_selection(verrow, host_factory):
+    for number in ([" MODE 2 "], [2], ("mode2",)):
+        host = host_factory(results=[], **NO_WARM_UP)
+        with pytest.raises(ScriptEnd):
+            play(verrow, number=number)
+        assert host.of("click_on_twelve") and host.of("click_on_column")
+    host = host_factory(results=[], **NO_WARM_UP)
+    with pytest.raises(ScriptEnd):
+        play(verrow, number=["mode 3", "Columns"])
+    assert host.of("click_on_column") and not host.of("click_on_twelve")
+    for number, error in (([], IndexError), (5, TypeError), (None, TypeError)):
+        host_factory(**NO_WARM_UP)
+        with pytest.raises(error):
+            play(verrow, number=number)
+
+
+@pytest.mark.parametrize("options, stakes, clicks", [
+    (["mode 1", "Columns"], [1.0, 1.0, 2.0], "click_on_column"),      # fallback progression 1, 1, 2, ...
+    (["mode 1", "dozens", ["a", 2]], [1.0, 1.0, 2.0], "click_on_twelve"),
+    (["mode 1", "dozens", (4, 2), "third", "-3", 0.9], [4.0, 2.0, 2.0], "click_on_twelve"),
+])
+def test_option_lists_from_the_caller(verrow, host_factory, options, stakes, clicks):
+    host = host_factory(results=[0, 0], **NO_WARM_UP)
+    with pytest.raises(ScriptEnd):
+        play(verrow, number=options)
+    assert amounts(host) == stakes and host.of(clicks)
+
+
+def test_options_from_the_form_file(verrow, host_factory, tmp_path, monkeypatch):
+    monkeypatch.setenv("APPDATA", str(tmp_path))
+    folder = tmp_path / "Norvale_Roulette"
+    folder.mkdir()
+    form = folder / "form_data.txt"
+    form.write_text(json.dumps({"vr_mode": "mode 1", "vr_family": "columns", "vr_play": "second",
+                                "vr_progression": "2,4"}))
+    host = host_factory(results=[20], **NO_WARM_UP)
+    with pytest.raises(ScriptEnd):
+        play(verrow, number=0)
+    assert form.read_text() == ""
+    assert amounts(host) == [2.0, 2.0] and host.of("click_on_column")[0][2] == 2
+
+
+def test_empty_form_file_waits_for_the_host(verrow, host_factory, tmp_path, monkeypatch):
+    monkeypatch.setenv("APPDATA", str(tmp_path / "new"))
+    form = tmp_path / "new" / "Norvale_Roulette" / "form_data.txt"
+    host = host_factory(results=[], **NO_WARM_UP)
+    written = json.dumps({"vr_mode": "mode 2", "vr_pair": "d2c3"})
+
+    def host_writes(seconds):
+        if len(host.of("sleep")) == 5:
+            form.write_text(written)
+
+    host.on_sleep = host_writes
+    with pytest.raises(FileNotFoundError):
+        play(verrow, number=0.0)       # the folder is made, but the file must exist
+    form.write_text("")
+    with pytest.raises(ScriptEnd):
+        play(verrow, number=False)
+    assert host.of("sleep")[:5] == [(0.02,)] * 5
+    assert form.read_text() == written
+    assert host.of("click_on_twelve")[0][2] == 2 and host.of("click_on_column")[0][2] == 3
+
+
+# --- mode 2 ---------------------------------------------------------------------------------
+def test_mode2_both_sides(verrow, host_factory):
+    host = host_factory(results=[1, 4, 2, 0], **NO_WARM_UP)
+    with pytest.raises(ScriptEnd):
+        play(verrow, number=["mode 2", [1, 1, 2, 3, 5, 8], "d1c1", 0, 0], goal=100, liveStats=True)
+    # 1 and 4 win both sides; 2 wins the dozen only; 0 loses both
+    assert amounts(host) == [1.0, 1.0] * 4 + [1.0, 2.0]
+    ys = host.of("update_graph")[1][2]
+    assert ys == [100, 104.0, 108.0, 109.0, 107.0]
+    assert [u[3] for u in host.of("update_graph")[1:]] == [2.0, 2.0, 2.0, 2.0, 3.0]
+
+
+def test_mode2_waiting_sides(verrow, host_factory):
+    # pair d1c3, history ending 20, 21: the dozen side has missed twice (staking), the column side
+    # was just hit (waiting); 3 then wins the dozen, which waits again, and both wait
+    host = with_recent(host_factory, [20, 21], results=[3, 20])
+    with pytest.raises(ScriptEnd):
+        play(verrow, number=["mode 2", [1], "d1c3", 2, 0], liveStats=True)
+    assert [c[2] for c in host.of("click_on_twelve")] == [1] and not host.of("click_on_column")
+    assert [u[3] for u in host.of("update_graph")[1:]] == [1.0, 0.0, 0.0]
+    assert host.names().count("click_on_black") == 2
+
+
+def test_mode2_stake_above_limit_stops_before_placing(verrow, host_factory):
+    host = host_factory(results=[], max_bet=1.0, **NO_WARM_UP)
+    play(verrow, number=["mode 2", [1], "d1c1"], base_unit=1.5)
+    assert amounts(host) == [] and host.of("send_email")[0][3] == "Tied"
+    # 2 wins the dozen and loses the column: the column's next stake 2.0 is above 1.5
+    host = host_factory(results=[2], max_bet=1.5, **NO_WARM_UP)
+    play(verrow, number=["mode 2", [1, 2], "d1c1"])
+    assert amounts(host) == [1.0, 1.0]
+    assert host.of("send_email")[0][3] == "Table Limit" and host.of("send_email")[0][7] == 101.0
+
+
+# --- helpers and errors --------------------------------------------------------------------
+def test_chips_of_a_stake(verrow, host_factory):
+    host = host_factory(results=[20], **NO_WARM_UP)
+    host.combination = {2: 1, 1: 1, 0.5: 1}
+    with pytest.raises(ScriptEnd):
+        play(verrow, number=mode1(progression=[3.5]))
+    names = host.names()
+    start = names.index("find_best_combination")
+    assert names[start + 1:start + 10] == ["click_at_base_unit", "click_on_twelve", "sleep"] * 3
+    assert [c[3] for c in host.of("click_at_base_unit")[:3]] == [2, 1, 0.5]
+    assert {c[1] for c in host.calls[start:start + 10] if c[0] == "sleep"} == {0.05}
+
+
+@pytest.mark.parametrize("combination, error", [([(1, 1)], AttributeError), ({1: 1.5}, TypeError)])
+def test_bad_combination_stops_the_play(verrow, host_factory, combination, error):
+    host = host_factory(results=[20], **NO_WARM_UP)
+    host.combination = combination
+    with pytest.raises(error):
+        play(verrow)
+    assert "save_data" not in host.names()
+
+
+@pytest.mark.parametrize("service", ["can_I_bet", "max_bets", "click_on_twelve", "find_best_combination",
+                                     "result_check", "format_time", "save_data"])
+def test_host_errors_reach_the_caller(verrow, host_factory, service):
+    host = host_factory(results=[5] * 5, **NO_WARM_UP)
+    failure = RuntimeError(f"{service} broke")
+    host.failures[service] = failure
+    with pytest.raises(RuntimeError) as info:
+        play(verrow, goal=1)
+    assert info.value is failure
+    assert "send_email" not in host.names()
+
+
+@pytest.mark.parametrize("service", ["get_base_units", "click_on_black", "click_at_undo"])
+def test_dummy_coin_swallows_its_errors(verrow, host_factory, service):
+    host = host_factory(results=[20, 20, 5], **NO_WARM_UP)
+    host.failures[service] = RuntimeError("no")
+    play(verrow, number=mode1(wait=2), goal=1)
+    assert host.of("send_email")[0][3] == "Won"
+    if service == "click_on_black":
+        assert "click_at_undo" not in host.names()
