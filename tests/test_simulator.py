@@ -1,0 +1,327 @@
+"""The simulator and the estimates: the native paths against the interpreter's own play."""
+
+from __future__ import annotations
+
+import array
+import math
+import random
+import shutil
+import signal
+import struct
+import subprocess
+import types
+from decimal import Decimal
+from fractions import Fraction
+from pathlib import Path
+
+import pytest
+
+
+def model_play(base_unit, initial_balance, goal, max_loss, randint=None):
+    """The play in plain Python, drawing with random.randint (or `randint`) at every spin."""
+    draw = randint or random.randint
+    balance = initial_balance
+    fibonacci = [1, 1]
+    index = 0
+    while (balance >= (initial_balance - max_loss) + ((13 * base_unit) * fibonacci[index])
+           and balance < initial_balance + goal):
+        bet_amount = (fibonacci[index] * base_unit) * 13
+        result = draw(0, 36)
+        balance = balance - bet_amount
+        if 1 <= result <= 13:
+            balance = balance + round((36 * fibonacci[index]) * base_unit, 2)
+            fibonacci = [1, 1]
+            index = 0
+        else:
+            if index + 1 >= len(fibonacci):
+                fibonacci.append(fibonacci[-1] + fibonacci[-2])
+            index += 1
+    return "yes" if balance >= initial_balance + goal else "no"
+
+
+def model_percentage(*amounts):
+    wins = sum(model_play(*amounts) == "yes" for _ in range(10000))
+    return round(wins * 100 / 10000, 2)
+
+
+AMOUNTS = [
+    (0.3, 100, 20, 50),
+    (0.03, 10, 5, 8),
+    (0.105, 50, 10, 30),
+    (1, 100, 20, 50),
+    (True, 60, 9, 40),
+    (0.1, 1000, 100, 300),
+    (2, 1000.5, 100, 300.25),
+    (0.07, 33.33, 1.11, 22.22),
+    (5, 10 ** 6, 10 ** 5, 10 ** 5),
+]
+
+
+@pytest.mark.parametrize("amounts", AMOUNTS)
+@pytest.mark.parametrize("seed", [0, 12345])
+def test_direct_calls_match_the_interpreter(verrow, amounts, seed):
+    random.seed(seed)
+    native = [verrow.Verrow_Simulator(*amounts) for _ in range(150)]
+    native_state = random.getstate()
+    random.seed(seed)
+    model = [model_play(*amounts) for _ in range(150)]
+    assert native == model
+    assert native_state == random.getstate()
+
+
+@pytest.mark.parametrize("amounts", [(0.3, 100, 20, 50), (0.03, 10, 5, 8), (1, 100, 20, 50), (0.105, 50, 10, 30)])
+def test_percentage_matches_the_interpreter(verrow, amounts):
+    random.seed(99)
+    native = verrow.Verrow_Percentage(*amounts, "user", True)
+    state = random.getstate()
+    random.seed(99)
+    assert native == model_percentage(*amounts)
+    assert state == random.getstate()
+    assert 0.0 < native < 100.0
+
+
+def test_wrapped_randint_is_called_at_every_spin(verrow, monkeypatch):
+    calls = []
+
+    def randint(a, b):
+        calls.append((a, b))
+        return random.randint(a, b)
+
+    monkeypatch.setattr(verrow, "random", types.SimpleNamespace(randint=randint))
+    random.seed(5)
+    late = [verrow.Verrow_Simulator(0.3, 100, 20, 50) for _ in range(100)]
+    percentage = verrow.Verrow_Percentage(0.03, 10, 5, 8, "u", True)
+    late_state = random.getstate()
+    random.seed(5)
+    model_draws = []
+
+    def counting(a, b):
+        model_draws.append((a, b))
+        return random.randint(a, b)
+
+    assert late == [model_play(0.3, 100, 20, 50, counting) for _ in range(100)]
+    wins = sum(model_play(0.03, 10, 5, 8, counting) == "yes" for _ in range(10000))
+    assert percentage == round(wins * 100 / 10000, 2)
+    assert calls == model_draws and set(calls) == {(0, 36)}
+    assert late_state == random.getstate()
+
+
+def test_replaced_class_method_goes_through_the_interpreter(verrow, monkeypatch):
+    original = random.Random._randbelow
+    draws = []
+
+    def counting(self, n):
+        draws.append(n)
+        return original(self, n)
+
+    monkeypatch.setattr(random.Random, "_randbelow", counting)
+    random.seed(3)
+    got = [verrow.Verrow_Simulator(0.03, 10, 5, 8) for _ in range(50)]
+    assert draws, "the patched method was not used"
+    monkeypatch.undo()
+    random.seed(3)
+    assert got == [model_play(0.03, 10, 5, 8) for _ in range(50)]
+
+
+def test_own_generator_instance_is_used_natively(verrow, monkeypatch):
+    gen = random.Random(42)
+    monkeypatch.setattr(verrow, "random", types.SimpleNamespace(randint=gen.randint))
+    shared = random.getstate()
+    got = verrow.Verrow_Percentage(0.3, 100, 20, 50, "u", True)
+    assert random.getstate() == shared
+    check = random.Random(42)
+    wins = sum(model_play(0.3, 100, 20, 50, check.randint) == "yes" for _ in range(10000))
+    assert got == round(wins * 100 / 10000, 2) and gen.getstate() == check.getstate()
+
+
+def test_rebound_simulator_is_called_per_repetition(verrow, monkeypatch):
+    monkeypatch.setattr(verrow, "Verrow_Simulator", model_play)
+    random.seed(8)
+    late = verrow.Verrow_Percentage(0.3, 100, 20, 50, "u", True)
+    monkeypatch.undo()
+    random.seed(8)
+    assert late == verrow.Verrow_Percentage(0.3, 100, 20, 50, "u", True)
+
+
+@pytest.mark.parametrize("amounts", [
+    (Decimal("0.3"), Decimal(100), Decimal(20), Decimal(50)),
+    (Fraction(3, 10), 100, 20, 50),
+    (Decimal("0.03"), 10, 5, 8),
+    (10 ** 20, 10 ** 22, 10 ** 21, 10 ** 21),
+    (0.3, 2 ** 60, 20, 50),
+])
+def test_other_number_types_follow_the_interpreter(verrow, amounts):
+    random.seed(21)
+    native = [verrow.Verrow_Simulator(*amounts) for _ in range(60)]
+    state = random.getstate()
+    random.seed(21)
+    assert native == [model_play(*amounts) for _ in range(60)]
+    assert state == random.getstate()
+
+
+@pytest.mark.parametrize("amounts", [(Decimal("0.3"), 100.0, 20, 50), (1, "100", 20, 50), (1, 100, None, 50)])
+def test_bad_amounts_raise_the_interpreters_error(verrow, amounts):
+    with pytest.raises(TypeError) as native:
+        verrow.Verrow_Simulator(*amounts)
+    with pytest.raises(TypeError) as model:
+        model_play(*amounts)
+    assert str(native.value) == str(model.value)
+
+
+@pytest.mark.parametrize("base_unit", [0, -1, 0.0, -0.5, Decimal(0), float("nan")])
+def test_base_unit_must_be_positive(verrow, base_unit):
+    state = random.getstate()
+    with pytest.raises(ValueError, match="^base_unit must be greater than 0$"):
+        verrow.Verrow_Simulator(base_unit, 100, 20, 50)
+    with pytest.raises(ValueError, match="^base_unit must be greater than 0$"):
+        verrow.Verrow_Percentage(base_unit, 100, 20, 50, "u", True)
+    assert random.getstate() == state
+
+
+def scripted(results):
+    seq = list(results)
+
+    def randint(a, b):
+        assert (a, b) == (0, 36)
+        return seq.pop(0)
+
+    return randint, seq
+
+
+@pytest.mark.parametrize("amounts, draws, answer, left", [
+    ((1, 100, 20, 50), [5, 99], "yes", [99]),           # 100 - 13 + 36 = 123
+    ((1, 100, 20, 50), [20, 20, 99], "no", [99]),       # 87, 74; then 50 + 26 = 76 > 74
+    ((1, 100, 0, 50), [99], "yes", [99]),               # goal reached before any spin
+    ((1, 100, 20, 12), [99], "no", [99]),               # the first stake does not fit
+    ((1, 100, 23, 50), [1, 99], "yes", [99]),           # exactly the target balance
+    ((1, 100, 30, 13), [0, 99], "no", [99]),            # 87 = floor 87 + 13*1*... next stake 13 > 0
+])
+def test_worked_examples(verrow, monkeypatch, amounts, draws, answer, left):
+    randint, seq = scripted(draws)
+    monkeypatch.setattr(verrow, "random", types.SimpleNamespace(randint=randint))
+    assert verrow.Verrow_Simulator(*amounts) == answer
+    assert seq == left
+
+
+def test_percentage_edges_and_progress_line(verrow, capsys):
+    assert verrow.Verrow_Percentage(1, 100, 0, 50, "u", False) == 100.0
+    assert verrow.Verrow_Percentage(1, 100, 20, 12, "u", 0) == 0.0
+    assert capsys.readouterr().out == "Please wait while calculating the probability ...\n" * 2
+    for quiet in (True, 1, "yes"):
+        verrow.Verrow_Percentage(1, 100, 0, 50, "u", quiet)
+    assert capsys.readouterr().out == ""
+
+
+class Table:
+    def __init__(self, units):
+        self.units = units
+        self.calls = []
+
+    def get_base_units(self, *args):
+        self.calls.append(args)
+        return self.units
+
+
+@pytest.mark.parametrize("units, amounts, expected", [
+    ([5, 1, 2], (1000, 100, 3), (5, 0.0)),
+    ([2, 1], (100, 0, 50), (2, 0.0)),
+    ((7,), (100, 20, 50), "estimate"),
+])
+def test_optimal_base_unit(verrow, monkeypatch, capsys, units, amounts, expected):
+    table = Table(units)
+    monkeypatch.setattr(verrow, "Wheelhand", table)
+    random.seed(4)
+    got = verrow.Verrow_Optimal_Base_Unit("C", "T", "EUR", *amounts, "user")
+    if expected == "estimate":
+        random.seed(4)
+        expected = (7, verrow.Verrow_Percentage(7, *amounts, "user", True))
+    assert got == expected and type(got[1]) is float
+    assert table.calls == [("C", "T", "EUR")]
+    assert capsys.readouterr().out == "Please wait while calculating the optimal base unit ...\n"
+
+
+def test_optimal_base_unit_ties_and_calls(verrow, monkeypatch):
+    monkeypatch.setattr(verrow, "Wheelhand", Table([0.5, 1, 0.5, 100]))
+    seen = []
+
+    def percentage(*args):
+        seen.append(args)
+        return {0.5: 40.0, 1: 40.0}[args[0]]
+
+    monkeypatch.setattr(verrow, "Verrow_Percentage", percentage)
+    assert verrow.Verrow_Optimal_Base_Unit("C", "T", "EUR", 50, 20, 30, "user") == (0.5, 40.0)
+    assert seen == [(0.5, 50, 20, 30, "user", True), (1, 50, 20, 30, "user", True),
+                    (0.5, 50, 20, 30, "user", True)]
+
+
+def test_optimal_base_unit_empty_table(verrow, monkeypatch, capsys):
+    monkeypatch.setattr(verrow, "Wheelhand", Table([]))
+    with pytest.raises(ValueError):
+        verrow.Verrow_Optimal_Base_Unit("C", "T", "EUR", 50, 20, 30, "user")
+    assert capsys.readouterr().out.startswith("Please wait")
+
+
+@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs interval timers")
+def test_ctrl_c_interrupts_an_estimate(verrow):
+    random.seed(1)
+    before = random.getstate()
+
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+
+    old = signal.signal(signal.SIGALRM, interrupt)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.2)
+        with pytest.raises(KeyboardInterrupt):
+            # plays this long take minutes in all
+            verrow.Verrow_Percentage(0.01, 10 ** 6, 10 ** 4, 10 ** 6, "u", True)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, old)
+    after = random.getstate()
+    assert after != before          # the draws made so far were written back
+    random.setstate(after)
+    random.randint(0, 36)
+
+
+# --- round(x, 2) on doubles ------------------------------------------------------------
+def round_inputs(n: int) -> array.array:
+    rng = random.Random(2024)
+    values = array.array("d")
+    for _ in range(n):
+        kind = rng.randrange(6)
+        if kind == 0:      # decimal ties and their neighbours: k/1000 with k odd multiples of 5
+            k = rng.randrange(-10 ** 7, 10 ** 7) * 10 + 5
+            x = k / 1000
+            values.extend([x, math.nextafter(x, math.inf), math.nextafter(x, -math.inf)])
+        elif kind == 1:    # money-like amounts
+            values.append(rng.randrange(-10 ** 9, 10 ** 9) / 100 * rng.choice([1, 3, 0.1, 0.3, 36, 13]))
+        elif kind == 2:    # any magnitude below the native limit
+            values.append(rng.uniform(-1, 1) * 2.0 ** rng.randrange(-30, 44))
+        elif kind == 3:    # raw bit patterns of finite doubles
+            bits = rng.getrandbits(64)
+            x = struct.unpack("<d", struct.pack("<Q", bits))[0]
+            if x == x and abs(x) < 2.0 ** 44:
+                values.append(x)
+        elif kind == 4:    # integers and halves
+            values.append(rng.randrange(-10 ** 6, 10 ** 6) / 2)
+        else:              # products like those of the simulator
+            values.append((36 * rng.choice([1, 2, 3, 5, 8, 13, 21, 34, 55])) * rng.choice([0.3, 0.03, 0.105, 0.07, 0.1]))
+    values.extend([0.0, -0.0, 0.005, -0.005, 0.015, 0.025, 2.675, 1.005, -1.005, 1e-320, -1e-320, 2.0 ** 44 - 0.25])
+    return values
+
+
+@pytest.mark.skipif(shutil.which("c++") is None, reason="needs a C++ compiler")
+def test_native_round_is_bit_identical(tmp_path):
+    root = Path(__file__).resolve().parent.parent
+    exe = tmp_path / "round_check"
+    subprocess.run(["c++", "-std=c++20", "-O2", "-ffp-contract=off", f"-I{root / 'strategy'}",
+                    str(root / "tests" / "native" / "round_check.cpp"), "-o", str(exe)], check=True)
+    values = round_inputs(1_000_000)
+    out = subprocess.run([str(exe)], input=values.tobytes(), capture_output=True, check=True).stdout
+    got = array.array("d")
+    got.frombytes(out)
+    assert len(got) == len(values) > 1_200_000
+    bad = [(x, g, round(x, 2)) for x, g in zip(values, got)
+           if struct.pack("<d", g) != struct.pack("<d", round(x, 2))]
+    assert bad == []
