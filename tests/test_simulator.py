@@ -194,7 +194,7 @@ def scripted(results):
     ((1, 100, 0, 50), [99], "yes", [99]),               # goal reached before any spin
     ((1, 100, 20, 12), [99], "no", [99]),               # the first stake does not fit
     ((1, 100, 23, 50), [1, 99], "yes", [99]),           # exactly the target balance
-    ((1, 100, 30, 13), [0, 99], "no", [99]),            # 87 = floor 87 + 13*1*... next stake 13 > 0
+    ((1, 100, 30, 13), [0, 99], "no", [99]),            # a miss leaves 87: the next 13 does not fit
 ])
 def test_worked_examples(verrow, monkeypatch, amounts, draws, answer, left):
     randint, seq = scripted(draws)
