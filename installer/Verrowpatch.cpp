@@ -1,0 +1,169 @@
+// Module Verrowpatch: adds the strategy "Verrow" to the host's web page.
+//
+// In interpreter terms, importing Verrowpatch does
+//
+//     import os, sys
+//     def add_code_after_line(file_path, code_to_add, target_line): ...
+//     def add_code_after_two_lines(file_path, code_to_add, target_line): ...
+//     def add_code_after_three_lines(file_path, code_to_add, target_line): ...
+//     def delete_blocks_from_html_file(file_path, start_markers): ...
+//     def delete_blocks_from_js_file(file_path, start_markers): ...
+//     code1 = ...; code2 = ...; code3 = ...; code4 = ...
+//     base_path = getattr(sys, '_MEIPASS', os.path.dirname(os.path.abspath(__file__)))
+//     file_path_html = os.path.join(base_path, "index.html")
+//     file_path_js = os.path.join(base_path, "scripts.js")
+//     add_code_after_line(file_path_html, code1, '<option value="Oxbell">Oxbell</option> ')
+//     add_code_after_two_lines(file_path_html, code2, 40 * ' ' + '<input type="number" id="plume_center_input" ...>')
+//     add_code_after_line(file_path_js, code3, "toggleTesselOptions();")
+//     add_code_after_three_lines(file_path_js, code4, 'plumeInput.value = "";')
+//
+// except that a step whose text is already in its file is skipped, so files
+// that persist between starts of the host are patched once.  The plan runs
+// once per process; the import never fails because of the UI files.
+#include <atomic>
+
+#include "line_edit.hpp"
+#include "pyref.hpp"
+#include "texts.hpp"
+
+namespace verrowpatch {
+namespace {
+
+std::atomic<bool> plan_done{false};
+
+// --- The five functions ------------------------------------------------------------
+template <int CopyCount>
+PyObject* fn_add_code(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const char* names[] = {"file_path", "code_to_add", "target_line", nullptr};
+    static const char* formats[] = {"OOO:add_code_after_line", "OOO:add_code_after_two_lines", "",
+                                    "OOO:add_code_after_three_lines"};
+    PyObject *file_path, *code, *target;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, formats[CopyCount], const_cast<char**>(names), &file_path, &code,
+                                     &target))
+        return nullptr;
+    return py::guard([&] {
+        add_code_after(file_path, code, target, CopyCount);
+        return py::none();
+    });
+}
+
+template <bool Html>
+PyObject* fn_delete_blocks(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const char* names[] = {"file_path", "start_markers", nullptr};
+    PyObject *file_path, *markers;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs,
+                                     Html ? "OO:delete_blocks_from_html_file" : "OO:delete_blocks_from_js_file",
+                                     const_cast<char**>(names), &file_path, &markers))
+        return nullptr;
+    return py::guard([&] {
+        if (Html)
+            delete_blocks(file_path, markers, "<div", "</div>");
+        else
+            delete_blocks(file_path, markers, "{", "}");
+        return py::none();
+    });
+}
+
+template <class F>
+PyCFunction as_method(F f) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
+PyMethodDef functions[] = {
+    {"add_code_after_line", as_method(fn_add_code<0>), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"add_code_after_two_lines", as_method(fn_add_code<1>), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"add_code_after_three_lines", as_method(fn_add_code<3>), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"delete_blocks_from_html_file", as_method(fn_delete_blocks<true>), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"delete_blocks_from_js_file", as_method(fn_delete_blocks<false>), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// --- The patch plan -------------------------------------------------------------------
+constexpr const char kOxbellOption[] = "<option value=\"Oxbell\">Oxbell</option> ";
+constexpr const char kPlumeInput[] =
+    "                                        <input type=\"number\" id=\"plume_center_input\" name=\"plume_center\" "
+    "placeholder=\"Your plume\" min=\"1\" max=\"36\">";
+constexpr const char kTesselStart[] = "toggleTesselOptions();";
+constexpr const char kPlumeReset[] = "plumeInput.value = \"\";";
+
+void bind(PyObject* mod, const char* name, const py::Ref& value) {
+    py::require_status(PyObject_SetAttrString(mod, name, value.get()));
+}
+
+// An earlier run of the plan left `text` in the file: the step is skipped.  An
+// unreadable file is left to the insertion, which reports it.
+bool already_inserted(PyObject* file_path, PyObject* text) {
+    return py::try_or(
+        [&] {
+            py::Ref content = read_text(file_path);
+            return py::require_status(PySequence_Contains(content.get(), text)) == 1;
+        },
+        [] { return false; });
+}
+
+void insert_step(PyObject* file_path, PyObject* text, const char* target, int copy_count) {
+    if (already_inserted(file_path, text)) return;
+    py::Ref target_line = py::str(target);
+    add_code_after(file_path, text, target_line.get(), copy_count);
+}
+
+py::Ref base_path(PyObject* mod, PyObject* os, PyObject* sys) {
+    py::Ref os_path = py::attr(os, "path");
+    py::Ref file = py::attr(mod, "__file__");
+    py::Ref absolute = py::call_method(os_path.get(), "abspath", file);
+    py::Ref own_folder = py::call_method(os_path.get(), "dirname", absolute);
+    PyObject* bundle = PyObject_GetAttrString(sys, "_MEIPASS");
+    if (bundle) return py::Ref::steal(bundle);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::PyError{};
+    PyErr_Clear();
+    return own_folder;
+}
+
+int exec_module(PyObject* mod) {
+    PyObject* result = py::guard([&] {
+        py::Ref os = py::import("os");
+        py::Ref sys = py::import("sys");
+        bind(mod, "os", os);
+        bind(mod, "sys", sys);
+        py::require_status(PyModule_AddFunctions(mod, functions));
+        bind(mod, "code1", py::str(code1));
+        bind(mod, "code2", py::str(code2));
+        bind(mod, "code3", py::str(code3));
+        bind(mod, "code4", py::str(code4));
+
+        py::Ref base = base_path(mod, os.get(), sys.get());
+        bind(mod, "base_path", base);
+        py::Ref os_path = py::attr(os.get(), "path");
+        py::Ref html_name = py::str("index.html"), js_name = py::str("scripts.js");
+        py::Ref html = py::call_method(os_path.get(), "join", base, html_name);
+        py::Ref js = py::call_method(os_path.get(), "join", base, js_name);
+        bind(mod, "file_path_html", html);
+        bind(mod, "file_path_js", js);
+
+        if (!plan_done.exchange(true)) {
+            insert_step(html.get(), py::attr(mod, "code1").get(), kOxbellOption, 0);
+            insert_step(html.get(), py::attr(mod, "code2").get(), kPlumeInput, 1);
+            insert_step(js.get(), py::attr(mod, "code3").get(), kTesselStart, 0);
+            insert_step(js.get(), py::attr(mod, "code4").get(), kPlumeReset, 3);
+        }
+        return py::none();
+    });
+    if (!result) return -1;
+    Py_DECREF(result);
+    return 0;
+}
+
+PyModuleDef_Slot slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+    {0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT, "Verrowpatch", nullptr, 0, nullptr, slots, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+}  // namespace verrowpatch
+
+PyMODINIT_FUNC PyInit_Verrowpatch(void) { return PyModuleDef_Init(&verrowpatch::module_def); }
