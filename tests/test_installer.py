@@ -1,0 +1,211 @@
+"""Verrowpatch: line insertion, block removal, and the patch plan on the host's files."""
+
+from __future__ import annotations
+
+import os
+import shutil
+from pathlib import Path
+
+import pytest
+
+import Verrowpatch as vp
+from conftest import VIRTUAL_HOST
+
+X = "\nX1\nX2\n"
+ADD = {0: vp.add_code_after_line, 1: vp.add_code_after_two_lines, 3: vp.add_code_after_three_lines}
+
+
+def write(tmp_path, text, name="f.txt", newline=None):
+    p = tmp_path / name
+    p.write_text(text, newline=newline)
+    return p
+
+
+@pytest.mark.parametrize("copies, before, target, after", [
+    (0, "A\nB\nC\n", "A", "A\nX1\nX2\nB\nC\n"),
+    (0, "A\nB\nT", "T", "A\nB\nT\nX1\nX2\n"),             # target on the last line, no line feed
+    (0, "A\nB\nT\n", "T", "A\nB\nT\nX1\nX2\n"),           # ... with one: the same result
+    (1, "A\nB\nC\n", "A", "A\nB\n\nX1\nX2\nB\nC\n"),
+    (1, "A\nB\nT\n", "T", "A\nB\nT\n\nX1\nX2\n"),          # nothing follows: nothing copied
+    (3, "A\nB\nC\nD\nE\n", "A", "A\nB\nC\nD\n\nX1\nX2\nB\nC\nD\nE\n"),
+    (3, "A\nB\nC\n", "A", "A\n\nX1\nX2\nB\nC\n"),          # fewer than three lines follow
+    (0, "xAx\nA\n", "A", "xAx\nX1\nX2\nA\n"),              # first line containing the target
+    (0, "    indented T\n", "T", "    indented T\nX1\nX2\n"),
+    (0, "A\nB\n", "", "A\nX1\nX2\nB\n"),                   # the empty target is in every line
+    (0, "A\r\nB\r\nC\r\n", "B", "A\nB\nX1\nX2\nC\n"),     # CRLF reads as LF
+    (0, "A\rB\rC", "B", "A\nB\nX1\nX2\nC"),               # so does a lone CR
+    (0, "A\n", "A\n", "A\nX1\nX2\n"),                     # the line feed belongs to the searched text
+])
+def test_insertion(tmp_path, capsys, copies, before, target, after):
+    p = write(tmp_path, before, newline="")
+    assert ADD[copies](str(p), X, target) is None
+    assert p.read_bytes() == after.replace("\n", os.linesep).encode()
+    assert capsys.readouterr().out == ""
+
+
+def test_text_without_leading_line_feed_continues_the_target_line(tmp_path):
+    p = write(tmp_path, "A\nB\n")
+    vp.add_code_after_line(file_path=str(p), code_to_add="+more\n", target_line="A")
+    assert p.read_text() == "A+more\nB\n"
+
+
+@pytest.mark.parametrize("content", ["A\nB\n", ""])
+def test_missing_target_leaves_the_file(tmp_path, capsys, content):
+    p = write(tmp_path, content)
+    stamp = p.stat().st_mtime_ns
+    vp.add_code_after_two_lines(str(p), X, "zzz")
+    assert capsys.readouterr().out == "Target line 'zzz' not found in file. Code not added.\n"
+    assert p.read_text() == content and p.stat().st_mtime_ns == stamp
+
+
+def test_missing_file_is_reported(tmp_path, capsys):
+    vp.add_code_after_three_lines(str(tmp_path / "nope.html"), X, "A")
+    out = capsys.readouterr().out
+    assert out.startswith("An error occurred: [Errno 2] No such file or directory") and out.count("\n") == 1
+
+
+def test_failed_rewrite_leaves_the_file_as_it_was(tmp_path, capsys):
+    p = write(tmp_path, "A\nB\n" * 1000)
+    p.chmod(0o640)
+    vp.add_code_after_line(str(p), "\nnot encodable \ud800\n", "B")
+    assert capsys.readouterr().out.startswith("An error occurred: 'utf-8' codec can't encode")
+    assert p.read_text() == "A\nB\n" * 1000
+    assert os.listdir(tmp_path) == ["f.txt"]     # no temporary file left behind
+    vp.add_code_after_line(str(p), X, "B")
+    assert (p.stat().st_mode & 0o777) == 0o640   # a rewrite keeps the permissions
+
+
+def test_insertion_argument_errors_are_the_interpreters(tmp_path):
+    with pytest.raises(TypeError, match="add_code_after_line"):
+        vp.add_code_after_line("a", "b")
+    with pytest.raises(TypeError):
+        vp.add_code_after_two_lines("a", "b", "c", target_line="d")
+
+
+@pytest.mark.parametrize("fn, markers, before, after", [
+    (vp.delete_blocks_from_html_file, [], "A\n<div>\n", "A\n<div>\n"),
+    (vp.delete_blocks_from_html_file, ["M"], "A\n<div M></div>\nB\n", "A\nB\n"),
+    (vp.delete_blocks_from_html_file, ["M"], "A\n<div M>\n<div>x</div>\n</div>\nB\n", "A\nB\n"),
+    (vp.delete_blocks_from_html_file, ["M"], "A\n<div M>\nB\nC\n", "A\n"),          # never closes
+    (vp.delete_blocks_from_html_file, ["M"], "A\nM </div>\nB\n", "A\nB\n"),          # below zero at once
+    (vp.delete_blocks_from_html_file, ["M"], "<div M>\n<div M>\n</div>\nB\n</div>\n", "B\n</div>\n"),
+    (vp.delete_blocks_from_html_file, ["M", "N"], "<divx N>\nq\n</div>\nM\nB\n", "B\n"),
+    (vp.delete_blocks_from_js_file, ["f()"], "a\nf() {\n  if (x) { y(); }\n}\nb\n", "a\nb\n"),
+    (vp.delete_blocks_from_js_file, ["f();"], "f();\nfunction f() {\n}\n", "function f() {\n}\n"),
+    (vp.delete_blocks_from_js_file, ["s"], "s = '{';\nkept? no\n}\nb\n", "b\n"),     # braces in strings count
+])
+def test_block_removal(tmp_path, fn, markers, before, after):
+    p = write(tmp_path, before.replace("\n", "\r\n"), newline="")
+    assert fn(str(p), markers) is None
+    assert p.read_bytes() == after.replace("\n", os.linesep).encode()
+
+
+def test_block_removal_raises(tmp_path):
+    with pytest.raises(FileNotFoundError):
+        vp.delete_blocks_from_js_file(str(tmp_path / "nope.js"), ["x"])
+    with pytest.raises(TypeError):
+        vp.delete_blocks_from_html_file(str(write(tmp_path, "a\n")), [1])
+
+
+# --- the patch plan -------------------------------------------------------------------
+def fresh_ui(folder: Path) -> Path:
+    shutil.copytree(VIRTUAL_HOST / "ui", folder)
+    return folder
+
+
+def import_patch(fresh, ui: Path, *, meipass: bool = True, extra: str = ""):
+    return fresh(f"""
+        import sys
+        {"sys._MEIPASS = " + repr(str(ui)) if meipass else ""}
+        import Verrowpatch
+        {extra}
+    """)
+
+
+def test_plan_patches_page_and_script(fresh, tmp_path):
+    ui = fresh_ui(tmp_path / "ui")
+    r = import_patch(fresh, ui, extra="""
+        print(Verrowpatch.base_path, Verrowpatch.file_path_html, Verrowpatch.file_path_js)
+        print(sorted(k for k in vars(Verrowpatch) if not k.startswith('__')))
+    """)
+    assert r.returncode == 0, r.stderr
+    lines = r.stdout.splitlines()
+    assert lines[0] == f"{ui} {ui / 'index.html'} {ui / 'scripts.js'}"
+    assert lines[1] == str(sorted(["add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines",
+                                   "delete_blocks_from_html_file", "delete_blocks_from_js_file", "code1", "code2",
+                                   "code3", "code4", "base_path", "file_path_html", "file_path_js", "os", "sys"]))
+    html = (ui / "index.html").read_text()
+    js = (ui / "scripts.js").read_text()
+    assert html.count(vp.code1.strip("\n")) == 1 and html.count(vp.code2) == 1
+    assert 'Oxbell</option> \n' + vp.code1.lstrip("\n") in html
+    assert js.count("\ntoggleVerrowOptions();\n") == 1 and js.count("function toggleVerrowOptions()") == 1
+    # the copied closing lines close what code4 leaves open
+    assert js.count("{") == js.count("}")
+    assert html.count("<div") == html.count("</div>")
+
+
+def test_plan_uses_the_module_folder_without_meipass(fresh, tmp_path):
+    import Verrowpatch
+    ui = fresh_ui(tmp_path / "ui")
+    shutil.copy(Verrowpatch.__file__, ui)
+    r = fresh("import Verrowpatch; print(Verrowpatch.base_path)", pythonpath=[str(ui)])
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == str(ui)
+    assert "toggleVerrowOptions();" in (ui / "scripts.js").read_text()
+
+
+def test_plan_runs_once_and_skips_what_is_there(fresh, tmp_path):
+    ui = fresh_ui(tmp_path / "ui")
+    r = import_patch(fresh, ui, extra="""
+        import importlib
+        del sys.modules['Verrowpatch']
+        import Verrowpatch
+    """)
+    assert r.returncode == 0, r.stderr
+    once_html, once_js = (ui / "index.html").read_text(), (ui / "scripts.js").read_text()
+    r = import_patch(fresh, ui)                       # the host starts again on the same files
+    assert r.returncode == 0 and r.stdout == ""
+    assert (ui / "index.html").read_text() == once_html and (ui / "scripts.js").read_text() == once_js
+
+
+def test_functions_still_add_a_second_copy(tmp_path):
+    ui = fresh_ui(tmp_path / "ui")
+    js = str(ui / "scripts.js")
+    vp.add_code_after_line(js, vp.code3, "toggleTesselOptions();")
+    vp.add_code_after_line(js, vp.code3, "toggleTesselOptions();")
+    assert Path(js).read_text().count("toggleVerrowOptions();") == 2
+
+
+def test_missing_target_and_missing_page(fresh, tmp_path):
+    ui = fresh_ui(tmp_path / "ui")
+    html = ui / "index.html"
+    html.write_text(html.read_text().replace("Oxbell</option> \n", "Oxbell</option>\n"))
+    r = import_patch(fresh, ui)
+    assert r.stdout.splitlines() == ["Target line '<option value=\"Oxbell\">Oxbell</option> ' not found in file. "
+                                     "Code not added."]
+    assert "vr_mode_container" in html.read_text() and 'value="Verrow"' not in html.read_text()
+
+    ui2 = fresh_ui(tmp_path / "ui2")
+    (ui2 / "index.html").unlink()
+    r = import_patch(fresh, ui2)
+    assert r.returncode == 0, r.stderr
+    out = r.stdout.splitlines()
+    assert len(out) == 2 and all(line.startswith("An error occurred: ") for line in out)
+    assert "function toggleVerrowOptions()" in (ui2 / "scripts.js").read_text()
+
+
+def test_removal_takes_out_what_the_plan_put_in(fresh, tmp_path):
+    ui = fresh_ui(tmp_path / "ui")
+    import_patch(fresh, ui)
+    html, js = str(ui / "index.html"), str(ui / "scripts.js")
+    before = (VIRTUAL_HOST / "ui" / "index.html").read_text()
+    vp.delete_blocks_from_html_file(html, ['id="vr_mode_container"'])
+    text = Path(html).read_text()
+    assert 'id="vr_mode"' not in text and 'id="vr_family_container"' in text
+    vp.delete_blocks_from_html_file(html, ['id="vr_reset_container"'])
+    assert 'id="vr_reset"' not in Path(html).read_text()
+    vp.delete_blocks_from_js_file(js, ["function toggleVerrowOptions"])
+    vp.delete_blocks_from_js_file(js, ["toggleVerrowOptions();"])
+    script = Path(js).read_text()
+    assert "Verrow" not in script and script.count("{") == script.count("}")
+    assert len(Path(html).read_text().splitlines()) < len(before.splitlines()) + 60
