@@ -1,0 +1,116 @@
+"""The patched virtual host page in headless Chromium: visibility, clearing and submitted values."""
+
+from __future__ import annotations
+
+import shutil
+
+import pytest
+
+from browser import make_driver
+from conftest import VIRTUAL_HOST
+
+pytestmark = pytest.mark.browser
+
+CONTAINERS = ["vr_mode_container", "vr_family_container", "vr_play_container", "vr_pair_container",
+              "vr_progression_container", "vr_reset_container"]
+
+
+@pytest.fixture(scope="module")
+def driver():
+    d = make_driver()
+    yield d
+    d.quit()
+
+
+@pytest.fixture(scope="module")
+def patched_page(tmp_path_factory):
+    from conftest import run_fresh
+    ui = tmp_path_factory.mktemp("page") / "ui"
+    shutil.copytree(VIRTUAL_HOST / "ui", ui)
+    r = run_fresh(f"import sys; sys._MEIPASS = {str(ui)!r}; import Verrowpatch")
+    assert r.returncode == 0 and r.stdout == "", r.stdout + r.stderr
+    return (ui / "index.html").as_uri()
+
+
+@pytest.fixture
+def page(driver, patched_page):
+    driver.get(patched_page)
+    return driver
+
+
+def choose(d, element_id, value):
+    from selenium.webdriver.support.ui import Select
+    Select(d.find_element("id", element_id)).select_by_value(value)
+
+
+def shown(d):
+    return [d.find_element("id", c).is_displayed() for c in CONTAINERS]
+
+
+def value(d, element_id):
+    return d.find_element("id", element_id).get_property("value")
+
+
+def test_visibility_table(page):
+    d = page
+    assert shown(d) == [False] * 6
+    choose(d, "option_menu_strategy", "Verrow")
+    assert shown(d) == [True, False, False, False, True, True]
+    choose(d, "vr_mode", "mode 1")
+    assert shown(d) == [True, True, True, False, True, True]
+    choose(d, "vr_family", "columns")
+    choose(d, "vr_play", "second")
+    choose(d, "vr_mode", "mode 2")
+    assert shown(d) == [True, False, False, True, True, True]
+    assert value(d, "vr_family") == "" and value(d, "vr_play") == ""
+    assert value(d, "vr_pair") == ""          # the prompt, the user has not chosen yet
+    choose(d, "vr_pair", "d2c3")
+    d.find_element("id", "vr_progression").send_keys("2,4,6")
+    d.find_element("id", "vr_reset").send_keys("3")
+    choose(d, "option_menu_strategy", "Tessel")
+    assert shown(d) == [False] * 6
+    assert [value(d, i) for i in ("vr_mode", "vr_pair", "vr_progression", "vr_reset")] == ["", "", "", ""]
+    assert d.find_element("id", "plume_container").is_displayed()
+    choose(d, "option_menu_strategy", "Verrow")
+    assert shown(d) == [True, False, False, False, True, True]
+    assert not d.find_element("id", "plume_container").is_displayed()
+
+
+def test_required_is_removed_when_clearing(page):
+    d = page
+    d.execute_script("document.getElementById('vr_pair').setAttribute('required', '')")
+    choose(d, "option_menu_strategy", "Verrow")
+    choose(d, "vr_mode", "mode 1")
+    assert d.find_element("id", "vr_pair").get_attribute("required") is None
+
+
+def test_host_strategies_still_toggle(page):
+    d = page
+    choose(d, "option_menu_strategy", "Oxbell")
+    assert d.find_element("id", "oxbell_container").is_displayed()
+    d.find_element("id", "oxbell_units_input").send_keys("4")
+    choose(d, "option_menu_strategy", "Tessel")
+    assert not d.find_element("id", "oxbell_container").is_displayed()
+    assert value(d, "oxbell_units_input") == ""
+    assert d.find_element("id", "plume_container").is_displayed()
+
+
+@pytest.mark.parametrize("mode, picks, expected", [
+    ("mode 1", {"vr_family": "dozens", "vr_play": "ftw"},
+     {"vr_mode": "mode 1", "vr_family": "dozens", "vr_play": "ftw", "vr_pair": ""}),
+    ("mode 2", {"vr_pair": "d3c1"},
+     {"vr_mode": "mode 2", "vr_family": "", "vr_play": "", "vr_pair": "d3c1"}),
+])
+def test_submitted_values(page, mode, picks, expected):
+    d = page
+    choose(d, "option_menu_strategy", "Verrow")
+    choose(d, "vr_mode", mode)
+    for control, v in picks.items():
+        choose(d, control, v)
+    d.find_element("id", "vr_progression").send_keys("2;4;6")
+    d.find_element("id", "vr_reset").send_keys("2")
+    d.find_element("id", "start_button").click()
+    submitted = d.execute_script("return window.lastSubmitted")
+    assert submitted["strategy"] == "Verrow"
+    assert {k: submitted[k] for k in expected} == expected
+    assert submitted["vr_progression"] == "2;4;6" and submitted["vr_reset"] == "2"
