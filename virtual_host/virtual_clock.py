@@ -8,9 +8,14 @@ table add up exactly as they would in real time.
 from __future__ import annotations
 
 import threading
+import time as _real_time
 
 _lock = threading.Lock()
 _now = 1_700_000_000.0  # a fixed, plausible epoch start
+
+# Pauses shorter than this also pass in real time, so that a poll loop (the
+# strategy re-reading an empty form file) waits instead of spinning a core.
+real_below = 0.0
 
 
 def time() -> float:
@@ -23,6 +28,8 @@ def sleep(seconds: float) -> None:
         raise ValueError("sleep length must be non-negative")
     with _lock:
         _now += float(seconds)
+    if seconds < real_below:
+        _real_time.sleep(seconds)
 
 
 def reset(start: float = 1_700_000_000.0) -> None:

@@ -1,0 +1,107 @@
+"""The main job: Verrow at the virtual table.
+
+1. Patches a fresh copy of the virtual host's page with Verrowpatch.
+2. Shows the chance of reaching the goal and the best base unit for the table's chips.
+3. Plays one mode 1 and one mode 2 session on the virtual clock (or at the real pace
+   with --live), one line per session, and leaves charts, records and mail in out/.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import random
+import shutil
+import sys
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parent
+sys.path.insert(0, str(HERE))
+
+import Live_Graph  # noqa: E402
+import virtual_clock  # noqa: E402
+import Wheelhand  # noqa: E402
+
+CASINO, TABLE, CURRENCY = "Virtual Casino", "Table 1", "EUR"
+SESSIONS = [
+    ("mode 1", ["mode 1", "dozens", [1, 1, 2, 3, 5, 8], "ftw", 0, 0], "dozens, ftw"),
+    ("mode 2", ["mode 2", [1, 1, 2, 3, 5, 8], "d2c3", 1, 4], "dozen 2 + column 3, wait 1, reset 4"),
+]
+
+
+def parse_args(argv=None):
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--seed", type=int, default=2026, help="seed of the wheel and of the estimates")
+    p.add_argument("--base-unit", type=float, default=0.5)
+    p.add_argument("--balance", type=float, default=500.0, help="starting balance")
+    p.add_argument("--goal", type=float, default=50.0)
+    p.add_argument("--max-loss", type=float, default=200.0)
+    p.add_argument("--live", action="store_true", help="play at the table's real pace (30 s a spin)")
+    p.add_argument("--out", default=str(ROOT / "out"), help="folder for charts, records and mail")
+    return p.parse_args(argv)
+
+
+def patch_page(out: Path) -> Path:
+    ui = out / "ui"
+    shutil.copytree(HERE / "ui", ui)
+    sys._MEIPASS = str(ui)  # the host's bundle folder, as the frozen host sets it
+    try:
+        import Verrowpatch  # noqa: F401  (importing patches the page)
+    finally:
+        del sys._MEIPASS
+    return ui / "index.html"
+
+
+def timed(fn, *args):
+    t0 = time.perf_counter()
+    result = fn(*args)
+    return result, time.perf_counter() - t0
+
+
+def main(argv=None) -> int:
+    args = parse_args(argv)
+    out = Path(args.out)
+    if out.exists():
+        shutil.rmtree(out)
+    out.mkdir(parents=True)
+    Wheelhand.OUTPUT_DIR = str(out)
+    Live_Graph.OUTPUT_DIR = str(out)
+
+    import Verrow
+
+    page = patch_page(out)
+    print(f"Host page patched: {page.relative_to(ROOT) if page.is_relative_to(ROOT) else page}")
+
+    amounts = (args.base_unit, args.balance, args.goal, args.max_loss)
+    Wheelhand.open_table(CASINO, TABLE, seed=args.seed)
+    random.seed(args.seed)
+    chance, t_chance = timed(Verrow.Verrow_Percentage, *amounts, "demo", True)
+    print(f"Chance to win {args.goal:g} before losing {args.max_loss:g} from {args.balance:g} "
+          f"with base unit {args.base_unit:g}: {chance}% ({t_chance * 1e3:.0f} ms for 10000 plays)")
+    (best, best_chance), t_best = timed(Verrow.Verrow_Optimal_Base_Unit, CASINO, TABLE, CURRENCY, args.balance,
+                                        args.goal, args.max_loss, "demo")
+    chips = ", ".join(f"{c:g}" for c in Wheelhand.get_base_units(CASINO, TABLE, CURRENCY))
+    print(f"Best base unit among the chips {chips}: {best:g} at {best_chance}% ({t_best * 1e3:.0f} ms)")
+
+    clock = time if args.live else virtual_clock
+    Verrow.time = clock
+    for mode, options, target in SESSIONS:
+        table = Wheelhand.open_table(CASINO, TABLE, seed=args.seed, clock=clock,
+                                     balance_cents=round(args.balance * 100))
+        started = clock.time()
+        t0 = time.perf_counter()
+        Verrow.Verrow_Strategy(CASINO, TABLE, CURRENCY, args.base_unit, args.balance, args.goal, args.max_loss,
+                               options, "player@example.org", "demo", True)
+        record = Wheelhand.saved_records[-1]
+        chart = Live_Graph.last_graph.output_path
+        print(f"{mode} ({target}): {table.spins_played} spins, final balance {record[6]:.2f}, {record[7]}, "
+              f"table time {Wheelhand.format_time(clock.time() - started)} "
+              f"(played in {time.perf_counter() - t0:.2f} s), chart {os.path.relpath(chart)}")
+    print(f"Records, balances and mail: {os.path.relpath(out)}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
