@@ -1,0 +1,37 @@
+"""The installed stub packages describe both modules as they are at run time."""
+
+from __future__ import annotations
+
+import shutil
+
+import pytest
+
+from conftest import VIRTUAL_HOST
+
+pytest.importorskip("mypy")
+
+
+def test_stubtest_finds_no_difference(fresh, tmp_path):
+    ui = tmp_path / "ui"
+    shutil.copytree(VIRTUAL_HOST / "ui", ui)
+    r = fresh(f"""
+        import sys
+        sys._MEIPASS = {str(ui)!r}      # Verrowpatch patches this copy when stubtest imports it
+        from mypy import stubtest
+        sys.exit(stubtest.test_stubs(stubtest.parse_options(["Verrow", "Verrowpatch"])))
+    """, env={"MYPYPATH": str(VIRTUAL_HOST)}, cwd=str(tmp_path))
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert "Success: no issues found in 2 modules" in r.stdout
+
+
+def test_stubs_type_check_a_host_call(fresh, tmp_path):
+    script = tmp_path / "host.py"
+    script.write_text(
+        "import Verrow\n"
+        "unit, chance = Verrow.Verrow_Optimal_Base_Unit('C', 'T', 'EUR', 100, 10, 50, 'me')\n"
+        "p: float = Verrow.Verrow_Percentage(1, 100, 10, 50, 'me', True)\n"
+        "bad: int = Verrow.Verrow_Simulator(1, 100, 10, 50)\n"
+    )
+    r = fresh(f"from mypy import api; out = api.run([{str(script)!r}]); print(out[0])", cwd=str(tmp_path))
+    assert 'host.py:4: error: Incompatible types in assignment (expression has type "str"' in r.stdout
+    assert "Found 1 error" in r.stdout
