@@ -17,12 +17,17 @@ if str(VIRTUAL_HOST) not in sys.path:
     sys.path.insert(0, str(VIRTUAL_HOST))  # the host modules import by name, as in the host
 
 
+# Entries of the caller's PYTHONPATH other than the virtual host (a sanitizer build, say).
+CALLER_PATH = [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep)
+               if p and Path(p).resolve() != VIRTUAL_HOST]
+
+
 def run_fresh(code: str, *, pythonpath: list[str] | None = None, cwd: str | None = None,
               env: dict | None = None) -> subprocess.CompletedProcess:
     """Run `code` in a new interpreter; the virtual host is importable unless `pythonpath` says otherwise."""
     full_env = dict(os.environ)
     paths = [str(VIRTUAL_HOST)] if pythonpath is None else pythonpath
-    full_env["PYTHONPATH"] = os.pathsep.join(paths)
+    full_env["PYTHONPATH"] = os.pathsep.join(CALLER_PATH + paths)
     full_env.update(env or {})
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
                           cwd=cwd, env=full_env, timeout=120)

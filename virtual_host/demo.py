@@ -9,7 +9,6 @@
 from __future__ import annotations
 
 import argparse
-import os
 import random
 import shutil
 import sys
@@ -54,6 +53,12 @@ def patch_page(out: Path) -> Path:
     return ui / "index.html"
 
 
+def shown(path) -> str:
+    """A path as the user wants to read it: relative below the current folder, else absolute."""
+    path = Path(path).resolve()
+    return str(path.relative_to(Path.cwd())) if path.is_relative_to(Path.cwd()) else str(path)
+
+
 def timed(fn, *args):
     t0 = time.perf_counter()
     result = fn(*args)
@@ -72,7 +77,7 @@ def main(argv=None) -> int:
     import Verrow
 
     page = patch_page(out)
-    print(f"Host page patched: {page.relative_to(ROOT) if page.is_relative_to(ROOT) else page}")
+    print(f"Host page patched: {shown(page)}")
 
     amounts = (args.base_unit, args.balance, args.goal, args.max_loss)
     Wheelhand.open_table(CASINO, TABLE, seed=args.seed)
@@ -98,8 +103,8 @@ def main(argv=None) -> int:
         chart = Live_Graph.last_graph.output_path
         print(f"{mode} ({target}): {table.spins_played} spins, final balance {record[6]:.2f}, {record[7]}, "
               f"table time {Wheelhand.format_time(clock.time() - started)} "
-              f"(played in {time.perf_counter() - t0:.2f} s), chart {os.path.relpath(chart)}")
-    print(f"Records, balances and mail: {os.path.relpath(out)}")
+              f"(played in {time.perf_counter() - t0:.2f} s), chart {shown(chart)}")
+    print(f"Records, balances and mail: {shown(out)}")
     return 0
 
 

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# ./run check: both modules built with AddressSanitizer and UndefinedBehaviorSanitizer
+# (clang), then the whole test suite against that build.  The interpreter itself is
+# not instrumented: the sanitizer runtime is preloaded and leak detection is off,
+# since the interpreter keeps its own allocations until exit.  Browser tests are
+# left out: Chromium does not run with the runtime preloaded.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+PY=$ROOT/.venv/bin/python
+BUILD=$ROOT/build/sanitize
+
+packages=(clang libclang-rt-14-dev)
+missing=()
+for p in "${packages[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -eq 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get update -qq >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  else
+    echo "check: please install these Debian packages: ${missing[*]}" >&2; exit 1
+  fi
+fi
+
+CXX=$(command -v clang++ || command -v clang++-14)
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$CXX" \
+  -DVERROW_SANITIZE=ON -DPython_EXECUTABLE="$PY" -DCMAKE_MAKE_PROGRAM="$ROOT/.venv/bin/ninja" >/dev/null
+cmake --build "$BUILD" >/dev/null
+mkdir -p "$BUILD/site"
+cp "$BUILD"/*.so "$BUILD/site/"
+
+runtime=$("$CXX" -print-file-name=libclang_rt.asan-x86_64.so)
+[ -f "$runtime" ] || { echo "check: no sanitizer runtime at $runtime" >&2; exit 1; }
+
+export LD_PRELOAD=$runtime
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_init_order=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export PYTHONPATH=$BUILD/site:$ROOT/virtual_host
+export PYTHONMALLOC=malloc   # every interpreter allocation through the checked allocator
+export VERROW_SANITIZED=1
+"$PY" -c 'import Verrow, Verrowpatch, sys; print("check: modules under test:", Verrow.__file__, Verrowpatch.__file__)' \
+  | grep -F "$BUILD/site" || { echo "check: the sanitizer build is not the one imported" >&2; exit 1; }
+exec "$PY" -m pytest -m "not browser" -p no:cacheprovider "$@"
