@@ -27,7 +27,7 @@ def run_fresh(code: str, *, pythonpath: list[str] | None = None, cwd: str | None
     """Run `code` in a new interpreter; the virtual host is importable unless `pythonpath` says otherwise."""
     full_env = dict(os.environ)
     paths = [str(VIRTUAL_HOST)] if pythonpath is None else pythonpath
-    full_env["PYTHONPATH"] = os.pathsep.join(CALLER_PATH + paths)
+    full_env["PYTHONPATH"] = os.pathsep.join(paths + CALLER_PATH)
     full_env.update(env or {})
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
                           cwd=cwd, env=full_env, timeout=120)

@@ -13,15 +13,15 @@ import time
 import pytest
 
 from browser import make_driver
-from conftest import ROOT, VIRTUAL_HOST
+from conftest import CALLER_PATH, ROOT, VIRTUAL_HOST
 
 pytestmark = pytest.mark.browser
 
 
 class Server:
     def __init__(self, tmp_path):
-        env = dict(os.environ, APPDATA=str(tmp_path / "appdata"), PYTHONPATH=str(VIRTUAL_HOST),
-                   MPLBACKEND="Agg")
+        env = dict(os.environ, APPDATA=str(tmp_path / "appdata"),
+                   PYTHONPATH=os.pathsep.join([str(VIRTUAL_HOST), *CALLER_PATH]), MPLBACKEND="Agg")
         self.proc = subprocess.Popen([sys.executable, str(VIRTUAL_HOST / "server.py"), "--port", "0",
                                       "--out", str(tmp_path / "out")], stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, text=True, env=env, cwd=ROOT)
@@ -100,7 +100,9 @@ def test_server_refuses_what_is_not_a_form(server):
         req = urllib.request.Request(url + "form", data=body, method="POST")
         with pytest.raises(urllib.error.HTTPError) as info:
             urllib.request.urlopen(req, timeout=10)
+        info.value.close()
         assert info.value.code == 400
     with pytest.raises(urllib.error.HTTPError) as info:
         urllib.request.urlopen(url + "../../etc/passwd", timeout=10)
+    info.value.close()
     assert info.value.code == 404
