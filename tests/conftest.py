@@ -72,12 +72,28 @@ class ScriptedHost:
         self.clock_readings: list[float] = []  # answers of time() before the running clock
         self.on_sleep = None                   # called with the pause after each sleep
         self.combination = None                # answer of find_best_combination, else {amount: 1}
+        self.faults: dict[str, tuple] = {}     # service -> (call number, answer), see _with_faults
+        self.counts: dict[str, int] = {}
 
     # --- plumbing -------------------------------------------------------------------
     def _call(self, name, *args, **kwargs):
         self.calls.append((name, *args) if not kwargs else (name, *args, kwargs))
         if name in self.failures:
             raise self.failures[name]
+
+    def _with_faults(self, name, service):
+        """The service, except that its call number k answers `faults[name] = (k, answer)`:
+        an exception instance is raised, anything else is returned."""
+        def faulty(*args, **kwargs):
+            count = self.counts[name] = self.counts.get(name, 0) + 1
+            fault = self.faults.get(name)
+            if fault and fault[0] == count:
+                self.calls.append((name, "FAULT"))
+                if isinstance(fault[1], BaseException):
+                    raise fault[1]
+                return fault[1]
+            return service(*args, **kwargs)
+        return faulty
 
     def names(self):
         return [c[0] for c in self.calls]
@@ -88,7 +104,7 @@ class ScriptedHost:
     def install(self, monkeypatch, module):
         wheelhand = types.ModuleType("Wheelhand")
         for name in SERVICES:
-            setattr(wheelhand, name, getattr(self, name))
+            setattr(wheelhand, name, self._with_faults(name, getattr(self, name)))
         graph_module = types.ModuleType("Live_Graph")
         host = self
 
