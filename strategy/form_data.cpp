@@ -109,10 +109,6 @@ py::Ref read_count(PyObject* data, const char* key) {
     return to_int(value.get());
 }
 
-bool is_pair_digit(PyObject* digit) {
-    return py::text_equals(digit, "1") || py::text_equals(digit, "2") || py::text_equals(digit, "3");
-}
-
 py::Ref pair_key_of(PyObject* dozen, PyObject* column) {
     return py::require(PyUnicode_FromFormat("d%Uc%U", dozen, column));
 }
@@ -126,21 +122,17 @@ py::Ref read_pair_key(PyObject* data) {
     py::Ref ftw = py::str("ftw");
     if (py::text_equals(text.get(), "ftw")) return ftw;
 
+    // The first d<digit>c<digit> decides; without one, the first two digits do.
+    py::Ref d, c;
+    if (search_pair(text.get(), d, c))
+        return pair_digit(d.get()) && pair_digit(c.get()) ? pair_key_of(d.get(), c.get()) : ftw;
     py::Ref re = py::import("re");
-    py::Ref pattern = py::str("d(\\d)c(\\d)");
-    py::Ref match = py::call_method(re.get(), "search", pattern, text);
-    if (match.get() != Py_None) {
-        py::Ref one = py::integer(1), two = py::integer(2);
-        py::Ref d = py::call_method(match.get(), "group", one);
-        py::Ref c = py::call_method(match.get(), "group", two);
-        return is_pair_digit(d.get()) && is_pair_digit(c.get()) ? pair_key_of(d.get(), c.get()) : ftw;
-    }
     py::Ref digit = py::str("\\d");
     py::Ref digits = py::call_method(re.get(), "findall", digit, text);
     if (PyList_GET_SIZE(digits.get()) < 2) return ftw;
-    PyObject* d = PyList_GET_ITEM(digits.get(), 0);
-    PyObject* c = PyList_GET_ITEM(digits.get(), 1);
-    return is_pair_digit(d) && is_pair_digit(c) ? pair_key_of(d, c) : ftw;
+    PyObject* first = PyList_GET_ITEM(digits.get(), 0);
+    PyObject* second = PyList_GET_ITEM(digits.get(), 1);
+    return pair_digit(first) && pair_digit(second) ? pair_key_of(first, second) : ftw;
 }
 
 py::Ref read_mode(PyObject* data) {
@@ -166,6 +158,25 @@ py::Ref read_play(PyObject* data) {
 }
 
 }  // namespace
+
+bool search_pair(PyObject* text, py::Ref& dozen_digit, py::Ref& column_digit) {
+    py::Ref re = py::import("re");
+    py::Ref pattern = py::str("d(\\d)c(\\d)");
+    py::Ref match = py::call_method(re.get(), "search", pattern, text);
+    if (match.get() == Py_None) return false;
+    py::Ref one = py::integer(1), two = py::integer(2);
+    dozen_digit = py::call_method(match.get(), "group", one);
+    column_digit = py::call_method(match.get(), "group", two);
+    return true;
+}
+
+int pair_digit(PyObject* digit) {
+    for (int v = 1; v <= 3; ++v) {
+        const char text[2] = {static_cast<char>('0' + v), '\0'};
+        if (py::text_equals(digit, text)) return v;
+    }
+    return 0;
+}
 
 py::Ref default_progression() {
     py::Ref out = py::require(PyList_New(0));

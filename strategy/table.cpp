@@ -7,6 +7,7 @@
 
 #include <climits>
 
+#include "form_data.hpp"
 #include "host.hpp"
 #include "money.hpp"
 
@@ -61,19 +62,6 @@ int current_target_cat(const PlayState& st) {
     return 1;
 }
 
-namespace {
-bool pair_digit(PyObject* d, int& out) {
-    for (int v = 1; v <= 3; ++v) {
-        char text[2] = {static_cast<char>('0' + v), '\0'};
-        if (py::text_equals(d, text)) {
-            out = v;
-            return true;
-        }
-    }
-    return false;
-}
-}  // namespace
-
 std::pair<int, int> pick_pair(const PlayState& st) {
     if (py::text_equals(st.pair_key.get(), "ftw")) {
         int dozen = 0, column = 0;
@@ -87,15 +75,10 @@ std::pair<int, int> pick_pair(const PlayState& st) {
         }
         return {dozen ? dozen : 1, column ? column : 1};
     }
-    py::Ref re = py::import("re");
-    py::Ref pattern = py::str("d(\\d)c(\\d)");
-    py::Ref match = py::call_method(re.get(), "search", pattern, st.pair_key);
-    if (match.get() != Py_None) {
-        py::Ref one = py::integer(1), two = py::integer(2);
-        py::Ref d = py::call_method(match.get(), "group", one);
-        py::Ref c = py::call_method(match.get(), "group", two);
-        int dozen = 0, column = 0;
-        if (pair_digit(d.get(), dozen) && pair_digit(c.get(), column)) return {dozen, column};
+    py::Ref d, c;
+    if (search_pair(st.pair_key.get(), d, c)) {
+        int dozen = pair_digit(d.get()), column = pair_digit(c.get());
+        if (dozen && column) return {dozen, column};
     }
     return {1, 1};
 }
