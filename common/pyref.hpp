@@ -160,9 +160,6 @@ PyObject* guard(F&& body) noexcept {
     }
 }
 
-}  // namespace py
-
-namespace py {
 
 // with open(...) as f: body(f) -- the file is closed whatever the body does, and
 // the body's exception (if any) is what propagates, as the interpreter's `with` does.
@@ -220,9 +217,6 @@ auto try_or(F&& body, G&& fallback) -> decltype(body()) {
     return fallback();
 }
 
-}  // namespace py
-
-namespace py {
 
 // The interpreter's arithmetic on objects.
 inline Ref add(PyObject* a, PyObject* b) { return require(PyNumber_Add(a, b)); }
@@ -237,6 +231,21 @@ inline Ref builtin(const char* name) {
         throw PyError{};
     }
     return Ref::borrow(f);
+}
+
+// f(*args, **{name: value, ...}), the keywords in the order given.
+inline Ref call_with_keywords(PyObject* f, const Ref& args,
+                              std::initializer_list<std::pair<const char*, PyObject*>> keywords) {
+    Ref kwargs = require(PyDict_New());
+    for (const auto& [name, value] : keywords) require_status(PyDict_SetItemString(kwargs.get(), name, value));
+    return require(PyObject_Call(f, args.get(), kwargs.get()));
+}
+
+// The interpreter's print(text): one line on its standard output.
+inline void print(PyObject* text) { call(builtin("print"), text); }
+inline void print(const char* text) {
+    Ref line = str(text);
+    print(line.get());
 }
 
 }  // namespace py

@@ -4,8 +4,6 @@
 namespace verrowpatch {
 namespace {
 
-void print_line(PyObject* text) { py::call(py::builtin("print"), text); }
-
 // [line, ...] of the file, each with its line feed (the interpreter's readlines).
 py::Ref read_lines(PyObject* file_path) {
     py::Ref file = py::open_text(file_path, "r");
@@ -25,14 +23,11 @@ void rewrite(PyObject* file_path, PyObject* lines) {
     py::Ref folder = py::call_method(os_path.get(), "dirname", target);
     py::Ref base = py::call_method(os_path.get(), "basename", target);
 
-    py::Ref kwargs = py::require(PyDict_New());
     py::Ref prefix = py::require(PyUnicode_FromFormat(".%U.", base.get()));
     py::Ref suffix = py::str(".tmp");
-    py::require_status(PyDict_SetItemString(kwargs.get(), "dir", folder.get()));
-    py::require_status(PyDict_SetItemString(kwargs.get(), "prefix", prefix.get()));
-    py::require_status(PyDict_SetItemString(kwargs.get(), "suffix", suffix.get()));
-    py::Ref no_args = py::tuple();
-    py::Ref made = py::require(PyObject_Call(py::attr(tempfile.get(), "mkstemp").get(), no_args.get(), kwargs.get()));
+    py::Ref mkstemp = py::attr(tempfile.get(), "mkstemp");
+    py::Ref made = py::call_with_keywords(mkstemp.get(), py::tuple(),
+                                          {{"dir", folder.get()}, {"prefix", prefix.get()}, {"suffix", suffix.get()}});
     py::Ref fd = py::item(made.get(), 0);
     py::Ref temp_path = py::item(made.get(), 1);
 
@@ -110,14 +105,14 @@ void add_code_after(PyObject* file_path, PyObject* code_to_add, PyObject* target
         } else {
             py::Ref message =
                 py::require(PyUnicode_FromFormat("Target line '%S' not found in file. Code not added.", target_line));
-            print_line(message.get());
+            py::print(message.get());
         }
     } catch (const py::PyError&) {
         if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
         PyObject* error = PyErr_GetRaisedException();
         py::Ref owned = py::Ref::steal(error);
         py::Ref message = py::require(PyUnicode_FromFormat("An error occurred: %S", error));
-        print_line(message.get());
+        py::print(message.get());
     }
 }
 

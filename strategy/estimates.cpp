@@ -16,11 +16,6 @@ namespace {
 
 constexpr long long kRepetitions = 10000;
 
-void print_line(const char* text) {
-    py::Ref line = py::str(text);
-    py::call(py::builtin("print"), line);
-}
-
 long long count_by_calls(const Amounts& a) {
     py::Ref yes = py::str("yes");
     long long wins = 0;
@@ -35,7 +30,7 @@ long long count_by_calls(const Amounts& a) {
 }  // namespace
 
 py::Ref verrow_percentage(const Amounts& a, PyObject* /*username*/, PyObject* already_checked) {
-    if (!py::truth(already_checked)) print_line("Please wait while calculating the probability ...");
+    if (!py::truth(already_checked)) py::print("Please wait while calculating the probability ...");
     py::Ref simulator = global("Verrow_Simulator");
     long long wins = is_own_function(simulator.get(), "Verrow_Simulator") ? count_reaching_goal(a, kRepetitions)
                                                                            : count_by_calls(a);
@@ -47,7 +42,7 @@ py::Ref verrow_percentage(const Amounts& a, PyObject* /*username*/, PyObject* al
 
 py::Ref verrow_optimal_base_unit(PyObject* casino, PyObject* table, PyObject* currency, PyObject* initial_balance,
                                  PyObject* goal, PyObject* max_loss, PyObject* username) {
-    print_line("Please wait while calculating the optimal base unit ...");
+    py::print("Please wait while calculating the optimal base unit ...");
     py::Ref percentages = py::require(PyList_New(0));
     py::Ref base_units = host::get_base_units(casino, table, currency);
     py::Ref it = py::require(PyObject_GetIter(base_units.get()));

@@ -50,9 +50,7 @@ void send_email(Obj c, Obj t, Obj to_addr, Obj outcome, Obj currency, Obj base_u
     py::Ref fn = global_attr("Wheelhand", "send_email");
     py::Ref args = py::tuple(c, t, to_addr, outcome, currency, base_unit, initial_balance, balance, goal, total_time,
                              strategy);
-    py::Ref kwargs = py::require(PyDict_New());
-    py::require_status(PyDict_SetItemString(kwargs.get(), "from_addr", from_addr));
-    py::require(PyObject_Call(fn.get(), args.get(), kwargs.get()));
+    py::call_with_keywords(fn.get(), args, {{"from_addr", from_addr}});
 }
 
 // --- Live chart ----------------------------------------------------------------

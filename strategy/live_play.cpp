@@ -30,13 +30,8 @@ py::Ref options_from_form() {
     py::Ref appdata = py::call_method(os.get(), "getenv", appdata_key);
     py::Ref folder_name = py::str("Norvale_Roulette");
     py::Ref folder = py::call_method(os_path.get(), "join", appdata, folder_name);
-    {
-        py::Ref makedirs = py::attr(os.get(), "makedirs");
-        py::Ref args = py::tuple(folder);
-        py::Ref kwargs = py::require(PyDict_New());
-        py::require_status(PyDict_SetItemString(kwargs.get(), "exist_ok", Py_True));
-        py::require(PyObject_Call(makedirs.get(), args.get(), kwargs.get()));
-    }
+    py::Ref makedirs = py::attr(os.get(), "makedirs");
+    py::call_with_keywords(makedirs.get(), py::tuple(folder), {{"exist_ok", Py_True}});
     py::Ref file_name = py::str("form_data.txt");
     py::Ref path = py::call_method(os_path.get(), "join", folder, file_name);
 
