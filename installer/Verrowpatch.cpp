@@ -56,7 +56,7 @@ PyObject* fn_delete_blocks(PyObject*, PyObject* args, PyObject* kwargs) {
                                      const_cast<char**>(names), &file_path, &markers))
         return nullptr;
     return py::guard([&] {
-        if (Html)
+        if constexpr (Html)
             delete_blocks(file_path, markers, "<div", "</div>");
         else
             delete_blocks(file_path, markers, "{", "}");
