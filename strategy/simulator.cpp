@@ -116,12 +116,12 @@ bool reached_goal(const PlayAmounts<Num>& a, const Play<Num>& p) {
 
 // --- Choosing the number type --------------------------------------------------------
 // Ints this small keep every sum, difference and product of the play exact in a double.
-constexpr double kExactIntLimit = 1125899906842624.0;  // 2**50
+constexpr double kExactIntLimit = 140737488355328.0;  // 2**47
 
 bool exact_as_double(PyObject* v, double& out) {
     if (PyFloat_CheckExact(v)) {
         out = PyFloat_AS_DOUBLE(v);
-        return true;
+        return std::isfinite(out);
     }
     if (PyLong_CheckExact(v) || PyBool_Check(v)) {
         int overflow = 0;
@@ -136,17 +136,18 @@ bool exact_as_double(PyObject* v, double& out) {
     return false;
 }
 
-// Doubles reproduce the interpreter only while the multipliers stay exact in a
-// double: a stake test passes only when 13 * base_unit * F <= goal + max_loss, so
-// bounding that ratio bounds every F of the play (with room to spare).
+// Doubles reproduce the interpreter only while the multipliers F stay exact in a
+// double, as the interpreter's ints are.  A stake test passes only while
+// 13 * base_unit * F is within the balance's distance from the loss floor, and
+// that distance is bounded by the sizes of the amounts; bounding their sum
+// against 13 * base_unit * 2**45 keeps every F, and 36 * F, far below 2**53.
 bool native_amounts(const Amounts& a, PlayAmounts<double>& out) {
     if (!exact_as_double(a.base_unit, out.base_unit) || !exact_as_double(a.initial_balance, out.initial_balance) ||
         !exact_as_double(a.goal, out.goal) || !exact_as_double(a.max_loss, out.max_loss))
         return false;
     constexpr double kMultiplierLimit = 35184372088832.0;  // 2**45
-    double span = out.goal + out.max_loss;
-    return out.base_unit > 0 && std::isfinite(out.base_unit) && std::isfinite(out.initial_balance) &&
-           span <= 13.0 * out.base_unit * kMultiplierLimit;
+    double size = std::fabs(out.initial_balance) + std::fabs(out.goal) + std::fabs(out.max_loss);
+    return out.base_unit > 0 && size <= 13.0 * out.base_unit * kMultiplierLimit;
 }
 
 PlayAmounts<ObjectNumber> object_amounts(const Amounts& a) {
