@@ -160,7 +160,6 @@ PyObject* guard(F&& body) noexcept {
     }
 }
 
-
 // with open(...) as f: body(f) -- the file is closed whatever the body does, and
 // the body's exception (if any) is what propagates, as the interpreter's `with` does.
 template <class F>
@@ -217,6 +216,18 @@ auto try_or(F&& body, G&& fallback) -> decltype(body()) {
     return fallback();
 }
 
+// While an error is pending, run `cleanup` (whose own errors are dropped) and
+// leave the pending error as it was.
+template <class F>
+void cleanup_keeping_error(F&& cleanup) noexcept {
+    PyObject* pending = PyErr_GetRaisedException();
+    try {
+        cleanup();
+    } catch (...) {
+    }
+    PyErr_Clear();
+    PyErr_SetRaisedException(pending);
+}
 
 // The interpreter's arithmetic on objects.
 inline Ref add(PyObject* a, PyObject* b) { return require(PyNumber_Add(a, b)); }

@@ -4,11 +4,14 @@
 namespace verrowpatch {
 namespace {
 
-// [line, ...] of the file, each with its line feed (the interpreter's readlines).
-py::Ref read_lines(PyObject* file_path) {
+// file.<how>() of the file opened for reading as text: "read" or "readlines"
+// (each line with its line feed).
+py::Ref read_with(PyObject* file_path, const char* how) {
     py::Ref file = py::open_text(file_path, "r");
-    return py::with_closed(file.get(), [&] { return py::call_method(file.get(), "readlines"); });
+    return py::with_closed(file.get(), [&] { return py::call_method(file.get(), how); });
 }
+
+py::Ref read_lines(PyObject* file_path) { return read_with(file_path, "readlines"); }
 
 // Write `lines` to a temporary file beside `file_path`, give it the original's
 // permissions, and move it over the original; on failure the temporary goes.
@@ -32,14 +35,10 @@ void rewrite(PyObject* file_path, PyObject* lines) {
     py::Ref temp_path = py::item(made.get(), 1);
 
     auto discard_temp = [&](bool close_fd) {
-        PyObject* pending = PyErr_GetRaisedException();
-        if (close_fd) {
-            PyObject* closed = PyObject_CallMethod(os.get(), "close", "O", fd.get());
-            closed ? Py_DECREF(closed) : PyErr_Clear();
-        }
-        PyObject* removed = PyObject_CallMethod(os.get(), "remove", "O", temp_path.get());
-        removed ? Py_DECREF(removed) : PyErr_Clear();
-        PyErr_SetRaisedException(pending);
+        py::cleanup_keeping_error([&] {
+            if (close_fd) py::try_or([&] { return py::call_method(os.get(), "close", fd); }, [] { return py::none(); });
+            py::call_method(os.get(), "remove", temp_path);
+        });
     };
     py::Ref file;
     try {
@@ -71,10 +70,7 @@ Py_ssize_t count(PyObject* line, const char* token) {
 
 }  // namespace
 
-py::Ref read_text(PyObject* file_path) {
-    py::Ref file = py::open_text(file_path, "r");
-    return py::with_closed(file.get(), [&] { return py::call_method(file.get(), "read"); });
-}
+py::Ref read_text(PyObject* file_path) { return read_with(file_path, "read"); }
 
 void add_code_after(PyObject* file_path, PyObject* code_to_add, PyObject* target_line, int copy_count) {
     try {

@@ -88,13 +88,7 @@ auto with_native_random(py::Ref instance, F&& body) -> decltype(body(std::declva
         native.write_back();
         return result;
     } catch (const py::PyError&) {
-        PyObject* pending = PyErr_GetRaisedException();
-        try {
-            native.write_back();
-        } catch (const py::PyError&) {
-            PyErr_Clear();
-        }
-        PyErr_SetRaisedException(pending);
+        py::cleanup_keeping_error([&] { native.write_back(); });
         throw;
     }
 }
