@@ -2,15 +2,21 @@
 
 from __future__ import annotations
 
+import csv
 import email
 import json
+import re
+import subprocess
+import sys
 from pathlib import Path
 
 import pytest
 
+import demo
 import Live_Graph
 import virtual_clock
 import Wheelhand
+from conftest import VIRTUAL_HOST
 
 
 @pytest.fixture
@@ -57,7 +63,7 @@ def test_final_balance_equals_the_ledger(verrow, table_out, options, seed):
     chart = Live_Graph.last_graph.output_path
     assert chart and Path(chart).read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     lines = (table_out / "balances.jsonl").read_text().splitlines()
-    assert json.loads(lines[-1])[-1] == pytest.approx(final)
+    assert json.loads(lines[-1])["balances"][-1] == pytest.approx(final)
 
 
 def test_table_rejects_what_a_real_table_would(verrow, table_out):
@@ -79,3 +85,74 @@ def test_table_rejects_what_a_real_table_would(verrow, table_out):
 def test_fewest_chips_when_largest_first_is_not_best():
     table = Wheelhand.open_table("C", "T2", chips=(1, 3, 4))
     assert table.best_combination(6) == {3: 2}
+
+
+def test_records_and_balances_name_their_fields(verrow, table_out):
+    for options in OPTIONS[:2]:
+        Wheelhand.open_table("Virtual Casino", "Table 1", seed=5, balance_cents=50_000)
+        verrow.Verrow_Strategy("Virtual Casino", "Table 1", "EUR", 0.5, 500, 40, 200, options, "p@example.org",
+                               "v1", True)
+    with open(table_out / "records.csv", newline="", encoding="utf-8") as f:
+        rows = list(csv.reader(f))
+    assert rows[0] == list(Wheelhand.RECORD_FIELDS)           # one header, then one row per play
+    assert rows[1:] == [[str(v) for v in record] for record in Wheelhand.saved_records]
+    assert [row[rows[0].index("outcome")] for row in rows[1:]] == [r[7] for r in Wheelhand.saved_records]
+    plays = [json.loads(line) for line in (table_out / "balances.jsonl").read_text().splitlines()]
+    saved = Wheelhand.saved_balances
+    assert plays == [{"spins": saved[i], "balances": saved[i + 1]} for i in range(0, len(saved), 2)]
+
+
+def horizontal_lines(ax) -> dict:
+    return {line.get_label(): line.get_ydata()[0] for line in ax.get_lines() if len(set(line.get_ydata())) == 1
+            and len(line.get_ydata()) == 2}
+
+
+@pytest.mark.parametrize("options, goal, max_loss", [
+    (OPTIONS[0], 40, 200),
+    (OPTIONS[4], 25, 75),
+    (OPTIONS[3], None, None),   # a host that tells the chart nothing of the session
+])
+def test_chart_shows_the_session_and_its_outcome(verrow, table_out, monkeypatch, options, goal, max_loss):
+    description = f"{options[0]} ({options[3] if options[0] == 'mode 1' else options[2]})"
+    session = None if goal is None else Live_Graph.Session(description, goal, max_loss, "EUR")
+    monkeypatch.setattr(Live_Graph, "session", session)
+    Wheelhand.open_table("Virtual Casino", "Table 1", seed=9, balance_cents=50_000)
+    verrow.Verrow_Strategy("Virtual Casino", "Table 1", "EUR", 0.5, 500, 40 if goal is None else goal,
+                           200 if max_loss is None else max_loss, options, "p@example.org", "v1", True)
+    record = Wheelhand.saved_records[-1]
+    ax = Live_Graph.last_graph.draw().axes[0]
+    title = ax.get_title()
+    assert f"{record[7]}: final balance {record[6]:.2f}" in title and f"table time {record[8]}" in title
+    assert f"after {Wheelhand.saved_balances[-2][-1]} spins" in title
+    lines = horizontal_lines(ax)
+    assert lines.pop("start 500") == 500
+    if session is None:
+        assert lines == {} and description not in title
+    else:
+        assert description in title
+        assert lines == {f"goal {500 + goal}": 500 + goal, f"loss limit {500 - max_loss}": 500 - max_loss}
+    final = [line for line in ax.get_lines() if line.get_label() == record[7]]
+    assert len(final) == 1 and list(final[0].get_ydata()) == [record[6]]
+
+
+def test_demo_line_record_and_mail_give_one_table_time(tmp_path):
+    out = tmp_path / "out"
+    r = subprocess.run([sys.executable, str(VIRTUAL_HOST / "demo.py"), "--out", str(out)], capture_output=True,
+                       text=True, timeout=300)
+    assert r.returncode == 0, r.stderr
+    shown = re.findall(r"^mode \d \(.*\): (\d+) spins, .* table time (\d\d:\d\d:\d\d) ", r.stdout, re.M)
+    with open(out / "records.csv", newline="", encoding="utf-8") as f:
+        recorded = [row["play_time"] for row in csv.DictReader(f)]
+    mailed = [email.message_from_bytes(p.read_bytes()).get_payload().split("Play time: ")[1].strip()
+              for p in sorted((out / "mail").glob("*.eml"))]
+    plays = [json.loads(line) for line in (out / "balances.jsonl").read_text().splitlines()]
+    assert len(shown) == 2 and [t for _, t in shown] == recorded == mailed
+    assert [int(n) for n, _ in shown] == [play["spins"][-1] for play in plays]
+
+
+def test_demo_help_shows_every_default():
+    options = " ".join(demo.parser().format_help().split("options:")[1].split())  # wrapping undone
+    entries = {entry.split()[0]: entry for entry in re.split(r" (?=--[a-z-]+ )", options)}
+    for dest, default in vars(demo.parse_args([])).items():
+        entry = entries["--" + dest.replace("_", "-")]
+        assert entry.endswith(f"(default: {default})"), entry

@@ -3,18 +3,43 @@
 ``LiveGraph`` keeps the balance curve that the strategy hands it (the play's own
 growing lists, not copies) and at ``run()`` draws it to a PNG with matplotlib's
 Agg backend, so no display is needed.
+
+The chart also shows what the host itself knows of the play: the settings it
+started the play with (``session``: its description, goal and loss limit, drawn
+as lines around the starting balance) and the play's record, once the strategy
+has handed it to ``Wheelhand.save_data`` (outcome, final balance, table time).
 """
 
 from __future__ import annotations
 
 import os
+from dataclasses import dataclass
 from typing import Any
+
+import Wheelhand
 
 # Where run() writes its charts; the demo and the tests point it elsewhere.
 OUTPUT_DIR = "out"
 
 # The chart of the most recent play, for callers that want its file.
 last_graph: "LiveGraph | None" = None
+
+
+@dataclass
+class Session:
+    """The settings the host starts a play with, as its chart shows them."""
+
+    description: str             # for example "mode 1 (dozens, ftw)"
+    goal: Any = None             # the amount to win, above the starting balance
+    max_loss: Any = None         # the amount that may be lost, below it
+    currency: str | None = None
+
+
+# The play the host is starting: set it before calling the strategy; each chart
+# takes the session that is set when the strategy opens it.
+session: Session | None = None
+
+OUTCOME_COLOURS = {"Won": "#1f6f3f", "Lost": "#b22222", "Tied": "#666666", "Table Limit": "#d07a00"}
 
 
 class LiveGraph:
@@ -30,6 +55,8 @@ class LiveGraph:
         self.updates = 0
         self.keep_alive_calls = 0
         self.output_path: str | None = None
+        self.session = session
+        self._records_before = len(Wheelhand.saved_records)
         last_graph = self
 
     def update_graph(self, name: str, xs: list, ys: list, bet: Any) -> None:
@@ -42,19 +69,51 @@ class LiveGraph:
     def keep_alive(self) -> None:
         self.keep_alive_calls += 1
 
-    def run(self) -> str:
+    def record(self) -> list | None:
+        """The record the strategy saved since this chart opened, if any."""
+        records = Wheelhand.saved_records
+        return records[-1] if len(records) > self._records_before else None
+
+    def title(self) -> str:
+        head = f"{self.caption}: {self.name}"
+        if self.session is not None:
+            head += f", {self.session.description}"
+        record = self.record()
+        if record is None:
+            return head
+        return f"{head}\n{record[7]}: final balance {float(record[6]):.2f} after {self.xs[-1]} spins, " \
+               f"table time {record[8]}"
+
+    def draw(self):
+        """The chart as a matplotlib Figure: the balance, the session's lines and the outcome."""
         from matplotlib.figure import Figure
 
-        os.makedirs(OUTPUT_DIR, exist_ok=True)
-        fig = Figure(figsize=(8, 4.5), dpi=100)
+        fig = Figure(figsize=(8, 4.5), dpi=100, layout="constrained")
         ax = fig.add_subplot(1, 1, 1)
-        ax.plot(self.xs, [float(y) for y in self.ys], color="#1f6f3f", linewidth=1.4, label="balance")
-        ax.axhline(float(self.starting_balance), color="#888888", linewidth=0.8, linestyle="--", label="start")
-        ax.set_title(f"{self.caption}: {self.name}")
+        start = float(self.starting_balance)
+        ax.plot(self.xs, [float(y) for y in self.ys], color="#1f4f7f", linewidth=1.4, label="balance")
+        ax.axhline(start, color="#888888", linewidth=0.8, linestyle="--", label=f"start {start:g}")
+        if self.session is not None and self.session.goal is not None:
+            goal = start + float(self.session.goal)
+            ax.axhline(goal, color="#1f6f3f", linewidth=1.0, linestyle=":", label=f"goal {goal:g}")
+        if self.session is not None and self.session.max_loss is not None:
+            floor = start - float(self.session.max_loss)
+            ax.axhline(floor, color="#b22222", linewidth=1.0, linestyle=":", label=f"loss limit {floor:g}")
+        record = self.record()
+        if record is not None:
+            ax.plot([self.xs[-1]], [float(self.ys[-1])], marker="o", linestyle="none",
+                    color=OUTCOME_COLOURS.get(record[7], "#000000"), label=record[7])
+        ax.set_title(self.title())
         ax.set_xlabel("spin")
-        ax.set_ylabel("balance")
+        currency = self.session.currency if self.session is not None else None
+        ax.set_ylabel(f"balance ({currency})" if currency else "balance")
         ax.legend(loc="best")
         ax.grid(True, alpha=0.3)
+        return fig
+
+    def run(self) -> str:
+        os.makedirs(OUTPUT_DIR, exist_ok=True)
+        fig = self.draw()
         index = 1
         while True:
             path = os.path.join(OUTPUT_DIR, f"{self.name}_chart_{index}.png")

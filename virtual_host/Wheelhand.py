@@ -311,15 +311,33 @@ def _out(*parts: str) -> str:
 
 
 def save_balance(values):
+    """Called twice per play: the chart's x values (spins), then its y values (balances).
+
+    Each play becomes one line of balances.jsonl, {"spins": [...], "balances": [...]},
+    written when its second list arrives.
+    """
     saved_balances.append(values)
+    if len(saved_balances) % 2:
+        return
+    spins, balances = saved_balances[-2:]
+    line = {"spins": [int(v) for v in spins], "balances": [float(v) for v in balances]}
     with open(_out("balances.jsonl"), "a", encoding="utf-8") as f:
-        f.write(json.dumps([float(v) for v in values]) + "\n")
+        f.write(json.dumps(line) + "\n")
+
+
+# The columns of records.csv, in the order of the strategy's record.
+RECORD_FIELDS = ("date", "casino", "strategy", "base_unit", "starting_balance", "goal", "final_balance", "outcome",
+                 "play_time")
 
 
 def save_data(record):
     saved_records.append(record)
-    with open(_out("records.csv"), "a", newline="", encoding="utf-8") as f:
-        csv.writer(f).writerow(record)
+    path = _out("records.csv")
+    with open(path, "a", newline="", encoding="utf-8") as f:
+        writer = csv.writer(f)
+        if f.tell() == 0:
+            writer.writerow(RECORD_FIELDS)
+        writer.writerow(record)
 
 
 def send_email(casino, table, to_addr, outcome, currency, base_unit, initial_balance, balance, goal, total_time,

@@ -30,16 +30,23 @@ SESSIONS = [
 ]
 
 
-def parse_args(argv=None):
+def parser() -> argparse.ArgumentParser:
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--seed", type=int, default=2026, help="seed of the wheel and of the estimates")
-    p.add_argument("--base-unit", type=float, default=0.5)
-    p.add_argument("--balance", type=float, default=500.0, help="starting balance")
-    p.add_argument("--goal", type=float, default=50.0)
-    p.add_argument("--max-loss", type=float, default=200.0)
-    p.add_argument("--live", action="store_true", help="play at the table's real pace (30 s a spin)")
-    p.add_argument("--out", default=str(ROOT / "out"), help="folder for charts, records and mail")
-    return p.parse_args(argv)
+    p.add_argument("--seed", type=int, default=2026, help="seed of the wheel and of the estimates (default: %(default)s)")
+    p.add_argument("--base-unit", type=float, default=0.5, help="stake unit, one of the table's chips "
+                   "(default: %(default)s)")
+    p.add_argument("--balance", type=float, default=500.0, help="starting balance (default: %(default)s)")
+    p.add_argument("--goal", type=float, default=50.0, help="amount to win (default: %(default)s)")
+    p.add_argument("--max-loss", type=float, default=200.0, help="amount that may be lost (default: %(default)s)")
+    p.add_argument("--live", action="store_true", help="play at the table's real pace (30 s a spin) instead of "
+                   "on the virtual clock (default: %(default)s)")
+    p.add_argument("--out", default=str(ROOT / "out"), help="folder for charts, records and mail, emptied first "
+                   "(default: %(default)s)")
+    return p
+
+
+def parse_args(argv=None):
+    return parser().parse_args(argv)
 
 
 def patch_page(out: Path) -> Path:
@@ -93,17 +100,19 @@ def main(argv=None) -> int:
     clock = time if args.live else virtual_clock
     Verrow.time = clock
     for mode, options, target in SESSIONS:
-        table = Wheelhand.open_table(CASINO, TABLE, seed=args.seed, clock=clock,
-                                     balance_cents=round(args.balance * 100))
-        started = clock.time()
+        Wheelhand.open_table(CASINO, TABLE, seed=args.seed, clock=clock, balance_cents=round(args.balance * 100))
+        Live_Graph.session = Live_Graph.Session(f"{mode} ({target})", args.goal, args.max_loss, CURRENCY)
         t0 = time.perf_counter()
         Verrow.Verrow_Strategy(CASINO, TABLE, CURRENCY, args.base_unit, args.balance, args.goal, args.max_loss,
                                options, "player@example.org", "demo", True)
+        played = time.perf_counter() - t0
+        # The play's own figures, as its record, chart and mail give them: spins and table time
+        # count from the strategy's start, after it has read the table's latest results.
         record = Wheelhand.saved_records[-1]
+        spins = Wheelhand.saved_balances[-2][-1]
         chart = Live_Graph.last_graph.output_path
-        print(f"{mode} ({target}): {table.spins_played} spins, final balance {record[6]:.2f}, {record[7]}, "
-              f"table time {Wheelhand.format_time(clock.time() - started)} "
-              f"(played in {time.perf_counter() - t0:.2f} s), chart {shown(chart)}")
+        print(f"{mode} ({target}): {spins} spins, final balance {record[6]:.2f}, {record[7]}, "
+              f"table time {record[8]} (played in {played:.2f} s), chart {shown(chart)}")
     print(f"Records, balances and mail: {shown(out)}")
     return 0
 
