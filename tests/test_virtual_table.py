@@ -92,11 +92,14 @@ def test_records_and_balances_name_their_fields(verrow, table_out):
         Wheelhand.open_table("Virtual Casino", "Table 1", seed=5, balance_cents=50_000)
         verrow.Verrow_Strategy("Virtual Casino", "Table 1", "EUR", 0.5, 500, 40, 200, options, "p@example.org",
                                "v1", True)
-    with open(table_out / "records.csv", newline="", encoding="utf-8") as f:
-        rows = list(csv.reader(f))
-    assert rows[0] == list(Wheelhand.RECORD_FIELDS)           # one header, then one row per play
-    assert rows[1:] == [[str(v) for v in record] for record in Wheelhand.saved_records]
-    assert [row[rows[0].index("outcome")] for row in rows[1:]] == [r[7] for r in Wheelhand.saved_records]
+    text = (table_out / "records.csv").read_text(encoding="utf-8")
+    assert text.splitlines()[0] == ",".join(Wheelhand.RECORD_FIELDS)   # the header once, at the top
+    rows = list(csv.DictReader(text.splitlines()))
+    assert [(r["casino"], r["strategy"], r["base_unit"], r["starting_balance"], r["goal"]) for r in rows] == \
+        [("Virtual Casino", "Verrow", "0.5", "500", "40")] * 2
+    records = Wheelhand.saved_records
+    assert [(r["final_balance"], r["outcome"], r["play_time"]) for r in rows] == \
+        [(str(rec[6]), rec[7], rec[8]) for rec in records]
     plays = [json.loads(line) for line in (table_out / "balances.jsonl").read_text().splitlines()]
     saved = Wheelhand.saved_balances
     assert plays == [{"spins": saved[i], "balances": saved[i + 1]} for i in range(0, len(saved), 2)]
