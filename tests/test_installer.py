@@ -4,12 +4,13 @@ from __future__ import annotations
 
 import os
 import shutil
+import subprocess
 from pathlib import Path
 
 import pytest
 
 import Verrowpatch as vp
-from conftest import VIRTUAL_HOST
+from conftest import VIRTUAL_HOST, run_fresh
 
 X = "\nX1\nX2\n"
 ADD = {0: vp.add_code_after_line, 1: vp.add_code_after_two_lines, 3: vp.add_code_after_three_lines}
@@ -176,22 +177,51 @@ def test_functions_still_add_a_second_copy(tmp_path):
     assert Path(js).read_text().count("toggleVerrowOptions();") == 2
 
 
-def test_missing_target_and_missing_page(fresh, tmp_path):
-    ui = fresh_ui(tmp_path / "ui")
-    html = ui / "index.html"
-    html.write_text(html.read_text().replace("Oxbell</option> \n", "Oxbell</option>\n"))
-    r = import_patch(fresh, ui)
-    assert r.stdout.splitlines() == ["Target line '<option value=\"Oxbell\">Oxbell</option> ' not found in file. "
-                                     "Code not added."]
-    assert "vr_mode_container" in html.read_text() and 'value="Verrow"' not in html.read_text()
+PLUME = 'placeholder="Your plume" min="1" max="36">'
+NO_OXBELL = "Target line '<option value=\"Oxbell\">Oxbell</option> ' not found in file. Code not added."
+NO_PLUME = ("Target line '" + 40 * " " + '<input type="number" id="plume_center_input" name="plume_center" '
+            + PLUME + "' not found in file. Code not added.")
+NO_PAGE = "An error occurred: [Errno 2] No such file or directory: "
+SCRIPT_LEFT = "Settings controls not found in the page. Script left unchanged."
 
-    ui2 = fresh_ui(tmp_path / "ui2")
-    (ui2 / "index.html").unlink()
-    r = import_patch(fresh, ui2)
+
+def page_without_oxbell_space(html: Path):
+    html.write_text(html.read_text().replace("Oxbell</option> \n", "Oxbell</option>\n"))
+
+
+def page_without_plume_target(html: Path):
+    html.write_text(html.read_text().replace(PLUME, 'placeholder="Plume" min="1" max="36">'))
+
+
+def page_patched_before(html: Path):
+    """A page patched by an earlier start, beside a fresh copy of the script."""
+    assert run_fresh(f"import sys; sys._MEIPASS = {str(html.parent)!r}; import Verrowpatch").stdout == ""
+    shutil.copy(VIRTUAL_HOST / "ui" / "scripts.js", html.parent / "scripts.js")
+
+
+@pytest.mark.parametrize("spoil, out, script_patched", [
+    (page_without_oxbell_space, [NO_OXBELL], True),      # the controls still go in: so does the script
+    (page_without_plume_target, [NO_PLUME, SCRIPT_LEFT], False),
+    (Path.unlink, [NO_PAGE, NO_PAGE, SCRIPT_LEFT], False),
+    (page_patched_before, [], True),                     # the controls are there already
+])
+def test_script_is_patched_only_with_the_controls(fresh, tmp_path, spoil, out, script_patched):
+    ui = fresh_ui(tmp_path / "ui")
+    html, js = ui / "index.html", ui / "scripts.js"
+    spoil(html)
+    page_before, script_before = html.exists() and html.read_text(), js.read_bytes()
+    r = import_patch(fresh, ui)
     assert r.returncode == 0, r.stderr
-    out = r.stdout.splitlines()
-    assert len(out) == 2 and all(line.startswith("An error occurred: ") for line in out)
-    assert "function toggleVerrowOptions()" in (ui2 / "scripts.js").read_text()
+    lines = r.stdout.splitlines()
+    assert len(lines) == len(out) and all(line.startswith(expected) for line, expected in zip(lines, out))
+    if script_patched:
+        assert js.read_text().count("function toggleVerrowOptions()") == 1
+    else:
+        assert js.read_bytes() == script_before
+    if spoil is page_without_oxbell_space:
+        assert "vr_mode_container" in html.read_text() and 'value="Verrow"' not in html.read_text()
+    if spoil is page_patched_before:
+        assert html.read_text() == page_before
 
 
 def test_removal_takes_out_what_the_plan_put_in(fresh, tmp_path):
@@ -209,3 +239,116 @@ def test_removal_takes_out_what_the_plan_put_in(fresh, tmp_path):
     script = Path(js).read_text()
     assert "Verrow" not in script and script.count("{") == script.count("}")
     assert len(Path(html).read_text().splitlines()) < len(before.splitlines()) + 60
+
+
+# --- paths, encodings and the rewrite -------------------------------------------------
+class BytesPathLike:
+    def __init__(self, path):
+        self.path = os.fsencode(path)
+
+    def __fspath__(self):
+        return self.path
+
+
+FIVE = [  # each function with a call on "A\nB\n", what the file then holds, and whether it raises on errors
+    (lambda p: vp.add_code_after_line(p, X, "A"), "A\nX1\nX2\nB\n", False),
+    (lambda p: vp.add_code_after_two_lines(p, X, "A"), "A\nB\n\nX1\nX2\nB\n", False),
+    (lambda p: vp.add_code_after_three_lines(p, X, "B"), "A\nB\n\nX1\nX2\n", False),
+    (lambda p: vp.delete_blocks_from_html_file(p, ["A"]), "B\n", True),
+    (lambda p: vp.delete_blocks_from_js_file(p, ["B"]), "A\n", True),
+]
+FIVE_IDS = ["line", "two", "three", "html", "js"]
+
+
+@pytest.mark.parametrize("as_path", [str, os.fsencode, Path, BytesPathLike], ids=["str", "bytes", "Path", "bytes-like"])
+@pytest.mark.parametrize("call, after, raises", FIVE, ids=FIVE_IDS)
+def test_any_path_that_open_takes(tmp_path, capsys, as_path, call, after, raises):
+    folder = tmp_path / "dösiø"
+    folder.mkdir()
+    p = write(folder, "A\nB\n", name="Café ŌŌ 🎲.html")
+    assert call(as_path(str(p))) is None
+    assert capsys.readouterr().out == ""
+    assert p.read_text() == after and os.listdir(folder) == [p.name]
+
+
+@pytest.mark.parametrize("call, after, raises", FIVE, ids=FIVE_IDS)
+def test_a_path_that_open_would_not_take(tmp_path, capsys, call, after, raises):
+    message = "expected str, bytes or os.PathLike object, not int"
+    fd = os.open(write(tmp_path, "A\nB\n"), os.O_RDONLY)
+    try:
+        if raises:
+            with pytest.raises(TypeError, match=message):
+                call(fd)
+        else:
+            call(fd)
+            assert capsys.readouterr().out == f"An error occurred: {message}\n"
+        os.fstat(fd)                                 # the caller's descriptor is still open
+    finally:
+        os.close(fd)
+
+
+ASCII_LOCALE = {"PYTHONUTF8": "0", "PYTHONCOERCECLOCALE": "0", "LC_ALL": "C"}
+
+
+@pytest.fixture(scope="session")
+def cp1252_locale(tmp_path_factory):
+    """The environment of a host whose default encoding is Windows' Western page."""
+    folder = tmp_path_factory.mktemp("locales")
+    try:
+        subprocess.run(["localedef", "-i", "C", "-f", "CP1252", str(folder / "C.CP1252")], capture_output=True,
+                       timeout=60)
+    except OSError as e:
+        pytest.skip(f"localedef cannot make a CP1252 locale: {e}")
+    if not (folder / "C.CP1252").exists():
+        pytest.skip("localedef cannot make a CP1252 locale (Debian's locales package has its charmap)")
+    return {**ASCII_LOCALE, "LC_ALL": "C.CP1252", "LOCPATH": str(folder)}
+
+
+@pytest.mark.parametrize("where, default, encoding, first", [
+    ("ascii", "ANSI_X3.4-1968", "utf-8", "Ōsaka café 🎲"),
+    ("ascii", "ANSI_X3.4-1968", "utf-8-sig", "Ōsaka café 🎲"),      # the byte-order mark stays
+    ("cp1252", "CP1252", "cp1252", "café € ÿ"),                    # not UTF-8: the default encoding
+    ("cp1252", "CP1252", "utf-8", "Ōsaka café 🎲"),                # UTF-8 where the default is not
+    ("ascii", "ANSI_X3.4-1968", "cp1252", "café"),                 # in neither: an error, the file as it was
+])
+def test_a_file_goes_back_in_its_own_encoding(fresh, request, tmp_path, where, default, encoding, first):
+    env = ASCII_LOCALE if where == "ascii" else request.getfixturevalue("cp1252_locale")
+    text = f"{first}\nB\nend é\n"
+    inserted, removed = tmp_path / "inserted.html", tmp_path / "removed.js"
+    for p in (inserted, removed):
+        p.write_bytes(text.encode(encoding))
+    r = fresh(f"""
+        import locale, sys
+        sys._MEIPASS = {str(tmp_path)!r}              # no page here: the plan's lines come first
+        import Verrowpatch as vp
+        print("--", locale.getpreferredencoding(False))
+        vp.add_code_after_line({str(inserted)!r}, "\\nX \\u00e9\\n", "B")
+        try:
+            vp.delete_blocks_from_js_file({str(removed)!r}, ["B"])
+        except UnicodeDecodeError as e:
+            print("raised", e)
+    """, env=env)
+    out = r.stdout.split("-- ")[1].splitlines()
+    assert r.returncode == 0 and out[0] == default, r.stderr
+    if encoding == "cp1252" and where == "ascii":
+        error = "'ascii' codec can't decode byte 0xe9 in position 3: ordinal not in range(128)"
+        assert out[1:] == [f"An error occurred: {error}", f"raised {error}"]
+        assert inserted.read_bytes() == removed.read_bytes() == text.encode(encoding)
+        return
+    assert out[1:] == []
+    assert inserted.read_bytes() == f"{first}\nB\nX é\nend é\n".replace("\n", os.linesep).encode(encoding)
+    assert removed.read_bytes() == f"{first}\nend é\n".replace("\n", os.linesep).encode(encoding)
+
+
+def test_plan_patches_a_utf8_page_under_an_ascii_locale(fresh, tmp_path):
+    ui = fresh_ui(tmp_path / "ui")
+    html, js = ui / "index.html", ui / "scripts.js"
+    html.write_text(html.read_text().replace("<h1>Wheelhand</h1>", "<h1>Wheelhand · Ōsaka café 🎲</h1>"))
+    js.write_text("// Ōsaka café 🎲\n" + js.read_text())
+    before_html, before_js = html.read_text(), js.read_text()
+    r = fresh(f"import sys; sys._MEIPASS = {str(ui)!r}; import Verrowpatch", env=ASCII_LOCALE)
+    assert r.returncode == 0 and r.stdout == "", r.stdout + r.stderr
+    assert html.read_text() == before_html.replace(
+        "Oxbell</option> \n", "Oxbell</option> \n" + vp.code1.lstrip("\n")).replace(
+        PLUME + "\n", PLUME + "\n" + before_html.split(PLUME + "\n")[1].split("\n")[0] + "\n" + vp.code2)
+    assert js.read_text().startswith("// Ōsaka café 🎲\n") and "function toggleVerrowOptions()" in js.read_text()
