@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import errno
 import os
 import shutil
 import subprocess
@@ -352,3 +353,105 @@ def test_plan_patches_a_utf8_page_under_an_ascii_locale(fresh, tmp_path):
         "Oxbell</option> \n", "Oxbell</option> \n" + vp.code1.lstrip("\n")).replace(
         PLUME + "\n", PLUME + "\n" + before_html.split(PLUME + "\n")[1].split("\n")[0] + "\n" + vp.code2)
     assert js.read_text().startswith("// Ōsaka café 🎲\n") and "function toggleVerrowOptions()" in js.read_text()
+
+
+def regular_file(tmp_path, monkeypatch):
+    p = write(tmp_path, "A\nB\n")
+    p.chmod(0o640)
+    return p, [p]
+
+
+def symlink(tmp_path, monkeypatch):
+    (tmp_path / "real").mkdir()
+    target = write(tmp_path / "real", "A\nB\n")
+    link = tmp_path / "link.txt"
+    link.symlink_to(Path("real") / "f.txt")
+    return link, [target]
+
+
+def hard_link(tmp_path, monkeypatch):
+    p = write(tmp_path, "A\nB\n")
+    os.link(p, tmp_path / "other name.txt")
+    return p, [p, tmp_path / "other name.txt"]
+
+
+def another_owner(tmp_path, monkeypatch):
+    if os.geteuid() != 0:
+        pytest.skip("giving a file to another user needs root")
+    p = write(tmp_path, "A\nB\n")
+    os.chown(p, 65534, 65534)
+    return p, [p]
+
+
+def folder_refuses_temporary_file(tmp_path, monkeypatch):
+    import tempfile
+
+    def refuse(*args, **kwargs):
+        raise PermissionError(13, "Permission denied", kwargs.get("dir"))
+    monkeypatch.setattr(tempfile, "mkstemp", refuse)
+    p = write(tmp_path, "A\nB\n")
+    return p, [p]
+
+
+@pytest.mark.parametrize("call, after, raises", [FIVE[0], FIVE[4]], ids=["insert", "remove"])
+@pytest.mark.parametrize("make, replaced", [
+    (regular_file, True),
+    (symlink, True),                                  # the file it points to is replaced
+    (hard_link, False),
+    (another_owner, True),                            # root gives the new file to the owner
+    (folder_refuses_temporary_file, False),
+])
+def test_rewrite_keeps_what_a_rewrite_in_place_keeps(tmp_path, monkeypatch, capsys, call, after, raises, make,
+                                                     replaced):
+    path, files = make(tmp_path, monkeypatch)
+    kept = ["st_mode", "st_uid", "st_gid", "st_nlink"]
+    before = [os.stat(f) for f in files]
+    link_before = os.readlink(path) if path.is_symlink() else None
+    call(str(path))
+    assert capsys.readouterr().out == ""
+    for f, st in zip(files, before):
+        now = os.stat(f)
+        assert f.read_text() == after
+        assert [getattr(now, k) for k in kept] == [getattr(st, k) for k in kept]
+        assert (now.st_ino != st.st_ino) == replaced
+    assert (os.readlink(path) if path.is_symlink() else None) == link_before
+    leftovers = {p.name for folder in {tmp_path, *(f.parent for f in files)} for p in folder.iterdir()}
+    assert not [name for name in leftovers if name.endswith(".tmp")]
+
+
+@pytest.mark.parametrize("refuse_temporary_file", [False, True])
+def test_a_write_that_fails_half_way(fresh, tmp_path, refuse_temporary_file):
+    """Past a file size limit every write fails: through a temporary file the page
+    stays whole; rewritten in place, the error line says why it was in place."""
+    text = "A\n" + "B\n" * 5000
+    inserted, removed = write(tmp_path, text, "inserted.html"), write(tmp_path, text, "removed.js")
+    limit = len(text) // 2
+    r = fresh(f"""
+        import os, resource, sys, tempfile
+        sys._MEIPASS = {str(tmp_path / "no ui")!r}
+        import Verrowpatch as vp
+        print("--")
+        if {refuse_temporary_file}:
+            def refuse(*args, **kwargs):
+                raise PermissionError(13, "Permission denied", kwargs["dir"])
+            tempfile.mkstemp = refuse
+        resource.setrlimit(resource.RLIMIT_FSIZE, ({limit}, {limit}))
+        vp.add_code_after_line({str(inserted)!r}, "\\nX\\n", "A")
+        try:
+            vp.delete_blocks_from_js_file({str(removed)!r}, ["A"])
+        except OSError as e:
+            print("raised", e, "after", repr(e.__context__))
+    """)
+    assert r.returncode == 0, r.stderr
+    too_large = f"[Errno {errno.EFBIG}] {os.strerror(errno.EFBIG)}"
+    out = r.stdout.split("--\n")[1].splitlines()
+    if refuse_temporary_file:
+        refused = f"[Errno 13] Permission denied: {str(tmp_path)!r}"
+        assert out == [f"An error occurred: {too_large} (rewriting in place, since the folder refused a "
+                       f"temporary file: {refused})",
+                       f"raised {too_large} after PermissionError(13, 'Permission denied')"]
+        assert inserted.stat().st_size == removed.stat().st_size == limit
+    else:
+        assert out == [f"An error occurred: {too_large}", f"raised {too_large} after None"]
+        assert inserted.read_text() == removed.read_text() == text
+    assert sorted(os.listdir(tmp_path)) == ["inserted.html", "removed.js"]
