@@ -6,6 +6,10 @@ import errno
 import os
 import shutil
 import subprocess
+import sys
+import sysconfig
+import tempfile
+import textwrap
 from pathlib import Path
 
 import pytest
@@ -455,3 +459,102 @@ def test_a_write_that_fails_half_way(fresh, tmp_path, refuse_temporary_file):
         assert out == [f"An error occurred: {too_large}", f"raised {too_large} after None"]
         assert inserted.read_text() == removed.read_text() == text
     assert sorted(os.listdir(tmp_path)) == ["inserted.html", "removed.js"]
+
+
+# --- as a user without root's rights --------------------------------------------------
+NOBODY = 65534
+STDLIB_LEFT_OUT = shutil.ignore_patterns("test", "site-packages", "idlelib", "tkinter", "turtledemo", "ensurepip",
+                                         "config-*")
+
+
+def link_or_copy(source, destination):
+    try:
+        os.link(source, destination)
+    except OSError:
+        shutil.copy2(source, destination)
+
+
+@pytest.fixture(scope="session")
+def unprivileged():
+    """Runs code as user and group 65534 through setpriv, with a copy of this
+    interpreter and of Verrowpatch where that user can reach them (the originals
+    may sit in root's home).  Yields the runner and a folder the user can reach."""
+    if not hasattr(os, "geteuid") or os.geteuid() != 0:
+        pytest.skip("the suite does not run as root, so it cannot run code as another user")
+    setpriv = shutil.which("setpriv")
+    if not setpriv:
+        pytest.skip("setpriv (util-linux) is not installed")
+    home = Path(tempfile.mkdtemp(prefix="verrow-unprivileged-"))
+    try:
+        home.chmod(0o755)
+        version = f"python{sys.version_info.major}.{sys.version_info.minor}"
+        prefix, libdir = Path(sys.base_prefix), Path(sysconfig.get_config_var("LIBDIR") or "")
+        (home / "bin").mkdir()
+        (home / "lib").mkdir()
+        shutil.copy2(os.path.realpath(sys.executable), home / "bin" / version)
+        for shared in libdir.glob("libpython*.so*") if libdir.is_dir() else []:
+            shutil.copy2(shared, home / "lib" / shared.name)
+        shutil.copytree(prefix / "lib" / version, home / "lib" / version, ignore=STDLIB_LEFT_OUT,
+                        copy_function=link_or_copy)
+        (home / "site").mkdir()
+        shutil.copy2(vp.__file__, home / "site")
+        env = {k: v for k, v in os.environ.items() if k.startswith(("LD_PRELOAD", "ASAN_", "UBSAN_", "PYTHONMALLOC"))}
+        env.update(PYTHONHOME=str(home), PYTHONPATH=str(home / "site"), LD_LIBRARY_PATH=str(home / "lib"),
+                   PYTHONNOUSERSITE="1", PYTHONDONTWRITEBYTECODE="1", LC_ALL="C.UTF-8", PATH="/usr/bin:/bin")
+
+        def run(code: str) -> subprocess.CompletedProcess:
+            return subprocess.run([setpriv, f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--",
+                                   str(home / "bin" / version), "-c", textwrap.dedent(code)],
+                                  capture_output=True, text=True, env=env, cwd=home, timeout=120)
+
+        probe = run("import os, Verrowpatch; print(os.geteuid())")
+        if probe.returncode != 0 or probe.stdout.split()[-1:] != [str(NOBODY)]:
+            pytest.skip(f"the copy of the interpreter does not run as user {NOBODY}: {probe.stderr.strip()}")
+        yield run, home
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+@pytest.mark.parametrize("folder_owner, file_owner, file_mode, outcome", [   # the folder: 0755
+    (NOBODY, NOBODY, 0o640, "replaced"),       # one's own file in one's own folder
+    (NOBODY, 0, 0o644, "refused"),             # root's file in one's own folder
+    (NOBODY, NOBODY, 0o444, "refused"),        # one's own read-only file
+    (0, NOBODY, 0o644, "in place"),            # a folder one may not write: no temporary file
+    (NOBODY, 0, 0o666, "in place"),            # root's file, open to all: it stays root's
+])
+def test_as_an_unprivileged_user(unprivileged, folder_owner, file_owner, file_mode, outcome):
+    run, home = unprivileged
+    folder = Path(tempfile.mkdtemp(dir=home))
+    inserted, removed = folder / "index.html", folder / "scripts.js"
+    for p in (inserted, removed):
+        p.write_text("A\nB\n")
+        os.chown(p, file_owner, file_owner)
+        p.chmod(file_mode)
+    os.chown(folder, folder_owner, folder_owner)
+    folder.chmod(0o755)
+    before = {p: os.stat(p) for p in (inserted, removed)}
+    r = run(f"""
+        import sys
+        sys._MEIPASS = {str(folder / "no ui")!r}
+        import Verrowpatch as vp
+        print("--")
+        vp.add_code_after_line({str(inserted)!r}, "\\nX\\n", "A")
+        try:
+            vp.delete_blocks_from_js_file({str(removed)!r}, ["A"])
+        except OSError as e:
+            print("raised", type(e).__name__, e)
+    """)
+    assert r.returncode == 0, r.stderr
+    out = r.stdout.split("--\n")[1].splitlines()
+    if outcome == "refused":
+        assert out == [f"An error occurred: [Errno 13] Permission denied: {str(inserted)!r}",
+                       f"raised PermissionError [Errno 13] Permission denied: {str(removed)!r}"]
+        assert inserted.read_text() == removed.read_text() == "A\nB\n"
+    else:
+        assert out == []
+        assert inserted.read_text() == "A\nX\nB\n" and removed.read_text() == "B\n"
+    for p, st in before.items():
+        now = os.stat(p)
+        assert (now.st_uid, now.st_gid, now.st_mode) == (st.st_uid, st.st_gid, st.st_mode)
+        assert (now.st_ino != st.st_ino) == (outcome == "replaced")
+    assert sorted(os.listdir(folder)) == ["index.html", "scripts.js"]
