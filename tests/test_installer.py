@@ -461,6 +461,50 @@ def test_a_write_that_fails_half_way(fresh, tmp_path, refuse_temporary_file):
     assert sorted(os.listdir(tmp_path)) == ["inserted.html", "removed.js"]
 
 
+class OtherFile:
+    """A file opened by another `open`, whose readlines() answers anything."""
+
+    def __init__(self, file, lines):
+        self.file, self.lines = file, lines
+
+    def readlines(self):
+        return self.lines()
+
+    def close(self):
+        self.file.close()
+
+
+@pytest.mark.parametrize("lines, error", [
+    (lambda: ("A\n", "B\n"), None),                           # any iterable of str does
+    (lambda: (line for line in ["A\n", "B\n"]), None),
+    (lambda: 5, "'int' object is not iterable"),
+    (lambda: ["A\n", 5], "write() argument must be str, not int"),
+    (lambda: [b"A\n", b"B\n"], "write() argument must be str, not bytes"),
+])
+def test_lines_from_another_open(tmp_path, capsys, monkeypatch, lines, error):
+    import builtins
+    inserted, removed = write(tmp_path, "A\nB\n", "inserted.html"), write(tmp_path, "A\nB\n", "removed.js")
+    real_open = builtins.open
+
+    def other_open(file, mode="r", *args, **kwargs):
+        f = real_open(file, mode, *args, **kwargs)
+        return OtherFile(f, lines) if mode == "r" else f
+    monkeypatch.setattr(builtins, "open", other_open)
+    vp.add_code_after_line(str(inserted), X, "A")
+    if error:
+        with pytest.raises(TypeError) as raised:
+            vp.delete_blocks_from_js_file(str(removed), ["A"])
+        assert str(raised.value) == error
+    else:
+        vp.delete_blocks_from_js_file(str(removed), ["A"])
+    monkeypatch.undo()
+    if error:
+        assert capsys.readouterr().out == f"An error occurred: {error}\n"
+        assert inserted.read_text() == removed.read_text() == "A\nB\n"
+    else:
+        assert inserted.read_text() == "A\nX1\nX2\nB\n" and removed.read_text() == "B\n"
+
+
 # --- as a user without root's rights --------------------------------------------------
 NOBODY = 65534
 STDLIB_LEFT_OUT = shutil.ignore_patterns("test", "site-packages", "idlelib", "tkinter", "turtledemo", "ensurepip",
