@@ -18,8 +18,10 @@
 //     add_code_after_three_lines(file_path_js, code4, 'plumeInput.value = "";')
 //
 // except that a step whose text is already in its file is skipped, so files
-// that persist between starts of the host are patched once.  The plan runs
-// once per process; the import never fails because of the UI files.
+// that persist between starts of the host are patched once, and that the two
+// script steps run only when the page holds the settings controls afterwards
+// (else one line says the script was left unchanged).  The plan runs once per
+// process; the import never fails because of the UI files.
 #include <atomic>
 
 #include "line_edit.hpp"
@@ -90,6 +92,13 @@ void bind(PyObject* mod, const char* name, const py::Ref& value) {
     py::require_status(PyObject_SetAttrString(mod, name, value.get()));
 }
 
+// The whole text of the file, read as the insertion functions read it.
+py::Ref read_text(PyObject* file_path) {
+    TextLines text = read_text_lines(file_path);
+    py::Ref empty = py::str("");
+    return py::require(PyUnicode_Join(empty.get(), text.lines.get()));
+}
+
 // An earlier run of the plan left `text` in the file: the step is skipped.  An
 // unreadable file is left to the insertion, which reports it.
 bool already_inserted(PyObject* file_path, PyObject* text) {
@@ -97,6 +106,21 @@ bool already_inserted(PyObject* file_path, PyObject* text) {
         [&] {
             py::Ref content = read_text(file_path);
             return py::require_status(PySequence_Contains(content.get(), text)) == 1;
+        },
+        [] { return false; });
+}
+
+// The page holds every control that the toggle script looks up (an unreadable
+// page holds none).
+bool page_has_controls(PyObject* file_path) {
+    return py::try_or(
+        [&] {
+            py::Ref content = read_text(file_path);
+            for (const char* id : control_ids) {
+                py::Ref attribute = py::require(PyUnicode_FromFormat("id=\"%s\"", id));
+                if (py::require_status(PySequence_Contains(content.get(), attribute.get())) != 1) return false;
+            }
+            return true;
         },
         [] { return false; });
 }
@@ -143,8 +167,14 @@ int exec_module(PyObject* mod) {
         if (!plan_done.exchange(true)) {
             insert_step(html.get(), py::attr(mod, "code1").get(), kOxbellOption, 0);
             insert_step(html.get(), py::attr(mod, "code2").get(), kPlumeInput, 1);
-            insert_step(js.get(), py::attr(mod, "code3").get(), kTesselStart, 0);
-            insert_step(js.get(), py::attr(mod, "code4").get(), kPlumeReset, 3);
+            // Without its controls the toggle script would stop the host's own
+            // script at its start: the script is patched only with the page.
+            if (page_has_controls(html.get())) {
+                insert_step(js.get(), py::attr(mod, "code3").get(), kTesselStart, 0);
+                insert_step(js.get(), py::attr(mod, "code4").get(), kPlumeReset, 3);
+            } else {
+                py::print("Settings controls not found in the page. Script left unchanged.");
+            }
         }
         return py::none();
     });

@@ -67,6 +67,14 @@ inline constexpr const char code2[] =
     "                                    <div id=\"vr_reset_container\" class=\"hidden\">\n"
     "                                        <input type=\"number\" id=\"vr_reset\" name=\"vr_reset\" placeholder=\"Reset after N consecutive losses \" min=\"1\">\n";
 
+// The elements of code2 that the toggle script looks up: the script goes into
+// the host's script only while the page holds every one of them.
+inline constexpr const char* control_ids[] = {
+    "vr_mode_container", "vr_mode",         "vr_family_container",      "vr_family",
+    "vr_play_container", "vr_play",         "vr_pair_container",        "vr_pair",
+    "vr_progression_container", "vr_progression", "vr_reset_container", "vr_reset",
+};
+
 // The start call of the toggle script, after the host's "toggleTesselOptions();".
 inline constexpr const char code3[] =
     "\n"

@@ -114,3 +114,29 @@ def test_submitted_values(page, mode, picks, expected):
     assert submitted["strategy"] == "Verrow"
     assert {k: submitted[k] for k in expected} == expected
     assert submitted["vr_progression"] == "2;4;6" and submitted["vr_reset"] == "2"
+
+
+def test_a_failed_page_step_leaves_the_host_script_working(driver, tmp_path):
+    """Without the settings controls the toggle script would throw at start, before
+    the host's own script attaches its submit handler: the script stays as it was."""
+    from conftest import run_fresh
+    ui = tmp_path / "ui"
+    shutil.copytree(VIRTUAL_HOST / "ui", ui)
+    html, js = ui / "index.html", ui / "scripts.js"
+    html.write_text(html.read_text().replace('placeholder="Your plume"', 'placeholder="Plume"'))
+    script = js.read_bytes()
+    r = run_fresh(f"import sys; sys._MEIPASS = {str(ui)!r}; import Verrowpatch")
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.splitlines()[-1] == "Settings controls not found in the page. Script left unchanged."
+    assert js.read_bytes() == script
+    d = driver
+    d.get(html.as_uri())
+    choose(d, "option_menu_strategy", "Tessel")
+    assert d.find_element("id", "plume_container").is_displayed()
+    choose(d, "option_menu_strategy", "Oxbell")
+    assert d.find_element("id", "oxbell_container").is_displayed()
+    assert not d.find_element("id", "plume_container").is_displayed()
+    d.find_element("id", "oxbell_units_input").send_keys("4")
+    d.find_element("id", "start_button").click()
+    submitted = d.execute_script("return window.lastSubmitted")
+    assert submitted is not None and submitted["strategy"] == "Oxbell" and submitted["oxbell_units"] == "4"
