@@ -41,18 +41,18 @@ from __future__ import annotations
 import math
 import numbers
 import operator
-from decimal import Decimal
-from fractions import Fraction
-from typing import Iterable, TypeAlias, TypeVar
+import sys
+from typing import TYPE_CHECKING, Iterable, TypeAlias, TypeVar
 
 import numpy as np
 
+if TYPE_CHECKING:
+    from decimal import Decimal
+    from fractions import Fraction
+
 __all__ = ["Amount", "exact_chance", "exact_optimal_base_unit", "estimate_interval"]
 
-HIT = Fraction(13, 37)    # 13 numbers of 37
-MISS = Fraction(24, 37)
-
-Amount: TypeAlias = float | Decimal | Fraction   # int is a float to the type checker
+Amount: TypeAlias = "float | Decimal | Fraction"   # int is a float to the type checker
 _Chip = TypeVar("_Chip", bound=Amount)
 
 # The two-sided 95% quantile of the standard normal distribution.
@@ -60,28 +60,32 @@ Z95 = 1.959963984540054
 
 
 # --- Amounts in cents -------------------------------------------------------------------
+# Whole-number arithmetic only: decimal and fractions cost a few ms to import, and the
+# interpreter's int / int is correctly rounded.
 def _cents(name: str, value: Amount) -> int:
     """`value` as a whole number of cents, or a ValueError naming the argument."""
     if isinstance(value, float):
         if not math.isfinite(value):
             raise ValueError(f"{name} must be finite, got {value!r}")
-        cents = round(Fraction(value) * 100)
-        if float(Fraction(cents, 100)) != value:
+        n, d = value.as_integer_ratio()
+        cents = (200 * n + d) // (2 * d)              # the whole number nearest to 100 * value
+        if cents / 100 != value:
             raise ValueError(f"{name} must be a whole number of cents, got {value!r}")
         return cents
-    if isinstance(value, Decimal):
+    decimal = sys.modules.get("decimal")              # no Decimal exists before it is imported
+    if decimal is not None and isinstance(value, decimal.Decimal):
         if not value.is_finite():
             raise ValueError(f"{name} must be finite, got {value!r}")
-        exact = Fraction(value) * 100
+        n, d = value.as_integer_ratio()
     elif isinstance(value, numbers.Rational):
-        exact = Fraction(value.numerator, value.denominator) * 100
+        n, d = value.numerator, value.denominator
     elif isinstance(value, numbers.Real):
         return _cents(name, float(value))
     else:
         raise TypeError(f"{name} must be a number, got {type(value).__name__}")
-    if exact.denominator != 1:
+    if (100 * n) % d:
         raise ValueError(f"{name} must be a whole number of cents, got {value!r}")
-    return exact.numerator
+    return 100 * n // d
 
 
 # --- The chain ----------------------------------------------------------------------------
@@ -109,7 +113,8 @@ def _chance(room: int, distance: int) -> float:
     climbs, thresholds = _runs(room + distance)
     if not thresholds or thresholds[0] > room:
         return 0.0                                    # the first stake does not fit
-    weights = np.array([float(MISS ** j * HIT) for j in range(len(climbs))])
+    # a run of j misses and a hit: (24/37)**j * 13/37, correctly rounded
+    weights = np.array([13 * 24 ** j / 37 ** (j + 1) for j in range(len(climbs))])
     d = np.array(climbs, dtype=np.int64)
     # chance[i]: from room + i units above the floor; chance[distance] stands for every
     # balance at or above the target.
