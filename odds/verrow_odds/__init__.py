@@ -172,7 +172,9 @@ def exact_optimal_base_unit(chips: Iterable[_Chip], initial_balance: Amount, goa
     Like Verrow_Optimal_Base_Unit: a chip is estimated only when chip <= goal,
     chip <= initial_balance and chip <= max_loss (tested in this order); the others
     count 0.0.  Among equal best chances the first chip in the given order wins, so
-    when the best chance is 0.0 the first chip is returned, eligible or not.
+    when the best chance is 0.0 the first chip is returned, eligible or not.  The
+    chances are compared unrounded; chips whose plays are the same chain (the same
+    whole base units of room and of distance to the target) get equal chances.
     """
     for name, value in (("initial_balance", initial_balance), ("goal", goal), ("max_loss", max_loss)):
         _cents(name, value)
