@@ -43,7 +43,7 @@ def main() -> None:
             random.seed(2026)
             t_est, est = best_of(3, lambda: Verrow.Verrow_Percentage(*amounts, "bench", True))
             line += (f" (target < {target * 1e3:.0f} ms); 10000-play estimate {est}% in {t_est * 1e3:.2f} ms,"
-                     f" ratio {t_est / t_exact:.1f}")
+                     f" {t_est / t_exact:.0f}x as long")
         print(line)
 
 
