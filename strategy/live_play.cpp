@@ -90,8 +90,9 @@ void warm_up(PlayState& st) {
         if (host::can_I_bet(st.casino, st.table)) {
             py::Ref raw = host::result_check(st.casino, st.table, 1);
             py::Ref r_last = normalize_result(raw.get());
-            Py_ssize_t n = PyList_GET_SIZE(st.recent.get());
-            bool repeat = n > 0 && py::compare(PyList_GET_ITEM(st.recent.get(), n - 1), r_last.get(), Py_EQ);
+            Py_ssize_t n = PyList_GET_SIZE(st.recent.get());  // our own list, never handed out
+            bool repeat = n > 0 && py::compare(py::Ref::borrow(PyList_GET_ITEM(st.recent.get(), n - 1)).get(),
+                                               r_last.get(), Py_EQ);
             if (!repeat) py::append(st.recent.get(), r_last.get());
         }
     }

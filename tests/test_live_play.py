@@ -129,7 +129,27 @@ def test_no_window_no_point_no_stake(verrow, host_factory):
 
 
 # --- stop rules and outcome ---------------------------------------------------------------
+NAN = float("nan")
+
+
+class NeverEqual(float):
+    """A balance that is not equal to itself and that round() keeps as it is."""
+
+    def __eq__(self, other):
+        return False
+
+    __hash__ = float.__hash__
+
+    def __round__(self, ndigits=None):
+        return self
+
+
 @pytest.mark.parametrize("kw, results, outcome, stakes", [
+    # a balance that is not equal to itself never ties, even when nothing was staked
+    (dict(initial_balance=NAN, base_unit=2.5, number=mode1(progression=[1])), [], "Table Limit", []),
+    (dict(initial_balance=NeverEqual(100), base_unit=2.5, number=mode1(progression=[1])), [], "Table Limit", []),
+    (dict(base_unit=NAN), [], "Tied", []),      # a NaN stake is never within the table limit
+    (dict(goal=NAN, max_loss=1.5, number=mode1(progression=[1])), [20], "Table Limit", [1.0]),  # never won
     (dict(goal=0), [], "Won", []),
     (dict(base_unit=2.5, number=mode1(progression=[1])), [], "Tied", []),
     (dict(max_loss=3, number=mode1(progression=[1, 2, 4])), [20, 20], "Table Limit", [1.0, 2.0]),
