@@ -124,6 +124,10 @@ void open_chart(PlayState& st) {
     host::keep_alive(st.live_graph.get());
 }
 
+// liveStats is tested at each use; a chart that was not opened at the start
+// (liveStats false then) stays unused even when liveStats turns true later.
+bool chart_in_use(const PlayState& st) { return py::truth(st.live_stats) && st.live_graph; }
+
 // --- Wind-up ----------------------------------------------------------------------------
 const char* outcome_word(const PlayState& st) {
     if (py::compare(st.balance.get(), st.target_balance.get(), Py_GE)) return "Won";
@@ -151,7 +155,7 @@ void wind_up(PlayState& st, const StrategyArgs& a) {
     py::Ref sender = py::str(kSenderAddress);
     host::send_email(a.casino, a.table, a.to_addr, outcome.get(), a.currency, a.base_unit, st.initial_balance.get(),
                      st.balance.get(), st.goal.get(), total_time.get(), strategy.get(), sender.get());
-    if (py::truth(st.live_stats)) host::run(st.live_graph.get());
+    if (chart_in_use(st)) host::run(st.live_graph.get());
 }
 
 }  // namespace
@@ -161,7 +165,7 @@ void record_point(PlayState& st, PyObject* bet) {
     py::Ref x = py::integer(st.spin - 1);
     py::append(st.spins.get(), x.get());
     py::append(st.balances.get(), st.balance.get());
-    if (py::truth(st.live_stats)) {
+    if (chart_in_use(st)) {
         // The chart gets the play's own growing lists, not copies.
         host::update_graph(st.live_graph.get(), st.label.get(), st.spins.get(), st.balances.get(), bet);
         host::keep_alive(st.live_graph.get());

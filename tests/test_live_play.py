@@ -7,7 +7,7 @@ import json
 
 import pytest
 
-from conftest import ScriptEnd
+from conftest import ScriptEnd, run_with_host
 
 ARGS = dict(casino="C", table="T", currency="EUR", base_unit=1, initial_balance=100, goal=10, max_loss=50,
             number=["mode 1", "dozens", [1, 1, 2, 3, 5, 8], "first", 0, 0], to_addr="me@example.org",
@@ -197,6 +197,26 @@ def test_live_chart_gets_the_play_lists(verrow, host_factory):
     assert saved_x is xs and saved_y is ys and xs == [0, 1, 2] and ys == [100, 99.0, 101.0]
     assert [u[3] for u in updates[1:]] == [1.0, 1.0, 0]
     assert host.names()[-1] == "run"
+
+
+@pytest.mark.parametrize("truths", [[False, True], [False, False, False, True]],
+                         ids=["on-at-a-point", "on-at-the-end"])
+def test_chart_switched_on_after_the_start_stays_unopened(truths):
+    # liveStats is false when the chart would be opened and true at a later use
+    r = run_with_host(f"""
+        class Switch:
+            def __init__(self, answers):
+                self.answers = answers
+            def __bool__(self):
+                return self.answers.pop(0) if self.answers else True
+        host = ScriptedHost(results=[5], closed=[False, False]).install(monkeypatch, Verrow)
+        Verrow.Verrow_Strategy("C", "T", "EUR", 1, 100, 1, 50, ["mode 1", "dozens", [1], "first", 0, 0],
+                               "a@b", "v", Switch({truths!r}))
+        chart = {{"LiveGraph", "update_graph", "keep_alive", "run"}} & set(host.names())
+        print(sorted(chart), host.of("send_email")[0][3], host.of("save_balance"))
+    """)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == "[] Won [([0, 1],), ([100, 102.0],)]"
 
 
 def test_without_live_stats_no_chart(verrow, host_factory):
