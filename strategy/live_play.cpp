@@ -35,12 +35,17 @@ py::Ref options_from_form() {
     py::Ref file_name = py::str("form_data.txt");
     py::Ref path = py::call_method(os_path.get(), "join", folder, file_name);
 
+    // Every read that returns a form consumes it: the next play waits for a new one.
+    auto consume = [&] {
+        py::Ref emptied = py::open_text(path.get(), "w");
+        py::call_method(emptied.get(), "close");
+    };
     py::Ref data = py::call(global("read_data_from_file"), path);
-    py::Ref emptied = py::open_text(path.get(), "w");  // consumed: the next play waits for a new form
-    py::call_method(emptied.get(), "close");
+    consume();
     while (data.get() == Py_None) {
         host::sleep(kFormPollPause);
         data = py::call(global("read_data_from_file"), path);
+        if (data.get() != Py_None) consume();
     }
     return py::call(global("process_verrow_data"), data);
 }

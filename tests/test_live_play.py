@@ -306,8 +306,15 @@ def test_empty_form_file_waits_for_the_host(verrow, host_factory, tmp_path, monk
     with pytest.raises(ScriptEnd):
         play(verrow, number=False)
     assert host.of("sleep")[:5] == [(0.02,)] * 5
-    assert form.read_text() == written
     assert host.of("click_on_twelve")[0][2] == 2 and host.of("click_on_column")[0][2] == 3
+    # the form that ended the wait is consumed too: the next play waits for a form of its own
+    assert form.read_text() == ""
+    host = host_factory(results=[], **NO_WARM_UP)
+    host.on_sleep = lambda seconds: len(host.of("sleep")) == 3 and form.write_text(json.dumps({"vr_play": "third"}))
+    with pytest.raises(ScriptEnd):
+        play(verrow, number=0)
+    assert host.of("sleep")[:3] == [(0.02,)] * 3 and host.of("click_on_twelve")[0][2] == 3
+    assert form.read_text() == ""
 
 
 # --- mode 2 ---------------------------------------------------------------------------------
