@@ -203,9 +203,11 @@ py::Ref cycle_progression(PyObject* item_or_null) {
                          : fallback();
     return py::try_or(
         [&] {
+            // [float(x) for x in source], over a private copy: __float__ may change the caller's list.
+            py::Ref copy = py::require(PySequence_List(source.get()));
             py::Ref out = py::require(PyList_New(0));
-            for (Py_ssize_t i = 0, n = py::length(source.get()); i < n; ++i) {
-                py::Ref element = py::item(source.get(), i);
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(copy.get()); ++i) {
+                py::Ref element = py::Ref::borrow(PyList_GET_ITEM(copy.get(), i));
                 py::append(out.get(), py::require(PyNumber_Float(element.get())).get());
             }
             return out;
