@@ -110,8 +110,11 @@ inline Py_ssize_t length(PyObject* o) {
     return n;
 }
 inline bool truth(PyObject* o) { return require_status(PyObject_IsTrue(o)) != 0; }
+// `a <op> b` as the interpreter's operator, then its truth: no identity shortcut,
+// so NaN (or any value whose __eq__ says so) is not equal to itself.
 inline bool compare(PyObject* a, PyObject* b, int op) {
-    return require_status(PyObject_RichCompareBool(a, b, op)) != 0;
+    Ref outcome = require(PyObject_RichCompare(a, b, op));
+    return truth(outcome.get());
 }
 
 // f(*args)
@@ -193,11 +196,16 @@ inline Ref open_text(PyObject* path, const char* mode) {
     return call(open_fn, path, m);
 }
 
+// s == ascii and s.startswith(ascii) as the interpreter does them; the text is
+// read directly only when s is an exact str (a subclass may override either).
 inline bool text_equals(PyObject* s, const char* ascii) {
-    return PyUnicode_Check(s) && PyUnicode_CompareWithASCIIString(s, ascii) == 0;
+    if (PyUnicode_CheckExact(s)) return PyUnicode_CompareWithASCIIString(s, ascii) == 0;
+    Ref other = str(ascii);
+    return compare(s, other.get(), Py_EQ);
 }
 inline bool text_starts_with(PyObject* s, const char* ascii) {
     Ref prefix = str(ascii);
+    if (!PyUnicode_CheckExact(s)) return truth(call_method(s, "startswith", prefix).get());
     Py_ssize_t r = PyUnicode_Tailmatch(s, prefix.get(), 0, PY_SSIZE_T_MAX, -1);
     if (r < 0) throw PyError{};
     return r == 1;

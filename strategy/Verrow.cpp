@@ -69,26 +69,32 @@ void raise_count(const Params<N>& p, Py_ssize_t given) {
     throw py::PyError{};
 }
 
-// Fills out[0..N) with borrowed references.
+// Fills out[0..N) with owned references: the caller's keyword dict may change
+// while the call runs (a host service can clear it), so no value is borrowed
+// from it past its look-up.
 template <size_t N>
-void parse(const Params<N>& p, PyObject* args, PyObject* kwargs, PyObject* (&out)[N]) {
+void parse(const Params<N>& p, PyObject* args, PyObject* kwargs, py::Ref (&out)[N]) {
     Py_ssize_t npos = PyTuple_GET_SIZE(args);
     if (npos > static_cast<Py_ssize_t>(N)) raise_count(p, npos);
-    for (Py_ssize_t i = 0; i < npos; ++i) out[i] = PyTuple_GET_ITEM(args, i);
+    for (Py_ssize_t i = 0; i < npos; ++i) out[i] = py::Ref::borrow(PyTuple_GET_ITEM(args, i));
 
     Py_ssize_t matched = 0;
     for (size_t i = static_cast<size_t>(npos); i < N; ++i) {
-        PyObject* value = kwargs ? PyDict_GetItemString(kwargs, p.names[i]) : nullptr;
+        // The look-up may run a key's __eq__; the value is owned at once after it.
+        py::Ref name = py::str(p.names[i]);
+        py::Ref value = kwargs ? py::Ref::borrow(PyDict_GetItemWithError(kwargs, name.get())) : py::Ref();
         if (!value) {
             py::check_error();
             raise_count(p, static_cast<Py_ssize_t>(i));
         }
-        out[i] = value;
+        out[i] = std::move(value);
         ++matched;
     }
     if (!kwargs || PyDict_GET_SIZE(kwargs) == matched) return;
 
-    // Leftover keywords, in the order of the call.
+    // Leftover keywords, in the order of the call.  The borrowed key is used only
+    // by calls that run no interpreter code (the comparison reads the text, the
+    // message is formatted at once).
     PyObject *key, *value;
     Py_ssize_t pos = 0;
     while (PyDict_Next(kwargs, &pos, &key, &value)) {
@@ -137,18 +143,19 @@ constexpr Params<11> kStrategy{"Verrow_Strategy",
                                 "number", "to_addr", "version", "liveStats"}};
 PyObject* fn_strategy(PyObject*, PyObject* args, PyObject* kwargs) {
     return exported("Verrow.Verrow_Strategy", [&] {
-        PyObject* a[11];
+        py::Ref a[11];  // owned for the whole play
         parse(kStrategy, args, kwargs, a);
-        return verrow_strategy(StrategyArgs{a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10]});
+        return verrow_strategy(StrategyArgs{a[0].get(), a[1].get(), a[2].get(), a[3].get(), a[4].get(), a[5].get(),
+                                            a[6].get(), a[7].get(), a[8].get(), a[9].get(), a[10].get()});
     });
 }
 
 constexpr Params<4> kSimulator{"Verrow_Simulator", {"base_unit", "initial_balance", "goal", "max_loss"}};
 PyObject* fn_simulator(PyObject*, PyObject* args, PyObject* kwargs) {
     return exported("Verrow.Verrow_Simulator", [&] {
-        PyObject* a[4];
+        py::Ref a[4];
         parse(kSimulator, args, kwargs, a);
-        return verrow_simulator(Amounts{a[0], a[1], a[2], a[3]});
+        return verrow_simulator(Amounts{a[0].get(), a[1].get(), a[2].get(), a[3].get()});
     });
 }
 
@@ -156,9 +163,9 @@ constexpr Params<6> kPercentage{
     "Verrow_Percentage", {"base_unit", "initial_balance", "goal", "max_loss", "username", "already_checked"}};
 PyObject* fn_percentage(PyObject*, PyObject* args, PyObject* kwargs) {
     return exported("Verrow.Verrow_Percentage", [&] {
-        PyObject* a[6];
+        py::Ref a[6];
         parse(kPercentage, args, kwargs, a);
-        return verrow_percentage(Amounts{a[0], a[1], a[2], a[3]}, a[4], a[5]);
+        return verrow_percentage(Amounts{a[0].get(), a[1].get(), a[2].get(), a[3].get()}, a[4].get(), a[5].get());
     });
 }
 
@@ -166,9 +173,10 @@ constexpr Params<7> kOptimal{"Verrow_Optimal_Base_Unit",
                              {"casino", "table", "currency", "initial_balance", "goal", "max_loss", "username"}};
 PyObject* fn_optimal(PyObject*, PyObject* args, PyObject* kwargs) {
     return exported("Verrow.Verrow_Optimal_Base_Unit", [&] {
-        PyObject* a[7];
+        py::Ref a[7];
         parse(kOptimal, args, kwargs, a);
-        return verrow_optimal_base_unit(a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
+        return verrow_optimal_base_unit(a[0].get(), a[1].get(), a[2].get(), a[3].get(), a[4].get(), a[5].get(),
+                                        a[6].get());
     });
 }
 

@@ -41,13 +41,14 @@ py::Ref get(PyObject* data, const char* key, const char* fallback) {
     return get(data, key, f.get());
 }
 
-// [float(x) for x in items]
-py::Ref floats_of(PyObject* sequence) {
-    py::Ref items = py::require(PySequence_Fast(sequence, "expected a sequence"));
-    Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
+// [float(x) for x in items], over a private copy: an item's __float__ runs
+// interpreter code that may change the caller's container.
+py::Ref floats_of(PyObject* items) {
+    py::Ref copy = py::require(PySequence_List(items));
     py::Ref out = py::require(PyList_New(0));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        py::Ref f = py::require(PyNumber_Float(PySequence_Fast_GET_ITEM(items.get(), i)));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(copy.get()); ++i) {
+        py::Ref item = py::Ref::borrow(PyList_GET_ITEM(copy.get(), i));
+        py::Ref f = py::require(PyNumber_Float(item.get()));
         py::append(out.get(), f.get());
     }
     return out;
@@ -66,18 +67,22 @@ py::Ref progression_from_literal(PyObject* raw) {
 }
 
 // The fallback: str(raw) with ';' read as ',', split at ',', blank pieces dropped,
-// every other piece through float() (whose error propagates).
+// every other piece through float() (whose error propagates).  The results of
+// replace, split and strip are whatever a str subclass makes of them: the pieces
+// are iterated as the interpreter's for loop would (over our own copy), and a
+// piece counts as blank when its strip() is false.
 py::Ref progression_from_split(PyObject* raw) {
     py::Ref text = py::require(PyObject_Str(raw));
     py::Ref semicolon = py::str(";"), comma = py::str(",");
     py::Ref commas = py::call_method(text.get(), "replace", semicolon, comma);
     py::Ref pieces = py::call_method(commas.get(), "split", comma);
+    py::Ref copy = py::require(PySequence_List(pieces.get()));
     py::Ref out = py::require(PyList_New(0));
-    for (Py_ssize_t i = 0, n = PyList_GET_SIZE(pieces.get()); i < n; ++i) {
-        PyObject* piece = PyList_GET_ITEM(pieces.get(), i);
-        py::Ref stripped = py::call_method(piece, "strip");
-        if (PyUnicode_GET_LENGTH(stripped.get()) == 0) continue;
-        py::Ref f = py::require(PyNumber_Float(piece));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(copy.get()); ++i) {
+        py::Ref piece = py::Ref::borrow(PyList_GET_ITEM(copy.get(), i));
+        py::Ref stripped = py::call_method(piece.get(), "strip");
+        if (!py::truth(stripped.get())) continue;
+        py::Ref f = py::require(PyNumber_Float(piece.get()));
         py::append(out.get(), f.get());
     }
     return out;
@@ -88,7 +93,7 @@ py::Ref read_progression(PyObject* data) {
     py::Ref raw = get(data, "vr_progression", fallback.get());
     py::Ref progression = py::try_or([&] { return progression_from_literal(raw.get()); },
                                      [&] { return progression_from_split(raw.get()); });
-    if (PyList_GET_SIZE(progression.get()) == 0) return default_progression();
+    if (PyList_GET_SIZE(progression.get()) == 0) return default_progression();  // our own list
     return progression;
 }
 
@@ -109,8 +114,13 @@ py::Ref read_count(PyObject* data, const char* key) {
     return to_int(value.get());
 }
 
-py::Ref pair_key_of(PyObject* dozen, PyObject* column) {
-    return py::require(PyUnicode_FromFormat("d%Uc%U", dozen, column));
+// "d" + D + "c" + C for the digits 1 to 3.
+py::Ref pair_key_of(int dozen, int column) { return py::require(PyUnicode_FromFormat("d%dc%d", dozen, column)); }
+
+// The pair key of two digits, or "ftw" when either is not 1, 2 or 3.
+py::Ref pair_key_or_ftw(PyObject* dozen_digit, PyObject* column_digit) {
+    int dozen = pair_digit(dozen_digit), column = pair_digit(column_digit);
+    return dozen && column ? pair_key_of(dozen, column) : py::str("ftw");
 }
 
 // vr_pair: blanks removed; "ftw", the first d<digit>c<digit>, or the first two digits.
@@ -124,15 +134,12 @@ py::Ref read_pair_key(PyObject* data) {
 
     // The first d<digit>c<digit> decides; without one, the first two digits do.
     py::Ref d, c;
-    if (search_pair(text.get(), d, c))
-        return pair_digit(d.get()) && pair_digit(c.get()) ? pair_key_of(d.get(), c.get()) : ftw;
+    if (search_pair(text.get(), d, c)) return pair_key_or_ftw(d.get(), c.get());
     py::Ref re = py::import("re");
     py::Ref digit = py::str("\\d");
     py::Ref digits = py::call_method(re.get(), "findall", digit, text);
-    if (PyList_GET_SIZE(digits.get()) < 2) return ftw;
-    PyObject* first = PyList_GET_ITEM(digits.get(), 0);
-    PyObject* second = PyList_GET_ITEM(digits.get(), 1);
-    return pair_digit(first) && pair_digit(second) ? pair_key_of(first, second) : ftw;
+    if (py::length(digits.get()) < 2) return ftw;
+    return pair_key_or_ftw(py::item(digits.get(), 0).get(), py::item(digits.get(), 1).get());
 }
 
 py::Ref read_mode(PyObject* data) {

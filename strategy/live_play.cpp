@@ -35,12 +35,17 @@ py::Ref options_from_form() {
     py::Ref file_name = py::str("form_data.txt");
     py::Ref path = py::call_method(os_path.get(), "join", folder, file_name);
 
+    // Every read that returns a form consumes it: the next play waits for a new one.
+    auto consume = [&] {
+        py::Ref emptied = py::open_text(path.get(), "w");
+        py::call_method(emptied.get(), "close");
+    };
     py::Ref data = py::call(global("read_data_from_file"), path);
-    py::Ref emptied = py::open_text(path.get(), "w");  // consumed: the next play waits for a new form
-    py::call_method(emptied.get(), "close");
+    consume();
     while (data.get() == Py_None) {
         host::sleep(kFormPollPause);
         data = py::call(global("read_data_from_file"), path);
+        if (data.get() != Py_None) consume();
     }
     return py::call(global("process_verrow_data"), data);
 }
@@ -90,8 +95,9 @@ void warm_up(PlayState& st) {
         if (host::can_I_bet(st.casino, st.table)) {
             py::Ref raw = host::result_check(st.casino, st.table, 1);
             py::Ref r_last = normalize_result(raw.get());
-            Py_ssize_t n = PyList_GET_SIZE(st.recent.get());
-            bool repeat = n > 0 && py::compare(PyList_GET_ITEM(st.recent.get(), n - 1), r_last.get(), Py_EQ);
+            Py_ssize_t n = PyList_GET_SIZE(st.recent.get());  // our own list, never handed out
+            bool repeat = n > 0 && py::compare(py::Ref::borrow(PyList_GET_ITEM(st.recent.get(), n - 1)).get(),
+                                               r_last.get(), Py_EQ);
             if (!repeat) py::append(st.recent.get(), r_last.get());
         }
     }
@@ -123,6 +129,10 @@ void open_chart(PlayState& st) {
     host::keep_alive(st.live_graph.get());
 }
 
+// liveStats is tested at each use; a chart that was not opened at the start
+// (liveStats false then) stays unused even when liveStats turns true later.
+bool chart_in_use(const PlayState& st) { return py::truth(st.live_stats) && st.live_graph; }
+
 // --- Wind-up ----------------------------------------------------------------------------
 const char* outcome_word(const PlayState& st) {
     if (py::compare(st.balance.get(), st.target_balance.get(), Py_GE)) return "Won";
@@ -150,7 +160,7 @@ void wind_up(PlayState& st, const StrategyArgs& a) {
     py::Ref sender = py::str(kSenderAddress);
     host::send_email(a.casino, a.table, a.to_addr, outcome.get(), a.currency, a.base_unit, st.initial_balance.get(),
                      st.balance.get(), st.goal.get(), total_time.get(), strategy.get(), sender.get());
-    if (py::truth(st.live_stats)) host::run(st.live_graph.get());
+    if (chart_in_use(st)) host::run(st.live_graph.get());
 }
 
 }  // namespace
@@ -160,7 +170,7 @@ void record_point(PlayState& st, PyObject* bet) {
     py::Ref x = py::integer(st.spin - 1);
     py::append(st.spins.get(), x.get());
     py::append(st.balances.get(), st.balance.get());
-    if (py::truth(st.live_stats)) {
+    if (chart_in_use(st)) {
         // The chart gets the play's own growing lists, not copies.
         host::update_graph(st.live_graph.get(), st.label.get(), st.spins.get(), st.balances.get(), bet);
         host::keep_alive(st.live_graph.get());
@@ -193,9 +203,11 @@ py::Ref cycle_progression(PyObject* item_or_null) {
                          : fallback();
     return py::try_or(
         [&] {
+            // [float(x) for x in source], over a private copy: __float__ may change the caller's list.
+            py::Ref copy = py::require(PySequence_List(source.get()));
             py::Ref out = py::require(PyList_New(0));
-            for (Py_ssize_t i = 0, n = py::length(source.get()); i < n; ++i) {
-                py::Ref element = py::item(source.get(), i);
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(copy.get()); ++i) {
+                py::Ref element = py::Ref::borrow(PyList_GET_ITEM(copy.get(), i));
                 py::append(out.get(), py::require(PyNumber_Float(element.get())).get());
             }
             return out;

@@ -8,7 +8,8 @@
 
 namespace verrow {
 
-// The eleven arguments of Verrow_Strategy, borrowed from the call.
+// The eleven arguments of Verrow_Strategy, borrowed from the references that the
+// module frame owns for the whole call (never from the caller's keyword dict).
 struct StrategyArgs {
     PyObject* casino;
     PyObject* table;
@@ -24,7 +25,7 @@ struct StrategyArgs {
 };
 
 struct PlayState {
-    // Passed through to the host services; borrowed from the call.
+    // Passed through to the host services; borrowed from StrategyArgs.
     PyObject* casino;
     PyObject* table;
     PyObject* currency;

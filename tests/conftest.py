@@ -38,6 +38,16 @@ def fresh():
     return run_fresh
 
 
+def run_with_host(code: str) -> subprocess.CompletedProcess:
+    """Run `code` in a new interpreter that has imported Verrow, ScriptedHost and ScriptEnd, with
+    `monkeypatch` (a pytest.MonkeyPatch) to install hosts: a crash shows as a failed exit, not as a
+    lost test run."""
+    prelude = (f"import sys; sys.path.insert(0, {str(Path(__file__).resolve().parent)!r})\n"
+               "import pytest, Verrow\nfrom conftest import ScriptedHost, ScriptEnd\n"
+               "monkeypatch = pytest.MonkeyPatch()\n")
+    return run_fresh(prelude + textwrap.dedent(code))
+
+
 class ScriptEnd(Exception):
     """The scripted table has no more results to show."""
 

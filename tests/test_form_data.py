@@ -127,3 +127,67 @@ def test_read_data_rejects_what_is_not_one_json_value(verrow, tmp_path, content)
 def test_read_data_missing_file(verrow, tmp_path):
     with pytest.raises(FileNotFoundError):
         verrow.read_data_from_file(str(tmp_path / "nope.txt"))
+
+
+# --- objects that only look like the usual types -------------------------------------------------
+def text_with(value, **answers):
+    """A str whose named methods answer as given ("self": the object itself; a callable: its result)."""
+    def answer(a):
+        return lambda self, *args: self if a == "self" else a() if callable(a) else a
+    return type("Text", (str,), {name: answer(a) for name, a in answers.items()})(value)
+
+
+class ClearsOnFloat(str):
+    """A number text whose float() first empties the list that holds it."""
+
+    home: list = []
+
+    def __float__(self):
+        self.home.clear()
+        return float(str(self))
+
+
+def clearing_list(*items):
+    out = list(items)
+    ClearsOnFloat.home = out
+    return out
+
+
+def pieces_cleared_by_strip():
+    pieces = []
+    pieces.extend([text_with("2", strip=lambda: pieces.clear() or "2"), "3"])
+    return pieces
+
+
+@pytest.mark.parametrize("value, expected", [
+    # the items converted are those the container held when the conversion began
+    (lambda: clearing_list(ClearsOnFloat("2"), "3", 4), [2.0, 3.0, 4.0]),
+    (lambda: text_with("2;4", __str__="self", replace="self", split=("2", " ", "4")), [2.0, 4.0]),
+    (lambda: text_with("2;4", __str__="self", replace="self", split=pieces_cleared_by_strip), [2.0, 3.0]),
+    # a piece is blank when its strip() is false, whatever that strip() returns
+    (lambda: text_with("x", __str__="self", replace="self", split=[text_with("x", strip=0)]), FIB_WHOLE),
+])
+def test_progression_of_odd_containers(verrow, value, expected):
+    assert verrow.process_verrow_data({"vr_progression": value()})[2] == expected
+
+
+@pytest.mark.parametrize("data, error", [
+    ({"vr_progression": text_with("x", __str__="self", replace="self", split=5)}, "'int' object is not iterable"),
+    ({"vr_family": text_with("Col", __str__="self", strip=text_with("col", lower=5))},
+     "'int' object has no attribute 'startswith'"),
+], ids=["split-not-iterable", "lower-not-text"])
+def test_odd_text_fails_as_the_interpreter_would(verrow, data, error):
+    with pytest.raises(Exception, match=error):
+        verrow.process_verrow_data(data)
+
+
+@pytest.mark.parametrize("digits, expected", [(("1", "2"), "d1c2"), (["3", "9"], "ftw"), (5, TypeError)])
+def test_pair_digits_of_any_sequence(verrow, monkeypatch, digits, expected):
+    import re
+    monkeypatch.setattr(re, "findall", lambda pattern, text: digits)
+    data = {"vr_mode": "2", "vr_pair": "12"}
+    if expected is TypeError:
+        with pytest.raises(TypeError):
+            verrow.process_verrow_data(data)
+    else:
+        assert verrow.process_verrow_data(data)[2] == expected

@@ -7,7 +7,7 @@ import json
 
 import pytest
 
-from conftest import ScriptEnd
+from conftest import ScriptEnd, run_with_host
 
 ARGS = dict(casino="C", table="T", currency="EUR", base_unit=1, initial_balance=100, goal=10, max_loss=50,
             number=["mode 1", "dozens", [1, 1, 2, 3, 5, 8], "first", 0, 0], to_addr="me@example.org",
@@ -129,7 +129,27 @@ def test_no_window_no_point_no_stake(verrow, host_factory):
 
 
 # --- stop rules and outcome ---------------------------------------------------------------
+NAN = float("nan")
+
+
+class NeverEqual(float):
+    """A balance that is not equal to itself and that round() keeps as it is."""
+
+    def __eq__(self, other):
+        return False
+
+    __hash__ = float.__hash__
+
+    def __round__(self, ndigits=None):
+        return self
+
+
 @pytest.mark.parametrize("kw, results, outcome, stakes", [
+    # a balance that is not equal to itself never ties, even when nothing was staked
+    (dict(initial_balance=NAN, base_unit=2.5, number=mode1(progression=[1])), [], "Table Limit", []),
+    (dict(initial_balance=NeverEqual(100), base_unit=2.5, number=mode1(progression=[1])), [], "Table Limit", []),
+    (dict(base_unit=NAN), [], "Tied", []),      # a NaN stake is never within the table limit
+    (dict(goal=NAN, max_loss=1.5, number=mode1(progression=[1])), [20], "Table Limit", [1.0]),  # never won
     (dict(goal=0), [], "Won", []),
     (dict(base_unit=2.5, number=mode1(progression=[1])), [], "Tied", []),
     (dict(max_loss=3, number=mode1(progression=[1, 2, 4])), [20, 20], "Table Limit", [1.0, 2.0]),
@@ -177,6 +197,26 @@ def test_live_chart_gets_the_play_lists(verrow, host_factory):
     assert saved_x is xs and saved_y is ys and xs == [0, 1, 2] and ys == [100, 99.0, 101.0]
     assert [u[3] for u in updates[1:]] == [1.0, 1.0, 0]
     assert host.names()[-1] == "run"
+
+
+@pytest.mark.parametrize("truths", [[False, True], [False, False, False, True]],
+                         ids=["on-at-a-point", "on-at-the-end"])
+def test_chart_switched_on_after_the_start_stays_unopened(truths):
+    # liveStats is false when the chart would be opened and true at a later use
+    r = run_with_host(f"""
+        class Switch:
+            def __init__(self, answers):
+                self.answers = answers
+            def __bool__(self):
+                return self.answers.pop(0) if self.answers else True
+        host = ScriptedHost(results=[5], closed=[False, False]).install(monkeypatch, Verrow)
+        Verrow.Verrow_Strategy("C", "T", "EUR", 1, 100, 1, 50, ["mode 1", "dozens", [1], "first", 0, 0],
+                               "a@b", "v", Switch({truths!r}))
+        chart = {{"LiveGraph", "update_graph", "keep_alive", "run"}} & set(host.names())
+        print(sorted(chart), host.of("send_email")[0][3], host.of("save_balance"))
+    """)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == "[] Won [([0, 1],), ([100, 102.0],)]"
 
 
 def test_without_live_stats_no_chart(verrow, host_factory):
@@ -266,8 +306,15 @@ def test_empty_form_file_waits_for_the_host(verrow, host_factory, tmp_path, monk
     with pytest.raises(ScriptEnd):
         play(verrow, number=False)
     assert host.of("sleep")[:5] == [(0.02,)] * 5
-    assert form.read_text() == written
     assert host.of("click_on_twelve")[0][2] == 2 and host.of("click_on_column")[0][2] == 3
+    # the form that ended the wait is consumed too: the next play waits for a form of its own
+    assert form.read_text() == ""
+    host = host_factory(results=[], **NO_WARM_UP)
+    host.on_sleep = lambda seconds: len(host.of("sleep")) == 3 and form.write_text(json.dumps({"vr_play": "third"}))
+    with pytest.raises(ScriptEnd):
+        play(verrow, number=0)
+    assert host.of("sleep")[:3] == [(0.02,)] * 3 and host.of("click_on_twelve")[0][2] == 3
+    assert form.read_text() == ""
 
 
 # --- mode 2 ---------------------------------------------------------------------------------

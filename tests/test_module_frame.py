@@ -4,6 +4,8 @@ from __future__ import annotations
 
 import pytest
 
+from conftest import run_with_host
+
 NAMESPACE = ["Wheelhand", "np", "time", "random", "Live_Graph", "os", "tk", "json", "messagebox", "datetime",
              "simpledialog", "test", "read_data_from_file", "process_verrow_data", "Verrow_Strategy",
              "Verrow_Simulator", "Verrow_Percentage", "Verrow_Optimal_Base_Unit"]
@@ -178,3 +180,58 @@ def test_late_binding_sees_rebound_names(verrow, monkeypatch):
     monkeypatch.delattr(verrow, "Verrow_Simulator")
     with pytest.raises(NameError, match="Verrow_Simulator"):
         verrow.Verrow_Percentage(1, 100, 10, 50, "u", True)
+
+
+@pytest.mark.parametrize("call", ["strategy", "optimal", "percentage"])
+def test_keyword_arguments_outlive_their_dict(call):
+    # A host that calls through the C API with a dict and clears that dict while the call runs, in a
+    # host service or in the standard output that a progress line goes to: the call goes on as if
+    # nothing happened, with the same host calls and the same result.
+    r = run_with_host(f"""
+        import ctypes, gc, io, random
+        call = ctypes.pythonapi.PyObject_Call
+        call.restype = ctypes.py_object
+        call.argtypes = [ctypes.py_object] * 3
+        fresh = lambda text: "".join(list(text))  # objects that only the dict holds
+        amounts = lambda goal="20": dict(initial_balance=float("100"), goal=float(goal), max_loss=float("50"))
+        fn, clear_in, make = dict(
+            strategy=(Verrow.Verrow_Strategy, "can_I_bet", lambda: dict(
+                casino=fresh("C"), table=fresh("T"), currency=fresh("EUR"), base_unit=float("1.5"), **amounts("1"),
+                number=["mode 1", fresh("dozens"), [1], fresh("first"), 0, 0], to_addr=fresh("a@b"),
+                version=fresh("v"), liveStats=[])),
+            optimal=(Verrow.Verrow_Optimal_Base_Unit, "get_base_units", lambda: dict(
+                casino=fresh("C"), table=fresh("T"), currency=fresh("EUR"), **amounts(), username=fresh("u"))),
+            percentage=(Verrow.Verrow_Percentage, "print", lambda: dict(
+                base_unit=float("0.5"), **amounts(), username=fresh("u"), already_checked=[])),
+        )[{call!r}]
+
+        def run(clear):
+            kwargs = make()
+            def clearing():
+                if clear:
+                    kwargs.clear()
+                    gc.collect()
+            host = ScriptedHost(results=[5], closed=[False, False], chips=[0.5, 1]).install(monkeypatch, Verrow)
+            class Output(io.StringIO):
+                def write(self, text):
+                    clearing()
+                    return super().write(text)
+            if clear_in == "print":
+                sys.stdout = Output()
+            else:
+                service = getattr(Verrow.Wheelhand, clear_in)
+                setattr(Verrow.Wheelhand, clear_in, lambda *args: (clearing(), service(*args))[1])
+            random.seed(3)
+            try:
+                result = call(fn, (), kwargs)
+            finally:
+                sys.stdout = sys.__stdout__
+                monkeypatch.undo()
+            assert (kwargs == {{}}) == clear
+            return result, host.calls
+
+        cleared, plain = run(True), run(False)
+        print(cleared == plain, plain)
+    """)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.splitlines()[-1].startswith("True ("), r.stdout
