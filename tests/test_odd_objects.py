@@ -1,0 +1,26 @@
+"""No crash from any object that a host can hand over: odd objects at every call site."""
+
+from __future__ import annotations
+
+import os
+from pathlib import Path
+
+import pytest
+
+from conftest import run_fresh
+from odd_objects import SITES
+
+EXAMPLES = 40 if os.environ.get("VERROW_SANITIZED") else 150
+
+
+@pytest.mark.parametrize("site", list(SITES))
+def test_odd_objects_give_a_result_or_an_exception(tmp_path, site):
+    run_seed = int.from_bytes(os.urandom(4), "little")
+    r = run_fresh(f"""
+        import sys
+        sys.path.insert(0, {str(Path(__file__).parent)!r})
+        import odd_objects
+        odd_objects.main({site!r}, {EXAMPLES}, {run_seed})
+    """, cwd=str(tmp_path), env={"APPDATA": str(tmp_path)})
+    assert r.returncode == 0, f"seed {run_seed}, exit {r.returncode}:\n{r.stderr[-4000:]}"
+    assert r.stdout.splitlines()[-1].startswith(f"{site} examples:"), r.stdout
