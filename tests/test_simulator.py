@@ -9,9 +9,13 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
+import threading
+import time
 import types
 from decimal import Decimal
 from fractions import Fraction
+from functools import lru_cache
 from pathlib import Path
 
 import pytest
@@ -57,9 +61,17 @@ AMOUNTS = [
 ]
 
 
+@pytest.fixture(params=["detected", "portable"])
+def draws(request, verrow, monkeypatch):
+    """The block code the CPU check picks (AVX2 where it runs), or the portable code."""
+    if request.param == "portable":
+        monkeypatch.setattr(verrow, "_portable_draws", True, raising=False)
+    return request.param
+
+
 @pytest.mark.parametrize("amounts", AMOUNTS)
 @pytest.mark.parametrize("seed", [0, 12345])
-def test_direct_calls_match_the_interpreter(verrow, amounts, seed):
+def test_direct_calls_match_the_interpreter(verrow, draws, amounts, seed):
     random.seed(seed)
     native = [verrow.Verrow_Simulator(*amounts) for _ in range(150)]
     native_state = random.getstate()
@@ -69,14 +81,34 @@ def test_direct_calls_match_the_interpreter(verrow, amounts, seed):
     assert native_state == random.getstate()
 
 
-@pytest.mark.parametrize("amounts", [(0.3, 100, 20, 50), (0.03, 10, 5, 8), (1, 100, 20, 50), (0.105, 50, 10, 30)])
-def test_percentage_matches_the_interpreter(verrow, amounts):
+@lru_cache(maxsize=None)
+def model_after(seed, skip, amounts):
+    """model_percentage(*amounts) after seed(seed) and `skip` 32-bit draws, and the state after it."""
+    random.seed(seed)
+    for _ in range(skip):
+        random.getrandbits(32)
+    return model_percentage(*amounts), random.getstate()
+
+
+# `skip` moves the generator's index inside its block of 624 words before the estimate.
+@pytest.mark.parametrize("amounts, skip", [
+    ((0.3, 100, 20, 50), 0),
+    ((0.03, 10, 5, 8), 1),
+    ((1, 100, 20, 50), 623),
+    ((0.105, 50, 10, 30), 300),
+    ((2, 1000.5, 100, 300.25), 5),
+    ((0.5, 10 ** 6, 50, 2000), 0),             # a large int balance
+    ((0.07, 123456789.25, 3.5, 1000.5), 77),   # a large float balance: every stake and credit rounds in it
+])
+def test_percentage_matches_the_interpreter(verrow, draws, amounts, skip):
     random.seed(99)
+    for _ in range(skip):
+        random.getrandbits(32)
     native = verrow.Verrow_Percentage(*amounts, "user", True)
     state = random.getstate()
-    random.seed(99)
-    assert native == model_percentage(*amounts)
-    assert state == random.getstate()
+    expected, expected_state = model_after(99, skip, amounts)
+    assert native == expected
+    assert state == expected_state
     assert 0.0 < native < 100.0
 
 
