@@ -88,11 +88,18 @@ NativeRandom::NativeRandom(py::Ref instance, unsigned long long share_every)
     read_state();
 }
 
+// The transfer runs no interpreter code (where another thread could take its turn
+// halfway): the words go through _random.Random's own getstate and setstate, which
+// random.Random's untouched methods call, and gauss_next, the rest of the state
+// those methods handle, is the instance's attribute.
 void NativeRandom::read_state() {
-    py::Ref state = py::call_method(instance_.get(), "getstate");
-    py::Ref version = py::item(state.get(), 0);
-    py::Ref words = py::item(state.get(), 1);
-    py::Ref gauss_next = py::item(state.get(), 2);
+    if (!core_getstate_) {
+        py::Ref core_cls = py::attr(py::import("_random").get(), "Random");
+        core_getstate_ = py::attr(core_cls.get(), "getstate");
+        core_setstate_ = py::attr(core_cls.get(), "setstate");
+    }
+    py::Ref words = py::call(core_getstate_, instance_);
+    py::Ref gauss_next = py::attr(instance_.get(), "gauss_next");
     if (!PyTuple_Check(words.get()) || PyTuple_GET_SIZE(words.get()) != Mt19937::N + 1)
         py::raise(PyExc_ValueError, "unexpected random generator state");
     for (int i = 0; i < Mt19937::N; ++i) {
@@ -104,7 +111,6 @@ void NativeRandom::read_state() {
     if (index == -1) py::check_error();
     if (index < 0 || index > Mt19937::N) py::raise(PyExc_ValueError, "unexpected random generator state");
     mt_.index = static_cast<int>(index);
-    version_ = std::move(version);
     gauss_next_ = std::move(gauss_next);
     owned_ = true;
 }
@@ -114,8 +120,8 @@ void NativeRandom::write_back() {
     for (int i = 0; i < Mt19937::N; ++i)
         PyTuple_SET_ITEM(words.get(), i, py::require(PyLong_FromUnsignedLong(mt_.mt[i])).release());
     PyTuple_SET_ITEM(words.get(), Mt19937::N, py::integer(mt_.index).release());
-    py::Ref state = py::tuple(version_, words, gauss_next_);
-    py::call_method(instance_.get(), "setstate", state);
+    py::call(core_setstate_, instance_, words);
+    py::require_status(PyObject_SetAttrString(instance_.get(), "gauss_next", gauss_next_.get()));
     owned_ = false;
 }
 
@@ -123,10 +129,21 @@ void NativeRandom::give_back() {
     if (owned_) write_back();
 }
 
+// A moment of interpreter code: the interpreter's own check at the start of code
+// hands the lock to a thread that has asked for it (after waiting its switch
+// interval) and waits until that thread has taken it, as between two bytecodes.
+// Releasing and retaking the lock here instead would starve such a thread: each
+// retake counts as a switch, so a waiting thread, woken too late to win the lock,
+// never asks for it.
+void NativeRandom::let_others_run() {
+    if (!pause_code_) pause_code_ = py::require(Py_CompileString("None", "<share>", Py_eval_input));
+    if (!pause_globals_) pause_globals_ = py::require(PyDict_New());
+    py::require(PyEval_EvalCode(pause_code_.get(), pause_globals_.get(), pause_globals_.get()));
+}
+
 bool NativeRandom::share() {
     give_back();
-    Py_BEGIN_ALLOW_THREADS
-    Py_END_ALLOW_THREADS
+    let_others_run();
     if (PyErr_CheckSignals() < 0) throw py::PyError{};
     py::Ref now = untouched_instance();
     if (now.get() != instance_.get()) return false;

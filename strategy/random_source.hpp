@@ -4,9 +4,9 @@
 // that instance's Mersenne Twister state that is written back afterwards.
 //
 // A native run hands the generator back at intervals (NativeRandom::share):
-// the state is written back, the interpreter's lock is released and taken
-// again, pending signals are handled, and the state is read anew, so that other
-// threads and signal handlers draw from the same sequence, as they would
+// the state is written back, a thread that waits for the interpreter's lock
+// gets it, pending signals are handled, and the state is read anew, so that
+// other threads and signal handlers draw from the same sequence, as they would
 // between two calls of randint.
 #pragma once
 
@@ -74,8 +74,8 @@ public:
     Mt19937& generator() { return mt_; }
     unsigned long long share_every() const { return share_every_; }
 
-    // Writes the state back, lets other threads run and signal handlers act,
-    // and reads the state again.  False when the module's random.randint is no
+    // Writes the state back, lets a waiting thread run and signal handlers
+    // act, and reads the state again.  False when the module's random.randint is no
     // longer this instance's untouched method: the state stays written back
     // and the draws go through the interpreter from here on.
     bool share();
@@ -90,14 +90,17 @@ public:
 private:
     void read_state();
     void write_back();
+    void let_others_run();
 
-    py::Ref instance_, version_, gauss_next_;
+    py::Ref instance_, gauss_next_;
+    py::Ref core_getstate_, core_setstate_;
     Mt19937 mt_;
     bool owned_ = false;  // the state here is newer than the interpreter's
     bool late_ = false;
     unsigned long long share_every_;
     unsigned long long since_share_ = 0;
     LateBoundRandom late_random_;
+    py::Ref pause_code_, pause_globals_;
 };
 
 // Runs body(native) with the generator state borrowed from `instance`; the
