@@ -1,91 +1,158 @@
-"""Verrow_Percentage against a pure-Python model of the same play and a raw C++ loop.
+"""Verrow_Percentage against a floor loop in C++, a pure-Python model, and another thread's pauses.
 
-Prints, from one run: the time of each, the ratios, and nanoseconds per spin.
+Prints, from one run: ns per spin of the native estimate (the block code the CPU
+check picks, and the portable code), of the floor loop (bench/floor_loop.cpp, no
+interpreter) and of generating the same words alone; the ratio of the estimate to
+the floor; the speed-up over the pure-Python model; and the longest pause of
+another thread during a long estimate.
 """
 
 from __future__ import annotations
 
+import _thread
 import random
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent / "virtual_host"))
-sys.path.insert(0, str(HERE.parent / "tests"))
+ROOT = HERE.parent
+sys.path.insert(0, str(ROOT / "virtual_host"))
+sys.path.insert(0, str(ROOT / "tests"))
 
 import Verrow  # noqa: E402
 from test_simulator import model_play  # noqa: E402
 
-AMOUNTS = (0.1, 1000, 100, 300)
+AMOUNT_SETS = [(0.1, 1000, 100, 300), (0.5, 500, 200, 400), (1, 1000, 500, 1000)]
 REPETITIONS = 10000
+SEED = 2026
+RUNS = 25
 
 
-def count_spins(amounts, seed):
-    """Spins in the 10000 plays, counted by a wrapped randint (slow; once)."""
-    draws = 0
-
-    def counting(a, b):
-        nonlocal draws
-        draws += 1
-        return random.randint(a, b)
-
-    random.seed(seed)
-    for _ in range(REPETITIONS):
-        model_play(*amounts, counting)
-    return draws
+def cpu_name() -> str:
+    try:
+        for line in Path("/proc/cpuinfo").read_text().splitlines():
+            if line.startswith("model name"):
+                return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return "unknown CPU"
 
 
-def best_of(n, fn):
-    best = float("inf")
-    result = None
-    for _ in range(n):
+def cpu_has_avx2() -> bool:
+    try:
+        return " avx2" in Path("/proc/cpuinfo").read_text()
+    except OSError:
+        return False
+
+
+def build_floor(tmp: Path) -> Path | None:
+    compiler = shutil.which("c++") or shutil.which("g++") or shutil.which("clang++")
+    if not compiler:
+        return None
+    exe = tmp / "floor_loop"
+    sources = [HERE / "floor_loop.cpp", ROOT / "strategy" / "mt_block.cpp"]
+    flags = ["-std=c++20", "-O2", "-ffp-contract=off", f"-I{ROOT / 'strategy'}"]
+    objects = []
+    if cpu_has_avx2():
+        flags.append("-DVERROW_AVX2_UNIT")
+        avx2_obj = tmp / "mt_block_avx2.o"
+        subprocess.run([compiler, *flags, "-mavx2", "-c", str(ROOT / "strategy" / "mt_block_avx2.cpp"),
+                        "-o", str(avx2_obj)], check=True)
+        objects.append(str(avx2_obj))
+    subprocess.run([compiler, *flags, *map(str, sources), *objects, "-o", str(exe)], check=True)
+    return exe
+
+
+def floor_run(exe: Path, amounts) -> tuple[float, int, int, int, float]:
+    random.seed(SEED)
+    state = struct.pack("625I", *random.getstate()[1])
+    out = subprocess.run([str(exe), *map(str, amounts), str(REPETITIONS)], input=state, capture_output=True,
+                         check=True).stdout.split()
+    return float(out[0]), int(out[1]), int(out[2]), int(out[3]), float(out[5])
+
+
+def estimate_run(amounts, portable: bool) -> tuple[float, float, int]:
+    Verrow._portable_draws = portable
+    try:
+        random.seed(SEED)
         t0 = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - t0)
-    return best, result
+        percentage = Verrow.Verrow_Percentage(*amounts, "bench", True)
+        elapsed = time.perf_counter() - t0
+        return elapsed, percentage, random.getstate()[1][624]
+    finally:
+        del Verrow._portable_draws
+
+
+def longest_pause(seconds: float = 1.0) -> float:
+    """Another thread's longest wait for its turn while a long estimate runs (then Ctrl-C)."""
+    running = threading.Event()
+    result = []
+
+    def ticker():
+        running.wait()
+        start = last = time.perf_counter()
+        longest = 0.0
+        while last - start < seconds:
+            now = time.perf_counter()
+            longest = max(longest, now - last)
+            last = now
+        result.append(longest)
+        _thread.interrupt_main()
+
+    thread = threading.Thread(target=ticker)
+    thread.start()
+    try:
+        running.set()
+        Verrow.Verrow_Percentage(0.01, 10 ** 7, 10 ** 6, 10 ** 7, "bench", True)
+    except KeyboardInterrupt:
+        pass
+    thread.join()
+    return result[0]
 
 
 def main() -> None:
-    seed = 2026
-    spins = count_spins(AMOUNTS, seed)
+    print(f"CPU: {cpu_name()}; AVX2 {'detected' if cpu_has_avx2() else 'not detected'}")
+    with tempfile.TemporaryDirectory() as tmp:
+        floor = build_floor(Path(tmp))
+        for amounts in AMOUNT_SETS:
+            # runs alternate, so that each variant sees the same clock and load
+            best = {"detected": float("inf"), "portable": float("inf"), "floor": float("inf"), "words": float("inf")}
+            spins = None
+            for _ in range(RUNS):
+                for name, portable in (("detected", False), ("portable", True)):
+                    t, percentage, index = estimate_run(amounts, portable)
+                    best[name] = min(best[name], t)
+                if floor is not None:
+                    t_floor, spins, wins, floor_index, t_words = floor_run(floor, amounts)
+                    assert wins / 100 == percentage and floor_index == index, (wins, percentage, floor_index, index)
+                    best["floor"] = min(best["floor"], t_floor)
+                    best["words"] = min(best["words"], t_words)
+            print(f"Verrow_Percentage{amounts}: {percentage}% over {REPETITIONS} plays"
+                  + (f", {spins} spins" if spins else ""))
+            if spins is None:
+                print("  floor loop: no C++ compiler found")
+                continue
+            for name, label in (("detected", "native estimate (CPU check)"), ("portable", "native estimate (portable)"),
+                                ("floor", "floor loop"), ("words", "  of it: the words alone")):
+                print(f"  {label:30s} {best[name] * 1e3:8.2f} ms  {best[name] / spins * 1e9:6.2f} ns/spin")
+            print(f"  ratio to the floor: {best['detected'] / best['floor']:.2f} (CPU check), "
+                  f"{best['portable'] / best['floor']:.2f} (portable)")
 
-    def native():
-        random.seed(seed)
-        return Verrow.Verrow_Percentage(*AMOUNTS, "bench", True)
-
-    def model():
-        random.seed(seed)
-        wins = sum(model_play(*AMOUNTS) == "yes" for _ in range(REPETITIONS))
-        return round(wins * 100 / REPETITIONS, 2)
-
-    t_native, p_native = best_of(7, native)
-    t_model, p_model = best_of(1, model)
-    assert p_native == p_model, (p_native, p_model)
-
-    t_raw = None
-    compiler = shutil.which("c++") or shutil.which("g++") or shutil.which("clang++")
-    if compiler:
-        with tempfile.TemporaryDirectory() as tmp:
-            exe = Path(tmp) / "raw_loop"
-            subprocess.run([compiler, "-std=c++20", "-O2", "-ffp-contract=off", str(HERE / "raw_loop.cpp"),
-                            "-o", str(exe)], check=True)
-            runs = [subprocess.run([str(exe), *map(str, AMOUNTS), str(REPETITIONS), str(seed + k)],
-                                   capture_output=True, text=True, check=True).stdout.split() for k in range(7)]
-            t_raw = min(float(r[0]) / int(r[1]) * spins for r in runs)  # per-spin time scaled to the same plays
-
-    print(f"Verrow_Percentage{AMOUNTS}: {p_native}% over {REPETITIONS} plays, {spins} spins")
-    print(f"  native estimate   {t_native * 1e3:9.2f} ms   {t_native / spins * 1e9:6.2f} ns/spin")
-    print(f"  pure-Python model {t_model * 1e3:9.2f} ms   {t_model / spins * 1e9:6.2f} ns/spin")
-    print(f"  speed-up over the Python model: {t_model / t_native:.1f}x")
-    if t_raw is not None:
-        print(f"  raw C++ loop      {t_raw * 1e3:9.2f} ms   {t_raw / spins * 1e9:6.2f} ns/spin")
-        print(f"  share of the raw loop's speed: {t_raw / t_native:.2f}")
-    else:
-        print("  raw C++ loop: no C++ compiler found")
+    amounts = AMOUNT_SETS[0]
+    random.seed(SEED)
+    t0 = time.perf_counter()
+    wins = sum(model_play(*amounts) == "yes" for _ in range(REPETITIONS))
+    t_model = time.perf_counter() - t0
+    t_native, percentage, _ = estimate_run(amounts, False)
+    assert round(wins * 100 / REPETITIONS, 2) == percentage
+    print(f"Pure-Python model of {amounts}: {t_model * 1e3:.0f} ms, {t_model / t_native:.0f}x the native estimate")
+    print(f"Another thread's longest pause during a long estimate: {longest_pause() * 1e3:.1f} ms")
 
 
 if __name__ == "__main__":

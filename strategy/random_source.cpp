@@ -60,11 +60,46 @@ py::Ref NativeRandom::untouched_instance() {
     return py::Ref::borrow(self);
 }
 
-NativeRandom::NativeRandom(py::Ref instance) : instance_(std::move(instance)) {
-    py::Ref state = py::call_method(instance_.get(), "getstate");
-    version_ = py::item(state.get(), 0);
-    py::Ref words = py::item(state.get(), 1);
-    gauss_next_ = py::item(state.get(), 2);
+namespace {
+
+// An optional private setting of the module: its value, or an empty Ref when unset.
+py::Ref module_setting(const char* name) {
+    PyObject* mod = module_object();
+    if (!mod) return {};
+    PyObject* found = PyDict_GetItemString(PyModule_GetDict(mod), name);  // borrowed
+    return py::Ref::borrow(found);
+}
+
+}  // namespace
+
+bool portable_draws_requested() {
+    py::Ref setting = module_setting("_portable_draws");
+    return setting && py::truth(setting.get());
+}
+
+NativeRandom::NativeRandom(py::Ref instance, unsigned long long share_every)
+    : instance_(std::move(instance)), share_every_(share_every) {
+    if (py::Ref setting = module_setting("_share_interval")) {
+        long long every = PyLong_AsLongLong(setting.get());
+        if (every == -1) py::check_error();
+        if (every < 1) py::raise(PyExc_ValueError, "_share_interval must be at least 1");
+        share_every_ = static_cast<unsigned long long>(every);
+    }
+    read_state();
+}
+
+// The transfer runs no interpreter code (where another thread could take its turn
+// halfway): the words go through _random.Random's own getstate and setstate, which
+// random.Random's untouched methods call, and gauss_next, the rest of the state
+// those methods handle, is the instance's attribute.
+void NativeRandom::read_state() {
+    if (!core_getstate_) {
+        py::Ref core_cls = py::attr(py::import("_random").get(), "Random");
+        core_getstate_ = py::attr(core_cls.get(), "getstate");
+        core_setstate_ = py::attr(core_cls.get(), "setstate");
+    }
+    py::Ref words = py::call(core_getstate_, instance_);
+    py::Ref gauss_next = py::attr(instance_.get(), "gauss_next");
     if (!PyTuple_Check(words.get()) || PyTuple_GET_SIZE(words.get()) != Mt19937::N + 1)
         py::raise(PyExc_ValueError, "unexpected random generator state");
     for (int i = 0; i < Mt19937::N; ++i) {
@@ -76,6 +111,8 @@ NativeRandom::NativeRandom(py::Ref instance) : instance_(std::move(instance)) {
     if (index == -1) py::check_error();
     if (index < 0 || index > Mt19937::N) py::raise(PyExc_ValueError, "unexpected random generator state");
     mt_.index = static_cast<int>(index);
+    gauss_next_ = std::move(gauss_next);
+    owned_ = true;
 }
 
 void NativeRandom::write_back() {
@@ -83,13 +120,97 @@ void NativeRandom::write_back() {
     for (int i = 0; i < Mt19937::N; ++i)
         PyTuple_SET_ITEM(words.get(), i, py::require(PyLong_FromUnsignedLong(mt_.mt[i])).release());
     PyTuple_SET_ITEM(words.get(), Mt19937::N, py::integer(mt_.index).release());
-    py::Ref state = py::tuple(version_, words, gauss_next_);
-    py::call_method(instance_.get(), "setstate", state);
+    py::call(core_setstate_, instance_, words);
+    py::require_status(PyObject_SetAttrString(instance_.get(), "gauss_next", gauss_next_.get()));
+    owned_ = false;
 }
 
-void NativeRandom::check_signals() {
-    since_check_ = 0;
+void NativeRandom::give_back() {
+    if (owned_) write_back();
+}
+
+// A moment of interpreter code: the interpreter's own check at the start of code
+// hands the lock to a thread that has asked for it (after waiting its switch
+// interval) and waits until that thread has taken it, as between two bytecodes.
+// Releasing and retaking the lock here instead would starve such a thread: each
+// retake counts as a switch, so a waiting thread, woken too late to win the lock,
+// never asks for it.
+void NativeRandom::let_others_run() {
+    if (!pause_code_) pause_code_ = py::require(Py_CompileString("None", "<share>", Py_eval_input));
+    if (!pause_globals_) pause_globals_ = py::require(PyDict_New());
+    py::require(PyEval_EvalCode(pause_code_.get(), pause_globals_.get(), pause_globals_.get()));
+}
+
+bool NativeRandom::share() {
+    give_back();
+    let_others_run();
     if (PyErr_CheckSignals() < 0) throw py::PyError{};
+    py::Ref now = untouched_instance();
+    if (now.get() != instance_.get()) return false;
+    read_state();
+    return true;
+}
+
+Draw NativeRandom::draw() {
+    if (!late_ && ++since_share_ >= share_every_) {
+        since_share_ = 0;
+        late_ = !share();
+    }
+    if (late_) return Draw{0, late_random_.draw()};
+    return Draw{wheel_number(mt_), {}};
+}
+
+// --- Block draws ------------------------------------------------------------------------
+HitStream::HitStream(NativeRandom& native, bool portable) : native_(native), g_(native.generator()) {
+    twist_ = mt_block::twist_portable;
+    flags_fn_ = mt_block::hit_flags_portable;
+#ifdef VERROW_AVX2_UNIT
+    if (!portable && mt_block::avx2_available()) {
+        twist_ = mt_block::twist_avx2;
+        flags_fn_ = mt_block::hit_flags_avx2;
+    }
+#else
+    (void)portable;
+#endif
+}
+
+void HitStream::settle() {
+    if (!active_) return;
+    // refill() hands out a block only to a draw that uses its first flag, so at
+    // least one flag of it is used here.
+    g_.index = mt_block::index_after(g_.mt.data(), from_, static_cast<int>(cur - flags_));
+    active_ = false;
+    cur = end = nullptr;
+}
+
+bool HitStream::refill() {
+    for (;;) {
+        if (since_share_ >= native_.share_every()) {
+            settle();
+            since_share_ = 0;
+            if (!native_.share()) return false;
+        } else if (active_) {
+            // The whole block is used: the words after its last draw are rejected
+            // ones, which this draw skips before the generator regenerates.
+            g_.index = Mt19937::N;
+            active_ = false;
+        }
+        if (g_.index >= Mt19937::N) {
+            twist_(g_.mt.data());
+            g_.index = 0;
+        }
+        from_ = g_.index;
+        int n = flags_fn_(g_.mt.data(), from_, flags_);
+        since_share_ += static_cast<unsigned long long>(n);
+        if (n == 0) {
+            g_.index = Mt19937::N;  // every word left was rejected
+            continue;
+        }
+        active_ = true;
+        cur = flags_;
+        end = flags_ + n;
+        return true;
+    }
 }
 
 py::Ref LateBoundRandom::draw() {

@@ -2,11 +2,18 @@
 // called at every spin or, when the module's random.randint is still the
 // untouched method of a random.Random instance, drawn natively from a copy of
 // that instance's Mersenne Twister state that is written back afterwards.
+//
+// A native run hands the generator back at intervals (NativeRandom::share):
+// the state is written back, a thread that waits for the interpreter's lock
+// gets it, pending signals are handled, and the state is read anew, so that
+// other threads and signal handlers draw from the same sequence, as they would
+// between two calls of randint.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
+#include "mt_block.hpp"
 #include "pyref.hpp"
 
 namespace verrow {
@@ -15,33 +22,21 @@ namespace verrow {
 // the index of the next word to temper (624: regenerate first).
 class Mt19937 {
 public:
-    static constexpr int N = 624;
+    static constexpr int N = mt_block::kWords;
     std::array<uint32_t, N> mt{};
     int index = N;
 
     uint32_t next() {
-        if (index >= N) twist();
+        if (index >= N) {
+            mt_block::twist_portable(mt.data());
+            index = 0;
+        }
         uint32_t y = mt[index++];
         y ^= y >> 11;
         y ^= (y << 7) & 0x9d2c5680U;
         y ^= (y << 15) & 0xefc60000U;
         y ^= y >> 18;
         return y;
-    }
-
-private:
-    void twist() {
-        constexpr int M = 397;
-        constexpr uint32_t upper = 0x80000000U, lower = 0x7fffffffU, matrix = 0x9908b0dfU;
-        auto mix = [&](uint32_t a, uint32_t b, uint32_t far) {
-            uint32_t y = (a & upper) | (b & lower);
-            return far ^ (y >> 1) ^ ((y & 1U) ? matrix : 0U);
-        };
-        int k = 0;
-        for (; k < N - M; ++k) mt[k] = mix(mt[k], mt[k + 1], mt[k + M]);
-        for (; k < N - 1; ++k) mt[k] = mix(mt[k], mt[k + 1], mt[k + (M - N)]);
-        mt[N - 1] = mix(mt[N - 1], mt[0], mt[M - 1]);
-        index = 0;
     }
 };
 
@@ -54,6 +49,17 @@ inline long wheel_number(Mt19937& mt) {
     }
 }
 
+// Draws through the module's random.randint, looked up at every spin.
+struct LateBoundRandom {
+    py::Ref draw();
+};
+
+// One draw: a number drawn natively, or the object that randint returned.
+struct Draw {
+    long number = 0;
+    py::Ref object;
+};
+
 // The shared generator's state, borrowed for a native run.
 class NativeRandom {
 public:
@@ -61,41 +67,87 @@ public:
     // an empty Ref when draws must go through the interpreter.
     static py::Ref untouched_instance();
 
-    explicit NativeRandom(py::Ref instance);  // reads getstate() once
-    void write_back();                         // setstate() with the advanced state
+    // Reads the state; `share_every` is the number of draws between two shares
+    // (the module's `_share_interval`, when set, overrides it).
+    NativeRandom(py::Ref instance, unsigned long long share_every);
 
-    long draw() {
-        if (++since_check_ == kCheckEvery) check_signals();
-        return wheel_number(mt_);
-    }
+    Mt19937& generator() { return mt_; }
+    unsigned long long share_every() const { return share_every_; }
+
+    // Writes the state back, lets a waiting thread run and signal handlers
+    // act, and reads the state again.  False when the module's random.randint is no
+    // longer this instance's untouched method: the state stays written back
+    // and the draws go through the interpreter from here on.
+    bool share();
+
+    // Writes the state back unless the interpreter holds it already.
+    void give_back();
+
+    // Per-draw use (the paths on interpreter numbers): a native draw, with a
+    // share every `share_every` draws, then randint once sharing said so.
+    Draw draw();
 
 private:
-    static constexpr unsigned kCheckEvery = 1u << 16;
-    void check_signals();
+    void read_state();
+    void write_back();
+    void let_others_run();
 
-    py::Ref instance_, version_, gauss_next_;
+    py::Ref instance_, gauss_next_;
+    py::Ref core_getstate_, core_setstate_;
     Mt19937 mt_;
-    unsigned since_check_ = 0;
+    bool owned_ = false;  // the state here is newer than the interpreter's
+    bool late_ = false;
+    unsigned long long share_every_;
+    unsigned long long since_share_ = 0;
+    LateBoundRandom late_random_;
+    py::Ref pause_code_, pause_globals_;
 };
 
 // Runs body(native) with the generator state borrowed from `instance`; the
 // state is written back whether the body finishes or raises (Ctrl-C included).
 template <class F>
-auto with_native_random(py::Ref instance, F&& body) -> decltype(body(std::declval<NativeRandom&>())) {
-    NativeRandom native(std::move(instance));
+auto with_native_random(py::Ref instance, unsigned long long share_every, F&& body)
+    -> decltype(body(std::declval<NativeRandom&>())) {
+    NativeRandom native(std::move(instance), share_every);
     try {
         auto result = body(native);
-        native.write_back();
+        native.give_back();
         return result;
     } catch (const py::PyError&) {
-        py::cleanup_keeping_error([&] { native.write_back(); });
+        py::cleanup_keeping_error([&] { native.give_back(); });
         throw;
     }
 }
 
-// Draws through the module's random.randint, looked up at every spin.
-struct LateBoundRandom {
-    py::Ref draw();
+// The simulator's draws a block at a time, as hit flags (see mt_block.hpp), on
+// the state of a NativeRandom.  `cur` .. `end` are the flags not yet used; the
+// generator's index is exact only after settle().
+class HitStream {
+public:
+    // `portable`: the portable block code even where AVX2 runs.
+    HitStream(NativeRandom& native, bool portable);
+
+    const uint8_t* cur = nullptr;
+    const uint8_t* end = nullptr;
+
+    // Called when cur == end: the next block's flags, after a share when one is
+    // due.  False when draws must go through the interpreter from here on.
+    bool refill();
+    // Sets the generator's index to just after the last draw used.
+    void settle();
+
+private:
+    NativeRandom& native_;
+    Mt19937& g_;
+    mt_block::TwistFn twist_;
+    mt_block::FlagsFn flags_fn_;
+    int from_ = 0;           // the block's first word
+    bool active_ = false;    // cur/end belong to a block taken from the generator
+    unsigned long long since_share_ = 0;
+    alignas(32) uint8_t flags_[mt_block::kFlagsCapacity];
 };
+
+// True when the module's `_portable_draws` is set and true.
+bool portable_draws_requested();
 
 }  // namespace verrow

@@ -7,6 +7,10 @@
 // The order of the arithmetic is the interpreter's: the stake test computes
 // (13 * base_unit) * F, the stake (F * base_unit) * 13, the credit
 // round((36 * F) * base_unit, 2); only the credit is rounded.
+//
+// On doubles with native draws the play runs on tables instead (run_steps):
+// everything that depends only on the multiplier's index is computed once per
+// call, and the draws come a block at a time as hit flags (HitStream).
 #include "simulator.hpp"
 
 #include <cmath>
@@ -75,6 +79,7 @@ inline bool is_hit(const py::Ref& r) {
     py::Ref one = py::integer(1), thirteen = py::integer(13);
     return py::compare(one.get(), r.get(), Py_LE) && py::compare(r.get(), thirteen.get(), Py_LE);
 }
+inline bool is_hit(const Draw& d) { return d.object ? is_hit(d.object) : is_hit(d.number); }
 
 // --- The play --------------------------------------------------------------------------
 template <class Num>
@@ -112,6 +117,83 @@ bool run_play(const PlayAmounts<Num>& a, Fibonacci<Num>& fib, Play<Num>& p, Rand
 template <class Num>
 bool reached_goal(const PlayAmounts<Num>& a, const Play<Num>& p) {
     return p.balance >= a.initial_balance + a.goal;
+}
+
+// --- The play on tables --------------------------------------------------------------
+// What a spin at multiplier index k needs, in the interpreter's order of operations:
+// the stake test's bound (initial_balance - max_loss) + ((13 * base_unit) * F),
+// the stake (F * base_unit) * 13 and what the draw adds: -0.0 for a miss (x + -0.0
+// is x for every x, negative zero included) or round((36 * F) * base_unit, 2).
+struct Step {
+    double limit;
+    double stake;
+    double gain[2];  // [miss, hit]
+};
+
+struct Steps {
+    std::vector<Step> steps;
+    double target;
+};
+
+// The steps up to the first index at which no balance passes both tests, where
+// every play ends; false when that index is not reached while the multipliers
+// stay exact in a double (the play on Fibonacci<double> takes over then).
+bool build_steps(const PlayAmounts<double>& a, Steps& out) {
+    constexpr double kExactLimit = 9007199254740992.0;  // 2**53
+    const double floor = a.initial_balance - a.max_loss;
+    out.target = a.initial_balance + a.goal;
+    out.steps.clear();
+    double f = 1.0, next = 1.0;
+    while (f < kExactLimit) {
+        Step s{floor + ((13.0 * a.base_unit) * f), (f * a.base_unit) * 13.0, {-0.0, money((36.0 * f) * a.base_unit)}};
+        out.steps.push_back(s);
+        if (!(s.limit < out.target)) return true;
+        double sum = f + next;
+        f = next;
+        next = sum;
+    }
+    return false;
+}
+
+struct TablePlay {
+    double balance;
+    uint32_t index;
+};
+
+// Plays spins while flags last: true when the play ended, false when it needs a
+// draw beyond `end` (`p` then at the top of that spin).  No call here, so that
+// the balance stays in a register (kept out of line: inlined into a loop that
+// does call, the balance would live on the stack).
+#if defined(_MSC_VER)
+__declspec(noinline)
+#else
+[[gnu::noinline]]
+#endif
+bool play_on_flags(const Steps& t, TablePlay& p, const uint8_t*& cur_ref, const uint8_t* end) {
+    const Step* steps = t.steps.data();
+    const double target = t.target;
+    double balance = p.balance;
+    uint32_t index = p.index;
+    const uint8_t* cur = cur_ref;
+    bool plays;
+    while ((plays = balance >= steps[index].limit && balance < target) && cur != end) {
+        const uint32_t hit = *cur++;
+        const Step& s = steps[index];
+        balance = balance - s.stake;
+        balance = balance + s.gain[hit];
+        index = (index + 1) & (hit - 1U);  // a hit starts the multipliers afresh
+    }
+    cur_ref = cur;
+    p = {balance, index};
+    return !plays;
+}
+
+// Plays spins until the play ends (true), or until the draws must go through the
+// interpreter (false), with `p` then at the top of the spin that has yet to draw.
+inline bool run_steps(const Steps& t, TablePlay& p, HitStream& hits) {
+    while (!play_on_flags(t, p, hits.cur, hits.end))
+        if (!hits.refill()) return false;
+    return true;
 }
 
 // --- Choosing the number type --------------------------------------------------------
@@ -155,18 +237,56 @@ PlayAmounts<ObjectNumber> object_amounts(const Amounts& a) {
     return {num(a.base_unit), num(a.initial_balance), num(a.goal), num(a.max_loss)};
 }
 
+// Interpreter numbers whose arithmetic runs no interpreter code (ints and floats),
+// so that nothing else can draw from the generator while a play holds its state
+// between two shares.  Other types (Decimal, Fraction, ...) draw through the
+// interpreter at every spin.
+bool arithmetic_runs_no_code(const Amounts& a) {
+    for (PyObject* v : {a.base_unit, a.initial_balance, a.goal, a.max_loss})
+        if (!PyFloat_CheckExact(v) && !PyLong_CheckExact(v) && !PyBool_Check(v)) return false;
+    return true;
+}
+
+// Draws between two shares of the generator: a few milliseconds of work.
+constexpr unsigned long long kShareEveryOnSteps = 1ULL << 20;
+constexpr unsigned long long kShareEveryOnObjects = 1ULL << 12;
+
 // The draws of a direct call go through the interpreter until the play proves
 // long enough to pay for one state transfer.
 constexpr long long kLateBoundSpins = 48;
 
-template <class Num>
-bool simulate(const PlayAmounts<Num>& a) {
-    Fibonacci<Num> fib;
-    Play<Num> p{a.initial_balance};
+bool simulate(const PlayAmounts<double>& a) {
+    Fibonacci<double> fib;
+    Play<double> p{a.initial_balance};
+    LateBoundRandom late;
+    if (run_play(a, fib, p, late, kLateBoundSpins)) return reached_goal(a, p);
+    Steps steps;
+    if (build_steps(a, steps)) {
+        if (py::Ref instance = NativeRandom::untouched_instance()) {
+            bool ended = with_native_random(instance, kShareEveryOnSteps, [&](NativeRandom& native) {
+                HitStream hits(native, portable_draws_requested());
+                TablePlay tp{p.balance, static_cast<uint32_t>(p.index)};
+                bool done = run_steps(steps, tp, hits);
+                hits.settle();
+                p = {tp.balance, tp.index};
+                return done;
+            });
+            if (ended) return reached_goal(a, p);
+        }
+    }
+    run_play(a, fib, p, late, -1);
+    return reached_goal(a, p);
+}
+
+bool simulate(const Amounts& amounts, const PlayAmounts<ObjectNumber>& a) {
+    Fibonacci<ObjectNumber> fib;
+    Play<ObjectNumber> p{a.initial_balance};
     LateBoundRandom late;
     if (!run_play(a, fib, p, late, kLateBoundSpins)) {
-        if (py::Ref instance = NativeRandom::untouched_instance()) {
-            with_native_random(instance, [&](NativeRandom& native) { return run_play(a, fib, p, native, -1); });
+        py::Ref instance = arithmetic_runs_no_code(amounts) ? NativeRandom::untouched_instance() : py::Ref();
+        if (instance) {
+            with_native_random(instance, kShareEveryOnObjects,
+                               [&](NativeRandom& native) { return run_play(a, fib, p, native, -1); });
         } else {
             run_play(a, fib, p, late, -1);
         }
@@ -186,10 +306,45 @@ long long count_plays(const PlayAmounts<Num>& a, long long repetitions, Random& 
     return wins;
 }
 
-template <class Num>
-long long count_with_best_random(const PlayAmounts<Num>& a, long long repetitions) {
-    if (py::Ref instance = NativeRandom::untouched_instance())
-        return with_native_random(instance, [&](NativeRandom& native) { return count_plays(a, repetitions, native); });
+long long count_on_steps(const PlayAmounts<double>& a, const Steps& steps, NativeRandom& native,
+                         long long repetitions) {
+    HitStream hits(native, portable_draws_requested());
+    long long wins = 0;
+    for (long long k = 0; k < repetitions; ++k) {
+        TablePlay tp{a.initial_balance, 0};
+        if (!run_steps(steps, tp, hits)) {
+            // the draws go through the interpreter from this spin on
+            Fibonacci<double> fib;
+            Play<double> p{tp.balance, tp.index};
+            LateBoundRandom late;
+            run_play(a, fib, p, late, -1);
+            wins += reached_goal(a, p) ? 1 : 0;
+            return wins + count_plays(a, repetitions - k - 1, late);
+        }
+        wins += tp.balance >= steps.target ? 1 : 0;
+    }
+    hits.settle();
+    return wins;
+}
+
+long long count_with_best_random(const PlayAmounts<double>& a, long long repetitions) {
+    Steps steps;
+    if (build_steps(a, steps)) {
+        if (py::Ref instance = NativeRandom::untouched_instance())
+            return with_native_random(instance, kShareEveryOnSteps, [&](NativeRandom& native) {
+                return count_on_steps(a, steps, native, repetitions);
+            });
+    }
+    LateBoundRandom late;
+    return count_plays(a, repetitions, late);
+}
+
+long long count_with_best_random(const Amounts& amounts, const PlayAmounts<ObjectNumber>& a,
+                                 long long repetitions) {
+    py::Ref instance = arithmetic_runs_no_code(amounts) ? NativeRandom::untouched_instance() : py::Ref();
+    if (instance)
+        return with_native_random(instance, kShareEveryOnObjects,
+                                  [&](NativeRandom& native) { return count_plays(a, repetitions, native); });
     LateBoundRandom late;
     return count_plays(a, repetitions, late);
 }
@@ -204,7 +359,7 @@ void check_base_unit(PyObject* base_unit) {
 py::Ref verrow_simulator(const Amounts& a) {
     check_base_unit(a.base_unit);
     PlayAmounts<double> native;
-    bool yes = native_amounts(a, native) ? simulate(native) : simulate(object_amounts(a));
+    bool yes = native_amounts(a, native) ? simulate(native) : simulate(a, object_amounts(a));
     return py::str(yes ? "yes" : "no");
 }
 
@@ -212,8 +367,6 @@ long long count_reaching_goal(const Amounts& a, long long repetitions) {
     check_base_unit(a.base_unit);
     PlayAmounts<double> native;
     if (native_amounts(a, native)) return count_with_best_random(native, repetitions);
-    return count_with_best_random(object_amounts(a), repetitions);
+    return count_with_best_random(a, object_amounts(a), repetitions);
 }
-
-
 }  // namespace verrow

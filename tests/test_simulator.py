@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import _thread
 import array
 import math
 import random
@@ -9,9 +10,13 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
+import threading
+import time
 import types
 from decimal import Decimal
 from fractions import Fraction
+from functools import lru_cache
 from pathlib import Path
 
 import pytest
@@ -57,9 +62,17 @@ AMOUNTS = [
 ]
 
 
+@pytest.fixture(params=["detected", "portable"])
+def draws(request, verrow, monkeypatch):
+    """The block code the CPU check picks (AVX2 where it runs), or the portable code."""
+    if request.param == "portable":
+        monkeypatch.setattr(verrow, "_portable_draws", True, raising=False)
+    return request.param
+
+
 @pytest.mark.parametrize("amounts", AMOUNTS)
 @pytest.mark.parametrize("seed", [0, 12345])
-def test_direct_calls_match_the_interpreter(verrow, amounts, seed):
+def test_direct_calls_match_the_interpreter(verrow, draws, amounts, seed):
     random.seed(seed)
     native = [verrow.Verrow_Simulator(*amounts) for _ in range(150)]
     native_state = random.getstate()
@@ -69,14 +82,34 @@ def test_direct_calls_match_the_interpreter(verrow, amounts, seed):
     assert native_state == random.getstate()
 
 
-@pytest.mark.parametrize("amounts", [(0.3, 100, 20, 50), (0.03, 10, 5, 8), (1, 100, 20, 50), (0.105, 50, 10, 30)])
-def test_percentage_matches_the_interpreter(verrow, amounts):
+@lru_cache(maxsize=None)
+def model_after(seed, skip, amounts):
+    """model_percentage(*amounts) after seed(seed) and `skip` 32-bit draws, and the state after it."""
+    random.seed(seed)
+    for _ in range(skip):
+        random.getrandbits(32)
+    return model_percentage(*amounts), random.getstate()
+
+
+# `skip` moves the generator's index inside its block of 624 words before the estimate.
+@pytest.mark.parametrize("amounts, skip", [
+    ((0.3, 100, 20, 50), 0),
+    ((0.03, 10, 5, 8), 1),
+    ((1, 100, 20, 50), 623),
+    ((0.105, 50, 10, 30), 300),
+    ((2, 1000.5, 100, 300.25), 5),
+    ((0.5, 10 ** 6, 50, 2000), 0),             # a large int balance
+    ((0.07, 123456789.25, 3.5, 1000.5), 77),   # a large float balance: every stake and credit rounds in it
+])
+def test_percentage_matches_the_interpreter(verrow, draws, amounts, skip):
     random.seed(99)
+    for _ in range(skip):
+        random.getrandbits(32)
     native = verrow.Verrow_Percentage(*amounts, "user", True)
     state = random.getstate()
-    random.seed(99)
-    assert native == model_percentage(*amounts)
-    assert state == random.getstate()
+    expected, expected_state = model_after(99, skip, amounts)
+    assert native == expected
+    assert state == expected_state
     assert 0.0 < native < 100.0
 
 
@@ -282,6 +315,153 @@ def test_ctrl_c_interrupts_an_estimate(verrow):
     assert after != before          # the draws made so far were written back
     random.setstate(after)
     random.randint(0, 36)
+
+
+# --- Sharing the generator with other threads --------------------------------------
+@pytest.fixture
+def quick_switching():
+    """Threads waiting for the interpreter's lock ask for it after 0.1 ms, not 5 ms."""
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(1e-4)
+    yield
+    sys.setswitchinterval(old)
+
+
+def test_other_threads_draw_from_the_same_sequence(verrow, draws, monkeypatch, quick_switching):
+    monkeypatch.setattr(verrow, "_share_interval", 64, raising=False)
+    amounts = (1, 100, 20, 50)
+    random.seed(31)
+    done = threading.Event()
+    taken = []
+
+    def drawer():
+        while not done.is_set():
+            taken.append(random.getrandbits(32))
+            time.sleep(0)  # one word, then the lock goes back
+
+    thread = threading.Thread(target=drawer)
+    thread.start()
+    try:
+        native = verrow.Verrow_Percentage(*amounts, "u", True)
+    finally:
+        done.set()
+        thread.join()
+    final = random.getstate()
+
+    # Walk the one sequence of 32-bit words: the thread's words in their order, the
+    # estimate's words in between; the estimate's words replayed as randint(0, 36).
+    reference = random.Random(31)
+    theirs = iter(taken)
+    wanted = next(theirs, None)
+    ours = []
+    owners = []
+    while wanted is not None:
+        word = reference.getrandbits(32)
+        if word == wanted:
+            owners.append("thread")
+            wanted = next(theirs, None)
+        else:
+            owners.append("estimate")
+            ours.append(word)
+    replay = iter(ours)
+
+    def randint(a, b):
+        while True:
+            word = next(replay, None)
+            if word is None:
+                word = reference.getrandbits(32)
+            if (word >> 26) < 37:
+                return word >> 26
+
+    wins = sum(model_play(*amounts, randint) == "yes" for _ in range(10000))
+    assert native == round(wins * 100 / 10000, 2)
+    assert next(replay, None) is None           # every word the estimate left to the thread was the thread's
+    assert reference.getstate() == final        # nothing used twice, nothing lost
+    first, last = owners.index("estimate"), len(owners) - owners[::-1].index("estimate")
+    assert "thread" in owners[first:last]       # the thread drew while the estimate ran
+
+
+def test_randint_rebound_during_an_estimate_is_heard(verrow, draws, monkeypatch, quick_switching):
+    monkeypatch.setattr(verrow, "_share_interval", 256, raising=False)
+    amounts = (0.3, 100, 20, 50)
+    calls = []
+
+    def counting(a, b):
+        calls.append((a, b))
+        return random.randint(a, b)
+
+    random.seed(17)
+    start = random.getstate()
+
+    def rebinder():
+        while random.getstate() == start:  # until the estimate has drawn
+            time.sleep(0)
+        monkeypatch.setattr(verrow, "random", types.SimpleNamespace(randint=counting))
+
+    thread = threading.Thread(target=rebinder)
+    thread.start()
+    try:
+        native = verrow.Verrow_Percentage(*amounts, "u", True)
+    finally:
+        thread.join()
+    state = random.getstate()
+    draws_made = []
+    random.seed(17)
+    assert native == round(sum(model_play(*amounts, lambda a, b: draws_made.append(1) or random.randint(a, b))
+                                == "yes" for _ in range(10000)) * 100 / 10000, 2)
+    assert state == random.getstate()
+    assert 0 < len(calls) < len(draws_made) and set(calls) == {(0, 36)}
+
+
+def test_other_threads_run_during_a_long_estimate(verrow):
+    """A generous bound on another thread's longest pause (a few milliseconds here)."""
+    running = threading.Event()
+    pauses = []
+
+    def ticker():
+        running.wait()
+        start = last = time.perf_counter()
+        longest = 0.0
+        while last - start < 1.5:
+            now = time.perf_counter()
+            longest = max(longest, now - last)
+            last = now
+        pauses.append(longest)
+        _thread.interrupt_main()
+
+    random.seed(2)
+    before = random.getstate()
+    thread = threading.Thread(target=ticker)
+    thread.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            running.set()
+            verrow.Verrow_Percentage(0.01, 10 ** 7, 10 ** 6, 10 ** 7, "u", True)  # hours of plays
+    finally:
+        thread.join()
+    assert pauses[0] < 0.25
+    after = random.getstate()
+    assert after != before
+    random.setstate(after)
+    random.randint(0, 36)
+
+
+class DrawingFraction(Fraction):
+    """A number whose subtraction draws from the shared generator."""
+
+    def __sub__(self, other):
+        random.random()
+        return DrawingFraction(Fraction.__sub__(self, other))
+
+
+def test_arithmetic_that_draws_keeps_its_place_in_the_sequence(verrow):
+    amounts = (Fraction(3, 10), DrawingFraction(100), 20, 50)
+    random.seed(12)
+    native = [verrow.Verrow_Simulator(*amounts) for _ in range(60)]
+    state = random.getstate()
+    random.seed(12)
+    assert native == [model_play(*amounts) for _ in range(60)]
+    assert state == random.getstate()
 
 
 # --- round(x, 2) on doubles ------------------------------------------------------------
