@@ -37,6 +37,8 @@
 #include "pyref.hpp"
 #include "simulator.hpp"
 
+#include <frameobject.h>  // PyFrame_New; after Python.h
+
 namespace verrow {
 namespace {
 
@@ -49,7 +51,20 @@ PyObject* the_module = nullptr;
 
 constexpr const char* kSourceFile = "strategy/Verrow.cpp";
 
-void add_traceback(const char* entry) { _PyTraceback_Add(entry, kSourceFile, 1); }
+// Adds the entry `entry` (line 1 of kSourceFile) to the traceback of the error
+// being raised: a frame of an empty code object, as the interpreter does for its
+// own C functions, through the public API.  The error itself is left as it was;
+// should the frame not be made (no memory), it goes on without the entry.
+void add_traceback(const char* entry) noexcept {
+    py::Ref frame;
+    py::cleanup_keeping_error([&] {  // making the code object may run codec code: not with an error set
+        py::Ref code = py::require(reinterpret_cast<PyObject*>(PyCode_NewEmpty(kSourceFile, entry, 1)));
+        py::Ref globals = py::require(PyDict_New());
+        frame = py::require(reinterpret_cast<PyObject*>(PyFrame_New(
+            PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(code.get()), globals.get(), nullptr)));
+    });
+    if (frame) PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame.get()));
+}
 
 // ---------------------------------------------------------------------------
 // Argument checking of the four many-argument functions.  Parameters are
@@ -183,8 +198,13 @@ PyObject* fn_optimal(PyObject*, PyObject* args, PyObject* kwargs) {
 // Bound by the exec slot, last, in this order.  The module definition's own
 // method table stays empty: the interpreter would bind it at creation, before
 // the imports.
+//
+// A signature alone, without text, leaves __doc__ None; without it Python 3.13
+// reports a one-argument built-in with no instance as (self, object, /).
+constexpr char read_data_from_file_signature[] = "read_data_from_file(file_path, /)\n--\n\n";
+
 PyMethodDef exported_functions[] = {
-    {"read_data_from_file", fn_read_data_from_file, METH_O, nullptr},
+    {"read_data_from_file", fn_read_data_from_file, METH_O, read_data_from_file_signature},
     {"process_verrow_data", fn_process_verrow_data, METH_O, process_verrow_data_doc},
     {"Verrow_Strategy", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn_strategy)),
      METH_VARARGS | METH_KEYWORDS, nullptr},

@@ -12,7 +12,8 @@
 namespace verrow {
 
 const char process_verrow_data_doc[] =
-    "process_verrow_data(data)\n"
+    "process_verrow_data(data, /)\n"  // the signature that inspect reads, then the text
+    "--\n"
     "\n"
     "Normalise the strategy form's values into the option list of one play.\n"
     "\n"

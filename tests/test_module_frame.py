@@ -116,15 +116,25 @@ def test_exec_on_another_module_object_is_refused(fresh):
 @pytest.mark.parametrize("isolated", [True, False])
 def test_sub_interpreter_is_refused(fresh, isolated):
     r = fresh(f"""
+        import sys
         import Verrow
-        import _xxsubinterpreters as interpreters
-        interp = interpreters.create(isolated={isolated})
-        try:
-            interpreters.run_string(interp, "import Verrow")
-        except interpreters.RunFailedError as e:
-            print(e)
-        finally:
-            interpreters.destroy(interp)
+        if sys.version_info >= (3, 13):   # the failure comes back as a description
+            import _interpreters as interpreters
+            interp = interpreters.create("isolated" if {isolated} else "legacy")
+            try:
+                failure = interpreters.run_string(interp, "import Verrow")
+                print(f"<class '{{failure.type.__name__}}'>: {{failure.msg}}" if failure else None)
+            finally:
+                interpreters.destroy(interp)
+        else:
+            import _xxsubinterpreters as interpreters
+            interp = interpreters.create(isolated={isolated})
+            try:
+                interpreters.run_string(interp, "import Verrow")
+            except interpreters.RunFailedError as e:
+                print(e)
+            finally:
+                interpreters.destroy(interp)
     """)
     assert r.returncode == 0, r.stderr
     assert r.stdout.strip() == ("<class 'ImportError'>: Interpreter change detected - this module can only be loaded into "
@@ -168,8 +178,9 @@ def test_errors_carry_the_function_entry(verrow):
     import traceback
     with pytest.raises(TypeError) as info:
         verrow.Verrow_Simulator(1, "a", 2, 3)
-    names = [f.name for f in traceback.extract_tb(info.value.__traceback__)]
-    assert names[-1] == "Verrow.Verrow_Simulator"
+    entries = traceback.extract_tb(info.value.__traceback__)
+    assert [f.name for f in entries][-1] == "Verrow.Verrow_Simulator"
+    assert (entries[-1].filename, entries[-1].lineno) == ("strategy/Verrow.cpp", 1)
 
 
 def test_late_binding_sees_rebound_names(verrow, monkeypatch):

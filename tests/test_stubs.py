@@ -35,3 +35,13 @@ def test_stubs_type_check_a_host_call(fresh, tmp_path):
     r = fresh(f"from mypy import api; out = api.run([{str(script)!r}]); print(out[0])", cwd=str(tmp_path))
     assert 'host.py:4: error: Incompatible types in assignment (expression has type "str"' in r.stdout
     assert "Found 1 error" in r.stdout
+
+
+@pytest.mark.parametrize("name, signature", [
+    ("read_data_from_file", "(file_path, /)"),
+    ("process_verrow_data", "(data, /)"),
+])
+def test_one_argument_functions_show_their_parameter(verrow, name, signature):
+    # what stubtest compares with the stubs; Python 3.13 would make up (self, object, /)
+    import inspect
+    assert str(inspect.signature(getattr(verrow, name))) == signature

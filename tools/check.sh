@@ -24,7 +24,7 @@ fi
 
 CXX=$(command -v clang++ || command -v clang++-14)
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$CXX" \
-  -DVERROW_SANITIZE=ON -DPython_EXECUTABLE="$PY" -DCMAKE_MAKE_PROGRAM="$ROOT/.venv/bin/ninja" >/dev/null
+  -DVERROW_SANITIZE=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DPython_EXECUTABLE="$PY" -DCMAKE_MAKE_PROGRAM="$ROOT/.venv/bin/ninja" >/dev/null
 cmake --build "$BUILD" >/dev/null
 mkdir -p "$BUILD/site"
 cp "$BUILD"/*.so "$BUILD/site/"

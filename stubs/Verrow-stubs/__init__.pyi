@@ -2,7 +2,7 @@
 from datetime import datetime as datetime
 from tkinter import messagebox as messagebox, simpledialog as simpledialog
 from types import ModuleType
-from typing import Any
+from typing import Any, Mapping, TypeAlias
 
 import json as json
 import os as os
@@ -17,30 +17,91 @@ Live_Graph: ModuleType
 
 test: int
 
-from typing import TypeAlias
-
+# An amount of money or a base unit.
 _Number: TypeAlias = int | float
+# An item of an option list: the mode, family, play or pair key (text), the
+# progression (stake multiples) or the wait and reset counts.
+_Option: TypeAlias = str | list[float] | int
 _Options: TypeAlias = list[Any] | tuple[Any, ...]
 
-def read_data_from_file(file_path: str | os.PathLike[str], /) -> Any: ...
-def process_verrow_data(data: Any, /) -> list[Any]: ...
+def read_data_from_file(file_path: str | os.PathLike[str], /) -> Any:
+    """The JSON value of the form-data file (normally a dict), or None when the file is empty."""
+
+def process_verrow_data(data: Mapping[str, Any], /) -> list[_Option]:
+    """Normalise the strategy form's values into the option list of one play.
+
+    Fields read from `data` (any other key is ignored):
+      vr_mode         'mode 1' (default) or 'mode 2'; also '1', 'mode1', '2', 'mode2'
+      vr_progression  stake multiples: a list, a number, or text such as '2,4,6',
+                      '[2, 4, 6]' or '2;4;6' (default 1, 1, 2, 3, 5, 8, 13, 21)
+      wait            misses of the target to wait for before staking (default 0)
+      vr_reset        consecutive losses after which the progression restarts (default 0)
+      vr_family       mode 1: 'dozens' (default) or 'columns' (any text beginning 'col')
+      vr_play         mode 1: 'first', 'second', 'third' or 'ftw' (default)
+      vr_pair         mode 2: 'ftw' (default) or a dozen and a column such as 'd2c3'
+
+    Returns ['mode 1', family, progression, play, waitN, resetN] in mode 1 and
+    ['mode 2', progression, pair_key, waitN, resetN] in mode 2.
+    """
+
 def Verrow_Strategy(
-    casino: Any,
-    table: Any,
-    currency: Any,
+    casino: str,
+    table: str,
+    currency: str,
     base_unit: _Number,
     initial_balance: _Number,
     goal: _Number,
     max_loss: _Number,
     number: int | _Options,
     to_addr: str,
-    version: Any,
+    version: object,
     liveStats: object,
-) -> None: ...
-def Verrow_Simulator(base_unit: Any, initial_balance: Any, goal: Any, max_loss: Any) -> str: ...
+) -> None:
+    """Play at the host's table until a stop rule ends the play; returns None.
+
+    `number` 0 waits for the form-data file and plays its settings; an option
+    list (see process_verrow_data) plays those.  The play stops when the balance
+    reaches initial_balance + goal ("Won"), when it or the next stake would fall
+    below initial_balance - max_loss, or when the next stake exceeds the table's
+    maximum ("Table Limit").  The records and the closing mail to `to_addr` go
+    through the host; `version` is handed on to the host's chip services, and a
+    true `liveStats` shows the live chart.
+    """
+
+def Verrow_Simulator(base_unit: _Number, initial_balance: _Number, goal: _Number, max_loss: _Number) -> str:
+    """Simulate one play of the staking model on a single-zero wheel.
+
+    Returns "yes" when the balance reaches initial_balance + goal before the
+    loss limit initial_balance - max_loss, else "no".  Draws from the module's
+    `random`; raises ValueError unless base_unit is greater than 0.
+    """
+
 def Verrow_Percentage(
-    base_unit: Any, initial_balance: Any, goal: Any, max_loss: Any, username: Any, already_checked: object
-) -> float: ...
+    base_unit: _Number,
+    initial_balance: _Number,
+    goal: _Number,
+    max_loss: _Number,
+    username: str,
+    already_checked: object,
+) -> float:
+    """The percentage (0.0 to 100.0, two decimals) of 10,000 simulated plays that reach the goal.
+
+    Prints a progress line first unless `already_checked` is true.  `username`
+    does not change the figure.
+    """
+
 def Verrow_Optimal_Base_Unit(
-    casino: Any, table: Any, currency: Any, initial_balance: _Number, goal: _Number, max_loss: _Number, username: Any
-) -> tuple[Any, float]: ...
+    casino: str,
+    table: str,
+    currency: str,
+    initial_balance: _Number,
+    goal: _Number,
+    max_loss: _Number,
+    username: str,
+) -> tuple[_Number, float]:
+    """The table's base unit with the best chance to reach the goal, and that percentage.
+
+    Asks the host for the table's chip values (Wheelhand.get_base_units) and
+    estimates each one that is no greater than the goal, the balance and the
+    loss limit (the others count 0.0); the first of equal best ones wins.
+    """
