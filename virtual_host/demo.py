@@ -83,8 +83,15 @@ def main(argv=None) -> int:
     Wheelhand.open_table(CASINO, TABLE, seed=args.seed)
     random.seed(args.seed)
     chance, t_chance = timed(Verrow.Verrow_Percentage, *amounts, "demo", True)
+    from verrow_odds import estimate_interval, exact_chance
+    low, high = estimate_interval(chance)
+    try:
+        exact = f"exact {exact_chance(*amounts):.2f}%"
+    except ValueError as e:
+        exact = f"no exact chance: {e}"
     print(f"Chance to win {args.goal:g} before losing {args.max_loss:g} from {args.balance:g} "
-          f"with base unit {args.base_unit:g}: {chance}% ({t_chance * 1e3:.0f} ms for 10000 plays)")
+          f"with base unit {args.base_unit:g}: {chance}% estimated ({low:.1f}-{high:.1f}), {exact} "
+          f"({t_chance * 1e3:.0f} ms for 10000 plays)")
     (best, best_chance), t_best = timed(Verrow.Verrow_Optimal_Base_Unit, CASINO, TABLE, CURRENCY, args.balance,
                                         args.goal, args.max_loss, "demo")
     chips = ", ".join(f"{c:g}" for c in Wheelhand.get_base_units(CASINO, TABLE, CURRENCY))
