@@ -14,6 +14,7 @@ import urllib.error
 import urllib.request
 
 import pytest
+import verrow_odds
 
 from browser import make_driver
 from conftest import CALLER_PATH, ROOT, VIRTUAL_HOST
@@ -246,7 +247,7 @@ def test_a_preflight_is_never_granted(idle_server):
     {"Content-Type": "application/json; charset=utf-8", "Origin": "http://127.0.0.1:{port}"},
     {"Host": "localhost:{port}", "Origin": "http://localhost:{port}"},
 ])
-def test_estimates_for_the_table(idle_server, verrow, headers):
+def test_estimates_for_the_table(idle_server, headers):
     s = idle_server
     headers = {k: v.format(port=s.port) for k, v in headers.items()}
     status, answer, body = s.request("POST", "/estimate", {**TABLE, "base_unit": "1", "goal": "20"}, headers)
@@ -255,14 +256,17 @@ def test_estimates_for_the_table(idle_server, verrow, headers):
     assert 0 <= e["chance"] <= 100 and e["plays"] == 10000 and e["chance_ms"] >= 0 and e["best_ms"] >= 0
     assert e["chips"] == [0.1, 0.5, 1, 2, 5, 10, 25, 100] and e["best_base_unit"] in e["chips"]
     assert 0 <= e["best_chance"] <= 100
-    try:
-        import verrow_odds
-    except ImportError:
-        assert e["exact"] is None and e["exact_note"]
-    else:
-        exact = verrow_odds.exact_chance(1.0, 500.0, 20.0, 200.0)
-        assert e["exact"] == exact and e["interval"] == list(verrow_odds.estimate_interval(exact, 10000))
+    assert e["interval"] == list(verrow_odds.estimate_interval(e["chance"], 10000))
+    assert e["interval"][0] <= e["chance"] <= e["interval"][1]
+    assert e["exact"] == verrow_odds.exact_chance(1.0, 500.0, 20.0, 200.0)
+    assert e["exact_best"] == list(verrow_odds.exact_optimal_base_unit(e["chips"], 500.0, 20.0, 200.0))
     assert s.play_view() == {"play": None, "state": "idle"}
+
+
+def test_amounts_without_an_exact_chance(idle_server):
+    status, e = idle_server.post("/estimate", {**TABLE, "base_unit": "0.125"})
+    assert status == 200 and 0 <= e["chance"] <= 100 and e["exact"] is None and e["exact_best"] is None
+    assert e["exact_note"].startswith("no exact chance: ") and "base_unit" in e["exact_note"]
 
 
 def test_the_no_play_server_only_stores_the_form(tmp_path):
@@ -387,10 +391,9 @@ def test_estimates_in_the_page(slow_server, page):
     best = d.find_element("id", "estimate_best").text
     assert chance.endswith(" ms)") and " from 10000 simulated plays (" in chance
     assert " among the chips 0.1, 0.5, 1, 2, 5, 10, 25, 100 (" in best
-    exact = d.find_element("id", "estimate_exact").text
-    try:
-        import verrow_odds  # noqa: F401
-    except ImportError:
-        assert exact == "the exact chance is not available in this build"
-    else:
-        assert exact.endswith("%") and "; 10000 plays land within " in exact
+    exact = float(d.find_element("id", "estimate_exact").text.rstrip("%"))
+    low, high = (float(v.rstrip("%")) for v in d.find_element("id", "estimate_interval").text.split()[0:3:2])
+    assert abs(exact - verrow_odds.exact_chance(0.5, 500.0, 20.0, 200.0)) <= 0.005 and low <= high
+    unit, _, at = d.find_element("id", "estimate_exact_best").text.partition(" at ")
+    best = verrow_odds.exact_optimal_base_unit([0.1, 0.5, 1, 2, 5, 10, 25, 100], 500.0, 20.0, 200.0)
+    assert (float(unit), at) == (best[0], f"{best[1]:.2f}%")

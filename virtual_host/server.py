@@ -286,18 +286,22 @@ class Table:
         chips = Wheelhand.get_base_units(s["casino"], s["table"], s["currency"])
         return {"settings": s, "chance": chance, "chance_ms": (t1 - t0) * 1e3, "plays": 10000,
                 "chips": chips, "best_base_unit": best, "best_chance": best_chance, "best_ms": (t2 - t1) * 1e3,
-                **exact_chance(amounts)}
+                **exact_figures(chance, amounts, chips)}
 
 
-def exact_chance(amounts) -> dict:
-    """The exact chance of the estimate's model and the range that 10000 plays should fall in."""
+def exact_figures(chance: float, amounts: tuple, chips: list) -> dict:
+    """Beside the estimates: the 95% interval of the true chance behind the estimate, and
+    the exact chance of the simulated play and the exact best chip, where amounts allow."""
+    import verrow_odds
+
+    low, high = verrow_odds.estimate_interval(chance, 10000)
+    figures: dict = {"interval": [low, high]}
     try:
-        import verrow_odds
-    except ImportError:
-        return {"exact": None, "exact_note": "the exact chance is not available in this build"}
-    exact = verrow_odds.exact_chance(*amounts)
-    low, high = verrow_odds.estimate_interval(exact, 10000)
-    return {"exact": exact, "interval": [low, high]}
+        figures["exact"] = verrow_odds.exact_chance(*amounts)
+        figures["exact_best"] = list(verrow_odds.exact_optimal_base_unit(chips, *amounts[1:]))
+    except ValueError as e:  # amounts that are not whole cents
+        figures.update(exact=None, exact_best=None, exact_note=f"no exact chance: {e}")
+    return figures
 
 
 class Busy(Exception):

@@ -109,14 +109,17 @@ function requestEstimate() {
             return;
         }
         showStatus('', false);
+        var note = body.exact_note || '';
         document.getElementById('estimate_chance').textContent = percent(body.chance) + ' from ' +
             body.plays + ' simulated plays (' + Math.round(body.chance_ms) + ' ms)';
-        document.getElementById('estimate_exact').textContent = body.exact === null ? body.exact_note :
-            percent(body.exact) + '; ' + body.plays + ' plays land within ' + percent(body.interval[0]) +
-            ' to ' + percent(body.interval[1]);
+        document.getElementById('estimate_interval').textContent = percent(body.interval[0]) + ' to ' +
+            percent(body.interval[1]);
+        document.getElementById('estimate_exact').textContent = body.exact === null ? note : percent(body.exact);
         document.getElementById('estimate_best').textContent = body.best_base_unit + ' at ' +
             percent(body.best_chance) + ' among the chips ' + body.chips.join(', ') +
             ' (' + Math.round(body.best_ms) + ' ms)';
+        document.getElementById('estimate_exact_best').textContent = body.exact_best === null ? note :
+            body.exact_best[0] + ' at ' + percent(body.exact_best[1]);
         document.getElementById('estimate_panel').classList.remove('hidden');
     });
 }
