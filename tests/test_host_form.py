@@ -263,10 +263,14 @@ def test_estimates_for_the_table(idle_server, headers):
     assert s.play_view() == {"play": None, "state": "idle"}
 
 
-def test_amounts_without_an_exact_chance(idle_server):
-    status, e = idle_server.post("/estimate", {**TABLE, "base_unit": "0.125"})
+@pytest.mark.parametrize("amounts, note", [
+    ({"base_unit": "0.125"}, "base_unit must be a whole number of cents"),
+    ({"goal": "200000.5"}, "more than 2000000 base units up to the goal"),   # 0.1 is a chip
+])
+def test_amounts_without_an_exact_chance(idle_server, amounts, note):
+    status, e = idle_server.post("/estimate", {**TABLE, **amounts})
     assert status == 200 and 0 <= e["chance"] <= 100 and e["exact"] is None and e["exact_best"] is None
-    assert e["exact_note"].startswith("no exact chance: ") and "base_unit" in e["exact_note"]
+    assert e["exact_note"].startswith("no exact chance: ") and note in e["exact_note"]
 
 
 def test_the_no_play_server_only_stores_the_form(tmp_path):
@@ -397,3 +401,27 @@ def test_estimates_in_the_page(slow_server, page):
     unit, _, at = d.find_element("id", "estimate_exact_best").text.partition(" at ")
     best = verrow_odds.exact_optimal_base_unit([0.1, 0.5, 1, 2, 5, 10, 25, 100], 500.0, 20.0, 200.0)
     assert (float(unit), at) == (best[0], f"{best[1]:.2f}%")
+
+
+@pytest.mark.browser
+def test_stop_from_the_page(slow_server, page):
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    s, d = slow_server, page
+    fill(d, "goal_input", "100000")
+    fill(d, "max_loss_input", "100000")
+    choose(d, "option_menu_strategy", "Verrow")
+    choose(d, "vr_mode", "mode 2")
+    choose(d, "vr_pair", "ftw")
+    d.find_element("id", "start_button").click()
+    WebDriverWait(d, 60, poll_frequency=0.05).until(
+        lambda drv: drv.find_element("id", "play_spins").text not in ("", "0", "1", "2"))
+    assert not d.find_element("id", "play_end").is_displayed()
+    assert d.find_element("id", "start_button").get_property("disabled")
+    d.find_element("id", "stop_button").click()
+    WebDriverWait(d, 60).until(lambda drv: drv.find_element("id", "play_end").is_displayed())
+    view = s.wait_for_view(ended)
+    assert_wound_up(s, view)
+    assert d.find_element("id", "play_outcome").text == view["outcome"] in ("Tied", "Table Limit")
+    assert d.find_element("id", "stop_button").get_property("disabled")
+    assert not d.find_element("id", "start_button").get_property("disabled")

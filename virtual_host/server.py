@@ -50,6 +50,7 @@ FILE_KINDS = {".png": "chart", ".csv": "record", ".eml": "mail", ".jsonl": "bala
 MAX_BODY_BYTES = 64 * 1024
 SECONDS_PER_SPIN = 30.0  # virtual seconds of one betting window and spin of the virtual table
 STRATEGY = "Verrow"
+MAX_EXACT_STATES = 2_000_000  # about a second of the exact chance's work
 
 # The table's fields of the form: key, shown name, kind.
 TABLE_FIELDS = [("casino", "casino", str), ("table", "table", str), ("currency", "currency", str),
@@ -296,6 +297,11 @@ def exact_figures(chance: float, amounts: tuple, chips: list) -> dict:
 
     low, high = verrow_odds.estimate_interval(chance, 10000)
     figures: dict = {"interval": [low, high]}
+    base_unit, goal = amounts[0], amounts[2]
+    if goal / min([base_unit, *chips]) > MAX_EXACT_STATES:  # its work and memory grow with goal / unit
+        figures.update(exact=None, exact_best=None,
+                       exact_note=f"no exact chance: more than {MAX_EXACT_STATES} base units up to the goal")
+        return figures
     try:
         figures["exact"] = verrow_odds.exact_chance(*amounts)
         figures["exact_best"] = list(verrow_odds.exact_optimal_base_unit(chips, *amounts[1:]))
