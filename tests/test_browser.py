@@ -140,3 +140,45 @@ def test_a_failed_page_step_leaves_the_host_script_working(driver, tmp_path):
     d.find_element("id", "start_button").click()
     submitted = d.execute_script("return window.lastSubmitted")
     assert submitted is not None and submitted["strategy"] == "Oxbell" and submitted["oxbell_units"] == "4"
+
+
+LABELS = {"vr_mode_container": "Mode", "vr_family_container": "Bet on", "vr_play_container": "Which one",
+          "vr_pair_container": "Dozen and column", "vr_progression_container": "Progression",
+          "vr_reset_container": "Reset"}
+
+
+@pytest.mark.parametrize("mode, containers", [
+    ("mode 1", ["vr_mode_container", "vr_family_container", "vr_play_container", "vr_progression_container",
+                "vr_reset_container"]),
+    ("mode 2", ["vr_mode_container", "vr_pair_container", "vr_progression_container", "vr_reset_container"]),
+])
+def test_shown_controls_carry_the_stylesheets_labels(page, mode, containers):
+    d = page
+    choose(d, "option_menu_strategy", "Verrow")
+    choose(d, "vr_mode", mode)
+    assert [c for c in CONTAINERS if d.find_element("id", c).is_displayed()] == containers
+    labels = {c: d.execute_script("return getComputedStyle(document.getElementById(arguments[0]), '::before')"
+                                  ".content", c) for c in containers}
+    assert labels == {c: f'"{LABELS[c]}"' for c in containers}
+    # each label stands to the left of its control, on the same line
+    for c in containers:
+        box = d.execute_script("""
+            var container = document.getElementById(arguments[0]);
+            var control = container.querySelector('select, input');
+            var a = container.getBoundingClientRect(), b = control.getBoundingClientRect();
+            return [b.left - a.left, b.top - a.top, a.height - b.height];""", c)
+        assert box[0] > 50 and abs(box[1]) < 20 and box[2] < 20, (c, box)
+
+
+@pytest.mark.parametrize("control", ["vr_progression", "vr_reset"])
+def test_placeholders_are_readable_whole(page, control):
+    d = page
+    choose(d, "option_menu_strategy", "Verrow")
+    text_width, room = d.execute_script("""
+        var el = document.getElementById(arguments[0]);
+        var s = getComputedStyle(el);
+        var ctx = document.createElement('canvas').getContext('2d');
+        ctx.font = [s.fontStyle, s.fontWeight, s.fontSize, s.fontFamily].join(' ');
+        return [ctx.measureText(el.placeholder).width,
+                el.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight)];""", control)
+    assert 0 < text_width <= room

@@ -1,4 +1,5 @@
-"""The host form round trip: the served page, the form-data file and a play that waits for it."""
+"""The virtual host's server: plays started from its page, their live view, Stop, estimates, and
+the requests it refuses."""
 
 from __future__ import annotations
 
@@ -9,25 +10,36 @@ import subprocess
 import sys
 import threading
 import time
+import urllib.error
+import urllib.request
 
 import pytest
+import verrow_odds
 
 from browser import make_driver
 from conftest import CALLER_PATH, ROOT, VIRTUAL_HOST
 
-pytestmark = pytest.mark.browser
+TABLE = {"casino": "Virtual Casino", "table": "Table 1", "currency": "EUR", "base_unit": "0.5",
+         "initial_balance": "500", "goal": "50", "max_loss": "200"}
+MODE1 = {"strategy": "Verrow", "vr_mode": "mode 1", "vr_family": "dozens", "vr_play": "ftw", "vr_pair": "",
+         "vr_progression": "1,1,2,3,5,8", "vr_reset": ""}
+OUTCOMES = ("Won", "Lost", "Tied", "Table Limit")
 
 
 class Server:
-    def __init__(self, tmp_path):
-        env = dict(os.environ, APPDATA=str(tmp_path / "appdata"),
+    def __init__(self, tmp_path, *args):
+        self.appdata = tmp_path / "appdata"
+        env = dict(os.environ, APPDATA=str(self.appdata),
                    PYTHONPATH=os.pathsep.join([str(VIRTUAL_HOST), *CALLER_PATH]), MPLBACKEND="Agg")
         self.proc = subprocess.Popen([sys.executable, str(VIRTUAL_HOST / "server.py"), "--port", "0",
-                                      "--out", str(tmp_path / "out")], stdout=subprocess.PIPE,
+                                      "--out", str(tmp_path / "out"), *args], stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, text=True, env=env, cwd=ROOT)
         self.lines: queue.Queue[str] = queue.Queue()
         self.pump = threading.Thread(target=self._pump, daemon=True)
         self.pump.start()
+        self.folder = self.wait_for("Form data folder: ").split(": ", 1)[1]
+        self.url = self.wait_for("Serving ").split(" ", 1)[1]
+        self.port = int(self.url.rstrip("/").rsplit(":", 1)[1])
 
     def _pump(self):
         for line in self.proc.stdout:
@@ -46,6 +58,40 @@ class Server:
                 return line
         raise AssertionError(f"no line starting {prefix!r}; saw {seen}")
 
+    def form_text(self):
+        return (self.appdata / "Norvale_Roulette" / "form_data.txt").read_text()
+
+    def request(self, method, path, body=None, headers=None):
+        """(status, headers, body) of one request; `body` a dict is sent as JSON."""
+        if isinstance(body, dict):
+            body = json.dumps(body).encode()
+        req = urllib.request.Request(self.url.rstrip("/") + path, data=body, method=method,
+                                     headers={"Content-Type": "application/json", **(headers or {})})
+        try:
+            with urllib.request.urlopen(req, timeout=60) as r:
+                return r.status, r.headers, r.read()
+        except urllib.error.HTTPError as e:
+            with e:
+                return e.code, e.headers, e.read()
+
+    def post(self, path, values, **headers):
+        status, _, body = self.request("POST", path, values, headers)
+        return status, json.loads(body) if body.startswith(b"{") else body
+
+    def play_view(self):
+        status, _, body = self.request("GET", "/play")
+        assert status == 200
+        return json.loads(body)
+
+    def wait_for_view(self, condition, timeout=120):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            view = self.play_view()
+            if condition(view):
+                return view
+            time.sleep(0.05)
+        raise AssertionError(f"the play never got there: {view}")
+
     def stop(self):
         self.proc.terminate()
         self.proc.wait(timeout=10)
@@ -55,54 +101,327 @@ class Server:
 
 @pytest.fixture
 def server(tmp_path):
-    s = Server(tmp_path)
+    s = Server(tmp_path, "--spin-seconds", "0")
     yield s
     s.stop()
 
 
-def test_form_round_trip_plays_the_chosen_options(server, tmp_path, verrow):
-    from selenium.webdriver.support.ui import Select, WebDriverWait
+@pytest.fixture
+def slow_server(tmp_path):
+    s = Server(tmp_path, "--spin-seconds", "0.02")
+    yield s
+    s.stop()
 
-    folder = server.wait_for("Form data folder: ").split(": ", 1)[1]
-    assert folder == str(tmp_path / "appdata" / "Norvale_Roulette")
-    url = server.wait_for("Serving ").split(" ", 1)[1]
-    d = make_driver()
+
+@pytest.fixture(scope="module")
+def idle_server(tmp_path_factory):
+    """A server that the tests using it never get to play."""
+    s = Server(tmp_path_factory.mktemp("idle"))
+    yield s
+    s.stop()
+
+
+def ended(view):
+    return view["state"] in ("done", "failed")
+
+
+def assert_wound_up(s, view):
+    """The play ended through its own wind-up: outcome, record, chart and mail, all agreeing."""
+    assert view["state"] == "done", view
+    settings, final = view["settings"], view["final_balance"]
+    start, goal, max_loss = settings["initial_balance"], settings["goal"], settings["max_loss"]
+    expected = ("Won" if final >= start + goal else "Lost" if final < start - max_loss
+                else "Tied" if final == start else "Table Limit")
+    assert view["outcome"] == expected
+    assert view["points"][-1] == [view["spins"], final] and view["points"][0][0] == 0
+    files = view["files"]
+    assert {"chart", "record", "mail"} <= set(files)
+    chart = s.request("GET", files["chart"])
+    assert chart[0] == 200 and chart[1]["Content-Type"] == "image/png" and chart[2].startswith(b"\x89PNG")
+    status, _, record = s.request("GET", files["record"])
+    rows = [r for r in record.decode().splitlines() if "Verrow" in r]
+    assert status == 200 and len(rows) == 1 and view["outcome"] in rows[0] and view["table_time"] in rows[0]
+    status, _, mail = s.request("GET", files["mail"])
+    assert status == 200 and view["outcome"] in mail.decode()
+
+
+def test_one_submit_is_one_play_with_its_files(server, verrow):
+    values = {**TABLE, **MODE1, "casino": "Casino Two", "base_unit": "1", "goal": "30", "max_loss": "100"}
+    status, view = server.post("/form", values)
+    assert status == 202 and view["play"] == 1 and view["state"] == "playing"
+    assert view["options"] == verrow.process_verrow_data(values)
+    assert view["settings"] == {"casino": "Casino Two", "table": "Table 1", "currency": "EUR", "base_unit": 1.0,
+                                "initial_balance": 500.0, "goal": 30.0, "max_loss": 100.0}
+    assert json.loads(server.wait_for("form: ")[len("form: "):]) == values
+    view = server.wait_for_view(ended)
+    assert_wound_up(server, view)
+    # the play read the form and emptied the file: the next play waits for the next submit
+    assert server.form_text() == ""
+    assert server.wait_for("play: ").startswith(f"play: options={json.dumps(view['options'])} ")
+    # records, mail and chart of this play only
+    assert sorted(view["files"]) == ["balances", "chart", "mail", "record"]
+    assert server.request("GET", "/plays/1/../../ui/index.html")[0] == 404
+    assert server.request("GET", "/plays/2/records.csv")[0] == 404
+
+
+def test_stop_ends_the_play_through_its_own_wind_up(slow_server):
+    s = slow_server
+    endless = {**TABLE, **MODE1, "goal": "100000", "max_loss": "100000"}
+    assert s.post("/stop", {}) == (409, {"error": "no play is running"})
+    assert s.post("/form", endless)[0] == 202
+    playing = s.wait_for_view(lambda v: v["spins"] >= 3)
+    assert playing["state"] == "playing" and playing["last_result"] in range(37)
+    # one play at a time
+    status, body = s.post("/form", endless)
+    assert status == 409 and "already running" in body["error"]
+    status, view = s.post("/stop", {})
+    assert status == 200 and view["state"] in ("stopping", "done")
+    view = s.wait_for_view(ended)
+    assert_wound_up(s, view)
+    assert view["outcome"] in ("Tied", "Table Limit") and view["play"] == 1
+    assert s.post("/stop", {})[0] == 409
+    assert s.post("/form", endless)[0] == 202           # the table plays again after a stop
+    assert s.wait_for_view(lambda v: v["play"] == 2)["state"] == "playing"
+
+
+@pytest.mark.parametrize("path, values, message", [
+    ("/form", {**TABLE, **MODE1, "strategy": "Tessel"},
+     "strategy: the virtual table plays only Verrow; choose Verrow in the list"),
+    ("/form", {**TABLE, **MODE1, "strategy": ""},
+     "strategy: the virtual table plays only Verrow; choose Verrow in the list"),
+    ("/form", {**TABLE, **MODE1, "vr_progression": "a,b"}, "progression: could not convert 'a' to a number"),
+    ("/form", {**TABLE, **MODE1, "vr_progression": "2;x"}, "progression: could not convert 'x' to a number"),
+    ("/form", {**TABLE, **MODE1, "base_unit": "x"}, "base unit: could not convert 'x' to a number"),
+    ("/form", {**TABLE, **MODE1, "base_unit": "0"}, "base unit: must be greater than 0"),
+    ("/form", {**TABLE, **MODE1, "goal": "inf"}, "goal: must be a finite number"),
+    ("/form", {**TABLE, **MODE1, "casino": " "}, "casino: must not be empty"),
+    ("/form", {**MODE1}, "casino: must not be empty"),
+    ("/estimate", {**TABLE, "max_loss": "lots"}, "loss limit: could not convert 'lots' to a number"),
+    ("/estimate", {**TABLE, "initial_balance": ["500"]}, "starting balance: expected text or a number"),
+])
+def test_bad_settings_name_the_field_and_start_nothing(idle_server, path, values, message):
+    status, body = idle_server.post(path, values)
+    assert status == 400 and body == {"error": message, "field": message.split(":")[0]}
+    assert idle_server.play_view() == {"play": None, "state": "idle"}
+    assert idle_server.form_text() == ""
+
+
+def own(s, name="127.0.0.1"):
+    return f"{name}:{s.port}"
+
+
+@pytest.mark.parametrize("path", ["/form", "/stop", "/estimate"])
+@pytest.mark.parametrize("headers, expected", [
+    ({"Content-Type": "text/plain"}, 415),
+    ({"Content-Type": "application/x-www-form-urlencoded"}, 415),
+    ({"Content-Type": "multipart/form-data; boundary=x"}, 415),
+    ({"Content-Type": ""}, 415),
+    ({"Host": "rebound.example:{port}"}, 421),
+    ({"Host": "127.0.0.1:1{port}"}, 421),
+    ({"Host": "127.0.0.1"}, 421),
+    ({"Origin": "http://other.example"}, 403),
+    ({"Origin": "null"}, 403),
+    ({"Origin": "http://127.0.0.1:1{port}"}, 403),
+    ({"Host": "localhost:{port}", "Origin": "http://127.0.0.1:{port}"}, 403),
+])
+def test_refused_requests_change_nothing(idle_server, path, headers, expected):
+    s = idle_server
+    headers = {k: v.format(port=s.port) for k, v in headers.items()}
+    status, answer, _ = s.request("POST", path, {**TABLE, **MODE1}, headers)
+    assert status == expected
+    assert not [h for h in answer if h.lower().startswith("access-control-allow-")]
+    assert s.play_view() == {"play": None, "state": "idle"}
+    assert s.form_text() == ""
+
+
+def test_a_preflight_is_never_granted(idle_server):
+    s = idle_server
+    status, answer, _ = s.request("OPTIONS", "/form", None, {
+        "Origin": "http://other.example", "Access-Control-Request-Method": "POST",
+        "Access-Control-Request-Headers": "content-type"})
+    assert status >= 400 and not [h for h in answer if h.lower().startswith("access-control-")]
+
+
+@pytest.mark.parametrize("headers", [
+    {},
+    {"Content-Type": "application/json; charset=utf-8", "Origin": "http://127.0.0.1:{port}"},
+    {"Host": "localhost:{port}", "Origin": "http://localhost:{port}"},
+])
+def test_estimates_for_the_table(idle_server, headers):
+    s = idle_server
+    headers = {k: v.format(port=s.port) for k, v in headers.items()}
+    status, answer, body = s.request("POST", "/estimate", {**TABLE, "base_unit": "1", "goal": "20"}, headers)
+    assert status == 200 and not [h for h in answer if h.lower().startswith("access-control-")]
+    e = json.loads(body)
+    assert 0 <= e["chance"] <= 100 and e["plays"] == 10000 and e["chance_ms"] >= 0 and e["best_ms"] >= 0
+    assert e["chips"] == [0.1, 0.5, 1, 2, 5, 10, 25, 100] and e["best_base_unit"] in e["chips"]
+    assert 0 <= e["best_chance"] <= 100
+    assert e["interval"] == list(verrow_odds.estimate_interval(e["chance"], 10000))
+    assert e["interval"][0] <= e["chance"] <= e["interval"][1]
+    assert e["exact"] == verrow_odds.exact_chance(1.0, 500.0, 20.0, 200.0)
+    assert e["exact_best"] == list(verrow_odds.exact_optimal_base_unit(e["chips"], 500.0, 20.0, 200.0))
+    assert s.play_view() == {"play": None, "state": "idle"}
+
+
+@pytest.mark.parametrize("amounts, note", [
+    ({"base_unit": "0.125"}, "base_unit must be a whole number of cents"),
+    ({"goal": "200000.5"}, "more than 2000000 base units up to the goal"),   # 0.1 is a chip
+])
+def test_amounts_without_an_exact_chance(idle_server, amounts, note):
+    status, e = idle_server.post("/estimate", {**TABLE, **amounts})
+    assert status == 200 and 0 <= e["chance"] <= 100 and e["exact"] is None and e["exact_best"] is None
+    assert e["exact_note"].startswith("no exact chance: ") and note in e["exact_note"]
+
+
+def test_the_no_play_server_only_stores_the_form(tmp_path):
+    s = Server(tmp_path, "--no-play")
     try:
-        d.get(url)
-        Select(d.find_element("id", "option_menu_strategy")).select_by_value("Verrow")
-        Select(d.find_element("id", "vr_mode")).select_by_value("mode 2")
-        Select(d.find_element("id", "vr_pair")).select_by_value("d2c3")
-        d.find_element("id", "vr_progression").send_keys("1, 2, 3")
-        d.find_element("id", "vr_reset").send_keys("2")
-        d.find_element("id", "start_button").click()
-        WebDriverWait(d, 20).until(lambda drv: drv.find_element("id", "submit_status").text)
-        assert d.find_element("id", "submit_status").text == "Sent to the table."
-        submitted = d.execute_script("return window.lastSubmitted")
+        assert s.post("/form", {"vr_mode": "mode 2"})[0] == 204
+        assert json.loads(s.form_text()) == {"vr_mode": "mode 2"}
+        assert s.post("/form", {"vr_mode": "mode 1"}, Origin="http://other.example")[0] == 403
+        assert json.loads(s.form_text()) == {"vr_mode": "mode 2"}
     finally:
-        d.quit()
-    form_line = server.wait_for("form: ")
-    assert json.loads(form_line[len("form: "):]) == submitted
-    played = server.wait_for("play: ")
-    options = json.loads(played.split("options=", 1)[1].split(" outcome=", 1)[0])
-    assert options == verrow.process_verrow_data(submitted) == ["mode 2", [1.0, 2.0, 3.0], "d2c3", 0, 2]
-    outcome = played.split("outcome=", 1)[1].split(" ", 1)[0]
-    assert outcome in ("Won", "Lost", "Tied", "Table")
-    # the form that ended the wait stays in the file
-    assert json.loads((tmp_path / "appdata" / "Norvale_Roulette" / "form_data.txt").read_text()) == submitted
+        s.stop()
 
 
-def test_server_refuses_what_is_not_a_form(server):
-    import urllib.error
-    import urllib.request
-
-    url = server.wait_for("Serving ").split(" ", 1)[1]
+def test_server_refuses_what_is_not_a_form(idle_server):
+    s = idle_server
     for body in (b"[1, 2]", b"not json"):
-        req = urllib.request.Request(url + "form", data=body, method="POST")
-        with pytest.raises(urllib.error.HTTPError) as info:
-            urllib.request.urlopen(req, timeout=10)
-        info.value.close()
-        assert info.value.code == 400
-    with pytest.raises(urllib.error.HTTPError) as info:
-        urllib.request.urlopen(url + "../../etc/passwd", timeout=10)
-    info.value.close()
-    assert info.value.code == 404
+        assert s.request("POST", "/form", body)[0] == 400
+    assert s.request("POST", "/nowhere", {})[0] == 404
+    assert s.request("GET", "/../../etc/passwd")[0] == 404
+    assert s.play_view() == {"play": None, "state": "idle"}
+
+
+# --- the page in Chromium -------------------------------------------------------------------------
+
+def choose(d, element_id, value):
+    from selenium.webdriver.support.ui import Select
+    Select(d.find_element("id", element_id)).select_by_value(value)
+
+
+def fill(d, element_id, text):
+    field = d.find_element("id", element_id)
+    field.clear()
+    field.send_keys(text)
+
+
+@pytest.fixture
+def page(slow_server):
+    d = make_driver()
+    d.get(slow_server.url)
+    yield d
+    d.quit()
+
+
+@pytest.mark.browser
+def test_a_play_from_the_page(slow_server, page, verrow):
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    s, d = slow_server, page
+    fill(d, "casino_input", "Casino Two")
+    fill(d, "max_loss_input", "150")
+    choose(d, "option_menu_strategy", "Verrow")
+    choose(d, "vr_mode", "mode 1")
+    choose(d, "vr_family", "dozens")
+    choose(d, "vr_play", "ftw")
+    d.find_element("id", "vr_progression").send_keys("1, 1, 2, 3, 5, 8")
+    d.find_element("id", "start_button").click()
+
+    balances = []
+
+    def watch(drv):
+        if drv.find_element("id", "play_end").is_displayed():
+            return True
+        if drv.find_element("id", "play_panel").is_displayed():
+            balances.append(drv.find_element("id", "play_balance").text)
+        return False
+
+    WebDriverWait(d, 120, poll_frequency=0.05).until(watch)
+    assert len(set(balances)) >= 2, balances          # the balance moved while the play ran
+    assert d.find_element("id", "submit_status").text == "The play has ended."
+    submitted = d.execute_script("return window.lastSubmitted")
+    assert submitted["casino"] == "Casino Two" and submitted["max_loss"] == "150"
+    view = s.wait_for_view(ended)
+    assert_wound_up(s, view)
+    assert view["settings"]["casino"] == "Casino Two" and view["settings"]["max_loss"] == 150.0
+    assert view["options"] == verrow.process_verrow_data(submitted) == \
+        ["mode 1", "dozens", [1.0, 1.0, 2.0, 3.0, 5.0, 8.0], "ftw", 0, 0]
+    assert d.find_element("id", "play_outcome").text == view["outcome"]
+    assert d.find_element("id", "play_final").text == f"{view['final_balance']:.2f}"
+    assert d.find_element("id", "play_end_spins").text == str(view["spins"])
+    assert d.find_element("id", "play_time").text == view["table_time"]
+    assert d.execute_script("return watched.points.length") == len(view["points"])
+    for kind in ("chart", "record", "mail"):
+        assert d.find_element("id", f"link_{kind}").get_attribute("href") == s.url.rstrip("/") + view["files"][kind]
+    assert s.form_text() == ""
+
+
+@pytest.mark.browser
+@pytest.mark.parametrize("setting, message", [
+    (("vr_progression", "a,b"), "progression: could not convert 'a' to a number"),
+    (("base_unit_input", "0"), "base unit: must be greater than 0"),
+    (("option_menu_strategy", "Tessel"), "strategy: the virtual table plays only Verrow; choose Verrow in the list"),
+])
+def test_bad_settings_in_the_page(slow_server, page, setting, message):
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    s, d = slow_server, page
+    choose(d, "option_menu_strategy", "Verrow")
+    choose(d, "vr_mode", "mode 2")
+    choose(d, "vr_pair", "d2c3")
+    control, value = setting
+    if control == "option_menu_strategy":
+        choose(d, control, value)
+    else:
+        fill(d, control, value)
+    d.find_element("id", "start_button").click()
+    WebDriverWait(d, 20).until(lambda drv: drv.find_element("id", "submit_status").text)
+    status = d.find_element("id", "submit_status")
+    assert status.text == message and "error" in status.get_attribute("class").split()
+    assert not d.find_element("id", "play_panel").is_displayed()
+    assert s.play_view() == {"play": None, "state": "idle"} and s.form_text() == ""
+
+
+@pytest.mark.browser
+def test_estimates_in_the_page(slow_server, page):
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    d = page
+    fill(d, "goal_input", "20")
+    d.find_element("id", "estimate_button").click()
+    WebDriverWait(d, 30).until(lambda drv: drv.find_element("id", "estimate_panel").is_displayed())
+    chance = d.find_element("id", "estimate_chance").text
+    best = d.find_element("id", "estimate_best").text
+    assert chance.endswith(" ms)") and " from 10000 simulated plays (" in chance
+    assert " among the chips 0.1, 0.5, 1, 2, 5, 10, 25, 100 (" in best
+    exact = float(d.find_element("id", "estimate_exact").text.rstrip("%"))
+    low, high = (float(v.rstrip("%")) for v in d.find_element("id", "estimate_interval").text.split()[0:3:2])
+    assert abs(exact - verrow_odds.exact_chance(0.5, 500.0, 20.0, 200.0)) <= 0.005 and low <= high
+    unit, _, at = d.find_element("id", "estimate_exact_best").text.partition(" at ")
+    best = verrow_odds.exact_optimal_base_unit([0.1, 0.5, 1, 2, 5, 10, 25, 100], 500.0, 20.0, 200.0)
+    assert (float(unit), at) == (best[0], f"{best[1]:.2f}%")
+
+
+@pytest.mark.browser
+def test_stop_from_the_page(slow_server, page):
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    s, d = slow_server, page
+    fill(d, "goal_input", "100000")
+    fill(d, "max_loss_input", "100000")
+    choose(d, "option_menu_strategy", "Verrow")
+    choose(d, "vr_mode", "mode 2")
+    choose(d, "vr_pair", "ftw")
+    d.find_element("id", "start_button").click()
+    WebDriverWait(d, 60, poll_frequency=0.05).until(
+        lambda drv: drv.find_element("id", "play_spins").text not in ("", "0", "1", "2"))
+    assert not d.find_element("id", "play_end").is_displayed()
+    assert d.find_element("id", "start_button").get_property("disabled")
+    d.find_element("id", "stop_button").click()
+    WebDriverWait(d, 60).until(lambda drv: drv.find_element("id", "play_end").is_displayed())
+    view = s.wait_for_view(ended)
+    assert_wound_up(s, view)
+    assert d.find_element("id", "play_outcome").text == view["outcome"] in ("Tied", "Table Limit")
+    assert d.find_element("id", "stop_button").get_property("disabled")
+    assert not d.find_element("id", "start_button").get_property("disabled")
