@@ -1,2 +1,2 @@
 # What Verrowpatch imports from C: when it loads, and when it rewrites a file.
-hiddenimports = ["os", "sys", "tempfile", "stat"]
+hiddenimports = ["os", "sys", "io", "tempfile", "stat"]
