@@ -543,6 +543,36 @@ def test_lines_from_another_open(tmp_path, capsys, monkeypatch, lines, error):
         assert inserted.read_text() == "A\nX1\nX2\nB\n" and removed.read_text() == "B\n"
 
 
+class OwnRules(str):
+    """A line of another `open` whose own methods say where it ends and what it holds."""
+
+    def endswith(self, suffix, *args):
+        return False
+
+    def count(self, sub, *args):
+        return 1 if sub in ("<div", "{") else 0
+
+
+@pytest.mark.parametrize("call, after", [
+    (lambda p: vp.add_code_after_line(p, X, "A"), "A\n\nX1\nX2\nB\n"),   # its line feed stays
+    (lambda p: vp.delete_blocks_from_html_file(p, ["A"]), ""),              # every line opens a block
+    (lambda p: vp.delete_blocks_from_js_file(p, ["A"]), ""),
+], ids=["line", "html", "js"])
+def test_lines_of_a_str_subclass_answer_for_themselves(tmp_path, monkeypatch, call, after):
+    # As the interpreter's `line.endswith(...)` and `line.count(...)` would.
+    import builtins
+    p = write(tmp_path, "A\nB\n")
+    real_open = builtins.open
+
+    def other_open(file, mode="r", *args, **kwargs):
+        f = real_open(file, mode, *args, **kwargs)
+        return OtherFile(f, lambda: [OwnRules(line) for line in f.readlines()]) if mode == "r" else f
+    monkeypatch.setattr(builtins, "open", other_open)
+    call(str(p))
+    monkeypatch.undo()
+    assert p.read_text() == after
+
+
 # --- as a user without root's rights --------------------------------------------------
 NOBODY = 65534
 STDLIB_LEFT_OUT = shutil.ignore_patterns("test", "site-packages", "idlelib", "tkinter", "turtledemo", "ensurepip",
