@@ -34,16 +34,23 @@ namespace {
 std::atomic<bool> plan_done{false};
 
 // --- The five functions ------------------------------------------------------------
+// A private copy of the caller's keyword dict, which the parsed arguments are
+// borrowed from: a caller through the C API keeps its own dict, which the call's
+// interpreter code (a path's __fspath__, an `open`, a key's __eq__ while parsing)
+// may empty, and the copy keeps every value for the whole call.
+py::Ref own_keywords(PyObject* kwargs) { return kwargs ? py::require(PyDict_Copy(kwargs)) : py::Ref(); }
+
 template <int CopyCount>
 PyObject* fn_add_code(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* names[] = {"file_path", "code_to_add", "target_line", nullptr};
     static const char* formats[] = {"OOO:add_code_after_line", "OOO:add_code_after_two_lines", "",
                                     "OOO:add_code_after_three_lines"};
-    PyObject *file_path, *code, *target;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, formats[CopyCount], const_cast<char**>(names), &file_path, &code,
-                                     &target))
-        return nullptr;
     return py::guard([&] {
+        py::Ref own_kwargs = own_keywords(kwargs);
+        PyObject *file_path, *code, *target;  // held by args and own_kwargs for the call
+        if (!PyArg_ParseTupleAndKeywords(args, own_kwargs.get(), formats[CopyCount], const_cast<char**>(names),
+                                         &file_path, &code, &target))
+            throw py::PyError{};
         add_code_after(file_path, code, target, CopyCount);
         return py::none();
     });
@@ -52,12 +59,13 @@ PyObject* fn_add_code(PyObject*, PyObject* args, PyObject* kwargs) {
 template <bool Html>
 PyObject* fn_delete_blocks(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* names[] = {"file_path", "start_markers", nullptr};
-    PyObject *file_path, *markers;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs,
-                                     Html ? "OO:delete_blocks_from_html_file" : "OO:delete_blocks_from_js_file",
-                                     const_cast<char**>(names), &file_path, &markers))
-        return nullptr;
     return py::guard([&] {
+        py::Ref own_kwargs = own_keywords(kwargs);
+        PyObject *file_path, *markers;  // held by args and own_kwargs for the call
+        if (!PyArg_ParseTupleAndKeywords(args, own_kwargs.get(),
+                                         Html ? "OO:delete_blocks_from_html_file" : "OO:delete_blocks_from_js_file",
+                                         const_cast<char**>(names), &file_path, &markers))
+            throw py::PyError{};
         if constexpr (Html)
             delete_blocks(file_path, markers, "<div", "</div>");
         else

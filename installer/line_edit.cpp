@@ -182,11 +182,34 @@ void rewrite(PyObject* path, PyObject* data) {
 
 bool contains(PyObject* line, PyObject* text) { return py::require_status(PySequence_Contains(line, text)) == 1; }
 
+// line.count(token), as the interpreter does it: the text is read directly only
+// when the line is an exact str (a subclass may override count).
 Py_ssize_t count(PyObject* line, const char* token) {
     py::Ref t = py::str(token);
+    if (!PyUnicode_CheckExact(line)) {
+        py::Ref n = py::require(PyNumber_Index(py::call_method(line, "count", t).get()));
+        Py_ssize_t v = PyNumber_AsSsize_t(n.get(), PyExc_OverflowError);
+        if (v == -1) py::check_error();
+        return v;
+    }
     Py_ssize_t n = PyUnicode_Count(line, t.get(), 0, PY_SSIZE_T_MAX);
     if (n < 0) throw py::PyError{};
     return n;
+}
+
+// line[:-1] when the line ends with a line feed, else an empty Ref; as for count,
+// the text is read directly only when the line is an exact str.
+py::Ref without_final_line_feed(PyObject* line) {
+    if (!PyUnicode_CheckExact(line)) {
+        py::Ref lf = py::str("\n");
+        if (!py::truth(py::call_method(line, "endswith", lf).get())) return {};
+        py::Ref minus_one = py::integer(-1);
+        py::Ref all_but_last = py::require(PySlice_New(Py_None, minus_one.get(), Py_None));
+        return py::require(PyObject_GetItem(line, all_but_last.get()));
+    }
+    Py_ssize_t len = PyUnicode_GET_LENGTH(line);
+    if (len == 0 || PyUnicode_READ_CHAR(line, len - 1) != '\n') return {};
+    return py::require(PyUnicode_Substring(line, 0, len - 1));
 }
 
 // The interpreter's os.fspath(file_path): a str or bytes path, as `open` takes.
@@ -210,12 +233,9 @@ void add_code_after(PyObject* file_path, PyObject* code_to_add, PyObject* target
             if (found || !contains(line.get(), target_line)) continue;
             if (copy_count == 0) {
                 // The text's own leading line feed takes the place of the target's.
-                Py_ssize_t len = PyUnicode_GET_LENGTH(line.get());
-                if (len > 0 && PyUnicode_READ_CHAR(line.get(), len - 1) == '\n') {
-                    py::Ref trimmed = py::require(PyUnicode_Substring(line.get(), 0, len - 1));
+                if (py::Ref trimmed = without_final_line_feed(line.get()))
                     py::require_status(PyList_SetItem(new_lines.get(), PyList_GET_SIZE(new_lines.get()) - 1,
                                                       trimmed.release()));
-                }
             } else if (i + copy_count < n) {
                 for (Py_ssize_t k = 1; k <= copy_count; ++k) py::append(new_lines.get(), PyList_GET_ITEM(lines, i + k));
             }

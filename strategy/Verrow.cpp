@@ -89,7 +89,12 @@ void raise_count(const Params<N>& p, Py_ssize_t given) {
 // from it past its look-up.
 template <size_t N>
 void parse(const Params<N>& p, PyObject* args, PyObject* kwargs, py::Ref (&out)[N]) {
-    Py_ssize_t npos = PyTuple_GET_SIZE(args);
+    // A caller through the C API may hand over anything: the checks of PyArg_ParseTupleAndKeywords.
+    if (!PyTuple_Check(args) || (kwargs && !PyDict_Check(kwargs))) {
+        PyErr_BadInternalCall();
+        throw py::PyError{};
+    }
+    Py_ssize_t npos = PyTuple_GET_SIZE(args);  // the call's own tuple, immutable and held by the caller
     if (npos > static_cast<Py_ssize_t>(N)) raise_count(p, npos);
     for (Py_ssize_t i = 0; i < npos; ++i) out[i] = py::Ref::borrow(PyTuple_GET_ITEM(args, i));
 

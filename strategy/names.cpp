@@ -6,7 +6,7 @@ namespace verrow {
 py::Ref global(const char* name) {
     PyObject* mod = module_object();
     if (!mod) py::raise(PyExc_SystemError, "module Verrow is not initialised");
-    PyObject* dict = PyModule_GetDict(mod);  // borrowed
+    PyObject* dict = PyModule_GetDict(mod);  // borrowed: a module's dict is never replaced, and the_module holds it
     py::Ref key = py::str(name);
     if (PyObject* found = PyDict_GetItemWithError(dict, key.get())) return py::Ref::borrow(found);
     py::check_error();

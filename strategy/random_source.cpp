@@ -32,6 +32,7 @@ bool shadowed_by_instance(PyObject* instance, const char* name) {
 py::Ref NativeRandom::untouched_instance() {
     py::Ref randint = global_attr("random", "randint");
     if (!PyMethod_Check(randint.get())) return {};
+    // Borrowed from the bound method we hold, whose __self__ and __func__ cannot be rebound.
     PyObject* self = PyMethod_GET_SELF(randint.get());
     PyObject* func = PyMethod_GET_FUNCTION(randint.get());
 
@@ -100,13 +101,14 @@ void NativeRandom::read_state() {
     }
     py::Ref words = py::call(core_getstate_, instance_);
     py::Ref gauss_next = py::attr(instance_.get(), "gauss_next");
-    if (!PyTuple_Check(words.get()) || PyTuple_GET_SIZE(words.get()) != Mt19937::N + 1)
+    if (!PyTuple_CheckExact(words.get()) || PyTuple_GET_SIZE(words.get()) != Mt19937::N + 1)
         py::raise(PyExc_ValueError, "unexpected random generator state");
     for (int i = 0; i < Mt19937::N; ++i) {
         unsigned long w = PyLong_AsUnsignedLong(PyTuple_GET_ITEM(words.get(), i));
         if (w == static_cast<unsigned long>(-1)) py::check_error();
         mt_.mt[i] = static_cast<uint32_t>(w);
     }
+    // An __index__ run here cannot drop the item: the tuple we hold keeps it.
     long index = PyLong_AsLong(PyTuple_GET_ITEM(words.get(), Mt19937::N));
     if (index == -1) py::check_error();
     if (index < 0 || index > Mt19937::N) py::raise(PyExc_ValueError, "unexpected random generator state");

@@ -53,7 +53,7 @@ int current_target_cat(const PlayState& st) {
     if (py::text_equals(st.play.get(), "first")) return 1;
     if (py::text_equals(st.play.get(), "second")) return 2;
     if (py::text_equals(st.play.get(), "third")) return 3;
-    PyObject* recent = st.recent.get();
+    PyObject* recent = st.recent.get();  // only read_result replaces it, and no interpreter code reaches that
     for (Py_ssize_t i = py::length(recent) - 1; i >= 0; --i) {
         py::Ref entry = py::item(recent, i);
         py::Ref r = normalize_result(entry.get());
@@ -65,7 +65,7 @@ int current_target_cat(const PlayState& st) {
 std::pair<int, int> pick_pair(const PlayState& st) {
     if (py::text_equals(st.pair_key.get(), "ftw")) {
         int dozen = 0, column = 0;
-        PyObject* recent = st.recent.get();
+        PyObject* recent = st.recent.get();  // as in current_target_cat
         for (Py_ssize_t i = py::length(recent) - 1; i >= 0 && !(dozen && column); --i) {
             py::Ref entry = py::item(recent, i);
             py::Ref r = normalize_result(entry.get());

@@ -88,6 +88,44 @@ def test_insertion_argument_errors_are_the_interpreters(tmp_path):
         vp.add_code_after_two_lines("a", "b", "c", target_line="d")
 
 
+KEYWORD_CALLS = [  # each function by keyword on "Alpha\nBeta\n", and what the file then holds
+    ("add_code_after_line", dict(code_to_add=X, target_line="Alpha"), "Alpha\nX1\nX2\nBeta\n"),
+    ("add_code_after_two_lines", dict(code_to_add=X, target_line="Alpha"), "Alpha\nBeta\n\nX1\nX2\nBeta\n"),
+    ("add_code_after_three_lines", dict(code_to_add=X, target_line="Nope"), "Alpha\nBeta\n"),
+    ("delete_blocks_from_html_file", dict(start_markers=["Alpha"]), "Beta\n"),
+    ("delete_blocks_from_js_file", dict(start_markers=["Beta"]), "Alpha\n"),
+]
+
+
+@pytest.mark.parametrize("name, keywords, after", KEYWORD_CALLS, ids=[c[0] for c in KEYWORD_CALLS])
+def test_keyword_arguments_outlive_their_dict(fresh, tmp_path, name, keywords, after):
+    # A caller that passes its own dict through the C API, and a path whose __fspath__ empties that
+    # dict: every other argument was held by the dict alone, and the call goes on with it all the same.
+    p = write(tmp_path, "Alpha\nBeta\n")
+    r = fresh(f"""
+        import ctypes, gc, sys
+        sys._MEIPASS = {str(tmp_path)!r}   # the import's own plan finds no page there
+        import Verrowpatch
+        call = ctypes.pythonapi.PyObject_Call
+        call.restype = ctypes.py_object
+        call.argtypes = [ctypes.py_object] * 3
+        fresh = lambda v: [fresh(x) for x in v] if isinstance(v, list) else "".join(list(v))
+
+        class EmptyingPath:
+            def __fspath__(self):
+                kwargs.clear()
+                gc.collect()
+                return {str(p)!r}
+
+        kwargs = dict(file_path=EmptyingPath(), **{{k: fresh(v) for k, v in {keywords!r}.items()}})
+        call(getattr(Verrowpatch, {name!r}), (), kwargs)
+        print("emptied", kwargs == {{}})
+    """)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.splitlines()[-1] == "emptied True", r.stdout
+    assert p.read_text() == after
+
+
 @pytest.mark.parametrize("fn, markers, before, after", [
     (vp.delete_blocks_from_html_file, [], "A\n<div>\n", "A\n<div>\n"),
     (vp.delete_blocks_from_html_file, ["M"], "A\n<div M></div>\nB\n", "A\nB\n"),
@@ -503,6 +541,36 @@ def test_lines_from_another_open(tmp_path, capsys, monkeypatch, lines, error):
         assert inserted.read_text() == removed.read_text() == "A\nB\n"
     else:
         assert inserted.read_text() == "A\nX1\nX2\nB\n" and removed.read_text() == "B\n"
+
+
+class OwnRules(str):
+    """A line of another `open` whose own methods say where it ends and what it holds."""
+
+    def endswith(self, suffix, *args):
+        return False
+
+    def count(self, sub, *args):
+        return 1 if sub in ("<div", "{") else 0
+
+
+@pytest.mark.parametrize("call, after", [
+    (lambda p: vp.add_code_after_line(p, X, "A"), "A\n\nX1\nX2\nB\n"),   # its line feed stays
+    (lambda p: vp.delete_blocks_from_html_file(p, ["A"]), ""),              # every line opens a block
+    (lambda p: vp.delete_blocks_from_js_file(p, ["A"]), ""),
+], ids=["line", "html", "js"])
+def test_lines_of_a_str_subclass_answer_for_themselves(tmp_path, monkeypatch, call, after):
+    # As the interpreter's `line.endswith(...)` and `line.count(...)` would.
+    import builtins
+    p = write(tmp_path, "A\nB\n")
+    real_open = builtins.open
+
+    def other_open(file, mode="r", *args, **kwargs):
+        f = real_open(file, mode, *args, **kwargs)
+        return OtherFile(f, lambda: [OwnRules(line) for line in f.readlines()]) if mode == "r" else f
+    monkeypatch.setattr(builtins, "open", other_open)
+    call(str(p))
+    monkeypatch.undo()
+    assert p.read_text() == after
 
 
 # --- as a user without root's rights --------------------------------------------------

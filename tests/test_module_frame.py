@@ -193,6 +193,25 @@ def test_late_binding_sees_rebound_names(verrow, monkeypatch):
         verrow.Verrow_Percentage(1, 100, 10, 50, "u", True)
 
 
+@pytest.mark.parametrize("args, kwargs", [("[0.5, 100, 20, 60]", "None"), ("(0.5, 100, 20, 60)", "[]")],
+                         ids=["list-for-args", "list-for-keywords"])
+def test_containers_of_the_wrong_type_from_the_c_api_are_refused(fresh, args, kwargs):
+    # What PyArg_ParseTupleAndKeywords answers, where the macros would read a list as a tuple or a dict.
+    r = fresh(f"""
+        import ctypes, Verrow
+        call = ctypes.pythonapi.PyObject_Call
+        call.restype = ctypes.py_object
+        call.argtypes = [ctypes.py_object, ctypes.py_object, ctypes.c_void_p]
+        args, kwargs = {args}, {kwargs}
+        try:
+            print(call(Verrow.Verrow_Simulator, args, None if kwargs is None else id(kwargs)))
+        except SystemError as e:
+            print("refused:", "bad argument to internal function" in str(e))
+    """)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == "refused: True"
+
+
 @pytest.mark.parametrize("call", ["strategy", "optimal", "percentage"])
 def test_keyword_arguments_outlive_their_dict(call):
     # A host that calls through the C API with a dict and clears that dict while the call runs, in a
