@@ -20,6 +20,7 @@ ROOT = HERE.parent
 sys.path.insert(0, str(HERE))
 
 import Live_Graph  # noqa: E402
+import out_folder  # noqa: E402
 import virtual_clock  # noqa: E402
 import Wheelhand  # noqa: E402
 
@@ -40,8 +41,8 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("--max-loss", type=float, default=200.0, help="amount that may be lost (default: %(default)s)")
     p.add_argument("--live", action="store_true", help="play at the table's real pace (30 s a spin) instead of "
                    "on the virtual clock (default: %(default)s)")
-    p.add_argument("--out", default=str(ROOT / "out"), help="folder for charts, records and mail, emptied first "
-                   "(default: %(default)s)")
+    p.add_argument("--out", default=str(ROOT / "out"), help="folder for charts, records and mail; an earlier "
+                   "run's files there are replaced, nothing else is touched (default: %(default)s)")
     return p
 
 
@@ -51,7 +52,7 @@ def parse_args(argv=None):
 
 def patch_page(out: Path) -> Path:
     ui = out / "ui"
-    shutil.copytree(HERE / "ui", ui)
+    shutil.copytree(HERE / "ui", ui, dirs_exist_ok=True)
     sys._MEIPASS = str(ui)  # the host's bundle folder, as the frozen host sets it
     try:
         import Verrowpatch  # noqa: F401  (importing patches the page)
@@ -75,9 +76,10 @@ def timed(fn, *args):
 def main(argv=None) -> int:
     args = parse_args(argv)
     out = Path(args.out)
-    if out.exists():
-        shutil.rmtree(out)
-    out.mkdir(parents=True)
+    try:
+        out_folder.clear(out, out_folder.DEMO_FILES)
+    except out_folder.NotAFolder as e:
+        parser().error(f"argument --out: {e}")
     Wheelhand.OUTPUT_DIR = str(out)
     Live_Graph.OUTPUT_DIR = str(out)
 
