@@ -166,7 +166,7 @@ def test_one_submit_is_one_play_with_its_files(server, verrow):
 
 def test_stop_ends_the_play_through_its_own_wind_up(slow_server):
     s = slow_server
-    endless = {**TABLE, **MODE1, "goal": "100000", "max_loss": "100000"}
+    endless = {**TABLE, **MODE1, "initial_balance": "200000", "goal": "100000", "max_loss": "100000"}
     assert s.post("/stop", {}) == (409, {"error": "no play is running"})
     assert s.post("/form", endless)[0] == 202
     playing = s.wait_for_view(lambda v: v["spins"] >= 3)
@@ -196,6 +196,8 @@ def test_stop_ends_the_play_through_its_own_wind_up(slow_server):
     ("/form", {**TABLE, **MODE1, "goal": "inf"}, "goal: must be a finite number"),
     ("/form", {**TABLE, **MODE1, "casino": " "}, "casino: must not be empty"),
     ("/form", {**MODE1}, "casino: must not be empty"),
+    ("/form", {**TABLE, **MODE1, "initial_balance": "100"}, "loss limit: must not be more than the starting balance"),
+    ("/estimate", {**TABLE, "max_loss": "500.01"}, "loss limit: must not be more than the starting balance"),
     ("/estimate", {**TABLE, "max_loss": "lots"}, "loss limit: could not convert 'lots' to a number"),
     ("/estimate", {**TABLE, "initial_balance": ["500"]}, "starting balance: expected text or a number"),
 ])
@@ -408,6 +410,7 @@ def test_stop_from_the_page(slow_server, page):
     from selenium.webdriver.support.ui import WebDriverWait
 
     s, d = slow_server, page
+    fill(d, "initial_balance_input", "200000")
     fill(d, "goal_input", "100000")
     fill(d, "max_loss_input", "100000")
     choose(d, "option_menu_strategy", "Verrow")

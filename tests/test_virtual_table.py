@@ -162,6 +162,26 @@ def test_demo_help_shows_every_default():
         assert entry.endswith(f"(default: {default})"), entry
 
 
+@pytest.mark.parametrize("argv, message", [
+    (["--base-unit", "0"], "argument --base-unit: must be greater than 0"),
+    (["--base-unit", "-0.5"], "argument --base-unit: must be greater than 0"),
+    (["--goal", "nan"], "argument --goal: must be a finite number"),
+    (["--balance", "inf"], "argument --balance: must be a finite number"),
+    (["--balance", "10"], "argument --max-loss: must not be more than the starting balance (--balance)"),
+    (["--max-loss", "500.01"], "argument --max-loss: must not be more than the starting balance (--balance)"),
+    (["--out", "{file}"], "argument --out: {file} is not a folder"),
+])
+def test_demo_refuses_what_no_play_starts_from(tmp_path, capsys, argv, message):
+    file = tmp_path / "a_file"
+    file.write_text("kept")
+    out = tmp_path / "out"
+    with pytest.raises(SystemExit) as e:
+        demo.main(["--out", str(out), *(a.format(file=file) for a in argv)])
+    assert e.value.code == 2 and not out.exists()
+    assert capsys.readouterr().err.splitlines()[-1].split(": error: ", 1)[1] == message.format(file=file)
+    assert file.read_text() == "kept"
+
+
 FOREIGN = ["notes/todo.txt", "thesis.tex", "mail/letter.txt", "ui/logo.png", "records.csv.bak",
            "plays/old/records.csv", "plays/2/notes.txt"]
 

@@ -9,6 +9,7 @@
 from __future__ import annotations
 
 import argparse
+import math
 import random
 import shutil
 import sys
@@ -47,7 +48,17 @@ def parser() -> argparse.ArgumentParser:
 
 
 def parse_args(argv=None):
-    return parser().parse_args(argv)
+    p = parser()
+    args = p.parse_args(argv)
+    for option in ("base_unit", "balance", "goal", "max_loss"):
+        if not math.isfinite(getattr(args, option)):
+            p.error(f"argument --{option.replace('_', '-')}: must be a finite number")
+    if args.base_unit <= 0:
+        p.error("argument --base-unit: must be greater than 0")
+    # The table takes no stake that its balance cannot cover; within this limit no stake needs more.
+    if round(args.max_loss, 2) > round(args.balance, 2):
+        p.error("argument --max-loss: must not be more than the starting balance (--balance)")
+    return args
 
 
 def patch_page(out: Path) -> Path:

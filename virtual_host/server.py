@@ -92,6 +92,9 @@ def table_settings(values: dict) -> dict:
         settings[key] = amount
     if settings["base_unit"] <= 0:
         raise BadSettings("base unit: must be greater than 0")
+    # The table takes no stake that its balance cannot cover; within this limit no stake needs more.
+    if round(settings["max_loss"], 2) > round(settings["initial_balance"], 2):
+        raise BadSettings("loss limit: must not be more than the starting balance")
     return settings
 
 
