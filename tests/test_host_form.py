@@ -403,6 +403,12 @@ def test_estimates_in_the_page(slow_server, page):
     unit, _, at = d.find_element("id", "estimate_exact_best").text.partition(" at ")
     best = verrow_odds.exact_optimal_base_unit([0.1, 0.5, 1, 2, 5, 10, 25, 100], 500.0, 20.0, 200.0)
     assert (float(unit), at) == (best[0], f"{best[1]:.2f}%")
+    # refused settings take the figures of the earlier ones away
+    fill(d, "base_unit_input", "0")
+    d.find_element("id", "estimate_button").click()
+    WebDriverWait(d, 30).until(lambda drv: drv.find_element("id", "submit_status").text)
+    assert d.find_element("id", "submit_status").text == "base unit: must be greater than 0"
+    assert not d.find_element("id", "estimate_panel").is_displayed()
 
 
 @pytest.mark.browser
@@ -428,3 +434,11 @@ def test_stop_from_the_page(slow_server, page):
     assert d.find_element("id", "play_outcome").text == view["outcome"] in ("Tied", "Table Limit")
     assert d.find_element("id", "stop_button").get_property("disabled")
     assert not d.find_element("id", "start_button").get_property("disabled")
+    # the next play shows nothing of this one's end while it runs
+    d.find_element("id", "start_button").click()
+    WebDriverWait(d, 60, poll_frequency=0.05).until(
+        lambda drv: drv.find_element("id", "play_title").text.startswith("Play 2 "))
+    assert s.play_view()["state"] == "playing"
+    assert not d.find_element("id", "play_end").is_displayed()
+    d.find_element("id", "stop_button").click()
+    WebDriverWait(d, 60).until(lambda drv: drv.find_element("id", "play_end").is_displayed())
