@@ -442,3 +442,21 @@ def test_stop_from_the_page(slow_server, page):
     assert not d.find_element("id", "play_end").is_displayed()
     d.find_element("id", "stop_button").click()
     WebDriverWait(d, 60).until(lambda drv: drv.find_element("id", "play_end").is_displayed())
+
+
+def test_a_taken_port_is_refused_before_the_folder_is_touched(tmp_path):
+    import socket
+
+    out = tmp_path / "out"
+    (out / "ui").mkdir(parents=True)
+    (out / "ui" / "index.html").write_text("the running server's page")
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        r = subprocess.run([sys.executable, str(VIRTUAL_HOST / "server.py"), "--port", str(port), "--out", str(out)],
+                           capture_output=True, text=True, timeout=60,
+                           env=dict(os.environ, APPDATA=str(tmp_path / "appdata")))
+    assert r.returncode == 2 and r.stdout == ""
+    assert r.stderr.splitlines()[-1].startswith(f"server.py: error: argument --port: 127.0.0.1:{port}: ")
+    assert (out / "ui" / "index.html").read_text() == "the running server's page"

@@ -441,6 +441,11 @@ def main(argv=None) -> int:
                    help="real seconds that one spin of the virtual table takes (default 0.05)")
     p.add_argument("--no-play", action="store_true", help="only serve the page and store the form")
     args = p.parse_args(argv)
+    # first the port: a server already on it keeps its page and plays
+    try:
+        server = ThreadingHTTPServer(("127.0.0.1", args.port), PageHandler)
+    except OSError as e:
+        p.error(f"argument --port: 127.0.0.1:{args.port}: {e.strerror or e}")
 
     os.environ.setdefault("APPDATA", str(ROOT / "appdata"))
     out = Path(args.out)
@@ -466,7 +471,6 @@ def main(argv=None) -> int:
         virtual_clock.real_below = 0.03  # a form poll waits for real; the table's pauses do not
         PageHandler.table = Table(Verrow, out, args.seed, args.spin_seconds)
 
-    server = ThreadingHTTPServer(("127.0.0.1", args.port), PageHandler)
     server.daemon_threads = True
     print(f"Serving http://127.0.0.1:{server.server_port}/", flush=True)
     try:
