@@ -166,7 +166,7 @@ def test_one_submit_is_one_play_with_its_files(server, verrow):
 
 def test_stop_ends_the_play_through_its_own_wind_up(slow_server):
     s = slow_server
-    endless = {**TABLE, **MODE1, "goal": "100000", "max_loss": "100000"}
+    endless = {**TABLE, **MODE1, "initial_balance": "200000", "goal": "100000", "max_loss": "100000"}
     assert s.post("/stop", {}) == (409, {"error": "no play is running"})
     assert s.post("/form", endless)[0] == 202
     playing = s.wait_for_view(lambda v: v["spins"] >= 3)
@@ -196,6 +196,8 @@ def test_stop_ends_the_play_through_its_own_wind_up(slow_server):
     ("/form", {**TABLE, **MODE1, "goal": "inf"}, "goal: must be a finite number"),
     ("/form", {**TABLE, **MODE1, "casino": " "}, "casino: must not be empty"),
     ("/form", {**MODE1}, "casino: must not be empty"),
+    ("/form", {**TABLE, **MODE1, "initial_balance": "100"}, "loss limit: must not be more than the starting balance"),
+    ("/estimate", {**TABLE, "max_loss": "500.01"}, "loss limit: must not be more than the starting balance"),
     ("/estimate", {**TABLE, "max_loss": "lots"}, "loss limit: could not convert 'lots' to a number"),
     ("/estimate", {**TABLE, "initial_balance": ["500"]}, "starting balance: expected text or a number"),
 ])
@@ -401,6 +403,12 @@ def test_estimates_in_the_page(slow_server, page):
     unit, _, at = d.find_element("id", "estimate_exact_best").text.partition(" at ")
     best = verrow_odds.exact_optimal_base_unit([0.1, 0.5, 1, 2, 5, 10, 25, 100], 500.0, 20.0, 200.0)
     assert (float(unit), at) == (best[0], f"{best[1]:.2f}%")
+    # refused settings take the figures of the earlier ones away
+    fill(d, "base_unit_input", "0")
+    d.find_element("id", "estimate_button").click()
+    WebDriverWait(d, 30).until(lambda drv: drv.find_element("id", "submit_status").text)
+    assert d.find_element("id", "submit_status").text == "base unit: must be greater than 0"
+    assert not d.find_element("id", "estimate_panel").is_displayed()
 
 
 @pytest.mark.browser
@@ -408,6 +416,7 @@ def test_stop_from_the_page(slow_server, page):
     from selenium.webdriver.support.ui import WebDriverWait
 
     s, d = slow_server, page
+    fill(d, "initial_balance_input", "200000")
     fill(d, "goal_input", "100000")
     fill(d, "max_loss_input", "100000")
     choose(d, "option_menu_strategy", "Verrow")
@@ -425,3 +434,29 @@ def test_stop_from_the_page(slow_server, page):
     assert d.find_element("id", "play_outcome").text == view["outcome"] in ("Tied", "Table Limit")
     assert d.find_element("id", "stop_button").get_property("disabled")
     assert not d.find_element("id", "start_button").get_property("disabled")
+    # the next play shows nothing of this one's end while it runs
+    d.find_element("id", "start_button").click()
+    WebDriverWait(d, 60, poll_frequency=0.05).until(
+        lambda drv: drv.find_element("id", "play_title").text.startswith("Play 2 "))
+    assert s.play_view()["state"] == "playing"
+    assert not d.find_element("id", "play_end").is_displayed()
+    d.find_element("id", "stop_button").click()
+    WebDriverWait(d, 60).until(lambda drv: drv.find_element("id", "play_end").is_displayed())
+
+
+def test_a_taken_port_is_refused_before_the_folder_is_touched(tmp_path):
+    import socket
+
+    out = tmp_path / "out"
+    (out / "ui").mkdir(parents=True)
+    (out / "ui" / "index.html").write_text("the running server's page")
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        r = subprocess.run([sys.executable, str(VIRTUAL_HOST / "server.py"), "--port", str(port), "--out", str(out)],
+                           capture_output=True, text=True, timeout=60,
+                           env=dict(os.environ, APPDATA=str(tmp_path / "appdata")))
+    assert r.returncode == 2 and r.stdout == ""
+    assert r.stderr.splitlines()[-1].startswith(f"server.py: error: argument --port: 127.0.0.1:{port}: ")
+    assert (out / "ui" / "index.html").read_text() == "the running server's page"

@@ -14,6 +14,7 @@ import pytest
 
 import demo
 import Live_Graph
+import out_folder
 import virtual_clock
 import Wheelhand
 from conftest import VIRTUAL_HOST
@@ -159,3 +160,45 @@ def test_demo_help_shows_every_default():
     for dest, default in vars(demo.parse_args([])).items():
         entry = entries["--" + dest.replace("_", "-")]
         assert entry.endswith(f"(default: {default})"), entry
+
+
+@pytest.mark.parametrize("argv, message", [
+    (["--base-unit", "0"], "argument --base-unit: must be greater than 0"),
+    (["--base-unit", "-0.5"], "argument --base-unit: must be greater than 0"),
+    (["--goal", "nan"], "argument --goal: must be a finite number"),
+    (["--balance", "inf"], "argument --balance: must be a finite number"),
+    (["--balance", "10"], "argument --max-loss: must not be more than the starting balance (--balance)"),
+    (["--max-loss", "500.01"], "argument --max-loss: must not be more than the starting balance (--balance)"),
+    (["--out", "{file}"], "argument --out: {file} is not a folder"),
+])
+def test_demo_refuses_what_no_play_starts_from(tmp_path, capsys, argv, message):
+    file = tmp_path / "a_file"
+    file.write_text("kept")
+    out = tmp_path / "out"
+    with pytest.raises(SystemExit) as e:
+        demo.main(["--out", str(out), *(a.format(file=file) for a in argv)])
+    assert e.value.code == 2 and not out.exists()
+    assert capsys.readouterr().err.splitlines()[-1].split(": error: ", 1)[1] == message.format(file=file)
+    assert file.read_text() == "kept"
+
+
+FOREIGN = ["notes/todo.txt", "thesis.tex", "mail/letter.txt", "ui/logo.png", "records.csv.bak",
+           "plays/old/records.csv", "plays/2/notes.txt"]
+
+
+@pytest.mark.parametrize("own, earlier_run", [
+    (out_folder.DEMO_FILES, ["records.csv", "balances.jsonl", "Verrow_chart_1.png", "Verrow_chart_2.png",
+                             "mail/Verrow_1.eml", "ui/index.html", "ui/scripts.js", "ui/styles.css"]),
+    (out_folder.SERVER_FILES, ["ui/index.html", "ui/scripts.js", "ui/styles.css", "plays/1/records.csv",
+                               "plays/1/balances.jsonl", "plays/1/mail/Verrow_1.eml", "plays/12/Verrow_chart_1.png",
+                               "plays/2/records.csv"]),
+])
+def test_an_earlier_runs_files_are_replaced_and_nothing_else(tmp_path, own, earlier_run):
+    for name in earlier_run + FOREIGN:
+        (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / name).write_text(name)
+    out_folder.clear(tmp_path, own)
+    left = sorted(p.relative_to(tmp_path).as_posix() for p in tmp_path.rglob("*"))
+    folders = {p.as_posix() for name in FOREIGN for p in Path(name).parents if p != Path(".")}
+    assert left == sorted(FOREIGN + list(folders))       # the folders it emptied are gone
+    assert all((tmp_path / name).read_text() == name for name in FOREIGN)

@@ -9,6 +9,7 @@
 from __future__ import annotations
 
 import argparse
+import math
 import random
 import shutil
 import sys
@@ -20,6 +21,7 @@ ROOT = HERE.parent
 sys.path.insert(0, str(HERE))
 
 import Live_Graph  # noqa: E402
+import out_folder  # noqa: E402
 import virtual_clock  # noqa: E402
 import Wheelhand  # noqa: E402
 
@@ -40,18 +42,28 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("--max-loss", type=float, default=200.0, help="amount that may be lost (default: %(default)s)")
     p.add_argument("--live", action="store_true", help="play at the table's real pace (30 s a spin) instead of "
                    "on the virtual clock (default: %(default)s)")
-    p.add_argument("--out", default=str(ROOT / "out"), help="folder for charts, records and mail, emptied first "
-                   "(default: %(default)s)")
+    p.add_argument("--out", default=str(ROOT / "out"), help="folder for charts, records and mail; an earlier "
+                   "run's files there are replaced, nothing else is touched (default: %(default)s)")
     return p
 
 
 def parse_args(argv=None):
-    return parser().parse_args(argv)
+    p = parser()
+    args = p.parse_args(argv)
+    for option in ("base_unit", "balance", "goal", "max_loss"):
+        if not math.isfinite(getattr(args, option)):
+            p.error(f"argument --{option.replace('_', '-')}: must be a finite number")
+    if args.base_unit <= 0:
+        p.error("argument --base-unit: must be greater than 0")
+    # The table takes no stake that its balance cannot cover; within this limit no stake needs more.
+    if round(args.max_loss, 2) > round(args.balance, 2):
+        p.error("argument --max-loss: must not be more than the starting balance (--balance)")
+    return args
 
 
 def patch_page(out: Path) -> Path:
     ui = out / "ui"
-    shutil.copytree(HERE / "ui", ui)
+    shutil.copytree(HERE / "ui", ui, dirs_exist_ok=True)
     sys._MEIPASS = str(ui)  # the host's bundle folder, as the frozen host sets it
     try:
         import Verrowpatch  # noqa: F401  (importing patches the page)
@@ -75,9 +87,10 @@ def timed(fn, *args):
 def main(argv=None) -> int:
     args = parse_args(argv)
     out = Path(args.out)
-    if out.exists():
-        shutil.rmtree(out)
-    out.mkdir(parents=True)
+    try:
+        out_folder.clear(out, out_folder.DEMO_FILES)
+    except out_folder.NotAFolder as e:
+        parser().error(f"argument --out: {e}")
     Wheelhand.OUTPUT_DIR = str(out)
     Live_Graph.OUTPUT_DIR = str(out)
 

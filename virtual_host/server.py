@@ -38,6 +38,7 @@ ROOT = HERE.parent
 sys.path.insert(0, str(HERE))
 
 import Live_Graph  # noqa: E402
+import out_folder  # noqa: E402
 import virtual_clock  # noqa: E402
 import Wheelhand  # noqa: E402
 
@@ -91,6 +92,9 @@ def table_settings(values: dict) -> dict:
         settings[key] = amount
     if settings["base_unit"] <= 0:
         raise BadSettings("base unit: must be greater than 0")
+    # The table takes no stake that its balance cannot cover; within this limit no stake needs more.
+    if round(settings["max_loss"], 2) > round(settings["initial_balance"], 2):
+        raise BadSettings("loss limit: must not be more than the starting balance")
     return settings
 
 
@@ -230,7 +234,7 @@ class Table:
                 raise Busy("a play is already running at the table; stop it or wait for its end")
             number = len(self.plays) + 1
             play = Play(number, settings, options, self.out / "plays" / str(number))
-            play.folder.mkdir(parents=True)
+            play.folder.mkdir(parents=True, exist_ok=True)
             Wheelhand.OUTPUT_DIR = Live_Graph.OUTPUT_DIR = str(play.folder)
             play.table = Wheelhand.open_table(settings["casino"], settings["table"], seed=self.seed + number - 1,
                                               clock=self.clock,
@@ -430,18 +434,27 @@ def main(argv=None) -> int:
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--port", type=int, default=8765, help="port on 127.0.0.1 (default 8765; 0 picks a free one)")
     p.add_argument("--out", default=str(ROOT / "out" / "ui_server"),
-                   help="folder for the page, charts, records and mail (default out/ui_server)")
+                   help="folder for the page, charts, records and mail; an earlier run's files there are "
+                   "replaced, nothing else is touched (default out/ui_server)")
     p.add_argument("--seed", type=int, default=2026, help="seed of the first play's wheel (default 2026)")
     p.add_argument("--spin-seconds", type=float, default=0.05,
                    help="real seconds that one spin of the virtual table takes (default 0.05)")
     p.add_argument("--no-play", action="store_true", help="only serve the page and store the form")
     args = p.parse_args(argv)
+    # first the port: a server already on it keeps its page and plays
+    try:
+        server = ThreadingHTTPServer(("127.0.0.1", args.port), PageHandler)
+    except OSError as e:
+        p.error(f"argument --port: 127.0.0.1:{args.port}: {e.strerror or e}")
 
     os.environ.setdefault("APPDATA", str(ROOT / "appdata"))
     out = Path(args.out)
-    shutil.rmtree(out, ignore_errors=True)
+    try:
+        out_folder.clear(out, out_folder.SERVER_FILES)
+    except out_folder.NotAFolder as e:
+        p.error(f"argument --out: {e}")
     ui = out / "ui"
-    shutil.copytree(HERE / "ui", ui)
+    shutil.copytree(HERE / "ui", ui, dirs_exist_ok=True)
     sys._MEIPASS = str(ui)
     import Verrowpatch  # noqa: F401  (importing patches the page)
     del sys._MEIPASS
@@ -458,7 +471,6 @@ def main(argv=None) -> int:
         virtual_clock.real_below = 0.03  # a form poll waits for real; the table's pauses do not
         PageHandler.table = Table(Verrow, out, args.seed, args.spin_seconds)
 
-    server = ThreadingHTTPServer(("127.0.0.1", args.port), PageHandler)
     server.daemon_threads = True
     print(f"Serving http://127.0.0.1:{server.server_port}/", flush=True)
     try:

@@ -105,6 +105,7 @@ function requestEstimate() {
     postToHost('/estimate', values, function (status, body) {
         button.disabled = false;
         if (status !== 200) {
+            document.getElementById('estimate_panel').classList.add('hidden');  // figures of other settings
             showStatus(refusalText(status, body), true);
             return;
         }
@@ -136,6 +137,7 @@ function startWatching(view) {
     watched.play = view.play;
     watched.points = [];
     watched.start = view.settings.initial_balance;
+    document.getElementById('play_end').classList.add('hidden');  // the previous play's end
     document.getElementById('play_panel').classList.remove('hidden');
     showPlay(view);
 }
