@@ -30,7 +30,7 @@ def run_fresh(code: str, *, pythonpath: list[str] | None = None, cwd: str | None
     full_env["PYTHONPATH"] = os.pathsep.join(paths + CALLER_PATH)
     full_env.update(env or {})
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
-                          cwd=cwd, env=full_env, timeout=120)
+                          stdin=subprocess.DEVNULL, cwd=cwd, env=full_env, timeout=120)
 
 
 @pytest.fixture

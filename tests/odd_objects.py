@@ -40,8 +40,12 @@ class End(Exception):
     """The host or the random source has answered enough."""
 
 
-def behaviour(kind, value):
+def behaviour(name, kind, value):
     def method(self, *args, **kwargs):
+        if name == "__getitem__" and args and isinstance(args[0], int) and args[0] >= 4:
+            # iteration through __getitem__ ends: an endless sequence would hang any loop over it,
+            # the interpreter's own as well
+            raise IndexError(args[0])
         if kind == "raise":
             raise OddError("odd")
         if kind == "clear":
@@ -52,7 +56,7 @@ def behaviour(kind, value):
 
 
 def make(base, value, overrides):
-    ns = {name: behaviour(kind, answer) for name, (kind, answer) in overrides}
+    ns = {name: behaviour(name, kind, answer) for name, (kind, answer) in overrides}
     ns["__hash__"] = base.__hash__
     obj = type(f"Odd{base.__name__}", (base,), ns)(value)
     if base in (list, dict):
@@ -181,8 +185,17 @@ SITES = {
 }
 
 
+# An example's int path opens and then closes that descriptor, stdout's and stderr's among them: the
+# report and the crash traces go to copies of them at descriptors that no example names.
+REPORT_FD, ERRORS_FD = 700, 701
+
+
 def main(site, examples, run_seed):
-    faulthandler.enable()
+    os.dup2(1, REPORT_FD)
+    os.dup2(2, ERRORS_FD)
+    report = os.fdopen(REPORT_FD, "w")
+    sys.stderr = os.fdopen(ERRORS_FD, "w")
+    faulthandler.enable(sys.stderr)
     fn, arguments = SITES[site]
     Verrow.random = Draws()
     sys.stdout = io.StringIO()  # progress lines and the installer's messages
@@ -208,7 +221,7 @@ def main(site, examples, run_seed):
             HOMES.clear()
 
     check()
-    print(site, "examples:", outcomes, file=sys.__stdout__)
+    print(site, "examples:", outcomes, file=report, flush=True)
 
 
 if __name__ == "__main__":
