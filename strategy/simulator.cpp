@@ -176,7 +176,9 @@ bool play_on_flags(const Steps& t, TablePlay& p, const uint8_t*& cur_ref, const 
     uint32_t index = p.index;
     const uint8_t* cur = cur_ref;
     bool plays;
-    while ((plays = balance >= steps[index].limit && balance < target) && cur != end) {
+    for (;;) {
+        plays = balance >= steps[index].limit && balance < target;
+        if (!plays || cur == end) break;
         const uint32_t hit = *cur++;
         const Step& s = steps[index];
         balance = balance - s.stake;
