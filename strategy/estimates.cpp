@@ -2,7 +2,8 @@
 //
 // Verrow_Percentage runs Verrow_Simulator 10000 times; while the module's
 // Verrow_Simulator is still our own function the plays run here with one state
-// transfer of the shared generator, otherwise the looked-up function is called
+// transfer of the shared generator, otherwise (from the start, or from the
+// repetition after interpreter code rebound it) the looked-up function is called
 // at every repetition.  Verrow_Optimal_Base_Unit estimates every eligible chip
 // value of the table through the module's Verrow_Percentage.
 #include "estimates.hpp"
@@ -16,10 +17,11 @@ namespace {
 
 constexpr long long kRepetitions = 10000;
 
-long long count_by_calls(const Amounts& a) {
+// The wins of `repetitions` calls of the module's Verrow_Simulator, looked up at each.
+long long count_by_calls(const Amounts& a, long long repetitions) {
     py::Ref yes = py::str("yes");
     long long wins = 0;
-    for (long long k = 0; k < kRepetitions; ++k) {
+    for (long long k = 0; k < repetitions; ++k) {
         py::Ref simulator = global("Verrow_Simulator");
         py::Ref answer = py::call(simulator, a.base_unit, a.initial_balance, a.goal, a.max_loss);
         if (py::compare(answer.get(), yes.get(), Py_EQ)) ++wins;
@@ -32,8 +34,9 @@ long long count_by_calls(const Amounts& a) {
 py::Ref verrow_percentage(const Amounts& a, PyObject* /*username*/, PyObject* already_checked) {
     if (!py::truth(already_checked)) py::print("Please wait while calculating the probability ...");
     py::Ref simulator = global("Verrow_Simulator");
-    long long wins = is_own_function(simulator.get(), "Verrow_Simulator") ? count_reaching_goal(a, kRepetitions)
-                                                                           : count_by_calls(a);
+    PlayCount here = is_own_function(simulator.get(), "Verrow_Simulator") ? count_reaching_goal(a, kRepetitions)
+                                                                           : PlayCount{};
+    long long wins = here.wins + count_by_calls(a, kRepetitions - here.plays);
     py::Ref scaled = py::integer(wins * 100);
     py::Ref repetition = py::integer(kRepetitions);
     py::Ref share = py::require(PyNumber_TrueDivide(scaled.get(), repetition.get()));

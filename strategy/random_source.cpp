@@ -144,6 +144,7 @@ void NativeRandom::let_others_run() {
 }
 
 bool NativeRandom::share() {
+    ++shares_;
     give_back();
     let_others_run();
     if (PyErr_CheckSignals() < 0) throw py::PyError{};

@@ -73,6 +73,10 @@ public:
 
     Mt19937& generator() { return mt_; }
     unsigned long long share_every() const { return share_every_; }
+    // The shares so far, and whether the draws go through the interpreter now:
+    // interpreter code has run since a moment when both were as they are.
+    unsigned long long shares() const { return shares_; }
+    bool late() const { return late_; }
 
     // Writes the state back, lets a waiting thread run and signal handlers
     // act, and reads the state again.  False when the module's random.randint is no
@@ -99,6 +103,7 @@ private:
     bool late_ = false;
     unsigned long long share_every_;
     unsigned long long since_share_ = 0;
+    unsigned long long shares_ = 0;
     LateBoundRandom late_random_;
     py::Ref pause_code_, pause_globals_;
 };
@@ -113,7 +118,7 @@ auto with_native_random(py::Ref instance, unsigned long long share_every, F&& bo
         auto result = body(native);
         native.give_back();
         return result;
-    } catch (const py::PyError&) {
+    } catch (...) {  // PyError, or std::bad_alloc from the body's own containers
         py::cleanup_keeping_error([&] { native.give_back(); });
         throw;
     }

@@ -176,7 +176,9 @@ bool play_on_flags(const Steps& t, TablePlay& p, const uint8_t*& cur_ref, const 
     uint32_t index = p.index;
     const uint8_t* cur = cur_ref;
     bool plays;
-    while ((plays = balance >= steps[index].limit && balance < target) && cur != end) {
+    for (;;) {
+        plays = balance >= steps[index].limit && balance < target;
+        if (!plays || cur == end) break;
         const uint32_t hit = *cur++;
         const Step& s = steps[index];
         balance = balance - s.stake;
@@ -294,23 +296,53 @@ bool simulate(const Amounts& amounts, const PlayAmounts<ObjectNumber>& a) {
     return reached_goal(a, p);
 }
 
-template <class Num, class Random>
-long long count_plays(const PlayAmounts<Num>& a, long long repetitions, Random& random) {
-    Fibonacci<Num> fib;
-    long long wins = 0;
-    for (long long k = 0; k < repetitions; ++k) {
-        Play<Num> p{a.initial_balance};
-        run_play(a, fib, p, random, -1);
-        wins += reached_goal(a, p) ? 1 : 0;
-    }
-    return wins;
+// --- Counting plays for Verrow_Percentage ----------------------------------------------
+// Verrow_Percentage looks up Verrow_Simulator at every repetition.  The name can
+// change only while interpreter code runs: at every draw through randint, at a
+// share of the generator.  Before a play that follows such code the name is
+// looked up again, and the count stops while it names something else.
+bool simulator_is_ours() {
+    py::Ref simulator = global("Verrow_Simulator");
+    return is_own_function(simulator.get(), "Verrow_Simulator");
 }
 
-long long count_on_steps(const PlayAmounts<double>& a, const Steps& steps, NativeRandom& native,
+class SimulatorWatch {
+public:
+    bool due(const LateBoundRandom&) { return true; }
+    bool due(const NativeRandom& native) {
+        if (!native.late() && native.shares() == seen_) return false;
+        seen_ = native.shares();
+        return true;
+    }
+
+private:
+    unsigned long long seen_ = 0;
+};
+
+// Plays on from `c` up to `repetitions` plays, or until Verrow_Simulator is rebound.
+template <class Num, class Random>
+PlayCount count_plays(const PlayAmounts<Num>& a, long long repetitions, Random& random, PlayCount c = {}) {
+    Fibonacci<Num> fib;
+    SimulatorWatch watch;
+    for (; c.plays < repetitions; ++c.plays) {
+        if (watch.due(random) && !simulator_is_ours()) break;
+        Play<Num> p{a.initial_balance};
+        run_play(a, fib, p, random, -1);
+        c.wins += reached_goal(a, p) ? 1 : 0;
+    }
+    return c;
+}
+
+PlayCount count_on_steps(const PlayAmounts<double>& a, const Steps& steps, NativeRandom& native,
                          long long repetitions) {
     HitStream hits(native, portable_draws_requested());
-    long long wins = 0;
-    for (long long k = 0; k < repetitions; ++k) {
+    SimulatorWatch watch;
+    PlayCount c;
+    for (; c.plays < repetitions; ++c.plays) {
+        if (watch.due(native)) {
+            hits.settle();  // the generator exact, should the look-up raise
+            if (!simulator_is_ours()) break;
+        }
         TablePlay tp{a.initial_balance, 0};
         if (!run_steps(steps, tp, hits)) {
             // the draws go through the interpreter from this spin on
@@ -318,16 +350,17 @@ long long count_on_steps(const PlayAmounts<double>& a, const Steps& steps, Nativ
             Play<double> p{tp.balance, tp.index};
             LateBoundRandom late;
             run_play(a, fib, p, late, -1);
-            wins += reached_goal(a, p) ? 1 : 0;
-            return wins + count_plays(a, repetitions - k - 1, late);
+            c.wins += reached_goal(a, p) ? 1 : 0;
+            ++c.plays;
+            return count_plays(a, repetitions, late, c);
         }
-        wins += tp.balance >= steps.target ? 1 : 0;
+        c.wins += tp.balance >= steps.target ? 1 : 0;
     }
     hits.settle();
-    return wins;
+    return c;
 }
 
-long long count_with_best_random(const PlayAmounts<double>& a, long long repetitions) {
+PlayCount count_with_best_random(const PlayAmounts<double>& a, long long repetitions) {
     Steps steps;
     if (build_steps(a, steps)) {
         if (py::Ref instance = NativeRandom::untouched_instance())
@@ -339,7 +372,7 @@ long long count_with_best_random(const PlayAmounts<double>& a, long long repetit
     return count_plays(a, repetitions, late);
 }
 
-long long count_with_best_random(const Amounts& amounts, const PlayAmounts<ObjectNumber>& a,
+PlayCount count_with_best_random(const Amounts& amounts, const PlayAmounts<ObjectNumber>& a,
                                  long long repetitions) {
     py::Ref instance = arithmetic_runs_no_code(amounts) ? NativeRandom::untouched_instance() : py::Ref();
     if (instance)
@@ -363,7 +396,7 @@ py::Ref verrow_simulator(const Amounts& a) {
     return py::str(yes ? "yes" : "no");
 }
 
-long long count_reaching_goal(const Amounts& a, long long repetitions) {
+PlayCount count_reaching_goal(const Amounts& a, long long repetitions) {
     check_base_unit(a.base_unit);
     PlayAmounts<double> native;
     if (native_amounts(a, native)) return count_with_best_random(native, repetitions);

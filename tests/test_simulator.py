@@ -176,6 +176,45 @@ def test_rebound_simulator_is_called_per_repetition(verrow, monkeypatch):
     assert late == verrow.Verrow_Percentage(0.3, 100, 20, 50, "u", True)
 
 
+@pytest.mark.parametrize("amounts", [(0.3, 100, 20, 50), (Decimal("0.3"), 100, 20, 50)])
+def test_simulator_rebound_by_a_draw_is_called_from_the_next_repetition(verrow, monkeypatch, amounts):
+    own = verrow.Verrow_Simulator
+    answers = []
+
+    def always_yes(*args):
+        answers.append(args)
+        return "yes"
+
+    def rebinding_randint():
+        drawn = 0
+
+        def randint(a, b):
+            nonlocal drawn
+            drawn += 1
+            if drawn == 2000:  # inside some play of the estimate
+                monkeypatch.setattr(verrow, "Verrow_Simulator", always_yes)
+            return random.randint(a, b)
+
+        return randint
+
+    monkeypatch.setattr(verrow, "random", types.SimpleNamespace(randint=rebinding_randint()))
+    random.seed(3)
+    native = verrow.Verrow_Percentage(*amounts, "u", True)
+    native_answers = len(answers)
+
+    # Verrow_Percentage in the interpreter: Verrow_Simulator looked up at every repetition
+    monkeypatch.setattr(verrow, "Verrow_Simulator", own)
+    answers.clear()
+    randint = rebinding_randint()
+    random.seed(3)
+    wins = 0
+    for _ in range(10000):
+        simulator = verrow.Verrow_Simulator
+        wins += (model_play(*amounts, randint) if simulator is own else simulator(*amounts)) == "yes"
+    assert native == round(wins * 100 / 10000, 2)
+    assert native_answers == len(answers) > 0
+
+
 @pytest.mark.parametrize("amounts", [
     (Decimal("0.3"), Decimal(100), Decimal(20), Decimal(50)),
     (Fraction(3, 10), 100, 20, 50),
@@ -411,6 +450,37 @@ def test_randint_rebound_during_an_estimate_is_heard(verrow, draws, monkeypatch,
                                 == "yes" for _ in range(10000)) * 100 / 10000, 2)
     assert state == random.getstate()
     assert 0 < len(calls) < len(draws_made) and set(calls) == {(0, 36)}
+
+
+def test_simulator_rebound_by_another_thread_is_called_from_the_next_repetition(verrow, draws, monkeypatch,
+                                                                                 quick_switching):
+    monkeypatch.setattr(verrow, "_share_interval", 256, raising=False)
+    amounts = (0.3, 100, 20, 50)
+    calls = []
+
+    def simulator(*args):
+        calls.append(args)
+        return model_play(*args)
+
+    random.seed(19)
+    start = random.getstate()
+
+    def rebinder():
+        while random.getstate() == start:  # until the estimate has drawn
+            time.sleep(0)
+        monkeypatch.setattr(verrow, "Verrow_Simulator", simulator)
+
+    thread = threading.Thread(target=rebinder)
+    thread.start()
+    try:
+        native = verrow.Verrow_Percentage(*amounts, "u", True)
+    finally:
+        thread.join()
+    state = random.getstate()
+    random.seed(19)
+    assert native == model_percentage(*amounts)  # the native plays, then the rebound one's, on one sequence
+    assert state == random.getstate()
+    assert 0 < len(calls) < 10000
 
 
 def test_other_threads_run_during_a_long_estimate(verrow):
