@@ -68,7 +68,8 @@ void cpuid(unsigned leaf, unsigned subleaf, unsigned regs[4]) {
 }
 
 unsigned long long xcr0() {
-#if defined(_MSC_VER)
+#if defined(_MSC_VER) && !defined(__clang__)
+    // clang-cl's _xgetbv needs the xsave target feature; it takes the inline assembly instead
     return _xgetbv(0);
 #else
     unsigned lo, hi;
