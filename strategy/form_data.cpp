@@ -42,19 +42,6 @@ py::Ref get(PyObject* data, const char* key, const char* fallback) {
     return get(data, key, f.get());
 }
 
-// [float(x) for x in items], over a private copy: an item's __float__ runs
-// interpreter code that may change the caller's container.
-py::Ref floats_of(PyObject* items) {
-    py::Ref copy = py::require(PySequence_List(items));
-    py::Ref out = py::require(PyList_New(0));
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(copy.get()); ++i) {
-        py::Ref item = py::Ref::borrow(PyList_GET_ITEM(copy.get(), i));
-        py::Ref f = py::require(PyNumber_Float(item.get()));
-        py::append(out.get(), f.get());
-    }
-    return out;
-}
-
 // Steps 1 and 2: literal evaluation of text, then float conversion of the items.
 py::Ref progression_from_literal(PyObject* raw) {
     py::Ref value = py::Ref::borrow(raw);
@@ -166,6 +153,17 @@ py::Ref read_play(PyObject* data) {
 }
 
 }  // namespace
+
+py::Ref floats_of(PyObject* items) {
+    py::Ref copy = py::require(PySequence_List(items));  // an item's __float__ may change the caller's container
+    py::Ref out = py::require(PyList_New(0));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(copy.get()); ++i) {
+        py::Ref item = py::Ref::borrow(PyList_GET_ITEM(copy.get(), i));
+        py::Ref f = py::require(PyNumber_Float(item.get()));
+        py::append(out.get(), f.get());
+    }
+    return out;
+}
 
 bool search_pair(PyObject* text, py::Ref& dozen_digit, py::Ref& column_digit) {
     py::Ref re = py::import("re");

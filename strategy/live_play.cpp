@@ -8,6 +8,7 @@
 
 #include <climits>
 
+#include "form_data.hpp"
 #include "host.hpp"
 #include "money.hpp"
 #include "names.hpp"
@@ -201,18 +202,7 @@ py::Ref cycle_progression(PyObject* item_or_null) {
     py::Ref source = item_or_null && (PyList_Check(item_or_null) || PyTuple_Check(item_or_null))
                          ? py::Ref::borrow(item_or_null)
                          : fallback();
-    return py::try_or(
-        [&] {
-            // [float(x) for x in source], over a private copy: __float__ may change the caller's list.
-            py::Ref copy = py::require(PySequence_List(source.get()));
-            py::Ref out = py::require(PyList_New(0));
-            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(copy.get()); ++i) {
-                py::Ref element = py::Ref::borrow(PyList_GET_ITEM(copy.get(), i));
-                py::append(out.get(), py::require(PyNumber_Float(element.get())).get());
-            }
-            return out;
-        },
-        fallback);
+    return py::try_or([&] { return floats_of(source.get()); }, fallback);
 }
 
 long long cycle_count(PyObject* item) {
