@@ -1,5 +1,6 @@
 // The portable block generator, the index recovery and the CPU check.
 #include "mt_block.hpp"
+#include "mt_word.hpp"
 
 #ifdef VERROW_AVX2_UNIT
 #if defined(_MSC_VER)
@@ -11,25 +12,9 @@
 #endif
 
 namespace verrow::mt_block {
-namespace {
-
-constexpr int kShift = 397;
-constexpr uint32_t kUpper = 0x80000000U, kLower = 0x7fffffffU, kMatrix = 0x9908b0dfU;
-
-inline uint32_t mix(uint32_t a, uint32_t b, uint32_t far) {
-    uint32_t y = (a & kUpper) | (b & kLower);
-    return far ^ (y >> 1) ^ (kMatrix & (0U - (y & 1U)));
-}
-
-inline uint32_t temper(uint32_t y) {
-    y ^= y >> 11;
-    y ^= (y << 7) & 0x9d2c5680U;
-    y ^= (y << 15) & 0xefc60000U;
-    y ^= y >> 18;
-    return y;
-}
-
-}  // namespace
+using mt_word::kShift;
+using mt_word::mix;
+using mt_word::temper;
 
 void twist_portable(uint32_t* mt) {
     int k = 0;

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "mt_block.hpp"
+#include "mt_word.hpp"
 #include "pyref.hpp"
 
 namespace verrow {
@@ -31,12 +32,7 @@ public:
             mt_block::twist_portable(mt.data());
             index = 0;
         }
-        uint32_t y = mt[index++];
-        y ^= y >> 11;
-        y ^= (y << 7) & 0x9d2c5680U;
-        y ^= (y << 15) & 0xefc60000U;
-        y ^= y >> 18;
-        return y;
+        return mt_word::temper(mt[index++]);
     }
 };
 
