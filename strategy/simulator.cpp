@@ -249,6 +249,11 @@ bool arithmetic_runs_no_code(const Amounts& a) {
     return true;
 }
 
+// The generator to draw from natively on interpreter numbers, or an empty Ref.
+py::Ref native_instance_for(const Amounts& a) {
+    return arithmetic_runs_no_code(a) ? NativeRandom::untouched_instance() : py::Ref();
+}
+
 // Draws between two shares of the generator: a few milliseconds of work.
 constexpr unsigned long long kShareEveryOnSteps = 1ULL << 20;
 constexpr unsigned long long kShareEveryOnObjects = 1ULL << 12;
@@ -285,8 +290,7 @@ bool simulate(const Amounts& amounts, const PlayAmounts<ObjectNumber>& a) {
     Play<ObjectNumber> p{a.initial_balance};
     LateBoundRandom late;
     if (!run_play(a, fib, p, late, kLateBoundSpins)) {
-        py::Ref instance = arithmetic_runs_no_code(amounts) ? NativeRandom::untouched_instance() : py::Ref();
-        if (instance) {
+        if (py::Ref instance = native_instance_for(amounts)) {
             with_native_random(instance, kShareEveryOnObjects,
                                [&](NativeRandom& native) { return run_play(a, fib, p, native, -1); });
         } else {
@@ -374,8 +378,7 @@ PlayCount count_with_best_random(const PlayAmounts<double>& a, long long repetit
 
 PlayCount count_with_best_random(const Amounts& amounts, const PlayAmounts<ObjectNumber>& a,
                                  long long repetitions) {
-    py::Ref instance = arithmetic_runs_no_code(amounts) ? NativeRandom::untouched_instance() : py::Ref();
-    if (instance)
+    if (py::Ref instance = native_instance_for(amounts))
         return with_native_random(instance, kShareEveryOnObjects,
                                   [&](NativeRandom& native) { return count_plays(a, repetitions, native); });
     LateBoundRandom late;
