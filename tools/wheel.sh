@@ -29,13 +29,14 @@ esac
 # What a user's install needs beside the two modules: the stubs, the hook and its entry point.
 "$PY" - "$wheel" <<'PY'
 import sys, zipfile
-names = zipfile.ZipFile(sys.argv[1]).namelist()
+wheel = zipfile.ZipFile(sys.argv[1])
+names = wheel.namelist()
 wanted = ["Verrow-stubs/__init__.pyi", "Verrowpatch-stubs/__init__.pyi", "verrow_pyinstaller/__init__.py",
           "verrow_pyinstaller/hook-Verrow.py", "verrow_pyinstaller/hook-Verrowpatch.py"]
 missing = [w for w in wanted if w not in names]
 missing += [m for m in ("Verrow.", "Verrowpatch.") if not any(n.startswith(m) and n.endswith(".so") for n in names)]
 entry = next(n for n in names if n.endswith(".dist-info/entry_points.txt"))
-if "verrow_pyinstaller:get_hook_dirs" not in zipfile.ZipFile(sys.argv[1]).read(entry).decode():
+if "verrow_pyinstaller:get_hook_dirs" not in wheel.read(entry).decode():
     missing.append("the pyinstaller40 entry point")
 if missing:
     sys.exit(f"wheel: missing from {sys.argv[1]}: {', '.join(missing)}")

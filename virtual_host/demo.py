@@ -11,7 +11,6 @@ from __future__ import annotations
 import argparse
 import math
 import random
-import shutil
 import sys
 import time
 from pathlib import Path
@@ -61,17 +60,6 @@ def parse_args(argv=None):
     return args
 
 
-def patch_page(out: Path) -> Path:
-    ui = out / "ui"
-    shutil.copytree(HERE / "ui", ui, dirs_exist_ok=True)
-    sys._MEIPASS = str(ui)  # the host's bundle folder, as the frozen host sets it
-    try:
-        import Verrowpatch  # noqa: F401  (importing patches the page)
-    finally:
-        del sys._MEIPASS
-    return ui / "index.html"
-
-
 def shown(path) -> str:
     """A path as the user wants to read it: relative below the current folder, else absolute."""
     path = Path(path).resolve()
@@ -96,7 +84,7 @@ def main(argv=None) -> int:
 
     import Verrow
 
-    page = patch_page(out)
+    page = out_folder.patch_page(out)
     print(f"Host page patched: {shown(page)}")
 
     amounts = (args.base_unit, args.balance, args.goal, args.max_loss)

@@ -1,9 +1,14 @@
 """The output folder of the demo and of the page's server: an earlier run's files are
-replaced, and whatever else the folder holds is left alone."""
+replaced, and whatever else the folder holds is left alone.  Both keep the patched page
+in its "ui" folder."""
 
 from __future__ import annotations
 
+import shutil
+import sys
 from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
 
 # What a play leaves in its folder, relative to it.
 PLAY_FILES = ("records.csv", "balances.jsonl", "Verrow_chart_*.png", "mail/Verrow_*.eml")
@@ -31,3 +36,15 @@ def clear(folder: Path, patterns) -> None:
         if not any(path.iterdir()):
             path.rmdir()
     folder.mkdir(parents=True, exist_ok=True)
+
+
+def patch_page(folder: Path) -> Path:
+    """Copy the virtual host's page into `folder`/ui and patch it with Verrowpatch; the page's path."""
+    ui = folder / "ui"
+    shutil.copytree(HERE / "ui", ui, dirs_exist_ok=True)
+    sys._MEIPASS = str(ui)  # the host's bundle folder, as the frozen host sets it
+    try:
+        import Verrowpatch  # noqa: F401  (importing patches the page)
+    finally:
+        del sys._MEIPASS
+    return ui / "index.html"

@@ -22,7 +22,6 @@ import argparse
 import json
 import math
 import os
-import shutil
 import sys
 import tempfile
 import threading
@@ -453,11 +452,7 @@ def main(argv=None) -> int:
         out_folder.clear(out, out_folder.SERVER_FILES)
     except out_folder.NotAFolder as e:
         p.error(f"argument --out: {e}")
-    ui = out / "ui"
-    shutil.copytree(HERE / "ui", ui, dirs_exist_ok=True)
-    sys._MEIPASS = str(ui)
-    import Verrowpatch  # noqa: F401  (importing patches the page)
-    del sys._MEIPASS
+    ui = out_folder.patch_page(out).parent
 
     form = form_file()
     if not form.exists():
