@@ -44,8 +44,9 @@ def model_play(base_unit, initial_balance, goal, max_loss, randint=None):
     return "yes" if balance >= initial_balance + goal else "no"
 
 
-def model_percentage(*amounts):
-    wins = sum(model_play(*amounts) == "yes" for _ in range(10000))
+def model_percentage(*amounts, randint=None):
+    """Verrow_Percentage in plain Python: 10000 plays of model_play."""
+    wins = sum(model_play(*amounts, randint) == "yes" for _ in range(10000))
     return round(wins * 100 / 10000, 2)
 
 
@@ -133,8 +134,7 @@ def test_wrapped_randint_is_called_at_every_spin(verrow, monkeypatch):
         return random.randint(a, b)
 
     assert late == [model_play(0.3, 100, 20, 50, counting) for _ in range(100)]
-    wins = sum(model_play(0.03, 10, 5, 8, counting) == "yes" for _ in range(10000))
-    assert percentage == round(wins * 100 / 10000, 2)
+    assert percentage == model_percentage(0.03, 10, 5, 8, randint=counting)
     assert calls == model_draws and set(calls) == {(0, 36)}
     assert late_state == random.getstate()
 
@@ -163,8 +163,7 @@ def test_own_generator_instance_is_used_natively(verrow, monkeypatch):
     got = verrow.Verrow_Percentage(0.3, 100, 20, 50, "u", True)
     assert random.getstate() == shared
     check = random.Random(42)
-    wins = sum(model_play(0.3, 100, 20, 50, check.randint) == "yes" for _ in range(10000))
-    assert got == round(wins * 100 / 10000, 2) and gen.getstate() == check.getstate()
+    assert got == model_percentage(0.3, 100, 20, 50, randint=check.randint) and gen.getstate() == check.getstate()
 
 
 def test_rebound_simulator_is_called_per_repetition(verrow, monkeypatch):
@@ -412,8 +411,7 @@ def test_other_threads_draw_from_the_same_sequence(verrow, draws, monkeypatch, q
             if (word >> 26) < 37:
                 return word >> 26
 
-    wins = sum(model_play(*amounts, randint) == "yes" for _ in range(10000))
-    assert native == round(wins * 100 / 10000, 2)
+    assert native == model_percentage(*amounts, randint=randint)
     assert next(replay, None) is None           # every word the estimate left to the thread was the thread's
     assert reference.getstate() == final        # nothing used twice, nothing lost
     first, last = owners.index("estimate"), len(owners) - owners[::-1].index("estimate")
@@ -446,8 +444,7 @@ def test_randint_rebound_during_an_estimate_is_heard(verrow, draws, monkeypatch,
     state = random.getstate()
     draws_made = []
     random.seed(17)
-    assert native == round(sum(model_play(*amounts, lambda a, b: draws_made.append(1) or random.randint(a, b))
-                                == "yes" for _ in range(10000)) * 100 / 10000, 2)
+    assert native == model_percentage(*amounts, randint=lambda a, b: draws_made.append(1) or random.randint(a, b))
     assert state == random.getstate()
     assert 0 < len(calls) < len(draws_made) and set(calls) == {(0, 36)}
 
