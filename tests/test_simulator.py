@@ -418,6 +418,26 @@ def test_other_threads_draw_from_the_same_sequence(verrow, draws, monkeypatch, q
     assert "thread" in owners[first:last]       # the thread drew while the estimate ran
 
 
+def estimate_while_rebound(verrow, monkeypatch, amounts, seed, name, value):
+    """Verrow_Percentage(*amounts) from seed(seed), while another thread sets verrow.<name> to
+    `value` as soon as the estimate has drawn: the estimate, and the generator's state after it."""
+    random.seed(seed)
+    start = random.getstate()
+
+    def rebinder():
+        while random.getstate() == start:  # until the estimate has drawn
+            time.sleep(0)
+        monkeypatch.setattr(verrow, name, value)
+
+    thread = threading.Thread(target=rebinder)
+    thread.start()
+    try:
+        native = verrow.Verrow_Percentage(*amounts, "u", True)
+    finally:
+        thread.join()
+    return native, random.getstate()
+
+
 def test_randint_rebound_during_an_estimate_is_heard(verrow, draws, monkeypatch, quick_switching):
     monkeypatch.setattr(verrow, "_share_interval", 256, raising=False)
     amounts = (0.3, 100, 20, 50)
@@ -427,21 +447,8 @@ def test_randint_rebound_during_an_estimate_is_heard(verrow, draws, monkeypatch,
         calls.append((a, b))
         return random.randint(a, b)
 
-    random.seed(17)
-    start = random.getstate()
-
-    def rebinder():
-        while random.getstate() == start:  # until the estimate has drawn
-            time.sleep(0)
-        monkeypatch.setattr(verrow, "random", types.SimpleNamespace(randint=counting))
-
-    thread = threading.Thread(target=rebinder)
-    thread.start()
-    try:
-        native = verrow.Verrow_Percentage(*amounts, "u", True)
-    finally:
-        thread.join()
-    state = random.getstate()
+    native, state = estimate_while_rebound(verrow, monkeypatch, amounts, 17,
+                                           "random", types.SimpleNamespace(randint=counting))
     draws_made = []
     random.seed(17)
     assert native == model_percentage(*amounts, randint=lambda a, b: draws_made.append(1) or random.randint(a, b))
@@ -459,21 +466,7 @@ def test_simulator_rebound_by_another_thread_is_called_from_the_next_repetition(
         calls.append(args)
         return model_play(*args)
 
-    random.seed(19)
-    start = random.getstate()
-
-    def rebinder():
-        while random.getstate() == start:  # until the estimate has drawn
-            time.sleep(0)
-        monkeypatch.setattr(verrow, "Verrow_Simulator", simulator)
-
-    thread = threading.Thread(target=rebinder)
-    thread.start()
-    try:
-        native = verrow.Verrow_Percentage(*amounts, "u", True)
-    finally:
-        thread.join()
-    state = random.getstate()
+    native, state = estimate_while_rebound(verrow, monkeypatch, amounts, 19, "Verrow_Simulator", simulator)
     random.seed(19)
     assert native == model_percentage(*amounts)  # the native plays, then the rebound one's, on one sequence
     assert state == random.getstate()
