@@ -473,8 +473,9 @@ def test_simulator_rebound_by_another_thread_is_called_from_the_next_repetition(
     assert 0 < len(calls) < 10000
 
 
-def test_other_threads_run_during_a_long_estimate(verrow):
-    """A generous bound on another thread's longest pause (a few milliseconds here)."""
+def longest_pause_during(call, seconds):
+    """Another thread's longest wait for its turn while call() runs; after `seconds` that
+    thread ends the call with Ctrl-C (the call must last longer)."""
     running = threading.Event()
     pauses = []
 
@@ -482,24 +483,34 @@ def test_other_threads_run_during_a_long_estimate(verrow):
         running.wait()
         start = last = time.perf_counter()
         longest = 0.0
-        while last - start < 1.5:
+        while last - start < seconds:
             now = time.perf_counter()
             longest = max(longest, now - last)
             last = now
         pauses.append(longest)
         _thread.interrupt_main()
 
-    random.seed(2)
-    before = random.getstate()
     thread = threading.Thread(target=ticker)
     thread.start()
     try:
-        with pytest.raises(KeyboardInterrupt):
-            running.set()
-            verrow.Verrow_Percentage(0.01, 10 ** 7, 10 ** 6, 10 ** 7, "u", True)  # hours of plays
+        running.set()
+        call()
+    except KeyboardInterrupt:
+        pass
+    else:
+        raise AssertionError("the call ended before the other thread interrupted it")
     finally:
         thread.join()
-    assert pauses[0] < 0.25
+    return pauses[0]
+
+
+def test_other_threads_run_during_a_long_estimate(verrow):
+    """A generous bound on another thread's longest pause (a few milliseconds here)."""
+    random.seed(2)
+    before = random.getstate()
+    # hours of plays
+    pause = longest_pause_during(lambda: verrow.Verrow_Percentage(0.01, 10 ** 7, 10 ** 6, 10 ** 7, "u", True), 1.5)
+    assert pause < 0.25
     after = random.getstate()
     assert after != before
     random.setstate(after)
