@@ -6,7 +6,7 @@ import shutil
 
 import pytest
 
-from browser import make_driver
+from browser import choose, make_driver
 from conftest import VIRTUAL_HOST
 
 pytestmark = pytest.mark.browser
@@ -36,11 +36,6 @@ def patched_page(tmp_path_factory):
 def page(driver, patched_page):
     driver.get(patched_page)
     return driver
-
-
-def choose(d, element_id, value):
-    from selenium.webdriver.support.ui import Select
-    Select(d.find_element("id", element_id)).select_by_value(value)
 
 
 def shown(d):

@@ -16,7 +16,7 @@ import urllib.request
 import pytest
 import verrow_odds
 
-from browser import make_driver
+from browser import choose, make_driver
 from conftest import CALLER_PATH, ROOT, VIRTUAL_HOST
 
 TABLE = {"casino": "Virtual Casino", "table": "Table 1", "currency": "EUR", "base_unit": "0.5",
@@ -296,11 +296,6 @@ def test_server_refuses_what_is_not_a_form(idle_server):
 
 
 # --- the page in Chromium -------------------------------------------------------------------------
-
-def choose(d, element_id, value):
-    from selenium.webdriver.support.ui import Select
-    Select(d.find_element("id", element_id)).select_by_value(value)
-
 
 def fill(d, element_id, text):
     field = d.find_element("id", element_id)
