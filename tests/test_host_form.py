@@ -23,7 +23,6 @@ TABLE = {"casino": "Virtual Casino", "table": "Table 1", "currency": "EUR", "bas
          "initial_balance": "500", "goal": "50", "max_loss": "200"}
 MODE1 = {"strategy": "Verrow", "vr_mode": "mode 1", "vr_family": "dozens", "vr_play": "ftw", "vr_pair": "",
          "vr_progression": "1,1,2,3,5,8", "vr_reset": ""}
-OUTCOMES = ("Won", "Lost", "Tied", "Table Limit")
 
 
 class Server:
@@ -206,10 +205,6 @@ def test_bad_settings_name_the_field_and_start_nothing(idle_server, path, values
     assert status == 400 and body == {"error": message, "field": message.split(":")[0]}
     assert idle_server.play_view() == {"play": None, "state": "idle"}
     assert idle_server.form_text() == ""
-
-
-def own(s, name="127.0.0.1"):
-    return f"{name}:{s.port}"
 
 
 @pytest.mark.parametrize("path", ["/form", "/stop", "/estimate"])
