@@ -156,6 +156,7 @@ def test_one_submit_is_one_play_with_its_files(server, verrow):
     assert_wound_up(server, view)
     # the play read the form and emptied the file: the next play waits for the next submit
     assert server.form_text() == ""
+    assert server.folder == str(server.appdata / "Norvale_Roulette")   # the folder it announced at the start
     assert server.wait_for("play: ").startswith(f"play: options={json.dumps(view['options'])} ")
     # records, mail and chart of this play only
     assert sorted(view["files"]) == ["balances", "chart", "mail", "record"]
