@@ -150,14 +150,6 @@ def test_optimal_base_unit(chips, amounts, expected):
             assert other < chance if k < chosen else other <= chance
 
 
-class Table:
-    def __init__(self, units):
-        self.units = units
-
-    def get_base_units(self, *args):
-        return self.units
-
-
 # Cases where every estimate is certain, so Verrow_Optimal_Base_Unit is too.
 @pytest.mark.parametrize("chips, amounts", [
     ([5, 1, 2], (1000, 100, 3)),
@@ -165,8 +157,8 @@ class Table:
     ([50, 3, 0.5], (40, 20, 5)),
     ([7], (100, 1, 1)),
 ])
-def test_optimal_base_unit_picks_as_the_strategy_does(verrow, monkeypatch, capsys, chips, amounts):
-    monkeypatch.setattr(verrow, "Wheelhand", Table(chips))
+def test_optimal_base_unit_picks_as_the_strategy_does(verrow, host_factory, capsys, chips, amounts):
+    host_factory(chips=chips)
     assert exact_optimal_base_unit(chips, *amounts) == verrow.Verrow_Optimal_Base_Unit("C", "T", "EUR", *amounts, "u")
 
 
