@@ -38,6 +38,12 @@ def fresh():
     return run_fresh
 
 
+def mypy_report(script: Path) -> str:
+    """What mypy prints for `script`, run in a new interpreter from the script's folder."""
+    return run_fresh(f"from mypy import api; out = api.run([{str(script)!r}]); print(out[0])",
+                     cwd=str(script.parent)).stdout
+
+
 def run_with_host(code: str) -> subprocess.CompletedProcess:
     """Run `code` in a new interpreter that has imported Verrow, ScriptedHost and ScriptEnd, with
     `monkeypatch` (a pytest.MonkeyPatch) to install hosts: a crash shows as a failed exit, not as a

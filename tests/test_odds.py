@@ -12,6 +12,7 @@ from fractions import Fraction
 
 import pytest
 
+from conftest import mypy_report
 from verrow_odds import estimate_interval, exact_chance, exact_optimal_base_unit
 
 HIT, MISS = 13 / 37, 24 / 37
@@ -242,7 +243,7 @@ def test_installed_module_imports_alone(fresh, tmp_path):
     assert r.stdout.split() == [repr(100 * HIT), "False"]
 
 
-def test_types_reach_the_type_checker(fresh, tmp_path):
+def test_types_reach_the_type_checker(tmp_path):
     pytest.importorskip("mypy")
     script = tmp_path / "page.py"
     script.write_text(
@@ -252,6 +253,6 @@ def test_types_reach_the_type_checker(fresh, tmp_path):
         "unit, best = exact_optimal_base_unit([0.5, 1.0], 500, 50, 200)\n"
         "wrong: str = unit\n"
     )
-    r = fresh(f"from mypy import api; out = api.run([{str(script)!r}]); print(out[0])", cwd=str(tmp_path))
-    assert 'page.py:5: error: Incompatible types in assignment (expression has type "float"' in r.stdout
-    assert "Found 1 error" in r.stdout
+    report = mypy_report(script)
+    assert 'page.py:5: error: Incompatible types in assignment (expression has type "float"' in report
+    assert "Found 1 error" in report
