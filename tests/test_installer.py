@@ -157,13 +157,13 @@ def fresh_ui(folder: Path) -> Path:
     return folder
 
 
-def import_patch(fresh, ui: Path, *, meipass: bool = True, extra: str = ""):
+def import_patch(fresh, ui: Path, *, meipass: bool = True, extra: str = "", env: dict | None = None):
     return fresh(f"""
         import sys
         {"sys._MEIPASS = " + repr(str(ui)) if meipass else ""}
         import Verrowpatch
         {extra}
-    """)
+    """, env=env)
 
 
 def test_plan_patches_page_and_script(fresh, tmp_path):
@@ -238,7 +238,7 @@ def page_without_plume_target(html: Path):
 
 def page_patched_before(html: Path):
     """A page patched by an earlier start, beside a fresh copy of the script."""
-    assert run_fresh(f"import sys; sys._MEIPASS = {str(html.parent)!r}; import Verrowpatch").stdout == ""
+    assert import_patch(run_fresh, html.parent).stdout == ""
     shutil.copy(VIRTUAL_HOST / "ui" / "scripts.js", html.parent / "scripts.js")
 
 
@@ -389,7 +389,7 @@ def test_plan_patches_a_utf8_page_under_an_ascii_locale(fresh, tmp_path):
     html.write_text(html.read_text().replace("<h1>Wheelhand</h1>", "<h1>Wheelhand · Ōsaka café 🎲</h1>"))
     js.write_text("// Ōsaka café 🎲\n" + js.read_text())
     before_html, before_js = html.read_text(), js.read_text()
-    r = fresh(f"import sys; sys._MEIPASS = {str(ui)!r}; import Verrowpatch", env=ASCII_LOCALE)
+    r = import_patch(fresh, ui, env=ASCII_LOCALE)
     assert r.returncode == 0 and r.stdout == "", r.stdout + r.stderr
     assert html.read_text() == before_html.replace(
         "Oxbell</option> \n", "Oxbell</option> \n" + vp.code1.lstrip("\n")).replace(
@@ -426,8 +426,6 @@ def another_owner(tmp_path, monkeypatch):
 
 
 def folder_refuses_temporary_file(tmp_path, monkeypatch):
-    import tempfile
-
     def refuse(*args, **kwargs):
         raise PermissionError(13, "Permission denied", kwargs.get("dir"))
     monkeypatch.setattr(tempfile, "mkstemp", refuse)
