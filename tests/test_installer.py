@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import builtins
 import errno
 import os
 import shutil
@@ -498,16 +499,26 @@ def test_a_write_that_fails_half_way(fresh, tmp_path, refuse_temporary_file):
 
 
 class OtherFile:
-    """A file opened by another `open`, whose readlines() answers anything."""
+    """A file opened by another `open`, whose readlines() answers lines(the file it wraps)."""
 
     def __init__(self, file, lines):
         self.file, self.lines = file, lines
 
     def readlines(self):
-        return self.lines()
+        return self.lines(self.file)
 
     def close(self):
         self.file.close()
+
+
+def open_as_other_files(monkeypatch, lines):
+    """From here on, builtins.open hands out each file opened for reading as an OtherFile."""
+    real_open = builtins.open
+
+    def other_open(file, mode="r", *args, **kwargs):
+        f = real_open(file, mode, *args, **kwargs)
+        return OtherFile(f, lines) if mode == "r" else f
+    monkeypatch.setattr(builtins, "open", other_open)
 
 
 @pytest.mark.parametrize("lines, error", [
@@ -518,14 +529,8 @@ class OtherFile:
     (lambda: [b"A\n", b"B\n"], "write() argument must be str, not bytes"),
 ])
 def test_lines_from_another_open(tmp_path, capsys, monkeypatch, lines, error):
-    import builtins
     inserted, removed = write(tmp_path, "A\nB\n", "inserted.html"), write(tmp_path, "A\nB\n", "removed.js")
-    real_open = builtins.open
-
-    def other_open(file, mode="r", *args, **kwargs):
-        f = real_open(file, mode, *args, **kwargs)
-        return OtherFile(f, lines) if mode == "r" else f
-    monkeypatch.setattr(builtins, "open", other_open)
+    open_as_other_files(monkeypatch, lambda f: lines())
     vp.add_code_after_line(str(inserted), X, "A")
     if error:
         with pytest.raises(TypeError) as raised:
@@ -558,14 +563,8 @@ class OwnRules(str):
 ], ids=["line", "html", "js"])
 def test_lines_of_a_str_subclass_answer_for_themselves(tmp_path, monkeypatch, call, after):
     # As the interpreter's `line.endswith(...)` and `line.count(...)` would.
-    import builtins
     p = write(tmp_path, "A\nB\n")
-    real_open = builtins.open
-
-    def other_open(file, mode="r", *args, **kwargs):
-        f = real_open(file, mode, *args, **kwargs)
-        return OtherFile(f, lambda: [OwnRules(line) for line in f.readlines()]) if mode == "r" else f
-    monkeypatch.setattr(builtins, "open", other_open)
+    open_as_other_files(monkeypatch, lambda f: [OwnRules(line) for line in f.readlines()])
     call(str(p))
     monkeypatch.undo()
     assert p.read_text() == after
