@@ -2,12 +2,10 @@
 
 from __future__ import annotations
 
-import shutil
-
 import pytest
 
 from browser import choose, make_driver
-from conftest import VIRTUAL_HOST
+from conftest import fresh_ui, patched_ui, run_fresh
 
 pytestmark = pytest.mark.browser
 
@@ -24,12 +22,7 @@ def driver():
 
 @pytest.fixture(scope="module")
 def patched_page(tmp_path_factory):
-    from conftest import run_fresh
-    ui = tmp_path_factory.mktemp("page") / "ui"
-    shutil.copytree(VIRTUAL_HOST / "ui", ui)
-    r = run_fresh(f"import sys; sys._MEIPASS = {str(ui)!r}; import Verrowpatch")
-    assert r.returncode == 0 and r.stdout == "", r.stdout + r.stderr
-    return (ui / "index.html").as_uri()
+    return (patched_ui(tmp_path_factory.mktemp("page") / "ui") / "index.html").as_uri()
 
 
 @pytest.fixture
@@ -114,9 +107,7 @@ def test_submitted_values(page, mode, picks, expected):
 def test_a_failed_page_step_leaves_the_host_script_working(driver, tmp_path):
     """Without the settings controls the toggle script would throw at start, before
     the host's own script attaches its submit handler: the script stays as it was."""
-    from conftest import run_fresh
-    ui = tmp_path / "ui"
-    shutil.copytree(VIRTUAL_HOST / "ui", ui)
+    ui = fresh_ui(tmp_path / "ui")
     html, js = ui / "index.html", ui / "scripts.js"
     html.write_text(html.read_text().replace('placeholder="Your plume"', 'placeholder="Plume"'))
     script = js.read_bytes()

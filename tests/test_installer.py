@@ -16,7 +16,7 @@ from pathlib import Path
 import pytest
 
 import Verrowpatch as vp
-from conftest import VIRTUAL_HOST, run_fresh
+from conftest import VIRTUAL_HOST, fresh_ui, run_fresh
 
 X = "\nX1\nX2\n"
 ADD = {0: vp.add_code_after_line, 1: vp.add_code_after_two_lines, 3: vp.add_code_after_three_lines}
@@ -153,11 +153,6 @@ def test_block_removal_raises(tmp_path):
 
 
 # --- the patch plan -------------------------------------------------------------------
-def fresh_ui(folder: Path) -> Path:
-    shutil.copytree(VIRTUAL_HOST / "ui", folder)
-    return folder
-
-
 def import_patch(fresh, ui: Path, *, meipass: bool = True, extra: str = "", env: dict | None = None):
     return fresh(f"""
         import sys

@@ -2,18 +2,15 @@
 
 from __future__ import annotations
 
-import shutil
-
 import pytest
 
-from conftest import VIRTUAL_HOST, mypy_report
+from conftest import VIRTUAL_HOST, fresh_ui, mypy_report
 
 pytest.importorskip("mypy")
 
 
 def test_stubtest_finds_no_difference(fresh, tmp_path):
-    ui = tmp_path / "ui"
-    shutil.copytree(VIRTUAL_HOST / "ui", ui)
+    ui = fresh_ui(tmp_path / "ui")
     r = fresh(f"""
         import sys
         sys._MEIPASS = {str(ui)!r}      # Verrowpatch patches this copy when stubtest imports it
