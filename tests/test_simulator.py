@@ -259,7 +259,7 @@ def scripted(results):
     return randint, seq
 
 
-@pytest.mark.parametrize("amounts, draws, answer, left", [
+@pytest.mark.parametrize("amounts, results, answer, left", [
     ((1, 100, 20, 50), [5, 99], "yes", [99]),           # 100 - 13 + 36 = 123
     ((1, 100, 20, 50), [20, 20, 99], "no", [99]),       # 87, 74; then 50 + 26 = 76 > 74
     ((1, 100, 0, 50), [99], "yes", [99]),               # goal reached before any spin
@@ -267,8 +267,8 @@ def scripted(results):
     ((1, 100, 23, 50), [1, 99], "yes", [99]),           # exactly the target balance
     ((1, 100, 30, 13), [0, 99], "no", [99]),            # a miss leaves 87: the next 13 does not fit
 ])
-def test_worked_examples(verrow, monkeypatch, amounts, draws, answer, left):
-    randint, seq = scripted(draws)
+def test_worked_examples(verrow, monkeypatch, amounts, results, answer, left):
+    randint, seq = scripted(results)
     monkeypatch.setattr(verrow, "random", types.SimpleNamespace(randint=randint))
     assert verrow.Verrow_Simulator(*amounts) == answer
     assert seq == left
