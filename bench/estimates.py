@@ -9,14 +9,12 @@ another thread during a long estimate.
 
 from __future__ import annotations
 
-import _thread
 import random
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 from pathlib import Path
 
@@ -26,7 +24,7 @@ sys.path.insert(0, str(ROOT / "virtual_host"))
 sys.path.insert(0, str(ROOT / "tests"))
 
 import Verrow  # noqa: E402
-from test_simulator import model_play  # noqa: E402
+from test_simulator import longest_pause_during, model_percentage  # noqa: E402
 
 AMOUNT_SETS = [(0.1, 1000, 100, 300), (0.5, 500, 200, 400), (1, 1000, 500, 1000)]
 REPETITIONS = 10000
@@ -89,33 +87,6 @@ def estimate_run(amounts, portable: bool) -> tuple[float, float, int]:
         del Verrow._portable_draws
 
 
-def longest_pause(seconds: float = 1.0) -> float:
-    """Another thread's longest wait for its turn while a long estimate runs (then Ctrl-C)."""
-    running = threading.Event()
-    result = []
-
-    def ticker():
-        running.wait()
-        start = last = time.perf_counter()
-        longest = 0.0
-        while last - start < seconds:
-            now = time.perf_counter()
-            longest = max(longest, now - last)
-            last = now
-        result.append(longest)
-        _thread.interrupt_main()
-
-    thread = threading.Thread(target=ticker)
-    thread.start()
-    try:
-        running.set()
-        Verrow.Verrow_Percentage(0.01, 10 ** 7, 10 ** 6, 10 ** 7, "bench", True)
-    except KeyboardInterrupt:
-        pass
-    thread.join()
-    return result[0]
-
-
 def main() -> None:
     print(f"CPU: {cpu_name()}; AVX2 {'detected' if cpu_has_avx2() else 'not detected'}")
     with tempfile.TemporaryDirectory() as tmp:
@@ -147,12 +118,13 @@ def main() -> None:
     amounts = AMOUNT_SETS[0]
     random.seed(SEED)
     t0 = time.perf_counter()
-    wins = sum(model_play(*amounts) == "yes" for _ in range(REPETITIONS))
+    model = model_percentage(*amounts)
     t_model = time.perf_counter() - t0
     t_native, percentage, _ = estimate_run(amounts, False)
-    assert round(wins * 100 / REPETITIONS, 2) == percentage
+    assert model == percentage
     print(f"Pure-Python model of {amounts}: {t_model * 1e3:.0f} ms, {t_model / t_native:.0f}x the native estimate")
-    print(f"Another thread's longest pause during a long estimate: {longest_pause() * 1e3:.1f} ms")
+    pause = longest_pause_during(lambda: Verrow.Verrow_Percentage(0.01, 10 ** 7, 10 ** 6, 10 ** 7, "bench", True), 1.0)
+    print(f"Another thread's longest pause during a long estimate: {pause * 1e3:.1f} ms")
 
 
 if __name__ == "__main__":

@@ -33,3 +33,8 @@ def make_driver():
     if hasattr(os, "geteuid") and os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # Chromium refuses to run as root with its sandbox
     return webdriver.Chrome(service=Service(executable_path=driver_path), options=options)
+
+
+def choose(d, element_id, value):
+    from selenium.webdriver.support.ui import Select
+    Select(d.find_element("id", element_id)).select_by_value(value)

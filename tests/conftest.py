@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import os
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -36,6 +37,26 @@ def run_fresh(code: str, *, pythonpath: list[str] | None = None, cwd: str | None
 @pytest.fixture
 def fresh():
     return run_fresh
+
+
+def fresh_ui(folder: Path) -> Path:
+    """A copy of the virtual host's page (index.html, scripts.js, styles.css) in `folder`."""
+    shutil.copytree(VIRTUAL_HOST / "ui", folder)
+    return folder
+
+
+def patched_ui(folder: Path) -> Path:
+    """A copy of the page in `folder`, patched by importing Verrowpatch in a new interpreter
+    that sees it as its bundle; the import prints nothing."""
+    r = run_fresh(f"import sys; sys._MEIPASS = {str(fresh_ui(folder))!r}; import Verrowpatch")
+    assert r.returncode == 0 and r.stdout == "", r.stdout + r.stderr
+    return folder
+
+
+def mypy_report(script: Path) -> str:
+    """What mypy prints for `script`, run in a new interpreter from the script's folder."""
+    return run_fresh(f"from mypy import api; out = api.run([{str(script)!r}]); print(out[0])",
+                     cwd=str(script.parent)).stdout
 
 
 def run_with_host(code: str) -> subprocess.CompletedProcess:

@@ -2,12 +2,10 @@
 
 from __future__ import annotations
 
-import shutil
-
 import pytest
 
-from browser import make_driver
-from conftest import VIRTUAL_HOST
+from browser import choose, make_driver
+from conftest import fresh_ui, patched_ui, run_fresh
 
 pytestmark = pytest.mark.browser
 
@@ -24,23 +22,13 @@ def driver():
 
 @pytest.fixture(scope="module")
 def patched_page(tmp_path_factory):
-    from conftest import run_fresh
-    ui = tmp_path_factory.mktemp("page") / "ui"
-    shutil.copytree(VIRTUAL_HOST / "ui", ui)
-    r = run_fresh(f"import sys; sys._MEIPASS = {str(ui)!r}; import Verrowpatch")
-    assert r.returncode == 0 and r.stdout == "", r.stdout + r.stderr
-    return (ui / "index.html").as_uri()
+    return (patched_ui(tmp_path_factory.mktemp("page") / "ui") / "index.html").as_uri()
 
 
 @pytest.fixture
 def page(driver, patched_page):
     driver.get(patched_page)
     return driver
-
-
-def choose(d, element_id, value):
-    from selenium.webdriver.support.ui import Select
-    Select(d.find_element("id", element_id)).select_by_value(value)
 
 
 def shown(d):
@@ -119,9 +107,7 @@ def test_submitted_values(page, mode, picks, expected):
 def test_a_failed_page_step_leaves_the_host_script_working(driver, tmp_path):
     """Without the settings controls the toggle script would throw at start, before
     the host's own script attaches its submit handler: the script stays as it was."""
-    from conftest import run_fresh
-    ui = tmp_path / "ui"
-    shutil.copytree(VIRTUAL_HOST / "ui", ui)
+    ui = fresh_ui(tmp_path / "ui")
     html, js = ui / "index.html", ui / "scripts.js"
     html.write_text(html.read_text().replace('placeholder="Your plume"', 'placeholder="Plume"'))
     script = js.read_bytes()

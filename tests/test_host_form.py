@@ -16,14 +16,13 @@ import urllib.request
 import pytest
 import verrow_odds
 
-from browser import make_driver
+from browser import choose, make_driver
 from conftest import CALLER_PATH, ROOT, VIRTUAL_HOST
 
 TABLE = {"casino": "Virtual Casino", "table": "Table 1", "currency": "EUR", "base_unit": "0.5",
          "initial_balance": "500", "goal": "50", "max_loss": "200"}
 MODE1 = {"strategy": "Verrow", "vr_mode": "mode 1", "vr_family": "dozens", "vr_play": "ftw", "vr_pair": "",
          "vr_progression": "1,1,2,3,5,8", "vr_reset": ""}
-OUTCOMES = ("Won", "Lost", "Tied", "Table Limit")
 
 
 class Server:
@@ -157,6 +156,7 @@ def test_one_submit_is_one_play_with_its_files(server, verrow):
     assert_wound_up(server, view)
     # the play read the form and emptied the file: the next play waits for the next submit
     assert server.form_text() == ""
+    assert server.folder == str(server.appdata / "Norvale_Roulette")   # the folder it announced at the start
     assert server.wait_for("play: ").startswith(f"play: options={json.dumps(view['options'])} ")
     # records, mail and chart of this play only
     assert sorted(view["files"]) == ["balances", "chart", "mail", "record"]
@@ -206,10 +206,6 @@ def test_bad_settings_name_the_field_and_start_nothing(idle_server, path, values
     assert status == 400 and body == {"error": message, "field": message.split(":")[0]}
     assert idle_server.play_view() == {"play": None, "state": "idle"}
     assert idle_server.form_text() == ""
-
-
-def own(s, name="127.0.0.1"):
-    return f"{name}:{s.port}"
 
 
 @pytest.mark.parametrize("path", ["/form", "/stop", "/estimate"])
@@ -296,11 +292,6 @@ def test_server_refuses_what_is_not_a_form(idle_server):
 
 
 # --- the page in Chromium -------------------------------------------------------------------------
-
-def choose(d, element_id, value):
-    from selenium.webdriver.support.ui import Select
-    Select(d.find_element("id", element_id)).select_by_value(value)
-
 
 def fill(d, element_id, text):
     field = d.find_element("id", element_id)

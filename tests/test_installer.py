@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import builtins
 import errno
 import os
 import shutil
@@ -15,7 +16,7 @@ from pathlib import Path
 import pytest
 
 import Verrowpatch as vp
-from conftest import VIRTUAL_HOST, run_fresh
+from conftest import VIRTUAL_HOST, fresh_ui, run_fresh
 
 X = "\nX1\nX2\n"
 ADD = {0: vp.add_code_after_line, 1: vp.add_code_after_two_lines, 3: vp.add_code_after_three_lines}
@@ -152,18 +153,13 @@ def test_block_removal_raises(tmp_path):
 
 
 # --- the patch plan -------------------------------------------------------------------
-def fresh_ui(folder: Path) -> Path:
-    shutil.copytree(VIRTUAL_HOST / "ui", folder)
-    return folder
-
-
-def import_patch(fresh, ui: Path, *, meipass: bool = True, extra: str = ""):
+def import_patch(fresh, ui: Path, *, meipass: bool = True, extra: str = "", env: dict | None = None):
     return fresh(f"""
         import sys
         {"sys._MEIPASS = " + repr(str(ui)) if meipass else ""}
         import Verrowpatch
         {extra}
-    """)
+    """, env=env)
 
 
 def test_plan_patches_page_and_script(fresh, tmp_path):
@@ -238,7 +234,7 @@ def page_without_plume_target(html: Path):
 
 def page_patched_before(html: Path):
     """A page patched by an earlier start, beside a fresh copy of the script."""
-    assert run_fresh(f"import sys; sys._MEIPASS = {str(html.parent)!r}; import Verrowpatch").stdout == ""
+    assert import_patch(run_fresh, html.parent).stdout == ""
     shutil.copy(VIRTUAL_HOST / "ui" / "scripts.js", html.parent / "scripts.js")
 
 
@@ -389,7 +385,7 @@ def test_plan_patches_a_utf8_page_under_an_ascii_locale(fresh, tmp_path):
     html.write_text(html.read_text().replace("<h1>Wheelhand</h1>", "<h1>Wheelhand · Ōsaka café 🎲</h1>"))
     js.write_text("// Ōsaka café 🎲\n" + js.read_text())
     before_html, before_js = html.read_text(), js.read_text()
-    r = fresh(f"import sys; sys._MEIPASS = {str(ui)!r}; import Verrowpatch", env=ASCII_LOCALE)
+    r = import_patch(fresh, ui, env=ASCII_LOCALE)
     assert r.returncode == 0 and r.stdout == "", r.stdout + r.stderr
     assert html.read_text() == before_html.replace(
         "Oxbell</option> \n", "Oxbell</option> \n" + vp.code1.lstrip("\n")).replace(
@@ -426,8 +422,6 @@ def another_owner(tmp_path, monkeypatch):
 
 
 def folder_refuses_temporary_file(tmp_path, monkeypatch):
-    import tempfile
-
     def refuse(*args, **kwargs):
         raise PermissionError(13, "Permission denied", kwargs.get("dir"))
     monkeypatch.setattr(tempfile, "mkstemp", refuse)
@@ -500,16 +494,26 @@ def test_a_write_that_fails_half_way(fresh, tmp_path, refuse_temporary_file):
 
 
 class OtherFile:
-    """A file opened by another `open`, whose readlines() answers anything."""
+    """A file opened by another `open`, whose readlines() answers lines(the file it wraps)."""
 
     def __init__(self, file, lines):
         self.file, self.lines = file, lines
 
     def readlines(self):
-        return self.lines()
+        return self.lines(self.file)
 
     def close(self):
         self.file.close()
+
+
+def open_as_other_files(monkeypatch, lines):
+    """From here on, builtins.open hands out each file opened for reading as an OtherFile."""
+    real_open = builtins.open
+
+    def other_open(file, mode="r", *args, **kwargs):
+        f = real_open(file, mode, *args, **kwargs)
+        return OtherFile(f, lines) if mode == "r" else f
+    monkeypatch.setattr(builtins, "open", other_open)
 
 
 @pytest.mark.parametrize("lines, error", [
@@ -520,14 +524,8 @@ class OtherFile:
     (lambda: [b"A\n", b"B\n"], "write() argument must be str, not bytes"),
 ])
 def test_lines_from_another_open(tmp_path, capsys, monkeypatch, lines, error):
-    import builtins
     inserted, removed = write(tmp_path, "A\nB\n", "inserted.html"), write(tmp_path, "A\nB\n", "removed.js")
-    real_open = builtins.open
-
-    def other_open(file, mode="r", *args, **kwargs):
-        f = real_open(file, mode, *args, **kwargs)
-        return OtherFile(f, lines) if mode == "r" else f
-    monkeypatch.setattr(builtins, "open", other_open)
+    open_as_other_files(monkeypatch, lambda f: lines())
     vp.add_code_after_line(str(inserted), X, "A")
     if error:
         with pytest.raises(TypeError) as raised:
@@ -560,14 +558,8 @@ class OwnRules(str):
 ], ids=["line", "html", "js"])
 def test_lines_of_a_str_subclass_answer_for_themselves(tmp_path, monkeypatch, call, after):
     # As the interpreter's `line.endswith(...)` and `line.count(...)` would.
-    import builtins
     p = write(tmp_path, "A\nB\n")
-    real_open = builtins.open
-
-    def other_open(file, mode="r", *args, **kwargs):
-        f = real_open(file, mode, *args, **kwargs)
-        return OtherFile(f, lambda: [OwnRules(line) for line in f.readlines()]) if mode == "r" else f
-    monkeypatch.setattr(builtins, "open", other_open)
+    open_as_other_files(monkeypatch, lambda f: [OwnRules(line) for line in f.readlines()])
     call(str(p))
     monkeypatch.undo()
     assert p.read_text() == after

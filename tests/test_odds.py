@@ -12,6 +12,7 @@ from fractions import Fraction
 
 import pytest
 
+from conftest import mypy_report
 from verrow_odds import estimate_interval, exact_chance, exact_optimal_base_unit
 
 HIT, MISS = 13 / 37, 24 / 37
@@ -150,14 +151,6 @@ def test_optimal_base_unit(chips, amounts, expected):
             assert other < chance if k < chosen else other <= chance
 
 
-class Table:
-    def __init__(self, units):
-        self.units = units
-
-    def get_base_units(self, *args):
-        return self.units
-
-
 # Cases where every estimate is certain, so Verrow_Optimal_Base_Unit is too.
 @pytest.mark.parametrize("chips, amounts", [
     ([5, 1, 2], (1000, 100, 3)),
@@ -165,8 +158,8 @@ class Table:
     ([50, 3, 0.5], (40, 20, 5)),
     ([7], (100, 1, 1)),
 ])
-def test_optimal_base_unit_picks_as_the_strategy_does(verrow, monkeypatch, capsys, chips, amounts):
-    monkeypatch.setattr(verrow, "Wheelhand", Table(chips))
+def test_optimal_base_unit_picks_as_the_strategy_does(verrow, host_factory, capsys, chips, amounts):
+    host_factory(chips=chips)
     assert exact_optimal_base_unit(chips, *amounts) == verrow.Verrow_Optimal_Base_Unit("C", "T", "EUR", *amounts, "u")
 
 
@@ -250,7 +243,7 @@ def test_installed_module_imports_alone(fresh, tmp_path):
     assert r.stdout.split() == [repr(100 * HIT), "False"]
 
 
-def test_types_reach_the_type_checker(fresh, tmp_path):
+def test_types_reach_the_type_checker(tmp_path):
     pytest.importorskip("mypy")
     script = tmp_path / "page.py"
     script.write_text(
@@ -260,6 +253,6 @@ def test_types_reach_the_type_checker(fresh, tmp_path):
         "unit, best = exact_optimal_base_unit([0.5, 1.0], 500, 50, 200)\n"
         "wrong: str = unit\n"
     )
-    r = fresh(f"from mypy import api; out = api.run([{str(script)!r}]); print(out[0])", cwd=str(tmp_path))
-    assert 'page.py:5: error: Incompatible types in assignment (expression has type "float"' in r.stdout
-    assert "Found 1 error" in r.stdout
+    report = mypy_report(script)
+    assert 'page.py:5: error: Incompatible types in assignment (expression has type "float"' in report
+    assert "Found 1 error" in report

@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from conftest import VIRTUAL_HOST
+from conftest import patched_ui
 
 
 def tidy_report(page) -> tuple[int, str]:
@@ -36,11 +36,8 @@ def unclosed(ui):
 
 @pytest.mark.parametrize("spoil, complaint", [(None, None), (twice, 'anchor "vr_mode" already defined'),
                                               (unclosed, "missing </div>")])
-def test_patched_page_is_valid_html(fresh, tmp_path, spoil, complaint):
-    ui = tmp_path / "ui"
-    shutil.copytree(VIRTUAL_HOST / "ui", ui)
-    r = fresh(f"import sys; sys._MEIPASS = {str(ui)!r}; import Verrowpatch")
-    assert r.returncode == 0 and r.stdout == "", r.stdout + r.stderr
+def test_patched_page_is_valid_html(tmp_path, spoil, complaint):
+    ui = patched_ui(tmp_path / "ui")
     assert 'id="vr_mode_container"' in (ui / "index.html").read_text()
     if spoil:
         spoil(ui)

@@ -44,8 +44,9 @@ def model_play(base_unit, initial_balance, goal, max_loss, randint=None):
     return "yes" if balance >= initial_balance + goal else "no"
 
 
-def model_percentage(*amounts):
-    wins = sum(model_play(*amounts) == "yes" for _ in range(10000))
+def model_percentage(*amounts, randint=None):
+    """Verrow_Percentage in plain Python: 10000 plays of model_play."""
+    wins = sum(model_play(*amounts, randint) == "yes" for _ in range(10000))
     return round(wins * 100 / 10000, 2)
 
 
@@ -133,8 +134,7 @@ def test_wrapped_randint_is_called_at_every_spin(verrow, monkeypatch):
         return random.randint(a, b)
 
     assert late == [model_play(0.3, 100, 20, 50, counting) for _ in range(100)]
-    wins = sum(model_play(0.03, 10, 5, 8, counting) == "yes" for _ in range(10000))
-    assert percentage == round(wins * 100 / 10000, 2)
+    assert percentage == model_percentage(0.03, 10, 5, 8, randint=counting)
     assert calls == model_draws and set(calls) == {(0, 36)}
     assert late_state == random.getstate()
 
@@ -163,8 +163,7 @@ def test_own_generator_instance_is_used_natively(verrow, monkeypatch):
     got = verrow.Verrow_Percentage(0.3, 100, 20, 50, "u", True)
     assert random.getstate() == shared
     check = random.Random(42)
-    wins = sum(model_play(0.3, 100, 20, 50, check.randint) == "yes" for _ in range(10000))
-    assert got == round(wins * 100 / 10000, 2) and gen.getstate() == check.getstate()
+    assert got == model_percentage(0.3, 100, 20, 50, randint=check.randint) and gen.getstate() == check.getstate()
 
 
 def test_rebound_simulator_is_called_per_repetition(verrow, monkeypatch):
@@ -260,7 +259,7 @@ def scripted(results):
     return randint, seq
 
 
-@pytest.mark.parametrize("amounts, draws, answer, left", [
+@pytest.mark.parametrize("amounts, results, answer, left", [
     ((1, 100, 20, 50), [5, 99], "yes", [99]),           # 100 - 13 + 36 = 123
     ((1, 100, 20, 50), [20, 20, 99], "no", [99]),       # 87, 74; then 50 + 26 = 76 > 74
     ((1, 100, 0, 50), [99], "yes", [99]),               # goal reached before any spin
@@ -268,8 +267,8 @@ def scripted(results):
     ((1, 100, 23, 50), [1, 99], "yes", [99]),           # exactly the target balance
     ((1, 100, 30, 13), [0, 99], "no", [99]),            # a miss leaves 87: the next 13 does not fit
 ])
-def test_worked_examples(verrow, monkeypatch, amounts, draws, answer, left):
-    randint, seq = scripted(draws)
+def test_worked_examples(verrow, monkeypatch, amounts, results, answer, left):
+    randint, seq = scripted(results)
     monkeypatch.setattr(verrow, "random", types.SimpleNamespace(randint=randint))
     assert verrow.Verrow_Simulator(*amounts) == answer
     assert seq == left
@@ -412,12 +411,31 @@ def test_other_threads_draw_from_the_same_sequence(verrow, draws, monkeypatch, q
             if (word >> 26) < 37:
                 return word >> 26
 
-    wins = sum(model_play(*amounts, randint) == "yes" for _ in range(10000))
-    assert native == round(wins * 100 / 10000, 2)
+    assert native == model_percentage(*amounts, randint=randint)
     assert next(replay, None) is None           # every word the estimate left to the thread was the thread's
     assert reference.getstate() == final        # nothing used twice, nothing lost
     first, last = owners.index("estimate"), len(owners) - owners[::-1].index("estimate")
     assert "thread" in owners[first:last]       # the thread drew while the estimate ran
+
+
+def estimate_while_rebound(verrow, monkeypatch, amounts, seed, name, value):
+    """Verrow_Percentage(*amounts) from seed(seed), while another thread sets verrow.<name> to
+    `value` as soon as the estimate has drawn: the estimate, and the generator's state after it."""
+    random.seed(seed)
+    start = random.getstate()
+
+    def rebinder():
+        while random.getstate() == start:  # until the estimate has drawn
+            time.sleep(0)
+        monkeypatch.setattr(verrow, name, value)
+
+    thread = threading.Thread(target=rebinder)
+    thread.start()
+    try:
+        native = verrow.Verrow_Percentage(*amounts, "u", True)
+    finally:
+        thread.join()
+    return native, random.getstate()
 
 
 def test_randint_rebound_during_an_estimate_is_heard(verrow, draws, monkeypatch, quick_switching):
@@ -429,25 +447,11 @@ def test_randint_rebound_during_an_estimate_is_heard(verrow, draws, monkeypatch,
         calls.append((a, b))
         return random.randint(a, b)
 
-    random.seed(17)
-    start = random.getstate()
-
-    def rebinder():
-        while random.getstate() == start:  # until the estimate has drawn
-            time.sleep(0)
-        monkeypatch.setattr(verrow, "random", types.SimpleNamespace(randint=counting))
-
-    thread = threading.Thread(target=rebinder)
-    thread.start()
-    try:
-        native = verrow.Verrow_Percentage(*amounts, "u", True)
-    finally:
-        thread.join()
-    state = random.getstate()
+    native, state = estimate_while_rebound(verrow, monkeypatch, amounts, 17,
+                                           "random", types.SimpleNamespace(randint=counting))
     draws_made = []
     random.seed(17)
-    assert native == round(sum(model_play(*amounts, lambda a, b: draws_made.append(1) or random.randint(a, b))
-                                == "yes" for _ in range(10000)) * 100 / 10000, 2)
+    assert native == model_percentage(*amounts, randint=lambda a, b: draws_made.append(1) or random.randint(a, b))
     assert state == random.getstate()
     assert 0 < len(calls) < len(draws_made) and set(calls) == {(0, 36)}
 
@@ -462,29 +466,16 @@ def test_simulator_rebound_by_another_thread_is_called_from_the_next_repetition(
         calls.append(args)
         return model_play(*args)
 
-    random.seed(19)
-    start = random.getstate()
-
-    def rebinder():
-        while random.getstate() == start:  # until the estimate has drawn
-            time.sleep(0)
-        monkeypatch.setattr(verrow, "Verrow_Simulator", simulator)
-
-    thread = threading.Thread(target=rebinder)
-    thread.start()
-    try:
-        native = verrow.Verrow_Percentage(*amounts, "u", True)
-    finally:
-        thread.join()
-    state = random.getstate()
+    native, state = estimate_while_rebound(verrow, monkeypatch, amounts, 19, "Verrow_Simulator", simulator)
     random.seed(19)
     assert native == model_percentage(*amounts)  # the native plays, then the rebound one's, on one sequence
     assert state == random.getstate()
     assert 0 < len(calls) < 10000
 
 
-def test_other_threads_run_during_a_long_estimate(verrow):
-    """A generous bound on another thread's longest pause (a few milliseconds here)."""
+def longest_pause_during(call, seconds):
+    """Another thread's longest wait for its turn while call() runs; after `seconds` that
+    thread ends the call with Ctrl-C (the call must last longer)."""
     running = threading.Event()
     pauses = []
 
@@ -492,24 +483,34 @@ def test_other_threads_run_during_a_long_estimate(verrow):
         running.wait()
         start = last = time.perf_counter()
         longest = 0.0
-        while last - start < 1.5:
+        while last - start < seconds:
             now = time.perf_counter()
             longest = max(longest, now - last)
             last = now
         pauses.append(longest)
         _thread.interrupt_main()
 
-    random.seed(2)
-    before = random.getstate()
     thread = threading.Thread(target=ticker)
     thread.start()
     try:
-        with pytest.raises(KeyboardInterrupt):
-            running.set()
-            verrow.Verrow_Percentage(0.01, 10 ** 7, 10 ** 6, 10 ** 7, "u", True)  # hours of plays
+        running.set()
+        call()
+    except KeyboardInterrupt:
+        pass
+    else:
+        raise AssertionError("the call ended before the other thread interrupted it")
     finally:
         thread.join()
-    assert pauses[0] < 0.25
+    return pauses[0]
+
+
+def test_other_threads_run_during_a_long_estimate(verrow):
+    """A generous bound on another thread's longest pause (a few milliseconds here)."""
+    random.seed(2)
+    before = random.getstate()
+    # hours of plays
+    pause = longest_pause_during(lambda: verrow.Verrow_Percentage(0.01, 10 ** 7, 10 ** 6, 10 ** 7, "u", True), 1.5)
+    assert pause < 0.25
     after = random.getstate()
     assert after != before
     random.setstate(after)

@@ -2,18 +2,15 @@
 
 from __future__ import annotations
 
-import shutil
-
 import pytest
 
-from conftest import VIRTUAL_HOST
+from conftest import VIRTUAL_HOST, fresh_ui, mypy_report
 
 pytest.importorskip("mypy")
 
 
 def test_stubtest_finds_no_difference(fresh, tmp_path):
-    ui = tmp_path / "ui"
-    shutil.copytree(VIRTUAL_HOST / "ui", ui)
+    ui = fresh_ui(tmp_path / "ui")
     r = fresh(f"""
         import sys
         sys._MEIPASS = {str(ui)!r}      # Verrowpatch patches this copy when stubtest imports it
@@ -24,7 +21,7 @@ def test_stubtest_finds_no_difference(fresh, tmp_path):
     assert "Success: no issues found in 2 modules" in r.stdout
 
 
-def test_stubs_type_check_a_host_call(fresh, tmp_path):
+def test_stubs_type_check_a_host_call(tmp_path):
     script = tmp_path / "host.py"
     script.write_text(
         "import Verrow\n"
@@ -32,9 +29,9 @@ def test_stubs_type_check_a_host_call(fresh, tmp_path):
         "p: float = Verrow.Verrow_Percentage(1, 100, 10, 50, 'me', True)\n"
         "bad: int = Verrow.Verrow_Simulator(1, 100, 10, 50)\n"
     )
-    r = fresh(f"from mypy import api; out = api.run([{str(script)!r}]); print(out[0])", cwd=str(tmp_path))
-    assert 'host.py:4: error: Incompatible types in assignment (expression has type "str"' in r.stdout
-    assert "Found 1 error" in r.stdout
+    report = mypy_report(script)
+    assert 'host.py:4: error: Incompatible types in assignment (expression has type "str"' in report
+    assert "Found 1 error" in report
 
 
 @pytest.mark.parametrize("name, signature", [

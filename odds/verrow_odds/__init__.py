@@ -148,16 +148,25 @@ def _chance(room: int, distance: int) -> float:
 def exact_chance(base_unit: Amount, initial_balance: Amount, goal: Amount, max_loss: Amount) -> float:
     """The probability, as a percentage (0 to 100, not rounded), that the simulated play
     of these amounts ends with "yes"."""
-    return _percentage("base_unit", base_unit, initial_balance, goal, max_loss)
+    unit = _unit_cents("base_unit", base_unit)
+    gain, loss = _limits_cents(initial_balance, goal, max_loss)
+    return _percentage(unit, gain, loss)
 
 
-def _percentage(unit_name: str, base_unit: Amount, initial_balance: Amount, goal: Amount, max_loss: Amount) -> float:
-    unit = _cents(unit_name, base_unit)
+def _unit_cents(name: str, base_unit: Amount) -> int:
+    unit = _cents(name, base_unit)
     if unit <= 0:
-        raise ValueError(f"{unit_name} must be greater than 0, got {base_unit!r}")
+        raise ValueError(f"{name} must be greater than 0, got {base_unit!r}")
+    return unit
+
+
+def _limits_cents(initial_balance: Amount, goal: Amount, max_loss: Amount) -> tuple[int, int]:
+    """The goal and the loss limit in cents, once the initial balance is known to be in cents too."""
     _cents("initial_balance", initial_balance)       # moves the chain, changes no chance
-    gain = _cents("goal", goal)
-    loss = _cents("max_loss", max_loss)
+    return _cents("goal", goal), _cents("max_loss", max_loss)
+
+
+def _percentage(unit: int, gain: int, loss: int) -> float:
     if gain <= 0:
         return 100.0                                  # the target is reached before a spin
     room = loss // unit                               # stakes of whole units above the floor
@@ -176,15 +185,14 @@ def exact_optimal_base_unit(chips: Iterable[_Chip], initial_balance: Amount, goa
     chances are compared unrounded; chips whose plays are the same chain (the same
     whole base units of room and of distance to the target) get equal chances.
     """
-    for name, value in (("initial_balance", initial_balance), ("goal", goal), ("max_loss", max_loss)):
-        _cents(name, value)
+    gain, loss = _limits_cents(initial_balance, goal, max_loss)
     units = list(chips)
     if not units:
         raise ValueError("chips must not be empty")
     best_index, best = 0, None
     for k, chip in enumerate(units):
         if chip <= goal and chip <= initial_balance and chip <= max_loss:
-            chance = _percentage(f"chips[{k}]", chip, initial_balance, goal, max_loss)
+            chance = _percentage(_unit_cents(f"chips[{k}]", chip), gain, loss)
         else:
             chance = 0.0
         if best is None or chance > best:
