@@ -186,8 +186,14 @@ ESTIMATE_AMOUNTS = {
 }
 
 
+# The shared generator's words, set and read around gauss_next, which a change may delete
+# (random.seed would set it again).
+def reseed(n):
+    _random.Random.seed(random._inst, n)
+
+
 def words_of_the_generator():
-    return _random.Random.getstate(random._inst)  # gauss_next aside: the test may delete it
+    return _random.Random.getstate(random._inst)
 
 
 @pytest.mark.parametrize("change", CHANGES)
@@ -197,10 +203,10 @@ def test_estimate_is_the_interpreters_play_after_a_change(verrow, monkeypatch, c
 
     amounts = ESTIMATE_AMOUNTS[amounts]
     CHANGES[change](monkeypatch)
-    random.seed(7)
+    reseed(7)
     expected = model_percentage(*amounts)
     expected_words = words_of_the_generator()
-    random.seed(7)
+    reseed(7)
     assert verrow.Verrow_Percentage(*amounts, "u", True) == expected
     assert words_of_the_generator() == expected_words
 
@@ -209,13 +215,13 @@ def test_estimate_is_the_interpreters_play_after_a_change(verrow, monkeypatch, c
 def test_direct_call_is_the_interpreters_play_after_a_change(verrow, monkeypatch, change):
     from test_simulator import model_play
 
-    amounts = (0.1, 100, 20, 50)  # plays long enough to hand over to the native draws
+    amounts = (0.1, 1000, 100, 300)  # plays long enough to hand over to the native draws
     CHANGES[change](monkeypatch)
-    random.seed(11)
-    expected = [model_play(*amounts) for _ in range(200)]
+    reseed(11)
+    expected = [model_play(*amounts) for _ in range(100)]
     expected_words = words_of_the_generator()
-    random.seed(11)
-    assert [verrow.Verrow_Simulator(*amounts) for _ in range(200)] == expected
+    reseed(11)
+    assert [verrow.Verrow_Simulator(*amounts) for _ in range(100)] == expected
     assert words_of_the_generator() == expected_words
 
 
