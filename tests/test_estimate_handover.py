@@ -269,3 +269,32 @@ def test_finalizer_that_resets_the_generator_at_a_share_is_heard(verrow, monkeyp
         sys.settrace(None)
     assert dropped, "no share during the estimate"
     assert words_from(sentinel, words_of_the_generator()) is not None
+
+
+# --- What tracers and profilers see -------------------------------------------------------
+@pytest.mark.parametrize("hook", ["settrace", "setprofile"])
+@pytest.mark.parametrize("call, function", [
+    (lambda v: v.Verrow_Percentage(0.1, 1000, 100, 300, "u", True), "Verrow_Percentage"),
+    (lambda v: v.Verrow_Percentage(1, 2 ** 60, 20, 50, "u", True), "Verrow_Percentage"),
+    (lambda v: [v.Verrow_Simulator(0.01, 1000, 100, 300) for _ in range(3)], "Verrow_Simulator"),
+])
+def test_tracers_see_the_hand_over_as_the_running_function(verrow, monkeypatch, hook, call, function):
+    monkeypatch.setattr(verrow, "_share_interval", 256, raising=False)
+    seen = set()
+
+    def observer(frame, event, arg):
+        code = frame.f_code
+        if code.co_filename not in (__file__, random.__file__):  # the randint calls are the play's own
+            seen.add((event, code.co_name, code.co_filename, frame.f_globals.get("__name__")))
+        return None
+
+    getattr(sys, hook)(observer)
+    try:
+        call(verrow)
+    finally:
+        getattr(sys, hook)(None)
+    frames = {entry for entry in seen if entry[0] in ("call", "return")}
+    expected = {("call", function, "strategy/Verrow.cpp", "Verrow")}
+    if hook == "setprofile":
+        expected.add(("return", function, "strategy/Verrow.cpp", "Verrow"))
+    assert frames == expected
