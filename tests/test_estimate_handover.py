@@ -225,6 +225,25 @@ def test_direct_call_is_the_interpreters_play_after_a_change(verrow, monkeypatch
     assert words_of_the_generator() == expected_words
 
 
+def test_a_setting_whose_truth_draws_is_asked_before_the_state_is_copied(verrow, monkeypatch):
+    from test_simulator import model_percentage
+
+    class Drawing:
+        def __bool__(self):
+            random.random()
+            return True
+
+    amounts = (1, 100, 20, 50)
+    reseed(5)
+    random.random()
+    expected = model_percentage(*amounts)
+    expected_words = words_of_the_generator()
+    monkeypatch.setattr(verrow, "_portable_draws", Drawing(), raising=False)
+    reseed(5)
+    assert verrow.Verrow_Percentage(*amounts, "u", True) == expected
+    assert words_of_the_generator() == expected_words
+
+
 def words_from(start, final, limit=10_000_000):
     """How many 32-bit words the generator state `final` lies after `start`, or None."""
     follower = _random.Random()
