@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import _random
 import builtins
+import itertools
 import operator
 import random
 import signal
@@ -105,6 +106,11 @@ def scripted_randint(results):
     return lambda a, b: left.pop(0)
 
 
+def cycled_randint(results):
+    endless = itertools.cycle(results)
+    return lambda a, b: next(endless)
+
+
 @pytest.mark.parametrize("amounts, results", [
     ((1, 100, 20, 50), [20, 20, 5]),     # two misses, then a hit reaches the target
     ((1, 100, 20, 50), [20, 20, 20]),    # the next stake no longer fits
@@ -126,6 +132,20 @@ def test_simulator_operates_in_the_interpreters_order(verrow, monkeypatch, amoun
     floor, units = initial_balance - max_loss, 13 * base_unit
     assert log[1:6] == [("sub", initial_balance, max_loss), ("rmul", base_unit, 13), ("mul", units, 1),
                         ("add", floor, units), ("ge", initial_balance, floor + units)]
+
+
+def test_estimate_operates_as_its_calls_of_the_simulator(verrow, monkeypatch):
+    # every play of Verrow_Percentage does what a call of Verrow_Simulator does, refusal test included
+    Logged, log = logging_numbers()
+    numbers = [Logged(x) for x in (1, 100, 20, 50)]
+    draws = [5, 20, 20, 7, 30, 1]  # a win, a loss, a win, a win after a miss, over and over
+    monkeypatch.setattr(verrow.random, "randint", cycled_randint(draws))
+    wins = sum(verrow.Verrow_Simulator(*numbers) == "yes" for _ in range(10000))
+    expected = list(log)
+    log.clear()
+    monkeypatch.setattr(verrow.random, "randint", cycled_randint(draws))
+    assert verrow.Verrow_Percentage(*numbers, "u", True) == wins / 100
+    assert log == expected
 
 
 def test_live_play_operates_in_the_interpreters_order(verrow, host_factory):
