@@ -12,6 +12,7 @@ import random
 import signal
 import sys
 import types
+from pathlib import Path
 
 import pytest
 
@@ -278,6 +279,27 @@ def words_from(start, final, limit=10_000_000):
         follower.getrandbits(32 * 624)  # a whole block: the same index again
         n += 624
     return None
+
+
+@pytest.mark.parametrize("change", [
+    "random._index = lambda v: operator.index(v) + 1",
+    "random.Random.randrange.__defaults__ = (None, 2)",
+    "random.Random.randint.__code__ = (lambda self, a, b: self.randrange(a, b)).__code__",
+])
+def test_changes_made_before_the_import_are_heard(change):
+    r = run_fresh(f"""
+        import operator, random, sys
+        {change}
+        import Verrow
+        sys.path.insert(0, {str(Path(__file__).resolve().parent)!r})
+        from test_simulator import model_percentage
+        random.seed(7)
+        expected = model_percentage(1, 100, 20, 50)
+        words = random.getstate()
+        random.seed(7)
+        print(Verrow.Verrow_Percentage(1, 100, 20, 50, "u", True) == expected, random.getstate() == words)
+    """)
+    assert r.stdout == "True True\n", r.stderr
 
 
 def test_finalizer_that_resets_the_generator_at_a_share_is_heard(verrow, monkeypatch):
