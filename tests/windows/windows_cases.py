@@ -61,10 +61,9 @@ def test_the_play_reads_and_empties_the_form_under_appdata(verrow, tmp_path, mon
 
 
 # --- the page: line breaks and the default encoding ----------------------------------------
-def patch_in(ui: Path, env: dict | None = None):
-    """Import Verrowpatch in a new interpreter whose bundle folder (sys._MEIPASS) is `ui`."""
-    r = run_fresh(f"import sys; sys._MEIPASS = {str(ui)!r}; import Verrowpatch; print(Verrowpatch.base_path)",
-                  env=env)
+def patch_in(ui: Path) -> list[str]:
+    """Import Verrowpatch in a new interpreter whose bundle folder (sys._MEIPASS) is `ui`; its lines."""
+    r = run_fresh(f"import sys; sys._MEIPASS = {str(ui)!r}; import Verrowpatch; print(Verrowpatch.base_path)")
     assert r.returncode == 0, r.stderr
     return r.stdout.splitlines()
 
