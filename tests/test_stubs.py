@@ -25,12 +25,15 @@ def test_stubs_type_check_a_host_call(tmp_path):
     script = tmp_path / "host.py"
     script.write_text(
         "import Verrow\n"
+        "from typing import Literal\n"
         "unit, chance = Verrow.Verrow_Optimal_Base_Unit('C', 'T', 'EUR', 100, 10, 50, 'me')\n"
         "p: float = Verrow.Verrow_Percentage(1, 100, 10, 50, 'me', True)\n"
+        "answer: Literal['yes', 'no'] = Verrow.Verrow_Simulator(1, 100, 10, 50)\n"
         "bad: int = Verrow.Verrow_Simulator(1, 100, 10, 50)\n"
     )
     report = mypy_report(script)
-    assert 'host.py:4: error: Incompatible types in assignment (expression has type "str"' in report
+    assert ('host.py:6: error: Incompatible types in assignment (expression has type "Literal[\'yes\', \'no\']"'
+            in report), report
     assert "Found 1 error" in report
 
 

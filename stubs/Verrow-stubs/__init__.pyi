@@ -2,7 +2,7 @@
 from datetime import datetime as datetime
 from tkinter import messagebox as messagebox, simpledialog as simpledialog
 from types import ModuleType
-from typing import Any, Mapping, TypeAlias
+from typing import Any, Literal, Mapping, TypeAlias
 
 import json as json
 import os as os
@@ -68,7 +68,9 @@ def Verrow_Strategy(
     true `liveStats` shows the live chart.
     """
 
-def Verrow_Simulator(base_unit: _Number, initial_balance: _Number, goal: _Number, max_loss: _Number) -> str:
+def Verrow_Simulator(
+    base_unit: _Number, initial_balance: _Number, goal: _Number, max_loss: _Number
+) -> Literal["yes", "no"]:
     """Simulate one play of the staking model on a single-zero wheel.
 
     Returns "yes" when the balance reaches initial_balance + goal before the
