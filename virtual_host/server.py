@@ -9,7 +9,8 @@ call with `number` 0 and the table's settings, which reads and empties that file
 plays at the virtual table on the virtual clock.  One play runs at a time.
 
 Endpoints: GET of the page's files, of /play (the current play, for the page's live
-view) and of /plays/N/FILE (a play's chart, record and mail); POST /form (start a play),
+view), of /plays (every play of this server, for the page's history), of /plays/N/FILE
+(a play's chart, record and mail) and of /plays/N/record (its record as a table); POST /form (start a play),
 POST /stop (close the table to new stakes, so the play's own stop rule ends it) and
 POST /estimate (chance to reach the goal and the best base unit).  A POST is taken only
 with `Content-Type: application/json`, a `Host` of this server's own address and, when
@@ -38,6 +39,7 @@ sys.path.insert(0, str(HERE))
 
 import Live_Graph  # noqa: E402
 import out_folder  # noqa: E402
+import play_pages  # noqa: E402
 import virtual_clock  # noqa: E402
 import Wheelhand  # noqa: E402
 
@@ -159,25 +161,56 @@ class Play:
         self.error: str | None = None
         self.files: dict[str, str] = {}
         self.finished = threading.Event()
+        self.description = play_pages.describe(options)
+        self.stopped_by_player = False
+        # Whether the table's limit was the last thing the play asked before its end: the
+        # limit test (max_bets) comes after the loss-floor and goal tests and before a stake.
+        self.limit_asked_last = False
+        self.reason: str | None = None
+
+    def end_reason(self) -> str:
+        """Why the play ended, from its final balance and the last test it made (the stop
+        rules of the play, in their order: loss floor, goal, the table's limit)."""
+        s, final = self.settings, float(self.record[6])
+        if final >= round(s["initial_balance"], 2) + round(s["goal"], 2):
+            return "goal reached"
+        if final < round(s["initial_balance"], 2) - round(s["max_loss"], 2):
+            return "the balance fell below the loss limit"
+        if self.limit_asked_last:
+            return "stopped by you" if self.stopped_by_player else "the next stake is above the table's limit"
+        return "the next stake would pass the loss limit"
 
     def view(self, since: int = 0) -> dict:
         xs, ys = self.xs, self.ys
         n = min(len(xs), len(ys))
         table = self.table
-        last = table.history[-1] if table is not None and table.spins_played else None
+        spins = xs[n - 1] if n else 0
+        # the table's newest result once the play has read one of its own (the warm-up's
+        # reads are the table's results from before the play)
+        last = table.history[-1] if table is not None and spins else None
         view = {
-            "play": self.number, "state": self.state, "options": self.options,
-            "settings": self.settings, "spins": xs[n - 1] if n else 0,
+            "play": self.number, "state": self.state, "options": self.options, "description": self.description,
+            "settings": self.settings, "spins": spins,
             "balance": float(ys[n - 1]) if n else self.settings["initial_balance"],
             "last_result": last, "stake": float(self.stake), "points_from": min(since, n),
             "points": [[x, float(y)] for x, y in zip(xs[since:n], ys[since:n])],
         }
         if self.record is not None:
-            view.update(outcome=self.record[7], final_balance=float(self.record[6]), table_time=self.record[8])
+            final = float(self.record[6])
+            view.update(outcome=self.record[7], final_balance=final, table_time=self.record[8], reason=self.reason,
+                        net=round(final - round(self.settings["initial_balance"], 2), 2))
         if self.error is not None:
             view["error"] = self.error
         if self.files:
             view["files"] = {kind: f"/plays/{self.number}/{name}" for kind, name in self.files.items()}
+            if "record" in self.files:
+                view["record_page"] = f"/plays/{self.number}/record"
+        return view
+
+    def summary(self) -> dict:
+        """The play's line of the history: the view without its points."""
+        view = self.view(since=1 << 62)
+        del view["points"], view["points_from"]
         return view
 
 
@@ -216,12 +249,26 @@ class Table:
         services = types.ModuleType("Wheelhand")
 
         def save_data(record):
-            if table.current is not None:
-                table.current.record = list(record)
+            play = table.current
+            if play is not None:
+                play.record = list(record)
+                play.reason = play.end_reason()
             return Wheelhand.save_data(record)
+
+        def max_bets(casino, name):
+            if table.current is not None:
+                table.current.limit_asked_last = True
+            return Wheelhand.max_bets(casino, name)
+
+        def can_I_bet(casino, name):
+            if table.current is not None:
+                table.current.limit_asked_last = False
+            return Wheelhand.can_I_bet(casino, name)
 
         services.__getattr__ = lambda name: getattr(Wheelhand, name)  # every other service as it is
         services.save_data = save_data
+        services.max_bets = max_bets
+        services.can_I_bet = can_I_bet
         return services
 
     # --- plays ------------------------------------------------------------------------------
@@ -240,6 +287,9 @@ class Table:
                                               balance_cents=round(settings["initial_balance"] * 100))
             self.plays.append(play)
             self.current = play
+            # the chart of this play shows its settings: the goal and loss lines, mode and currency
+            Live_Graph.session = Live_Graph.Session(play.description, settings["goal"], settings["max_loss"],
+                                                    settings["currency"])
             # The play with `number` 0 reads this file first and empties it: one submit, one play.
             write_form(values)
             print(f"form: {json.dumps(values, sort_keys=True)}", flush=True)
@@ -255,7 +305,7 @@ class Table:
             play.error = f"{type(e).__name__}: {e}"
             print(f"play {play.number} failed: {play.error}", flush=True)
         else:
-            print(f"play: options={json.dumps(play.options)} outcome={play.record[7]} "
+            print(f"play: options={json.dumps(play.options)} outcome={play.record[7]} ({play.reason}) "
                   f"final={float(play.record[6]):.2f} spins={play.xs[-1] if play.xs else 0} "
                   f"table time={play.record[8]}", flush=True)
         play.files = {FILE_KINDS[p.suffix]: p.relative_to(play.folder).as_posix()
@@ -272,6 +322,7 @@ class Table:
             # A closed table takes no stake: the play's own limit check ends it before its
             # next stake, and its wind-up (record, chart, mail) runs as at any other end.
             play.table.max_bets = tuple(0 for _ in play.table.max_bets)
+            play.stopped_by_player = True
             if play.state == "playing":
                 play.state = "stopping"
             return play
@@ -349,6 +400,9 @@ class PageHandler(BaseHTTPRequestHandler):
                 return
             since = parse_qs(url.query).get("since", ["0"])[0]
             self.send_json(HTTPStatus.OK, play.view(int(since) if since.isdigit() else 0))
+        elif url.path == "/plays":
+            plays = self.table.plays if self.table else []
+            self.send_json(HTTPStatus.OK, {"plays": [play.summary() for play in plays]})
         elif url.path.startswith("/plays/"):
             self.send_play_file(url.path[len("/plays/"):])
         else:
@@ -358,6 +412,12 @@ class PageHandler(BaseHTTPRequestHandler):
         number, _, name = rest.partition("/")
         plays = self.table.plays if self.table else []
         play = plays[int(number) - 1] if number.isdigit() and 0 < int(number) <= len(plays) else None
+        if play is not None and name == "record" and "record" in play.files:
+            record = play.folder / play.files["record"]
+            page = play_pages.record_page(play.number, record.read_text(encoding="utf-8"),
+                                          f"/plays/{play.number}/{play.files['record']}")
+            self.send_body(HTTPStatus.OK, page.encode(), CONTENT_TYPES[".html"])
+            return
         if play is None or name not in play.files.values():  # only the files the play left
             self.send_error(HTTPStatus.NOT_FOUND)
             return
