@@ -415,7 +415,8 @@ function loadHistory() {
 var HISTORY_COLUMNS = ['Play', 'Mode', 'Outcome', 'Net', 'Spins', 'Table time', 'Files'];
 
 function showHistory(plays) {
-    var body = document.querySelector('#history_table tbody');
+    var table = document.getElementById('history_table');
+    var body = table.tBodies[0] || table.appendChild(document.createElement('tbody'));
     body.textContent = '';
     plays.forEach(function (view) {
         var ended = view.state === 'done';
