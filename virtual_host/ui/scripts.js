@@ -464,11 +464,7 @@ function drawChart(points, settings) {
     var currency = settings.currency;
     var left = 64, right = 12, top = 12, bottom = 40;
     var margin = (target - floor) * 0.06 || 1;
-    var low = floor - margin, high = target + margin;
-    points.forEach(function (p) {   // a balance outside the range widens it rather than leave the chart
-        low = Math.min(low, p[1]);
-        high = Math.max(high, p[1]);
-    });
+    var low = floor - margin, high = target + margin;   // fixed for the whole play
     var lastX = Math.max(10, points.length ? points[points.length - 1][0] : 0);
     function x(v) { return left + (w - left - right) * v / lastX; }
     function y(v) { return h - bottom - (h - top - bottom) * (v - low) / (high - low); }
@@ -508,24 +504,27 @@ function drawChart(points, settings) {
     if (points.length === 0) {
         return;
     }
+    // the balance, inside the frame: a balance past the goal's margin runs along its edge
+    function yIn(v) { return y(Math.min(high, Math.max(low, v))); }
     ctx.strokeStyle = '#1f4f7f';
     ctx.lineWidth = 1.5;
     ctx.beginPath();
     points.forEach(function (p, i) {
         if (i === 0) {
-            ctx.moveTo(x(p[0]), y(p[1]));
+            ctx.moveTo(x(p[0]), yIn(p[1]));
         } else {
-            ctx.lineTo(x(p[0]), y(p[1]));
+            ctx.lineTo(x(p[0]), yIn(p[1]));
         }
     });
     ctx.stroke();
     var last = points[points.length - 1];
     ctx.fillStyle = '#1f4f7f';
     ctx.beginPath();
-    ctx.arc(x(last[0]), y(last[1]), 4, 0, 2 * Math.PI);
+    ctx.arc(x(last[0]), yIn(last[1]), 4, 0, 2 * Math.PI);
     ctx.fill();
-    ctx.textAlign = x(last[0]) > w / 2 ? 'right' : 'left';
-    ctx.fillText(money(last[1]), x(last[0]) + (x(last[0]) > w / 2 ? -8 : 8), y(last[1]) - 8);
+    var onRight = x(last[0]) > w / 2, below = yIn(last[1]) < top + 20;
+    ctx.textAlign = onRight ? 'right' : 'left';
+    ctx.fillText(money(last[1]), x(last[0]) + (onRight ? -8 : 8), yIn(last[1]) + (below ? 16 : -8));
     var lowest = Math.min.apply(null, points.map(function (p) { return p[1]; }));
     var highest = Math.max.apply(null, points.map(function (p) { return p[1]; }));
     summary.textContent = 'Balance chart: ' + money(last[1]) + ' ' + currency + ' after ' + spinsText(last[0]) +
