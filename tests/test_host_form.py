@@ -200,6 +200,8 @@ def test_stop_ends_the_play_through_its_own_wind_up(slow_server):
     ("/estimate", {**TABLE, "max_loss": "500.01"}, "loss limit: must not be more than the starting balance"),
     ("/estimate", {**TABLE, "max_loss": "lots"}, "loss limit: could not convert 'lots' to a number"),
     ("/estimate", {**TABLE, "initial_balance": ["500"]}, "starting balance: expected text or a number"),
+    ("/estimate", {**TABLE, "base_unit": "0.125"},
+     "base unit: the table's chips (0.1, 0.5, 1, 2, 5, 10, 25, 100) cannot make 0.125"),
 ])
 def test_bad_settings_name_the_field_and_start_nothing(idle_server, path, values, message):
     status, body = idle_server.post(path, values)
@@ -262,7 +264,6 @@ def test_estimates_for_the_table(idle_server, headers):
 
 
 @pytest.mark.parametrize("amounts, note", [
-    ({"base_unit": "0.125"}, "base_unit must be a whole number of cents"),
     ({"goal": "200000.5"}, "more than 2000000 base units up to the goal"),   # 0.1 is a chip
 ])
 def test_amounts_without_an_exact_chance(idle_server, amounts, note):
