@@ -303,6 +303,8 @@ def test_the_history_of_the_servers_plays(server):
     ("/estimate", {**TABLE, "max_loss": "500.01"}, "loss limit: must not be more than the starting balance"),
     ("/estimate", {**TABLE, "max_loss": "lots"}, "loss limit: could not convert 'lots' to a number"),
     ("/estimate", {**TABLE, "initial_balance": ["500"]}, "starting balance: expected text or a number"),
+    ("/estimate", {**TABLE, "base_unit": "0.125"},
+     "base unit: the table's chips (0.1, 0.5, 1, 2, 5, 10, 25, 100) cannot make 0.125"),
 ])
 def test_bad_settings_name_the_field_and_start_nothing(idle_server, path, values, message):
     status, body = idle_server.post(path, values)
@@ -365,7 +367,6 @@ def test_estimates_for_the_table(idle_server, headers):
 
 
 @pytest.mark.parametrize("amounts, note", [
-    ({"base_unit": "0.125"}, "base_unit must be a whole number of cents"),
     ({"goal": "200000.5"}, "more than 2000000 base units up to the goal"),   # 0.1 is a chip
 ])
 def test_amounts_without_an_exact_chance(idle_server, amounts, note):
@@ -559,18 +560,29 @@ def refused_field(d, control_id):
      "strategy: the virtual table plays only Verrow; choose Verrow in the list"),
     ("start_button", ("casino_input", " "), "casino: must not be empty"),
     ("estimate_button", ("max_loss_input", "600"), "loss limit: must not be more than the starting balance"),
+    ("start_button", ("goal_input", "-10"), "goal: must be greater than 0"),
+    ("estimate_button", ("goal_input", "-10"), "goal: must be greater than 0"),
+    ("start_button", ("max_loss_input", "-50"), "loss limit: must be greater than 0"),
+    ("estimate_button", ("base_unit_input", "0.001"),
+     "base unit: the table's chips (0.1, 0.5, 1, 2, 5, 10, 25, 100) cannot make 0.001"),
+    ("start_button", ("base_unit_input", "0.001"),
+     "base unit: the table's chips (0.1, 0.5, 1, 2, 5, 10, 25, 100) cannot make 0.001"),
+    ("start_button", ("vr_progression", "1, 0.001"),
+     "progression: the stake for 0.001 is 0.00; every stake must be greater than 0.00"),
+    ("start_button", ("vr_mode", None), "mode: choose mode 1 or mode 2"),   # Verrow chosen, no mode
 ])
 def test_bad_settings_in_the_page(slow_server, page, button, setting, message):
     from selenium.webdriver.support.ui import WebDriverWait
 
     s, d = slow_server, page
-    choose(d, "option_menu_strategy", "Verrow")
-    choose(d, "vr_mode", "mode 2")
-    choose(d, "vr_pair", "d2c3")
     control, value = setting
+    choose(d, "option_menu_strategy", "Verrow")
+    if control != "vr_mode":
+        choose(d, "vr_mode", "mode 2")
+        choose(d, "vr_pair", "d2c3")
     if control == "option_menu_strategy":
         choose(d, control, value)
-    else:
+    elif value is not None:
         fill(d, control, value)
     d.find_element("id", button).click()
     WebDriverWait(d, 30).until(lambda drv: refused_field(drv, control))
@@ -583,7 +595,7 @@ def test_bad_settings_in_the_page(slow_server, page, button, setting, message):
     # once edited, the field is no longer marked
     field = d.find_element("id", control)
     if field.tag_name == "select":
-        choose(d, control, "Verrow")
+        choose(d, control, {"option_menu_strategy": "Verrow", "vr_mode": "mode 1"}[control])
     else:
         field.send_keys("1")
     assert refused_field(d, control) is None and field.get_attribute("aria-invalid") is None
