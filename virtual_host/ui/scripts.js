@@ -442,9 +442,11 @@ function showHistory(plays) {
         var files = document.createElement('td');
         files.className = 'links';
         files.setAttribute('data-label', names[cells.length]);
+        var list = document.createElement('span');   // one cell of the phone's two columns
         fileLinks(view, null).forEach(function (a) {
-            files.appendChild(a);
+            list.appendChild(a);
         });
+        files.appendChild(list);
         row.appendChild(files);
         body.appendChild(row);
     });
