@@ -191,6 +191,7 @@ def main(argv=None) -> int:
 
     if not form.exists():
         form.write_text("")
+    print(f"Output folder: {out}", flush=True)
     print(f"Form data folder: {form.parent}", flush=True)
 
     PageHandler.ui = ui
@@ -210,6 +211,15 @@ def main(argv=None) -> int:
         cut = table.running if table is not None else None
         print("Server stopped (Ctrl-C); " + (f"play {cut.number} was cut off before its end" if cut is not None
                                              else "no play was running"), flush=True)
+        if cut is not None:
+            # The play's thread is inside Verrow_Strategy: the interpreter's shutdown would end
+            # that thread by unwinding its native frames without the interpreter's lock, which
+            # crashes, so the process ends here, its files and folders closed.
+            server.server_close()
+            out_lock.release()
+            form_lock.release()
+            sys.stderr.flush()
+            os._exit(0)
     finally:
         server.server_close()
         out_lock.release()
