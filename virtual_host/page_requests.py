@@ -77,6 +77,9 @@ class CheckedHandler(BaseHTTPRequestHandler):
         header, ...) too."""
         status = HTTPStatus(code)
         self.close_connection = True
+        # http.server refuses a request line before it knows the version, and would then
+        # answer as to HTTP/0.9: the body alone, without the status line that names the fault.
+        self.request_version = "HTTP/1.0" if self.request_version == "HTTP/0.9" else self.request_version
         self.send_json(status, {"error": message or status.phrase})
 
     def refuse(self, e: Refused) -> None:

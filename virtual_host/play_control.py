@@ -85,7 +85,9 @@ class PacedClock:
         self.factor, self.deadline = self.paced, None
 
     def stop(self) -> None:
-        self.factor, self.deadline = 0.0, real_time.monotonic() + STOP_SECONDS
+        self.factor = 0.0
+        if self.deadline is None:  # the first Stop's: another Stop does not put it off
+            self.deadline = real_time.monotonic() + STOP_SECONDS
 
 
 class Play:
