@@ -12,9 +12,10 @@ runs at a time.
 Endpoints: GET (and HEAD) of the page's files, of /play (the current play, for the page's
 live view), of /plays (every play of this server, for the page's history), of
 /plays/N/FILE (the chart, record, mail and balances that play N's wind-up wrote;
-served_files) and of /plays/N/record (its record as a table; play_pages); POST /form (start a play), POST /stop (end the play through
-its own wind-up) and POST /estimate (chance to reach the goal and the best base unit, in
-a worker process under a time limit; estimates).  What every request must carry, and how
+served_files) and of /plays/N/record (its record as a table; play_pages); POST /form
+(start a play), POST /stop (end the play through its own wind-up) and POST /estimate
+(chance to reach the goal and the best base unit, in a worker process under a time
+limit; estimates).  What every request must carry, and how
 a refusal is answered, is in page_requests; no CORS permission is ever granted.
 """
 
