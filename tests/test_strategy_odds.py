@@ -7,7 +7,6 @@ from __future__ import annotations
 import math
 import os
 import random
-import time
 
 import pytest
 
@@ -152,3 +151,172 @@ def test_a_history_sets_each_sides_waiting_count(history, shares, spins):
     odds = strategy_odds(["mode 2", [1], "d2c3", 1, 0], 1, 100, 1, 1, history=history)
     assert outcome_shares(odds) == pytest.approx(shares, rel=1e-12, abs=1e-12)
     assert odds.expected_spins == pytest.approx(spins, abs=1e-12)
+
+
+# --- The best chip ------------------------------------------------------------------------
+CHIPS = (0.1, 0.5, 1, 2, 5, 10, 25, 100)
+
+
+def test_best_chip_for_the_demos_mode_1():
+    best, chance, chances = strategy_best_base_unit(MODE1, CHIPS, 500, 50, 200)
+    assert [c for c, _ in chances] == list(CHIPS)
+    assert chances[-1] == (100, None)                  # 100 is above the goal
+    assert all(odds == strategy_odds(MODE1, chip, 500, 50, 200) for chip, odds in chances[:-1])
+    assert (best, round(chance, 1)) == (5, 74.7)
+    assert round(chances[0][1].won, 1) == 5.6          # the chip that the model's best base unit picks
+
+
+@pytest.mark.parametrize("chips, amounts, kw, best, chance", [
+    ([5, 1, 2], (1000, 100, 3), {"table_max": 0.5}, 5, 0.0),   # 5 is not eligible; 1 and 2 are above the limit
+    ([2, 1], (100, 0, 50), {}, 2, 0.0),                # goal 0: no chip is eligible
+    ([1.0, 1, 2], (100, 2, 1), {}, 1.0, 100 * H1),     # equal chances: the first chip wins
+    ([1, 1.0, 2], (100, 2, 1), {}, 1, 100 * H1),
+    ([2, 1], (100, 2, 2), {"table_max": 1}, 1, None),  # 2 is above the table's limit: a tie
+    ([float("nan"), 1], (100, 2, 1), {}, 1, 100 * H1),   # nan is no chip that the amounts allow
+])
+def test_best_chip_rules(chips, amounts, kw, best, chance):
+    options = ["mode 1", "dozens", [1], "ftw", 0, 0]
+    got_best, got_chance, chances = strategy_best_base_unit(options, chips, *amounts, **kw)
+    if chance is None:
+        chance = strategy_odds(options, best, *amounts, **kw).won
+    assert (got_best, got_chance) == (best, pytest.approx(chance, rel=1e-12))
+    assert type(got_best) is type(best)
+    for chip, odds in chances:
+        eligible = chip <= amounts[1] and chip <= amounts[0] and chip <= amounts[2]
+        assert (odds is None) == (not eligible)
+
+
+@pytest.mark.parametrize("chips, error, message", [
+    ([], ValueError, "^chips must not be empty$"),
+    ([1, 0], ValueError, r"^chips\[1\] must be greater than 0, got 0$"),
+    ([1, 0.001], ValueError, r"^options: the stake 0.001 x 1.0 rounds to 0.00"),
+    ([0.01, 1], ChainTooLarge, r"^chips\[0\], goal and max_loss: the chain of these settings has"),
+])
+def test_best_chip_bad_input(chips, error, message):
+    with pytest.raises(error, match=message):
+        strategy_best_base_unit(MODE2, chips, 5000, 400, 2000)
+
+
+# --- Bad input ------------------------------------------------------------------------------
+@pytest.mark.parametrize("options, amounts, kw, error, message", [
+    (MODE1, (0, 100, 20, 50), {}, ValueError, "^base_unit must be greater than 0, got 0$"),
+    (MODE1, (-0.5, 100, 20, 50), {}, ValueError, "^base_unit must be greater than 0"),
+    (MODE1, (float("nan"), 100, 20, 50), {}, ValueError, "^base_unit must be finite, got nan$"),
+    (MODE1, (1, float("inf"), 20, 50), {}, ValueError, "^initial_balance must be finite, got inf$"),
+    (MODE1, (1, 100, float("-inf"), 50), {}, ValueError, "^goal must be finite"),
+    (MODE1, (1, 100, 20, float("nan")), {}, ValueError, "^max_loss must be finite"),
+    (MODE1, (1, 1e13, 20, 50), {}, ValueError, "^initial_balance must be at most 1e"),
+    (MODE1, (1, 100, 20, 50), {"table_max": float("nan")}, ValueError, "^table_max must be finite"),
+    (MODE1, ("1", 100, 20, 50), {}, TypeError, "^base_unit must be a number, got str$"),
+    (MODE1, (1, None, 20, 50), {}, TypeError, "^initial_balance must be a number, got NoneType$"),
+    (MODE1, (1, 100, 20, 50), {"table_max": "5"}, TypeError, "^table_max must be a number or None"),
+    (["mode 1", "dozens", [1, 0.001], "ftw", 0, 0], (1, 100, 20, 50), {}, ValueError,
+     r"^options: the stake 1 x 0.001 rounds to 0.00; every stake must be at least 0.01$"),
+    (["mode 2", [1, -2]], (1, 100, 20, 50), {}, ValueError, "^options: the stake 1 x -2.0 rounds to -2.00"),
+    (["mode 2", [1, 0.004]], (1, 100, 20, 50), {}, ValueError, "^options: the stake 1 x 0.004 rounds to 0.00"),
+    (["mode 1", "dozens", [1, float("inf")]], (1, 100, 20, 50), {}, ValueError, "^options: the stake .* not a finite"),
+    (["mode 1", "dozens", []], (1, 100, 20, 50), {}, ValueError, "^options: the progression is empty$"),
+    (["mode 1"], (1, 100, 20, 50), {}, ValueError, "^options: a mode 1 list needs its family at position 2$"),
+    ([], (1, 100, 20, 50), {}, ValueError, "^options must be a non-empty option list, got \\[\\]$"),
+    (0, (1, 100, 20, 50), {}, ValueError, "^options must be a non-empty option list, got 0$"),
+    (["mode 1", "dozens", [1], "ftw", "two"], (1, 100, 20, 50), {}, ValueError, r"^options\[4\]: invalid literal"),
+    (["mode 2", [1], "ftw", 0, None], (1, 100, 20, 50), {}, ValueError, r"^options\[4\]: int\(\) argument"),
+])
+def test_bad_input(options, amounts, kw, error, message):
+    with pytest.raises(error, match=message):
+        strategy_odds(options, *amounts, **kw)
+
+
+@pytest.mark.parametrize("options, amounts", [
+    (MODE1, (0.01, 10 ** 6, 5000, 5000)),                        # 10**6 balances
+    (["mode 2", [1, 1, 2, 3, 5, 8, 13, 21], "ftw", 0, 0], (0.1, 1000, 50, 200)),   # a wide band
+    (["mode 1", "dozens", [1], "ftw", 10 ** 9, 0], (1, 100, 5, 5)),                  # waiting for 10**9 misses
+    (["mode 2", [1], "ftw", 10 ** 30, 0], (1, 100, 5, 5)),
+])
+def test_a_chain_above_the_limit_is_refused_before_any_work(options, amounts):
+    with pytest.raises(ChainTooLarge, match="^base_unit, goal and max_loss: the chain of these settings has ") as e:
+        strategy_odds(options, *amounts)
+    assert e.value.states > MAX_STATES or e.value.work > MAX_WORK
+    assert isinstance(e.value, ValueError)
+
+
+def test_odds_are_frozen():
+    odds = strategy_odds(MODE1, *DEMO)
+    with pytest.raises(AttributeError):
+        odds.won = 100.0  # type: ignore[misc]
+    assert hash(odds) == hash(strategy_odds(MODE1, *DEMO))
+
+
+def test_types_reach_the_type_checker(tmp_path):
+    pytest.importorskip("mypy")
+    script = tmp_path / "page.py"
+    script.write_text(
+        "from verrow_odds import strategy_odds, strategy_best_base_unit, StrategyOdds\n"
+        "odds: StrategyOdds = strategy_odds(['mode 1', 'dozens', [1, 2], 'ftw', 0, 0], 0.5, 500, 50, 200)\n"
+        "chance: float = odds.won\n"
+        "best, best_chance, chances = strategy_best_base_unit(['mode 2'], [0.5, 1.0], 500, 50, 200)\n"
+        "wrong: str = best\n"
+        "shares: dict[float, float] = odds.final_balances\n"
+    )
+    report = mypy_report(script)
+    assert 'page.py:5: error: Incompatible types in assignment (expression has type "float"' in report
+    assert "Found 1 error" in report
+
+
+# --- Against the real live play at the virtual table -------------------------------------------
+SESSIONS = 400 if os.environ.get("VERROW_SANITIZED") else 3000
+EARLIER = [9, 31, 2, 17, 22, 8, 35, 11, 0, 27, 19, 4, 33, 16, 25, 6, 12, 29, 21, 14]
+
+
+class Wheel(random.Random):
+    """The virtual table's wheel, with the results of the warm-up's two spins given."""
+
+    first: list[int]
+
+    def randint(self, a, b):
+        return self.first.pop(0) if self.first else super().randint(a, b)
+
+
+def play_sessions(verrow, options, amounts, max_bet, start, sessions):
+    """Outcome words and spins of `sessions` plays of Verrow_Strategy at fresh virtual tables."""
+    words, spins = [], []
+    for seed in range(sessions):
+        table = Wheelhand.open_table("Virtual Casino", "Fidelity", seed=seed, balance_cents=round(amounts[1] * 100),
+                                     max_bets=(100, 200, 300, 400, 600, max_bet, 2000))
+        if start:
+            table.history = list(EARLIER)
+            table.rng = Wheel(seed)
+            table.rng.first = list(start)
+        verrow.Verrow_Strategy("Virtual Casino", "Fidelity", "EUR", *amounts, options, "p@example.org", "v1", False)
+        words.append(Wheelhand.saved_records[-1][7])
+        spins.append(Wheelhand.saved_balances[-2][-1])
+    return words, spins
+
+
+@pytest.mark.parametrize("options, amounts, max_bet, start", [
+    (["mode 1", "dozens", [1, 2, 4], "ftw", 0, 0], (0.5, 20, 3, 6), 1000, None),
+    (["mode 1", "columns", [1, 1, 2, 3], "second", 2, 2], (0.5, 20, 1, 3), 1000, (5, 3)),   # waiting 1 more
+    (["mode 1", "dozens", [1, 2], "third", 3, 0], (0.5, 20, 2, 4), 1000, (5, 14)),          # waiting 1 more
+    (["mode 1", "dozens", [1, 2, 4, 8], "first", 0, 0], (0.5, 20, 3, 10), 2, None),          # 4 is above the limit
+    (["mode 1", "dozens", [1], "ftw", 0, 0], (0.1, 0.4, 0.1, 0.1), 1000, None),              # lost on a double
+    (["mode 2", [1, 2, 3], "d2c3", 0, 0], (0.5, 20, 3, 8), 1000, None),
+    (["mode 2", [1, 2], "d2c3", 2, 2], (0.5, 20, 2, 6), 1000, (3, 26)),     # the dozen stakes, the column waits
+    (["mode 2", [1, 3], "ftw", 1, 0], (0.5, 20, 2, 6), 1, (7, 8)),          # 1.5 is above the limit
+])
+def test_agrees_with_the_live_play_at_the_virtual_table(verrow, table_out, monkeypatch, options, amounts, max_bet,
+                                                        start):
+    # The records are kept in memory only, and no mail is written: the sessions' files are not the point here.
+    monkeypatch.setattr(Wheelhand, "save_data", Wheelhand.saved_records.append)
+    monkeypatch.setattr(Wheelhand, "save_balance", Wheelhand.saved_balances.append)
+    monkeypatch.setattr(Wheelhand, "send_email", lambda *args, **kwargs: None)
+    # The play reads the 13 latest results after the warm-up's first spin, then the second.
+    history = (EARLIER + [start[0]])[-13:] + [start[1]] if start else None
+    odds = strategy_odds(options, *amounts, table_max=max_bet, history=history)
+    words, spins = play_sessions(verrow, options, amounts, max_bet, start, SESSIONS)
+    n = len(words)
+    for word, exact in zip(("Won", "Lost", "Tied", "Table Limit"), outcome_shares(odds)):
+        share, p = words.count(word) / n, exact / 100
+        assert abs(share - p) <= 4 * math.sqrt(p * (1 - p) / n) + 1e-12, (word, share, p)
+    mean = sum(spins) / n
+    sd = math.sqrt(sum((s - mean) ** 2 for s in spins) / (n - 1))
+    assert abs(mean - odds.expected_spins) <= 4 * sd / math.sqrt(n) + 1e-12, (mean, odds.expected_spins)

@@ -63,11 +63,12 @@ _Chip = TypeVar("_Chip", int, float)
 
 
 class ChainTooLarge(ValueError):
-    """The settings give a chain of more than MAX_STATES states; nothing was computed."""
+    """The settings give a chain above MAX_STATES states or MAX_WORK; nothing was computed."""
 
-    def __init__(self, message: str, states: int) -> None:
+    def __init__(self, message: str, states: int, work: int) -> None:
         super().__init__(message)
         self.states = states
+        self.work = work          # states times band
 
 
 @dataclass(frozen=True)
@@ -322,11 +323,14 @@ def _prepare(options: object, base_unit: object, initial_balance: object, goal: 
     chain = _Chain(o, stakes, over_limit, grid, c0, initial, floor, target, t_lo, levels, start,
                    o.wait + losses)
     if chain.states > MAX_STATES or chain.states * chain.band > MAX_WORK:
-        size = (f"{chain.states:,} states, more than the {MAX_STATES:,}" if chain.states > MAX_STATES else
-                f"{chain.states:,} states over a band of {chain.band:,}, more work than the {MAX_WORK:,}")
+        size = (f"{chain.states:,} states, more than the {MAX_STATES:,} (MAX_STATES)"
+                if chain.states > MAX_STATES else
+                f"{chain.states:,} states over a band of {chain.band:,}, more than the {MAX_WORK:,} states "
+                "times band (MAX_WORK)")
         raise ChainTooLarge(f"{unit_name}, goal and max_loss: the chain of these settings has {size} that "
                             f"are solved exactly; a larger {unit_name}, a smaller goal or loss limit, a shorter "
-                            "progression or less waiting makes it smaller", chain.states)
+                            "progression or less waiting makes it smaller", chain.states,
+                            chain.states * chain.band)
     return chain
 
 
