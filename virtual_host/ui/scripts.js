@@ -250,11 +250,107 @@ var ESTIMATE_LINES = [
     }]
 ];
 
+// The configured strategy's exact odds beside the model's: each line from the answer's
+// "strategy" block, or its note where the figures cannot be had.
+function durationText(seconds) {
+    var minutes = Math.round(seconds / 60);
+    var hours = Math.floor(minutes / 60);
+    return (hours ? hours + ' h ' : '') + (minutes % 60) + ' min';
+}
+
+var STRATEGY_LINES = [
+    ['estimate_strategy_chance', function (o, e) {
+        return o.won === undefined ? o.note : percent(o.won) + ' (exact, ' + o.states + ' states, ' +
+            Math.round(o.ms) + ' ms)';
+    }],
+    ['estimate_strategy_outcomes', function (o) {
+        return o.won === undefined ? '' : 'Won ' + percent(o.won) + ', Table Limit ' + percent(o.table_limit) +
+            ', Lost ' + percent(o.lost) + ', Tied ' + percent(o.tied);
+    }],
+    ['estimate_strategy_result', function (o, e) {
+        return o.won === undefined ? '' : signedMoney(o.expected_result) + ' ' + e.settings.currency +
+            ' on average per play (expected final balance minus the start: the house edge)';
+    }],
+    ['estimate_strategy_length', function (o) {
+        return o.won === undefined ? '' : 'about ' + Math.round(o.expected_spins) + ' spins, about ' +
+            durationText(o.table_seconds) + ' of table time';
+    }],
+    ['estimate_strategy_best', function (o) {
+        if (o.won === undefined) {
+            return '';
+        }
+        return o.best === null ? o.best_note : o.best[0] + ' at ' + percent(o.best[1]) + ' among the chips ' +
+            o.best_chips + ' (exact, ' + Math.round(o.best_ms) + ' ms)';
+    }]
+];
+
+var SVG = 'http://www.w3.org/2000/svg';
+
+function outcomeOf(balance, settings) {
+    var start = settings.initial_balance;
+    if (balance >= start + settings.goal) {
+        return 'Won';
+    }
+    if (balance < start - settings.max_loss) {
+        return 'Lost';
+    }
+    return balance === start ? 'Tied' : 'Table Limit';
+}
+
+// One bar per final balance, its height the chance of that balance, coloured by its outcome.
+function drawFinalBalances(svg, finals, settings) {
+    svg.textContent = '';
+    if (!finals || !finals.length) {
+        return;
+    }
+    var width = 320, height = 100, low = finals[0][0], high = finals[finals.length - 1][0];
+    var top = Math.max.apply(null, finals.map(function (f) { return f[1]; }));
+    var span = high > low ? high - low : 1;
+    var bar = Math.max(2, Math.min(12, width / finals.length / 2));
+    finals.forEach(function (f) {
+        var rect = document.createElementNS(SVG, 'rect');
+        var h = Math.max(1, f[1] / top * (height - 4));
+        rect.setAttribute('x', String((f[0] - low) / span * (width - bar)));
+        rect.setAttribute('y', String(height - h));
+        rect.setAttribute('width', String(bar));
+        rect.setAttribute('height', String(h));
+        rect.setAttribute('class', 'bar-' + outcomeOf(f[0], settings).replace(' ', '-').toLowerCase());
+        var title = document.createElementNS(SVG, 'title');
+        title.textContent = money(f[0]) + ': ' + percent(f[1]) + ' (' + outcomeOf(f[0], settings) + ')';
+        rect.appendChild(title);
+        svg.appendChild(rect);
+    });
+    [[low, 'start'], [high, 'end']].forEach(function (end) {
+        var text = document.createElementNS(SVG, 'text');
+        text.setAttribute('x', end[1] === 'start' ? '0' : String(width));
+        text.setAttribute('y', String(height + 14));
+        text.setAttribute('text-anchor', end[1]);
+        text.textContent = money(end[0]);
+        svg.appendChild(text);
+    });
+    svg.setAttribute('aria-label', 'The chance of each final balance: ' + finals.map(function (f) {
+        return money(f[0]) + ' ' + percent(f[1]);
+    }).join(', '));
+}
+
+function showStrategyOdds(estimate) {
+    var odds = estimate.strategy || {note: ''};
+    odds.best_chips = estimate.chips.join(', ');
+    STRATEGY_LINES.forEach(function (line) {
+        document.getElementById(line[0]).textContent = line[1](odds, estimate);
+    });
+    var chart = document.getElementById('estimate_strategy_chart');
+    drawFinalBalances(chart, odds.final_balances, estimate.settings);
+    chart.classList.toggle('hidden', odds.won === undefined);
+    document.getElementById('estimate_strategy_panel').classList.remove('hidden');
+}
+
 function showEstimate(estimate) {
     ESTIMATE_LINES.forEach(function (line) {
         document.getElementById(line[0]).textContent = line[1](estimate);
     });
     document.getElementById('estimate_panel').classList.remove('hidden');
+    showStrategyOdds(estimate);
 }
 
 function requestEstimate() {
@@ -267,6 +363,7 @@ function requestEstimate() {
         button.disabled = false;
         if (status !== 200) {
             document.getElementById('estimate_panel').classList.add('hidden');  // figures of other settings
+            document.getElementById('estimate_strategy_panel').classList.add('hidden');
             showRefusal(status, body);
             return;
         }
