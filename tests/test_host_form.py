@@ -556,6 +556,7 @@ def test_an_estimate_says_why_a_strategy_has_no_exact_odds(idle_server, form, no
 
 
 @pytest.mark.browser
+@BOTH_SCREENS
 def test_the_strategys_odds_in_the_page(slow_server, page):
     from selenium.webdriver.support.ui import WebDriverWait
 
@@ -586,6 +587,8 @@ def test_the_strategys_odds_in_the_page(slow_server, page):
     assert labels[1:] and all(label.startswith("Model's ") for label in labels[1:])
     describes = [dd.text for dd in d.find_elements("css selector", "dl.figures > dd:nth-of-type(1)")][:2]
     assert describes[0].startswith("the simulated model") and describes[1].startswith("your strategy")
+    violations = axe_violations(d)
+    assert violations == [], axe_report(violations)
     # settings without exact odds get the reason in place of the figures
     choose(d, "option_menu_strategy", "Tessel")
     d.find_element("id", "estimate_button").click()

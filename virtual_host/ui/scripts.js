@@ -297,35 +297,45 @@ function outcomeOf(balance, settings) {
     return balance === start ? 'Tied' : 'Table Limit';
 }
 
-// One bar per final balance, its height the chance of that balance, coloured by its outcome.
+// One bar per final balance, in the balances' order, its height the chance of that balance
+// and its colour its outcome; a label under the first bar of each outcome and under the last.
 function drawFinalBalances(svg, finals, settings) {
     svg.textContent = '';
     if (!finals || !finals.length) {
         return;
     }
-    var width = 320, height = 100, low = finals[0][0], high = finals[finals.length - 1][0];
+    var width = 320, height = 100, slot = width / finals.length;
     var top = Math.max.apply(null, finals.map(function (f) { return f[1]; }));
-    var span = high > low ? high - low : 1;
-    var bar = Math.max(2, Math.min(12, width / finals.length / 2));
-    finals.forEach(function (f) {
+    var bar = Math.max(1, slot * 0.8);
+    var labels = [], previous = null;
+    finals.forEach(function (f, i) {
+        var outcome = outcomeOf(f[0], settings);
         var rect = document.createElementNS(SVG, 'rect');
         var h = Math.max(1, f[1] / top * (height - 4));
-        rect.setAttribute('x', String((f[0] - low) / span * (width - bar)));
+        rect.setAttribute('x', String(i * slot));
         rect.setAttribute('y', String(height - h));
         rect.setAttribute('width', String(bar));
         rect.setAttribute('height', String(h));
-        rect.setAttribute('class', 'bar-' + outcomeOf(f[0], settings).replace(' ', '-').toLowerCase());
+        rect.setAttribute('class', 'bar-' + outcome.replace(' ', '-').toLowerCase());
         var title = document.createElementNS(SVG, 'title');
-        title.textContent = money(f[0]) + ': ' + percent(f[1]) + ' (' + outcomeOf(f[0], settings) + ')';
+        title.textContent = money(f[0]) + ': ' + percent(f[1]) + ' (' + outcome + ')';
         rect.appendChild(title);
         svg.appendChild(rect);
+        if (outcome !== previous) {
+            labels.push([i, f[0]]);
+        }
+        previous = outcome;
     });
-    [[low, 'start'], [high, 'end']].forEach(function (end) {
+    if (labels[labels.length - 1][0] !== finals.length - 1) {
+        labels.push([finals.length - 1, finals[finals.length - 1][0]]);
+    }
+    labels.forEach(function (label) {
         var text = document.createElementNS(SVG, 'text');
-        text.setAttribute('x', end[1] === 'start' ? '0' : String(width));
+        var last = label[0] === finals.length - 1 && label[0] > 0;
+        text.setAttribute('x', String(last ? width : label[0] * slot));
         text.setAttribute('y', String(height + 14));
-        text.setAttribute('text-anchor', end[1]);
-        text.textContent = money(end[0]);
+        text.setAttribute('text-anchor', last ? 'end' : 'start');
+        text.textContent = money(label[1]);
         svg.appendChild(text);
     });
     svg.setAttribute('aria-label', 'The chance of each final balance: ' + finals.map(function (f) {
