@@ -16,7 +16,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "virtual_host"))
 
 import Verrow  # noqa: E402
-from verrow_odds import exact_chance, strategy_best_base_unit, strategy_odds  # noqa: E402
+from verrow_odds import ChainTooLarge, exact_chance, strategy_best_base_unit, strategy_odds  # noqa: E402
 
 CASES = [
     ("table", (0.1, 1000, 100, 300), 50e-3),
@@ -66,6 +66,13 @@ def strategy_cases() -> None:
     for name, options, amounts in LARGER:
         t, odds = best_of(3, lambda: strategy_odds(options, *amounts))
         print(f"strategy_odds{amounts} [{name}]: won {odds.won:.2f}%, {odds.states} states, {t * 1e3:.0f} ms")
+    refused = (["mode 2", [1, 1, 2, 3, 5, 8, 13, 21], "ftw", 0, 0], (0.01, 10 ** 6, 5000, 5000))
+    t0 = time.perf_counter()
+    try:
+        strategy_odds(refused[0], *refused[1])
+    except ChainTooLarge as e:
+        print(f"strategy_odds{refused[1]} [refused, {e.states:,} states]: refused in "
+              f"{(time.perf_counter() - t0) * 1e3:.2f} ms")
     for name, options in DEMO_SESSIONS:
         t, (best, chance, _) = best_of(3, lambda: strategy_best_base_unit(options, CHIPS, *DEMO_AMOUNTS[1:]))
         print(f"strategy_best_base_unit [demo {name}, chips {', '.join(map(str, CHIPS))}]: {best} at "
