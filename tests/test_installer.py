@@ -276,9 +276,9 @@ def test_removal_takes_out_what_the_plan_put_in(fresh, tmp_path):
     vp.delete_blocks_from_js_file(js, ["function toggleVerrowOptions"])
     vp.delete_blocks_from_js_file(js, ["toggleVerrowOptions();"])
     script = Path(js).read_text()
-    # the host's own script names the strategy too (its wait field shows beside Verrow's controls)
-    own = (VIRTUAL_HOST / "ui" / "scripts.js").read_text()
-    assert script.count("Verrow") == own.count("Verrow") and script.count("{") == script.count("}")
+    host_script = (VIRTUAL_HOST / "ui" / "scripts.js").read_text()   # the host's own lines may name the strategy
+    assert "toggleVerrowOptions" not in script and script.count("Verrow") == host_script.count("Verrow")
+    assert script.count("{") == script.count("}")
     assert len(Path(html).read_text().splitlines()) < len(before.splitlines()) + 60
 
 

@@ -38,7 +38,7 @@ def slow_server(tmp_path):
 @pytest.fixture(scope="module")
 def idle_server(tmp_path_factory):
     """A server that the tests using it never get to play."""
-    s = Server(tmp_path_factory.mktemp("idle"), "--client-seconds", "1")
+    s = Server(tmp_path_factory.mktemp("idle"))
     yield s
     s.stop()
 
@@ -351,7 +351,7 @@ def test_ctrl_c_ends_the_server_with_one_line(tmp_path, playing, line):
 
 def test_a_burst_of_connections_is_answered_and_slow_clients_are_dropped(idle_server):
     """100 connections at once, all answered, while 20 clients that never finish their request
-    hold connections: each of those is closed by the server after its timeout (1 s here)."""
+    hold connections: each of those is closed by the server after its timeout (10 s)."""
     s = idle_server
     slow = []
     for _ in range(20):

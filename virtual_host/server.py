@@ -45,7 +45,7 @@ from play_settings import BadSettings, table_settings  # noqa: E402
 class PageHandler(CheckedHandler):
     ui: Path
     table: Table | None
-    estimates: Estimates
+    estimates: Estimates | None
 
     def __getattr__(self, name: str):
         if name.startswith("do_"):  # any other method: the Host check, then 405
@@ -216,8 +216,9 @@ def main(argv=None) -> int:
     PageHandler.ui = ui
     PageHandler.table = None
     PageHandler.timeout = args.client_seconds
-    PageHandler.estimates = Estimates(args.estimate_seconds)
+    PageHandler.estimates = None
     if not args.no_play:
+        PageHandler.estimates = Estimates(args.estimate_seconds)
         import Verrow
         virtual_clock.real_below = 0.03  # a form poll waits for real; the table's pauses do not
         PageHandler.table = Table(Verrow, out, args.seed, args.spin_seconds)
@@ -235,12 +236,16 @@ def main(argv=None) -> int:
             # that thread by unwinding its native frames without the interpreter's lock, which
             # crashes, so the process ends here, its files and folders closed.
             server.server_close()
+            if PageHandler.estimates is not None:
+                PageHandler.estimates.close()
             out_lock.release()
             form_lock.release()
             sys.stderr.flush()
             os._exit(0)
     finally:
         server.server_close()
+        if PageHandler.estimates is not None:
+            PageHandler.estimates.close()
         out_lock.release()
         form_lock.release()
     return 0

@@ -232,6 +232,11 @@ function percent(value) {
 
 // The lines of the estimate panel: the element that shows each, and its text from the answer.
 var ESTIMATE_LINES = [
+    ['estimate_settings', function (e) {
+        var s = e.settings;
+        return 'base unit ' + s.base_unit + ', starting balance ' + s.initial_balance + ', goal ' + s.goal +
+            ', loss limit ' + s.max_loss + ' (' + s.currency + ')';
+    }],
     ['estimate_chance', function (e) {
         return percent(e.chance) + ' from ' + e.plays + ' simulated plays (' + Math.round(e.chance_ms) + ' ms)';
     }],
@@ -544,9 +549,11 @@ function showHistory(plays) {
         var files = document.createElement('td');
         files.className = 'links';
         files.setAttribute('data-label', names[cells.length]);
+        var list = document.createElement('span');   // one cell of the phone's two columns
         fileLinks(view, null).forEach(function (a) {
-            files.appendChild(a);
+            list.appendChild(a);
         });
+        files.appendChild(list);
         row.appendChild(files);
         body.appendChild(row);
     });
@@ -668,6 +675,16 @@ document.addEventListener('DOMContentLoaded', function () {
         }
     });
     document.getElementById('estimate_button').addEventListener('click', requestEstimate);
+    // figures of other settings than those in the fields are taken away
+    document.querySelector('#strategy_form fieldset').addEventListener('input', function () {
+        document.getElementById('estimate_panel').classList.add('hidden');
+    });
+    // the strategy's odds are those of every field, the table's and the strategy's
+    ['input', 'change'].forEach(function (kind) {
+        form.addEventListener(kind, function () {
+            document.getElementById('estimate_strategy_panel').classList.add('hidden');
+        });
+    });
     document.getElementById('stop_button').addEventListener('click', stopPlay);
     if (window.location.protocol !== 'file:') {
         pollPlay();  // a play started from another window shows here too
