@@ -28,13 +28,15 @@ function toggleTesselOptions() {
     });
 }
 
-// The host's own wait setting, shown beside the strategy's controls while Verrow is chosen.
+// The host's own wait setting goes with the strategy form that reads it: shown while that
+// form's mode control is (its toggle runs first, being set up first), cleared when it goes.
 function toggleWaitOption() {
     var strategyDropdown = document.getElementById('option_menu_strategy');
     var waitContainer = document.getElementById('wait_container');
     var waitInput = document.getElementById('wait_input');
     strategyDropdown.addEventListener('change', function () {
-        if (strategyDropdown.value === 'Verrow') {
+        var modeContainer = document.getElementById('vr_mode_container');
+        if (modeContainer !== null && !modeContainer.classList.contains('hidden')) {
             waitContainer.classList.remove('hidden');
         } else {
             waitContainer.classList.add('hidden');
