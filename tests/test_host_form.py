@@ -592,7 +592,8 @@ def test_the_strategys_odds_in_the_page(slow_server, page):
     assert len(won) == sum(1 for balance in odds.final_balances if balance >= 550)
     # each figure says what it describes: the model's panel and the strategy's
     labels = [dt.text for dt in d.find_elements("css selector", "#estimate_panel dt")]
-    assert labels[1:] and all(label.startswith("Model's ") for label in labels[1:])
+    figures = [label for label in labels if label not in ("These figures describe", "Estimated for")]
+    assert len(figures) == 5 and all(label.startswith("Model's ") for label in figures)
     describes = [dd.text for dd in d.find_elements("css selector", "dl.figures > dd:nth-of-type(1)")][:2]
     assert describes[0].startswith("the simulated model") and describes[1].startswith("your strategy")
     violations = axe_violations(d)
