@@ -223,8 +223,9 @@ def main(argv=None) -> int:
         virtual_clock.real_below = 0.03  # a form poll waits for real; the table's pauses do not
         PageHandler.table = Table(Verrow, out, args.seed, args.spin_seconds)
 
-    print(f"Serving http://127.0.0.1:{port}/", flush=True)
     try:
+        # inside the try: a Ctrl-C that comes as soon as the address is out is answered too
+        print(f"Serving http://127.0.0.1:{port}/", flush=True)
         server.serve_forever()
     except KeyboardInterrupt:
         table = PageHandler.table
