@@ -56,8 +56,11 @@ def desktop(url, docs):
         d.get(url)
         mode_1(d)
         d.find_element("id", "estimate_button").click()
-        WebDriverWait(d, 30).until(lambda drv: drv.find_element("id", "estimate_panel").is_displayed())
+        WebDriverWait(d, 30).until(lambda drv: drv.find_element("id", "estimate_strategy_panel").is_displayed())
+        # the settings with both panels of figures: the model's and the configured strategy's
+        show_as(d, {**DESKTOP, "height": d.execute_script("return document.documentElement.scrollHeight")})
         d.find_element("tag name", "main").screenshot(str(docs / "ui_settings.png"))
+        show_as(d, DESKTOP)
         fill(d, "goal_input", "-10")
         d.find_element("id", "start_button").click()
         WebDriverWait(d, 30).until(lambda drv: drv.find_elements("id", "goal_input_error"))

@@ -13,10 +13,11 @@ Endpoints: GET (and HEAD) of the page's files, of /play (the current play, for t
 live view), of /plays (every play of this server, for the page's history), of
 /plays/N/FILE (the chart, record, mail and balances that play N's wind-up wrote;
 served_files) and of /plays/N/record (its record as a table; play_pages); POST /form
-(start a play), POST /stop (end the play through its own wind-up) and POST /estimate
-(chance to reach the goal and the best base unit, in a worker process under a time
-limit; estimates).  What every request must carry, and how
-a refusal is answered, is in page_requests; no CORS permission is ever granted.
+(start a play), POST /stop (end the play through its own wind-up) and POST /estimate (the
+simulated model's chance to reach the goal and best base unit, and the configured
+strategy's exact odds, in a worker process under a time limit; estimates). What every
+request must carry, and how a refusal is answered, is in page_requests; no CORS
+permission is ever granted.
 """
 
 from __future__ import annotations
@@ -156,7 +157,7 @@ class PageHandler(CheckedHandler):
     def post_estimate(self, values):
         settings = table_settings(values)
         try:
-            answer = self.estimates.run(settings, self.client_gone)
+            answer = self.estimates.run(settings, self.client_gone, values)
         except EstimateRefused as e:
             if e.status == 499:  # nobody to answer
                 self.close_connection = True
@@ -223,8 +224,9 @@ def main(argv=None) -> int:
         virtual_clock.real_below = 0.03  # a form poll waits for real; the table's pauses do not
         PageHandler.table = Table(Verrow, out, args.seed, args.spin_seconds)
 
-    print(f"Serving http://127.0.0.1:{port}/", flush=True)
     try:
+        # inside the try: a Ctrl-C that comes as soon as the address is out is answered too
+        print(f"Serving http://127.0.0.1:{port}/", flush=True)
         server.serve_forever()
     except KeyboardInterrupt:
         table = PageHandler.table
