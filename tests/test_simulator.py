@@ -333,22 +333,36 @@ class Table:
         return self.units
 
 
-@pytest.mark.parametrize("units, amounts, expected", [
-    ([5, 1, 2], (1000, 100, 3), (5, 0.0)),
-    ([2, 1], (100, 0, 50), (2, 0.0)),
-    ((7,), (100, 20, 50), "estimate"),
-])
-def test_optimal_base_unit(verrow, monkeypatch, capsys, units, amounts, expected):
-    table = Table(units)
+def test_optimal_base_unit_estimates_through_the_module(verrow, monkeypatch, capsys):
+    table = Table((7,))
     monkeypatch.setattr(verrow, "Wheelhand", table)
     random.seed(4)
-    got = verrow.Verrow_Optimal_Base_Unit("C", "T", "EUR", *amounts, "user")
-    if expected == "estimate":
-        random.seed(4)
-        expected = (7, verrow.Verrow_Percentage(7, *amounts, "user", True))
-    assert got == expected and type(got[1]) is float
+    got = verrow.Verrow_Optimal_Base_Unit("C", "T", "EUR", 100, 20, 50, "user")
+    random.seed(4)
+    assert got == (7, verrow.Verrow_Percentage(7, 100, 20, 50, "user", True)) and type(got[1]) is float
     assert table.calls == [("C", "T", "EUR")]
     assert capsys.readouterr().out == "Please wait while calculating the optimal base unit ...\n"
+
+
+# A chip is estimated when it is no greater than the goal, the balance and the loss
+# limit: a chip on the limit is, one cent above it is not.
+@pytest.mark.parametrize("chips, amounts, estimated", [
+    ([20, 20.01], (100, 20, 50), [20]),       # goal
+    ([30, 30.01], (30, 40, 50), [30]),        # balance
+    ([10, 10.01], (100, 40, 10), [10]),       # loss limit
+    ([0.01, 5, 0.02], (100, 0.01, 50), [0.01]),
+])
+def test_optimal_base_unit_estimates_the_eligible_chips(verrow, monkeypatch, capsys, chips, amounts, estimated):
+    monkeypatch.setattr(verrow, "Wheelhand", Table(chips))
+    seen = []
+
+    def percentage(*args):
+        seen.append(args)
+        return 60.0
+
+    monkeypatch.setattr(verrow, "Verrow_Percentage", percentage)
+    assert verrow.Verrow_Optimal_Base_Unit("C", "T", "EUR", *amounts, "user") == (estimated[0], 60.0)
+    assert seen == [(chip, *amounts, "user", True) for chip in estimated]
 
 
 def test_optimal_base_unit_ties_and_calls(verrow, monkeypatch):
