@@ -60,6 +60,21 @@ def test_reset_after_consecutive_losses(verrow, host_factory):
     assert amounts(host) == [1.0, 1.0, 2.0, 1.0, 1.0]
 
 
+# With a wait, the reset after `reset` losses in a row returns to waiting, as a win does:
+# two misses (dummy coins) before the progression starts again from its first stake (the
+# last point is that of the spin whose result the script no longer has).
+@pytest.mark.parametrize("number, bets", [
+    (mode1(progression=(1, 2, 4), wait=2, reset=2), [0.0, 0.0, 1.0, 2.0, 0.0, 0.0, 1.0, 2.0]),
+    (["mode 2", [1, 2, 4], "d1c1", 2, 2], [0.0, 0.0, 2.0, 4.0, 0.0, 0.0, 2.0, 4.0]),
+])
+def test_reset_returns_to_waiting(verrow, host_factory, number, bets):
+    host = host_factory(results=[20] * 7, **NO_WARM_UP)
+    with pytest.raises(ScriptEnd):
+        play(verrow, number=number, liveStats=True)
+    assert [u[3] for u in host.of("update_graph")[1:]] == bets
+    assert host.names().count("click_on_black") == 4
+
+
 def test_waiting_then_staking(verrow, host_factory):
     # warm-up shows 7 (dozen 1); then 5 keeps the streak at 0, 14 and 30 raise it to 2
     host = host_factory(results=[7, 5, 14, 30], closed=[False])
@@ -159,6 +174,14 @@ class NeverEqual(float):
     (dict(max_loss=0.5, number=mode1(progression=[1])), [], "Tied", []),
     (dict(max_loss=1, goal=100, number=mode1(progression=[1, 0.5])), [20], "Table Limit", [1.0]),
     (dict(max_loss=-1), [], "Lost", []),
+    # mode 2: both sides' stakes at once
+    (dict(max_loss=2, number=["mode 2", [1], "d1c1"]), [20], "Table Limit", [1.0, 1.0]),   # down to the floor
+    (dict(max_loss=1.99, number=["mode 2", [1], "d1c1"]), [], "Tied", []),
+    (dict(goal=4, number=["mode 2", [1], "d1c1"]), [1], "Won", [1.0, 1.0]),              # exactly the target
+    (dict(goal=4.01, max_loss=2, number=["mode 2", [1], "d1c1"]), [1, 20, 20, 20], "Table Limit", [1.0] * 8),
+    (dict(max_loss=4, number=["mode 2", [2], "d1c1"]), [20], "Table Limit", [2.0, 2.0]),  # at the table limit
+    (dict(number=["mode 2", [2.01], "d1c1"]), [], "Tied", []),
+    (dict(goal=0, number=["mode 2", [1], "d1c1"]), [], "Won", []),
 ])
 def test_stop_rules_and_outcome(verrow, host_factory, kw, results, outcome, stakes):
     host = host_factory(results=results, max_bet=2.0, **NO_WARM_UP)
@@ -247,20 +270,24 @@ def test_warm_up_13_or_14_entries(verrow, host_factory, last, stakes_first):
     assert (first == "find_best_combination") == stakes_first
 
 
-def test_mode_selection(verrow, host_factory):
-    for number in ([" MODE 2 "], [2], ("mode2",)):
-        host = host_factory(results=[], **NO_WARM_UP)
-        with pytest.raises(ScriptEnd):
-            play(verrow, number=number)
-        assert host.of("click_on_twelve") and host.of("click_on_column")
+@pytest.mark.parametrize("number, dozens, columns", [
+    ([" MODE 2 "], True, True),
+    ([2], True, True),
+    (("mode2",), True, True),
+    (["mode 3", "Columns"], False, True),   # anything else is mode 1
+])
+def test_mode_selection(verrow, host_factory, number, dozens, columns):
     host = host_factory(results=[], **NO_WARM_UP)
     with pytest.raises(ScriptEnd):
-        play(verrow, number=["mode 3", "Columns"])
-    assert host.of("click_on_column") and not host.of("click_on_twelve")
-    for number, error in (([], IndexError), (5, TypeError), (None, TypeError)):
-        host_factory(**NO_WARM_UP)
-        with pytest.raises(error):
-            play(verrow, number=number)
+        play(verrow, number=number)
+    assert (bool(host.of("click_on_twelve")), bool(host.of("click_on_column"))) == (dozens, columns)
+
+
+@pytest.mark.parametrize("number, error", [([], IndexError), (5, TypeError), (None, TypeError)])
+def test_option_list_without_a_mode(verrow, host_factory, number, error):
+    host_factory(**NO_WARM_UP)
+    with pytest.raises(error):
+        play(verrow, number=number)
 
 
 @pytest.mark.parametrize("options, stakes, clicks", [
