@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import builtins
+import difflib
 import errno
 import os
 import shutil
@@ -267,17 +268,22 @@ def test_removal_takes_out_what_the_plan_put_in(fresh, tmp_path):
     ui = fresh_ui(tmp_path / "ui")
     import_patch(fresh, ui)
     html, js = str(ui / "index.html"), str(ui / "scripts.js")
-    before = (VIRTUAL_HOST / "ui" / "index.html").read_text()
+    patched = Path(html).read_text().splitlines()
     vp.delete_blocks_from_html_file(html, ['id="vr_mode_container"'])
     text = Path(html).read_text()
     assert 'id="vr_mode"' not in text and 'id="vr_family_container"' in text
     vp.delete_blocks_from_html_file(html, ['id="vr_reset_container"'])
-    assert 'id="vr_reset"' not in Path(html).read_text()
+    # what went is two runs of lines, each from its marker's line to the </div> that closes it
+    left = Path(html).read_text().splitlines()
+    opcodes = difflib.SequenceMatcher(None, patched, left, autojunk=False).get_opcodes()
+    assert {op for op, *_ in opcodes} == {"equal", "delete"}
+    runs = [patched[i1:i2] for op, i1, i2, _, _ in opcodes if op == "delete"]
+    assert [(run[0].strip().split()[1], len(run), "".join(run).count("<div"), "".join(run).count("</div>"))
+            for run in runs] == [('id="vr_mode_container"', 7, 1, 1), ('id="vr_reset_container"', 3, 1, 1)]
     vp.delete_blocks_from_js_file(js, ["function toggleVerrowOptions"])
     vp.delete_blocks_from_js_file(js, ["toggleVerrowOptions();"])
     script = Path(js).read_text()
     assert "Verrow" not in script and script.count("{") == script.count("}")
-    assert len(Path(html).read_text().splitlines()) < len(before.splitlines()) + 60
 
 
 # --- paths, encodings and the rewrite -------------------------------------------------
