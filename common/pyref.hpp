@@ -9,6 +9,12 @@
 //     PyError, which means "the interpreter's error indicator is set".  Nothing
 //     else is thrown across our code, and each exported function has one boundary
 //     (guard) that turns PyError back into a NULL return.
+//   * A forced unwind passes through untouched: glibc's pthread_exit unwinds the
+//     stack of a thread that the interpreter ends at finalization (a daemon thread
+//     that wakes up to take the lock), with no thread state left.  Every catch-all
+//     rethrows it first (ForcedUnwind), and a Ref dropped without a thread state
+//     leaves its reference alone: the interpreter is going away, and touching a
+//     count (or running a deallocator) without the lock is what crashes.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -19,7 +25,27 @@
 #include <new>
 #include <utility>
 
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>  // abi::__forced_unwind
+#endif
+
 namespace py {
+
+#if defined(__GLIBCXX__)
+using ForcedUnwind = abi::__forced_unwind;
+#else
+// Elsewhere (MSVC, libc++) ending a thread runs no C++ unwind through our frames.
+struct ForcedUnwind {};
+#endif
+
+// Whether this thread holds an interpreter thread state (and so the lock).
+inline bool has_thread_state() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    return PyThreadState_GetUnchecked() != nullptr;
+#else
+    return _PyThreadState_UncheckedGet() != nullptr;
+#endif
+}
 
 // The interpreter's error indicator is set; whoever catches this returns NULL/-1.
 struct PyError {};
@@ -42,7 +68,10 @@ public:
         std::swap(p_, o.p_);
         return *this;
     }
-    ~Ref() { Py_XDECREF(p_); }
+    // Without a thread state only a forced unwind runs this: the reference is left.
+    ~Ref() {
+        if (p_ && has_thread_state()) Py_DECREF(p_);
+    }
 
     PyObject* get() const noexcept { return p_; }
     PyObject* release() noexcept { return std::exchange(p_, nullptr); }
@@ -148,11 +177,14 @@ inline Ref normalised_text(PyObject* o) {
 inline bool exception_matches(PyObject* type) { return PyErr_ExceptionMatches(type) != 0; }
 
 // One boundary per exported function: a PyError becomes NULL with the indicator
-// set, and no other C++ exception ever reaches the interpreter.
+// set, and no other C++ exception ever reaches the interpreter.  Not noexcept: a
+// forced unwind goes on through the interpreter's frames to the thread's start.
 template <class F>
-PyObject* guard(F&& body) noexcept {
+PyObject* guard(F&& body) {
     try {
         return body().release();
+    } catch (const ForcedUnwind&) {
+        throw;
     } catch (const PyError&) {
         return nullptr;
     } catch (const std::bad_alloc&) {
@@ -227,10 +259,12 @@ auto try_or(F&& body, G&& fallback) -> decltype(body()) {
 // While an error is pending, run `cleanup` (whose own errors are dropped) and
 // leave the pending error as it was.
 template <class F>
-void cleanup_keeping_error(F&& cleanup) noexcept {
+void cleanup_keeping_error(F&& cleanup) {
     PyObject* pending = PyErr_GetRaisedException();
     try {
         cleanup();
+    } catch (const ForcedUnwind&) {
+        throw;
     } catch (...) {
     }
     PyErr_Clear();

@@ -55,7 +55,7 @@ constexpr const char* kSourceFile = "strategy/Verrow.cpp";
 // being raised: a frame of an empty code object, as the interpreter does for its
 // own C functions, through the public API.  The error itself is left as it was;
 // should the frame not be made (no memory), it goes on without the entry.
-void add_traceback(const char* entry) noexcept {
+void add_traceback(const char* entry) {
     py::Ref frame;
     py::cleanup_keeping_error([&] {  // making the code object may run codec code: not with an error set
         py::Ref code = py::require(reinterpret_cast<PyObject*>(PyCode_NewEmpty(kSourceFile, entry, 1)));
@@ -139,8 +139,9 @@ void parse(const Params<N>& p, PyObject* args, PyObject* kwargs, py::Ref (&out)[
 }
 
 // One boundary per exported function: errors gain a traceback entry "Verrow.<name>".
+// Only a forced unwind leaves it (see pyref.hpp).
 template <class F>
-PyObject* exported(const char* entry, F&& body) noexcept {
+PyObject* exported(const char* entry, F&& body) {
     PyObject* result = py::guard(body);
     if (!result) add_traceback(entry);
     return result;
@@ -306,6 +307,8 @@ int exec_module(PyObject* mod) {
     try {
         bind_namespace(mod);
         return 0;
+    } catch (const py::ForcedUnwind&) {
+        throw;
     } catch (const py::PyError&) {
     } catch (...) {
         PyErr_SetString(PyExc_SystemError, "unexpected C++ exception");

@@ -114,6 +114,8 @@ auto with_native_random(py::Ref instance, unsigned long long share_every, F&& bo
         auto result = body(native);
         native.give_back();
         return result;
+    } catch (const py::ForcedUnwind&) {
+        throw;  // no thread state: the interpreter is finalizing
     } catch (...) {  // PyError, or std::bad_alloc from the body's own containers
         py::cleanup_keeping_error([&] { native.give_back(); });
         throw;

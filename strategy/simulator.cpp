@@ -99,14 +99,25 @@ bool run_play(const PlayAmounts<Num>& a, Fibonacci<Num>& fib, Play<Num>& p, Rand
     const Num thirteen = whole<Num>(13), thirty_six = whole<Num>(36);
     for (long long spins = 0;; ++spins) {
         const Num& f = fib[p.index];
-        if (!(p.balance >= (a.initial_balance - a.max_loss) + ((thirteen * a.base_unit) * f))) return true;
-        if (!(p.balance < a.initial_balance + a.goal)) return true;
+        // One statement per operation on Num, in the interpreter's order: the operands
+        // of a C++ expression are evaluated in an unspecified order.
+        const Num loss_floor = a.initial_balance - a.max_loss;
+        const Num units = thirteen * a.base_unit;
+        const Num next_stake = units * f;
+        const Num limit = loss_floor + next_stake;
+        if (!(p.balance >= limit)) return true;
+        const Num target = a.initial_balance + a.goal;
+        if (!(p.balance < target)) return true;
         if (spins == max_spins) return false;
-        Num bet_amount = (f * a.base_unit) * thirteen;
+        const Num per_number = f * a.base_unit;
+        const Num bet_amount = per_number * thirteen;
         auto result = random.draw();
         p.balance = p.balance - bet_amount;
         if (is_hit(result)) {
-            p.balance = p.balance + money((thirty_six * f) * a.base_unit);
+            const Num multiple = thirty_six * f;
+            const Num returned = multiple * a.base_unit;
+            const Num credit = money(returned);
+            p.balance = p.balance + credit;
             p.index = 0;
         } else {
             p.index += 1;
@@ -116,7 +127,8 @@ bool run_play(const PlayAmounts<Num>& a, Fibonacci<Num>& fib, Play<Num>& p, Rand
 
 template <class Num>
 bool reached_goal(const PlayAmounts<Num>& a, const Play<Num>& p) {
-    return p.balance >= a.initial_balance + a.goal;
+    const Num target = a.initial_balance + a.goal;
+    return p.balance >= target;
 }
 
 // --- The play on tables --------------------------------------------------------------

@@ -1,0 +1,143 @@
+"""The estimates' hand-over to native code and back: interpreter exit while an estimate or a
+play runs in a daemon thread, the interpreter's order of operations on numbers that run code,
+when the draws may run natively, and what tracers see."""
+
+from __future__ import annotations
+
+import pytest
+
+from conftest import run_fresh, run_with_host
+
+# --- Exit while a daemon thread estimates or plays ---------------------------------------
+# At finalization the interpreter ends a daemon thread that wakes up to take its lock; on
+# glibc that is pthread_exit, a forced unwind through the module's frames.
+AMOUNT_KINDS = {
+    "float": "(0.1, 1000, 100, 300)",
+    "Decimal": "(Decimal('0.1'), Decimal(1000), Decimal(100), Decimal(300))",
+    "big int": "(1, 10 ** 30, 10 ** 20, 10 ** 22)",
+}
+ESTIMATES = {
+    "Verrow_Percentage": "Verrow.Verrow_Percentage(*AMOUNTS, 'u', True)",
+    "Verrow_Simulator": "Verrow.Verrow_Simulator(*AMOUNTS)",
+}
+
+
+@pytest.mark.parametrize("kind", AMOUNT_KINDS)
+@pytest.mark.parametrize("estimate", ESTIMATES)
+def test_exit_while_a_daemon_thread_estimates(kind, estimate):
+    r = run_fresh(f"""
+        import threading, time, Verrow
+        from decimal import Decimal
+        AMOUNTS = {AMOUNT_KINDS[kind]}
+        started = threading.Event()
+        def work():
+            started.set()
+            while True:
+                {ESTIMATES[estimate]}
+        threading.Thread(target=work, daemon=True).start()
+        started.wait()
+        time.sleep(0.3)
+        print("main done")
+    """)
+    assert (r.returncode, r.stdout) == (0, "main done\n"), r.stderr[-3000:]
+    assert "Fatal" not in r.stderr, r.stderr[-3000:]
+
+
+def test_exit_while_a_daemon_thread_plays():
+    # a play that waits for ever for its target to miss often enough: a dummy coin a spin,
+    # and a real pause in every sleep of the host, where the lock changes hands
+    r = run_with_host("""
+        import threading, time
+        host = ScriptedHost(results=[5] * 20000, closed=[False, False])
+        host.on_sleep = lambda seconds: time.sleep(0.0005)
+        host.install(monkeypatch, Verrow)
+        started = threading.Event()
+        def work():
+            started.set()
+            Verrow.Verrow_Strategy("C", "T", "EUR", 1, 100, 10, 50,
+                                   ["mode 1", "dozens", [1], "first", 10 ** 9, 0], "a@b", "v", False)
+        threading.Thread(target=work, daemon=True).start()
+        started.wait()
+        time.sleep(0.3)
+        print("main done", "click_on_black" in host.names())
+    """)
+    assert (r.returncode, r.stdout) == (0, "main done True\n"), r.stderr[-3000:]
+    assert "Fatal" not in r.stderr, r.stderr[-3000:]
+
+
+# --- The interpreter's order of operations ------------------------------------------------
+def logging_numbers():
+    """A float type whose every operation appends (name, self, other) to the returned log and
+    whose results are of the type again; and that log."""
+    log: list[tuple] = []
+
+    class Logged(float):
+        def __repr__(self):
+            return f"Logged({float(self)!r})"
+
+    def logged(name, result_is_number=True):
+        base = getattr(float, f"__{name}__")
+
+        def op(self, *other):
+            log.append((name, float(self), *(float(o) for o in other)))
+            result = base(self, *other)
+            return Logged(result) if result_is_number and result is not NotImplemented else result
+        return op
+
+    for name in ("add", "radd", "sub", "rsub", "mul", "rmul", "round"):
+        setattr(Logged, f"__{name}__", logged(name))
+    for name in ("lt", "le", "gt", "ge", "eq"):
+        setattr(Logged, f"__{name}__", logged(name, result_is_number=False))
+    Logged.__hash__ = float.__hash__
+    return Logged, log
+
+
+def scripted_randint(results):
+    left = list(results)
+    return lambda a, b: left.pop(0)
+
+
+@pytest.mark.parametrize("amounts, results", [
+    ((1, 100, 20, 50), [20, 20, 5]),     # two misses, then a hit reaches the target
+    ((1, 100, 20, 50), [20, 20, 20]),    # the next stake no longer fits
+    ((0.3, 10, 5, 8), [7, 30, 5]),
+])
+def test_simulator_operates_in_the_interpreters_order(verrow, monkeypatch, amounts, results):
+    from test_simulator import model_play
+
+    Logged, log = logging_numbers()
+    numbers = [Logged(x) for x in amounts]
+    expected_answer = model_play(*numbers, randint=scripted_randint(results))
+    expected = [("gt", float(amounts[0]), 0.0)] + log  # the refusal of a base unit not above 0 first
+    log.clear()
+    monkeypatch.setattr(verrow.random, "randint", scripted_randint(results))
+    assert verrow.Verrow_Simulator(*numbers) == expected_answer
+    assert log == expected
+    # the first stake test: (initial_balance - max_loss) + ((13 * base_unit) * F), then balance >= it
+    base_unit, initial_balance, _, max_loss = amounts
+    floor, units = initial_balance - max_loss, 13 * base_unit
+    assert log[1:6] == [("sub", initial_balance, max_loss), ("rmul", base_unit, 13), ("mul", units, 1),
+                        ("add", floor, units), ("ge", initial_balance, floor + units)]
+
+
+def test_live_play_operates_in_the_interpreters_order(verrow, host_factory):
+    # mode 1 on dozen 1 with the progression [1, 2]: a miss (20), then a hit (5) that reaches the target
+    Logged, log = logging_numbers()
+    host_factory(results=[20, 5], closed=[False, False])
+    verrow.Verrow_Strategy("C", "T", "EUR", Logged(1), Logged(100), Logged(2), Logged(50),
+                           ["mode 1", "dozens", [1, 2], "first", 0, 0], "a@b", "v", False)
+    assert log == [
+        # starting values: the rounded amounts, the loss floor and the target
+        ("round", 100, 2), ("round", 50, 2), ("round", 2, 2), ("sub", 100, 50), ("add", 100, 2),
+        # the first stake and its stop tests, the chip amount, the debit; the miss and the closing check
+        ("mul", 1, 1), ("round", 1, 2), ("sub", 100, 1), ("lt", 99, 50), ("ge", 100, 102),
+        ("round", 1, 2), ("le", 1, 0), ("sub", 100, 1), ("round", 99, 2),
+        ("lt", 99, 50), ("ge", 99, 102),
+        # the second stake; the hit's credit 3 * stake, the sum; the closing check ends the play
+        ("mul", 1, 2), ("round", 2, 2), ("sub", 99, 2), ("lt", 97, 50), ("ge", 99, 102),
+        ("round", 2, 2), ("le", 2, 0), ("sub", 99, 2), ("round", 97, 2),
+        ("rmul", 2, 3), ("round", 6, 2), ("add", 97, 6), ("round", 103, 2),
+        ("lt", 103, 50), ("ge", 103, 102),
+        # the outcome word
+        ("ge", 103, 102),
+    ]
