@@ -191,6 +191,16 @@ def test_stop_rules_and_outcome(verrow, host_factory, kw, results, outcome, stak
     assert mail[3] == outcome
 
 
+# No stop test runs while waiting: a target reached before the first spin ends the play at the
+# closing check of the first cycle, after its dummy coin.
+@pytest.mark.parametrize("number", [mode1(wait=2), ["mode 2", [1], "d1c1", 2, 0]])
+def test_waiting_play_ends_at_the_closing_check(verrow, host_factory, number):
+    host = host_factory(results=[20], **NO_WARM_UP)
+    play(verrow, number=number, goal=0)
+    assert host.names().count("click_on_black") == 1 and amounts(host) == []
+    assert host.of("send_email")[0][3] == "Won"
+
+
 def test_wind_up_records_and_mail(verrow, host_factory):
     host = host_factory(results=[5], **NO_WARM_UP)
     host.clock_readings = [1000.0, 1059.9]

@@ -50,7 +50,8 @@ def cents_play_chance(base_unit, initial_balance, goal, max_loss) -> float:
     ((1, 100, 20, 12), 0.0),                       # the first stake of 13 does not fit
     ((5, 100, 20, 64.99), 0.0),
     ((1, 100, 0, 50), 100.0),                      # the target is reached before a spin
-    ((1, 100, -5, 12), 100.0),                     # ... even when no stake would fit
+    ((1, 100, 0, 12), 100.0),                      # ... even when no stake would fit
+    ((1, 100, -5, 12), 100.0),
     ((1, 100, 23, 13), 100 * HIT),                 # one spin; its hit lands exactly on the target
     # (1, 100, 20, 50): two spins from 100 (87, 74; then 76 is asked); a miss then a hit
     # gives 110, from which three spins fit and any hit reaches 120.
@@ -136,6 +137,7 @@ def test_float_play_goes_on_where_the_cents_play_has_reached_the_target(verrow, 
     ([100.125, 1], (100, 20, 50), (1, "chance of 1")),     # an ineligible chip is not read
     ((0.1, 0.5, 1, 2, 5, 10, 25, 100), (500, 50, 200), (0.1, "chance of 0.1")),
     ([1, 1.01], (100, 1, 13), (1, "chance of 1")),         # a chip equal to the goal is eligible
+    ([10, 10.01], (10, 20, 200), (10, "chance of 10")),    # ... and one equal to the balance
     ([50, 3, 0.5], (40, 20, 5), (50, 0.0)),               # all 0.0: the first chip, eligible or not
     ([7], (100, 1, 1), (7, 0.0)),
 ])

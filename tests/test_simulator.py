@@ -190,7 +190,10 @@ def test_wrapped_randint_is_called_at_every_spin(verrow, monkeypatch):
     assert late_state == random.getstate()
 
 
-def test_replaced_class_method_goes_through_the_interpreter(verrow, monkeypatch):
+# A replaced _randbelow: a wrapper of our own, or the random module's other variant, which
+# draws through random() and not getrandbits.
+@pytest.mark.parametrize("replacement", ["counting", "_randbelow_without_getrandbits"])
+def test_replaced_class_method_goes_through_the_interpreter(verrow, monkeypatch, replacement):
     original = random.Random._randbelow
     draws = []
 
@@ -198,13 +201,17 @@ def test_replaced_class_method_goes_through_the_interpreter(verrow, monkeypatch)
         draws.append(n)
         return original(self, n)
 
-    monkeypatch.setattr(random.Random, "_randbelow", counting)
+    monkeypatch.setattr(random.Random, "_randbelow",
+                        counting if replacement == "counting" else getattr(random.Random, replacement))
     random.seed(3)
     got = [verrow.Verrow_Simulator(0.03, 10, 5, 8) for _ in range(50)]
-    assert draws, "the patched method was not used"
-    monkeypatch.undo()
+    state = random.getstate()
+    if replacement == "counting":
+        assert draws, "the patched method was not used"
+        monkeypatch.undo()
     random.seed(3)
     assert got == [model_play(0.03, 10, 5, 8) for _ in range(50)]
+    assert state == random.getstate()
 
 
 def test_own_generator_instance_is_used_natively(verrow, monkeypatch):

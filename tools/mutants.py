@@ -167,7 +167,8 @@ def imported_from_slot(slot: Slot, python: str) -> bool:
                                                        str(slot.src / "virtual_host")]))
     r = run_quiet([python, "-c", "import Verrow, Verrowpatch, verrow_odds; "
                    "print(Verrow.__file__, Verrowpatch.__file__, verrow_odds.__file__)"], env=env, cwd=slot.src)
-    return r.returncode == 0 and all(p.startswith(str(slot.root)) for p in r.stdout.split())
+    last = r.stdout.splitlines()[-1].split() if r.stdout.strip() else []  # importing Verrowpatch prints first
+    return r.returncode == 0 and len(last) == 3 and all(p.startswith(str(slot.root)) for p in last)
 
 
 def try_mutant(slot: Slot, python: str, m: Mutant, timeout: float) -> None:
