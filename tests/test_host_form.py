@@ -5,97 +5,15 @@ from __future__ import annotations
 
 import json
 import os
-import queue
 import subprocess
 import sys
-import threading
-import time
-import urllib.error
-import urllib.request
 
 import pytest
 import verrow_odds
 
 from browser import choose, make_driver
-from conftest import CALLER_PATH, ROOT, VIRTUAL_HOST
-
-TABLE = {"casino": "Virtual Casino", "table": "Table 1", "currency": "EUR", "base_unit": "0.5",
-         "initial_balance": "500", "goal": "50", "max_loss": "200"}
-MODE1 = {"strategy": "Verrow", "vr_mode": "mode 1", "vr_family": "dozens", "vr_play": "ftw", "vr_pair": "",
-         "vr_progression": "1,1,2,3,5,8", "vr_reset": ""}
-
-
-class Server:
-    def __init__(self, tmp_path, *args):
-        self.appdata = tmp_path / "appdata"
-        env = dict(os.environ, APPDATA=str(self.appdata),
-                   PYTHONPATH=os.pathsep.join([str(VIRTUAL_HOST), *CALLER_PATH]), MPLBACKEND="Agg")
-        self.proc = subprocess.Popen([sys.executable, str(VIRTUAL_HOST / "server.py"), "--port", "0",
-                                      "--out", str(tmp_path / "out"), *args], stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, text=True, env=env, cwd=ROOT)
-        self.lines: queue.Queue[str] = queue.Queue()
-        self.pump = threading.Thread(target=self._pump, daemon=True)
-        self.pump.start()
-        self.folder = self.wait_for("Form data folder: ").split(": ", 1)[1]
-        self.url = self.wait_for("Serving ").split(" ", 1)[1]
-        self.port = int(self.url.rstrip("/").rsplit(":", 1)[1])
-
-    def _pump(self):
-        for line in self.proc.stdout:
-            self.lines.put(line.rstrip("\n"))
-
-    def wait_for(self, prefix, timeout=60):
-        end = time.monotonic() + timeout
-        seen = []
-        while time.monotonic() < end:
-            try:
-                line = self.lines.get(timeout=0.5)
-            except queue.Empty:
-                continue
-            seen.append(line)
-            if line.startswith(prefix):
-                return line
-        raise AssertionError(f"no line starting {prefix!r}; saw {seen}")
-
-    def form_text(self):
-        return (self.appdata / "Norvale_Roulette" / "form_data.txt").read_text()
-
-    def request(self, method, path, body=None, headers=None):
-        """(status, headers, body) of one request; `body` a dict is sent as JSON."""
-        if isinstance(body, dict):
-            body = json.dumps(body).encode()
-        req = urllib.request.Request(self.url.rstrip("/") + path, data=body, method=method,
-                                     headers={"Content-Type": "application/json", **(headers or {})})
-        try:
-            with urllib.request.urlopen(req, timeout=60) as r:
-                return r.status, r.headers, r.read()
-        except urllib.error.HTTPError as e:
-            with e:
-                return e.code, e.headers, e.read()
-
-    def post(self, path, values, **headers):
-        status, _, body = self.request("POST", path, values, headers)
-        return status, json.loads(body) if body.startswith(b"{") else body
-
-    def play_view(self):
-        status, _, body = self.request("GET", "/play")
-        assert status == 200
-        return json.loads(body)
-
-    def wait_for_view(self, condition, timeout=120):
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            view = self.play_view()
-            if condition(view):
-                return view
-            time.sleep(0.05)
-        raise AssertionError(f"the play never got there: {view}")
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
-        self.pump.join(timeout=10)
-        self.proc.stdout.close()
+from conftest import VIRTUAL_HOST
+from page_server import MODE1, TABLE, Server, assert_wound_up, ended
 
 
 @pytest.fixture
@@ -118,30 +36,6 @@ def idle_server(tmp_path_factory):
     s = Server(tmp_path_factory.mktemp("idle"))
     yield s
     s.stop()
-
-
-def ended(view):
-    return view["state"] in ("done", "failed")
-
-
-def assert_wound_up(s, view):
-    """The play ended through its own wind-up: outcome, record, chart and mail, all agreeing."""
-    assert view["state"] == "done", view
-    settings, final = view["settings"], view["final_balance"]
-    start, goal, max_loss = settings["initial_balance"], settings["goal"], settings["max_loss"]
-    expected = ("Won" if final >= start + goal else "Lost" if final < start - max_loss
-                else "Tied" if final == start else "Table Limit")
-    assert view["outcome"] == expected
-    assert view["points"][-1] == [view["spins"], final] and view["points"][0][0] == 0
-    files = view["files"]
-    assert {"chart", "record", "mail"} <= set(files)
-    chart = s.request("GET", files["chart"])
-    assert chart[0] == 200 and chart[1]["Content-Type"] == "image/png" and chart[2].startswith(b"\x89PNG")
-    status, _, record = s.request("GET", files["record"])
-    rows = [r for r in record.decode().splitlines() if "Verrow" in r]
-    assert status == 200 and len(rows) == 1 and view["outcome"] in rows[0] and view["table_time"] in rows[0]
-    status, _, mail = s.request("GET", files["mail"])
-    assert status == 200 and view["outcome"] in mail.decode()
 
 
 def test_one_submit_is_one_play_with_its_files(server, verrow):
@@ -200,6 +94,8 @@ def test_stop_ends_the_play_through_its_own_wind_up(slow_server):
     ("/estimate", {**TABLE, "max_loss": "500.01"}, "loss limit: must not be more than the starting balance"),
     ("/estimate", {**TABLE, "max_loss": "lots"}, "loss limit: could not convert 'lots' to a number"),
     ("/estimate", {**TABLE, "initial_balance": ["500"]}, "starting balance: expected text or a number"),
+    ("/estimate", {**TABLE, "base_unit": "0.125"},
+     "base unit: the table's chips (0.1, 0.5, 1, 2, 5, 10, 25, 100) cannot make 0.125"),
 ])
 def test_bad_settings_name_the_field_and_start_nothing(idle_server, path, values, message):
     status, body = idle_server.post(path, values)
@@ -266,7 +162,6 @@ def test_estimates_for_the_table(idle_server, headers):
 
 
 @pytest.mark.parametrize("amounts, note", [
-    ({"base_unit": "0.125"}, "base_unit must be a whole number of cents"),
     ({"goal": "200000.5"}, "more than 2000000 base units up to the goal"),   # 0.1 is a chip
 ])
 def test_amounts_without_an_exact_chance(idle_server, amounts, note):

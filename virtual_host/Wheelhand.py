@@ -75,10 +75,22 @@ class VirtualTable:
         self.selected_cents: int | None = None
         self.calls: list[tuple] = []
         self.spins_played = 0
+        self.closed = False
 
     # --- the wheel -----------------------------------------------------------------
+    def close(self) -> None:
+        """Close the table: it takes no more stakes, and the wheel spins only for chips already
+        on the layout; a round without chips shows no number (the host reads no result)."""
+        self.max_bets = tuple(0 for _ in self.max_bets)
+        self.closed = True
+
     def _spin(self) -> None:
         self.clock.sleep(self.spin_seconds)
+        if self.closed and not self.layout:
+            self.history.append(None)
+            self.spins_played += 1
+            self.phase = "open"
+            return
         number = self.rng.randint(0, 36)
         self.history.append(number)
         self.spins_played += 1
@@ -257,7 +269,8 @@ def can_I_bet(casino, table):
 
 def result_check(casino, table, k):
     t = _log(casino, table, "result_check", k)
-    return str(t.history[-int(k)])  # as read from the screen: text
+    number = t.history[-int(k)]
+    return "" if number is None else str(number)  # as read from the screen: text, none after a round without a ball
 
 
 def max_bets(casino, table):
@@ -318,16 +331,30 @@ def save_balance(values):
     """
     saved_balances.append(values)
     if len(saved_balances) % 2:
-        return
+        return None
     spins, balances = saved_balances[-2:]
     line = {"spins": [int(v) for v in spins], "balances": [float(v) for v in balances]}
-    with open(_out("balances.jsonl"), "a", encoding="utf-8") as f:
+    path = _out("balances.jsonl")
+    with open(path, "a", encoding="utf-8") as f:
         f.write(json.dumps(line) + "\n")
+    return path
 
 
 # The columns of records.csv, in the order of the strategy's record.
 RECORD_FIELDS = ("date", "casino", "strategy", "base_unit", "starting_balance", "goal", "final_balance", "outcome",
                  "play_time")
+
+
+# A text that starts with one of these is a formula to a spreadsheet.
+FORMULA_STARTS = ("=", "+", "-", "@", "\t", "\r")
+
+
+def spreadsheet_text(value):
+    """A record's item as records.csv holds it: a text that a spreadsheet would run as a formula
+    gets a leading apostrophe, which shows it as text; numbers are written as they are."""
+    if isinstance(value, str) and value.startswith(FORMULA_STARTS):
+        return "'" + value
+    return value
 
 
 def save_data(record):
@@ -337,7 +364,8 @@ def save_data(record):
         writer = csv.writer(f)
         if f.tell() == 0:
             writer.writerow(RECORD_FIELDS)
-        writer.writerow(record)
+        writer.writerow([spreadsheet_text(v) for v in record])
+    return path
 
 
 def send_email(casino, table, to_addr, outcome, currency, base_unit, initial_balance, balance, goal, total_time,

@@ -1,0 +1,377 @@
+"""The page server under faults and hostile input: Stop ends every play, estimates are bounded,
+the output folder is the server's own, every request is checked and answered, and a burst of
+connections or slow clients does not stop it."""
+
+from __future__ import annotations
+
+import csv
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+import types
+
+import pytest
+
+from conftest import VIRTUAL_HOST
+from page_server import MODE1, TABLE, Server, assert_wound_up, ended, raw_request
+
+MODE2 = {"strategy": "Verrow", "vr_mode": "mode 2", "vr_pair": "d1c1", "vr_progression": "1,2,3", "vr_reset": ""}
+# Hours of play at the table's pace: only Stop ends it within the test.
+ENDLESS = {"initial_balance": "200000", "goal": "100000", "max_loss": "100000"}
+# An estimate of millions of spins per simulated play.
+LONG_ESTIMATE = {**TABLE, "base_unit": "0.1", "initial_balance": "1000000", "goal": "100000", "max_loss": "100000"}
+
+
+@pytest.fixture
+def slow_server(tmp_path):
+    s = Server(tmp_path, "--spin-seconds", "0.02")
+    yield s
+    s.stop()
+
+
+@pytest.fixture(scope="module")
+def idle_server(tmp_path_factory):
+    """A server that the tests using it never get to play."""
+    s = Server(tmp_path_factory.mktemp("idle"), "--client-seconds", "1")
+    yield s
+    s.stop()
+
+
+# --- Stop ---------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("form", [
+    {**TABLE, **MODE1, **ENDLESS, "wait": "20"},                       # waits for 20 misses in a row
+    {**TABLE, **MODE1, **ENDLESS, "wait": "20", "vr_reset": "1"},      # and waits again after each loss
+    {**TABLE, **MODE2, **ENDLESS, "wait": "20"},
+    {**TABLE, **MODE1, **ENDLESS, "vr_play": "first", "vr_family": "columns"},
+], ids=["mode1-wait", "mode1-wait-reset", "mode2-wait", "mode1-staking"])
+def test_stop_ends_every_play_through_its_wind_up(slow_server, form):
+    s = slow_server
+    assert s.post("/form", form)[0] == 202
+    s.wait_for_view(lambda v: v["spins"] >= 2)
+    assert s.post("/stop", {})[0] == 200
+    view = s.wait_for_view(ended, timeout=60)
+    assert_wound_up(s, view)
+    assert s.post("/form", {**form, "goal": "1"})[0] == 202   # the table is free again
+
+
+class EndlessVerrow(types.SimpleNamespace):
+    """A strategy whose play no closed table ends: it only waits on the host's clock."""
+
+    def process_verrow_data(self, values):
+        return ["mode 1", "dozens", [1.0], "ftw", 0, 0]
+
+    def Verrow_Strategy(self, *args):  # noqa: N802  (the host's name)
+        while True:
+            self.time.sleep(1)
+            time.sleep(0.01)
+
+
+def test_a_play_that_stop_cannot_end_gets_its_record_from_the_server(tmp_path, monkeypatch):
+    import Live_Graph
+    import play_control
+    import virtual_clock
+    import Wheelhand
+
+    monkeypatch.setattr(virtual_clock, "_now", virtual_clock._now)
+    monkeypatch.setattr(play_control, "STOP_SECONDS", 0.2)
+    monkeypatch.setattr(Wheelhand, "OUTPUT_DIR", Wheelhand.OUTPUT_DIR)
+    monkeypatch.setattr(Live_Graph, "OUTPUT_DIR", Live_Graph.OUTPUT_DIR)
+    monkeypatch.setenv("APPDATA", str(tmp_path / "appdata"))
+    table = play_control.Table(EndlessVerrow(), tmp_path / "out", 1, 0.0)
+    play = table.start({**TABLE, **MODE1})
+    table.stop()
+    assert play.finished.wait(60)
+    assert play.state == "done" and play.record[7] == "Stopped" and play.files == {"record": "records.csv"}
+    with open(play.folder / "records.csv", newline="") as f:
+        rows = list(csv.reader(f))
+    assert rows[1][1:8] == ["Virtual Casino", "Verrow", "0.5", "500.0", "50.0", "500.0", "Stopped"]
+
+
+# --- settings from which no play could end, or no sound play starts ------------------------------
+
+@pytest.mark.parametrize("path, values, message", [
+    ("/form", {**TABLE, **MODE1, "vr_progression": "0"},
+     "progression: the stake for 0 is 0.00; every stake must be greater than 0.00"),
+    ("/form", {**TABLE, **MODE1, "vr_progression": "1,0.001"},
+     "progression: the stake for 0.001 is 0.00; every stake must be greater than 0.00"),
+    ("/form", {**TABLE, **MODE2, "vr_progression": "-1"},
+     "progression: the stake for -1 is -0.50; every stake must be greater than 0.00"),
+    ("/form", {**TABLE, **MODE1, "vr_progression": "1,1.5"},
+     "progression: the stake 0.75 (base unit times 1.5) cannot be made from the table's chips "
+     "(0.1, 0.5, 1, 2, 5, 10, 25, 100)"),
+    ("/form", {**TABLE, **MODE1, "vr_progression": "[1, 1e400]"}, "progression: must hold finite numbers"),
+    ("/form", {**TABLE, **MODE1, "wait": "25"}, "wait: must not be more than 20 spins"),
+    ("/form", {**TABLE, **MODE2, "wait": 10 ** 6}, "wait: must not be more than 20 spins"),
+    ("/form", {**TABLE, **MODE1, "wait": "inf"}, "wait: must be a whole number of spins"),
+    ("/form", {**TABLE, **MODE1, "vr_mode": ""}, "mode: choose mode 1 or mode 2"),
+    ("/form", {**TABLE, **{k: v for k, v in MODE1.items() if k != "vr_mode"}}, "mode: choose mode 1 or mode 2"),
+    ("/form", {**TABLE, **MODE1, "vr_mode": "mode 3"}, "mode: choose mode 1 or mode 2"),
+    ("/form", {**TABLE, **MODE1, "goal": "0"}, "goal: must be greater than 0"),
+    ("/estimate", {**TABLE, "goal": "-5"}, "goal: must be greater than 0"),
+    ("/form", {**TABLE, **MODE1, "max_loss": "0.004"}, "loss limit: must be greater than 0"),
+    ("/estimate", {**TABLE, "base_unit": "0.0000001"},
+     "base unit: the table's chips (0.1, 0.5, 1, 2, 5, 10, 25, 100) cannot make 1e-07"),
+    ("/form", {**TABLE, **MODE1, "base_unit": "0.001"},
+     "base unit: the table's chips (0.1, 0.5, 1, 2, 5, 10, 25, 100) cannot make 0.001"),
+    ("/estimate", {**TABLE, "initial_balance": "1e20", "max_loss": "1e20"},
+     "starting balance: must not be more than 1000000000"),
+    ("/estimate", {**TABLE, "base_unit": 10 ** 400}, "base unit: must be a finite number"),
+    ("/form", {**TABLE, **MODE1, "casino": "Casino\nBcc: x@example.org"},
+     "casino: must not hold control characters or line breaks (found U+000A)"),
+    ("/form", {**TABLE, **MODE1, "table": "Table\r1"},
+     "table: must not hold control characters or line breaks (found U+000D)"),
+    ("/form", {**TABLE, **MODE1, "currency": "EUR\nFinal balance: 1000000"},
+     "currency: must not hold control characters or line breaks (found U+000A)"),
+    ("/estimate", {**TABLE, "casino": "Casino\u2028Two"},
+     "casino: must not hold control characters or line breaks (found U+2028)"),
+])
+def test_unsound_settings_are_refused_at_their_field(idle_server, path, values, message):
+    status, body = idle_server.post(path, values)
+    assert status == 400 and body == {"error": message, "field": message.split(":")[0]}
+    assert idle_server.play_view() == {"play": None, "state": "idle"}
+    assert idle_server.form_text() == ""
+
+
+@pytest.mark.parametrize("text, written", [
+    ("=HYPERLINK(\"http://example.org\",\"x\")", "'=HYPERLINK(\"http://example.org\",\"x\")"),
+    ("+1+1", "'+1+1"), ("-1+1", "'-1+1"), ("@SUM(A1)", "'@SUM(A1)"), ("\tx", "'\tx"),
+    ("Casino = Two", "Casino = Two"),
+])
+def test_records_csv_never_holds_a_formula(tmp_path, monkeypatch, text, written):
+    import Wheelhand
+
+    monkeypatch.setattr(Wheelhand, "OUTPUT_DIR", str(tmp_path))
+    Wheelhand.save_data(["23/12/2026", text, "Verrow", 0.5, 500.0, 50.0, -5.0, "Lost", "00:01:00"])
+    with open(tmp_path / "records.csv", newline="", encoding="utf-8") as f:
+        row = list(csv.reader(f))[1]
+    assert row[1] == written and row[6] == "-5.0"   # a number stays a number
+
+
+# --- estimates ------------------------------------------------------------------------------------
+
+def test_an_estimate_beyond_its_limit_is_ended_and_said(tmp_path):
+    s = Server(tmp_path, "--estimate-seconds", "1")
+    try:
+        status, body = s.post("/estimate", LONG_ESTIMATE)
+        assert status == 503 and body["limit"] == "estimate"
+        assert body["error"].startswith("estimate: took more than 1 s, the limit of one estimate")
+        assert s.wait_for("estimate stopped at its limit of 1 s")
+        assert s.post("/estimate", TABLE)[0] == 200            # the next estimate runs
+    finally:
+        s.stop()
+
+
+def test_an_estimate_holds_no_other_request_back_and_ends_with_its_client(tmp_path):
+    s = Server(tmp_path, "--estimate-seconds", "600")
+    try:
+        body = json.dumps(LONG_ESTIMATE).encode()
+        long = socket.create_connection(("127.0.0.1", s.port), timeout=60)
+        long.sendall(f"POST /estimate HTTP/1.0\r\nHost: 127.0.0.1:{s.port}\r\nContent-Type: application/json\r\n"
+                     f"Content-Length: {len(body)}\r\n\r\n".encode() + body)
+        status, short = s.post("/estimate", TABLE)
+        assert status == 200 and 0 <= short["chance"] <= 100
+        assert s.play_view() == {"play": None, "state": "idle"}
+        long.setblocking(False)
+        with pytest.raises(BlockingIOError):   # the long one has no answer yet
+            long.recv(1)
+        long.close()
+        assert s.wait_for("estimate cancelled: its client went away")
+    finally:
+        s.stop()
+
+
+# --- the output folder -------------------------------------------------------------------------
+
+@pytest.mark.skipif(os.name == "nt", reason="symbolic links need rights on Windows")
+@pytest.mark.parametrize("link", ["plays/1", "plays", "ui", "plays/2/mail"])
+def test_a_restart_follows_no_link_out_of_its_folder(tmp_path, link):
+    elsewhere = tmp_path / "elsewhere"
+    for name in ("records.csv", "index.html", "Verrow_1.eml", "mail/Verrow_1.eml", "1/records.csv"):
+        (elsewhere / name).parent.mkdir(parents=True, exist_ok=True)
+        (elsewhere / name).write_text("not the server's")
+    out = tmp_path / "out"
+    (out / link).parent.mkdir(parents=True, exist_ok=True)
+    (out / link).symlink_to(elsewhere, target_is_directory=True)
+    r = subprocess.run([sys.executable, str(VIRTUAL_HOST / "server.py"), "--port", "0", "--out", str(out)],
+                       capture_output=True, text=True, timeout=60, env=dict(os.environ, APPDATA=str(tmp_path / "a")))
+    assert r.returncode == 2
+    assert r.stderr.splitlines()[-1] == (f"server.py: error: argument --out: {out / link} is a symbolic link, "
+                                         "not a folder of this run's; remove it or choose another folder")
+    assert sorted(p.relative_to(elsewhere).as_posix() for p in elsewhere.rglob("*") if p.is_file()) == \
+        ["1/records.csv", "Verrow_1.eml", "index.html", "mail/Verrow_1.eml", "records.csv"]
+
+
+@pytest.mark.parametrize("shared", ["out", "appdata"])
+def test_a_second_server_on_the_same_folder_refuses_to_start(tmp_path, shared):
+    first = Server(tmp_path, "--spin-seconds", "0")
+    try:
+        assert first.post("/form", {**TABLE, **MODE1, "goal": "5"})[0] == 202
+        first.wait_for_view(ended)
+        out = tmp_path / ("out" if shared == "out" else "out2")
+        appdata = tmp_path / ("appdata" if shared == "appdata" else "appdata2")
+        r = subprocess.run([sys.executable, str(VIRTUAL_HOST / "server.py"), "--port", "0", "--out", str(out)],
+                           capture_output=True, text=True, timeout=60, env=dict(os.environ, APPDATA=str(appdata)))
+        assert r.returncode == 2 and f"in use by another server (pid {first.proc.pid}, lock file " in r.stderr
+        assert first.request("GET", first.play_view()["files"]["record"])[0] == 200   # the first's files stay
+    finally:
+        first.stop()
+
+
+def test_servers_on_their_default_folders_use_their_own(tmp_path):
+    servers = [Server(tmp_path, out=None, appdata=None) for _ in range(2)]
+    try:
+        outs = [s.announced("Output folder: ") for s in servers]
+        for s, out in zip(servers, outs):
+            assert out.endswith(f"ui_server_{s.port}") and f"ui_server_{s.port}" in s.folder
+        assert len(set(outs)) == len({s.folder for s in servers}) == 2
+    finally:
+        for s in servers:
+            s.stop()
+            for line in s.seen:   # the folders that the server made in the checkout
+                if line.startswith("Output folder: "):
+                    shutil.rmtree(line.split(": ", 1)[1], ignore_errors=True)
+            shutil.rmtree(os.path.dirname(s.folder), ignore_errors=True)
+
+
+# --- every request checked and answered --------------------------------------------------------
+
+@pytest.mark.parametrize("method", ["GET", "HEAD", "OPTIONS", "DELETE", "PUT"])
+@pytest.mark.parametrize("path", ["/play", "/", "/plays/1/records.csv", "/nowhere"])
+def test_every_method_needs_the_servers_own_host(idle_server, method, path):
+    s = idle_server
+    status, headers, body = raw_request(s.port, f"{method} {path} HTTP/1.0\r\nHost: rebound.example:{s.port}\r\n\r\n"
+                                        .encode())
+    assert status == 421
+    if method != "HEAD":
+        assert json.loads(body)["error"].startswith("Host: this server answers only as ")
+
+
+@pytest.mark.skipif(os.name == "nt", reason="symbolic links need rights on Windows")
+def test_a_plays_links_are_the_files_its_wind_up_wrote(slow_server, tmp_path):
+    s = slow_server
+    secret = tmp_path / "secret.txt"
+    secret.write_text("not the play's")
+    assert s.post("/form", {**TABLE, **MODE1, **ENDLESS})[0] == 202
+    s.wait_for_view(lambda v: v["spins"] >= 1)
+    folder = tmp_path / "out" / "plays" / "1"
+    (folder / "zzz.eml").symlink_to(secret)
+    (folder / "zzz.png").write_bytes(b"\x89PNG planted")
+    s.post("/stop", {})
+    view = s.wait_for_view(ended)
+    assert_wound_up(s, view)
+    assert view["files"] == {"chart": "/plays/1/Verrow_chart_1.png", "record": "/plays/1/records.csv",
+                             "mail": "/plays/1/mail/Verrow_1.eml", "balances": "/plays/1/balances.jsonl"}
+    assert s.request("GET", "/plays/1/zzz.eml")[0] == 404
+    (folder / "records.csv").unlink()
+    (folder / "records.csv").symlink_to(secret)             # swapped after the end: still not served
+    status, _, body = s.request("GET", "/plays/1/records.csv")
+    assert status == 404 and b"not the play's" not in body
+
+
+def _post(path, body: bytes, length=None):
+    length = str(len(body)) if length is None else length
+    return (f"POST {path} HTTP/1.0\r\nHost: 127.0.0.1:{{port}}\r\nContent-Type: application/json\r\n"
+            f"Content-Length: ").encode() + length.encode("latin-1") + b"\r\n\r\n" + body
+
+
+@pytest.mark.parametrize("request_bytes, status, error", [
+    (b"GET /play?since=%C2%B2 HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n", 400, "since: must be a whole number"),
+    (b"GET /play?since=\xb2 HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n", 400, "since: must be a whole number"),
+    (b"GET /play?since=" + b"9" * 5000 + b" HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n", 400,
+     "since: must be a whole number"),
+    (b"GET /plays/\xb2/records.csv HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n", 400, "play: must be a whole number"),
+    (b"GET /plays/%C2%B2/records.csv HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n", 400, "play: must be a whole"),
+    (_post("/estimate", b"{}", "\xb2"), 400, "Content-Length: must be a whole number of bytes"),
+    (_post("/estimate", b"{}", "-1"), 400, "Content-Length: must be a whole number of bytes"),
+    (_post("/estimate", b"{}", "9" * 30), 413, "body: more than 65536 bytes"),
+    (_post("/estimate", b"", "0"), 411, "body: empty"),
+    (_post("/estimate", b"[" * 20000 + b"]" * 20000), 400, "body: JSON nested too deep"),
+    (_post("/estimate", json.dumps({**TABLE, "base_unit": 10 ** 400}).encode()), 400, "base unit: must be a finite number"),
+    (_post("/estimate", b'{"casino": "\xb2"}'), 400, "body: not JSON"),
+    (_post("/estimate", b"[1, 2]"), 400, "body: expected one JSON object"),
+    (_post("/estimate", json.dumps({**TABLE, "goal": 1e400}).encode().replace(b"Infinity", b"1e400")), 400,
+     "goal: must be a finite number"),
+    (_post("/estimate", json.dumps({**TABLE, "initial_balance": 1e20, "max_loss": 1e20}).encode()), 400,
+     "starting balance: must not be more than 1000000000"),
+    (b"BREW /play HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n", 405, "method: BREW is not served"),
+    (b"GET /play HTTP/9.9\r\nHost: 127.0.0.1:{port}\r\n\r\n", 505, "Invalid HTTP version"),
+    (b"\xb2\xb2\r\n\r\n", 400, "Bad request syntax"),
+])
+def test_malformed_requests_get_an_answer_naming_the_fault(idle_server, request_bytes, status, error):
+    s = idle_server
+    answer = raw_request(s.port, request_bytes.replace(b"{port}", str(s.port).encode()))
+    assert answer[0] == status and json.loads(answer[2])["error"].startswith(error), answer
+    assert s.play_view() == {"play": None, "state": "idle"}
+
+
+# --- answers -----------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("method, path, headers, status", [
+    ("GET", "/", {}, 200), ("GET", "/play", {}, 200), ("GET", "/styles.css", {}, 200), ("GET", "/nowhere", {}, 404),
+    ("POST", "/form", {"Content-Type": "text/plain"}, 415), ("HEAD", "/", {}, 200), ("HEAD", "/play", {}, 200),
+    ("HEAD", "/nowhere", {}, 404),
+])
+def test_every_answer_says_nosniff_and_no_version(idle_server, method, path, headers, status):
+    s = idle_server
+    code, answer, body = s.request(method, path, {} if method == "POST" else None, headers)
+    assert code == status and answer["X-Content-Type-Options"] == "nosniff"
+    assert answer["Server"] == "Verrow-virtual-host"
+    if method == "HEAD":
+        _, got, full = s.request("GET", path)
+        assert body == b"" and answer["Content-Length"] == str(len(full)) == got["Content-Length"]
+        assert answer["Content-Type"] == got["Content-Type"]
+
+
+@pytest.mark.skipif(os.name == "nt", reason="Ctrl-C is a console event on Windows")
+@pytest.mark.parametrize("playing, line", [
+    (False, "Server stopped (Ctrl-C); no play was running"),
+    (True, "Server stopped (Ctrl-C); play 1 was cut off before its end"),
+])
+def test_ctrl_c_ends_the_server_with_one_line(tmp_path, playing, line):
+    s = Server(tmp_path, "--spin-seconds", "0.02")
+    try:
+        if playing:
+            assert s.post("/form", {**TABLE, **MODE1, **ENDLESS})[0] == 202
+            s.wait_for_view(lambda v: v["spins"] >= 1)
+        s.proc.send_signal(signal.SIGINT)
+        assert s.wait_for("Server stopped") == line
+        assert s.proc.wait(timeout=60) == 0
+    finally:
+        s.stop()
+
+
+# --- load --------------------------------------------------------------------------------------
+
+def test_a_burst_of_connections_is_answered_and_slow_clients_are_dropped(idle_server):
+    """100 connections at once, all answered, while 20 clients that never finish their request
+    hold connections: each of those is closed by the server after its timeout (1 s here)."""
+    s = idle_server
+    slow = []
+    for _ in range(20):
+        c = socket.create_connection(("127.0.0.1", s.port), timeout=60)
+        c.sendall(b"GET /play HTTP/1.0\r\n")   # and never the rest
+        slow.append(c)
+    start = threading.Barrier(100)
+    answers = [None] * 100
+
+    def client(i):
+        start.wait()
+        answers[i] = raw_request(s.port, f"GET /play HTTP/1.0\r\nHost: 127.0.0.1:{s.port}\r\n\r\n".encode())
+
+    threads = [threading.Thread(target=client, args=(i,)) for i in range(100)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(120)
+    assert [a[0] if a else None for a in answers] == [200] * 100
+    assert all(json.loads(a[2]) == {"play": None, "state": "idle"} for a in answers)
+    for c in slow:
+        with c:
+            assert c.recv(1) == b""   # closed by the server, not by the test's 60 s timeout

@@ -1,0 +1,266 @@
+"""The page server's play control: one play at a time at the virtual table, its live view,
+Stop, and the files its wind-up wrote.
+
+A submit writes the form to the form-data file and starts one Verrow_Strategy call with
+`number` 0, which reads and empties the file.  Stop closes the table: it takes no stake
+and a round without chips shows no number, which a waiting play counts as a miss, so
+within `wait` rounds every play has a stake due that its own limit check refuses, and its
+wind-up runs as at any other end; the rounds after Stop pass without real-time pacing.
+Should a play still run STOP_SECONDS after Stop, the table's clock raises PlayStopped in
+it, and the server writes the play's record itself with the outcome "Stopped".
+"""
+
+from __future__ import annotations
+
+import datetime as _dt
+import json
+import os
+import tempfile
+import threading
+import time as real_time
+import types
+from pathlib import Path
+
+import Live_Graph
+import virtual_clock
+import Wheelhand
+from play_settings import play_settings
+
+SECONDS_PER_SPIN = 30.0  # virtual seconds of one betting window and spin of the virtual table
+STOP_SECONDS = 5.0       # real seconds that a stopped play has for its own wind-up
+# What a play leaves in its folder, by the service that wrote it.
+FILE_KINDS = {".png": "chart", ".csv": "record", ".eml": "mail", ".jsonl": "balances"}
+
+
+class Busy(Exception):
+    """The table cannot do that now."""
+
+
+class PlayStopped(Exception):
+    """Raised in a play that did not end within STOP_SECONDS of its Stop."""
+
+
+def form_file() -> Path:
+    folder = Path(os.environ["APPDATA"]) / "Norvale_Roulette"
+    folder.mkdir(parents=True, exist_ok=True)
+    return folder / "form_data.txt"
+
+
+def write_form(values: dict) -> None:
+    """Replace the form-data file in one step, so a play never reads half a form."""
+    target = form_file()
+    fd, tmp = tempfile.mkstemp(dir=target.parent, prefix=".form_data.", suffix=".tmp")
+    try:
+        with os.fdopen(fd, "w") as f:
+            json.dump(values, f)
+        os.replace(tmp, target)
+    except BaseException:
+        if os.path.exists(tmp):
+            os.remove(tmp)
+        raise
+
+
+class PacedClock:
+    """The virtual clock, with each pause also taking a fraction of its length in real time,
+    so that a play is watchable: one spin of the table takes `seconds_per_spin` real seconds.
+    After a Stop the pauses pass at once, and after its deadline they raise PlayStopped."""
+
+    def __init__(self, seconds_per_spin: float) -> None:
+        self.paced = seconds_per_spin / SECONDS_PER_SPIN
+        self.factor = self.paced
+        self.deadline: float | None = None
+
+    def time(self) -> float:
+        return virtual_clock.time()
+
+    def sleep(self, seconds: float) -> None:
+        if self.deadline is not None and real_time.monotonic() > self.deadline:
+            raise PlayStopped("the play did not end after Stop")
+        virtual_clock.sleep(seconds)
+        if self.factor > 0 and seconds > 0:
+            real_time.sleep(seconds * self.factor)
+
+    def play(self) -> None:
+        self.factor, self.deadline = self.paced, None
+
+    def stop(self) -> None:
+        self.factor, self.deadline = 0.0, real_time.monotonic() + STOP_SECONDS
+
+
+class Play:
+    """One play at the table: its settings, the live view the page polls, and its files."""
+
+    def __init__(self, number: int, settings: dict, options: list, folder: Path) -> None:
+        self.number = number
+        self.settings = settings
+        self.options = options
+        self.folder = folder
+        self.state = "playing"           # then "stopping", "done" or "failed"
+        self.xs: list = []               # the play's own chart lists, once its chart is open
+        self.ys: list = []
+        self.stake = 0
+        self.table: Wheelhand.VirtualTable | None = None
+        self.record: list | None = None
+        self.error: str | None = None
+        self.written: dict[str, str] = {}  # kind -> file name in the folder, as the wind-up wrote it
+        self.files: dict[str, str] = {}    # the same, once the play has ended
+        self.started = 0.0               # the table's clock at the start
+        self.finished = threading.Event()
+
+    def wrote(self, path) -> None:
+        """A service of the wind-up wrote the file at `path` (in this play's folder)."""
+        if path:
+            name = Path(path).resolve().relative_to(self.folder.resolve()).as_posix()
+            self.written[FILE_KINDS[Path(name).suffix]] = name
+
+    def view(self, since: int = 0) -> dict:
+        xs, ys = self.xs, self.ys
+        n = min(len(xs), len(ys))
+        table = self.table
+        last = table.history[-1] if table is not None and table.spins_played else None
+        view = {
+            "play": self.number, "state": self.state, "options": self.options,
+            "settings": self.settings, "spins": xs[n - 1] if n else 0,
+            "balance": float(ys[n - 1]) if n else self.settings["initial_balance"],
+            "last_result": last, "stake": float(self.stake), "points_from": min(since, n),
+            "points": [[x, float(y)] for x, y in zip(xs[since:n], ys[since:n])],
+        }
+        if self.record is not None:
+            view.update(outcome=self.record[7], final_balance=float(self.record[6]), table_time=self.record[8])
+        if self.error is not None:
+            view["error"] = self.error
+        if self.files:
+            view["files"] = {kind: f"/plays/{self.number}/{name}" for kind, name in self.files.items()}
+        return view
+
+
+class Table:
+    """The virtual host's side of the table: starts plays and stops them."""
+
+    def __init__(self, verrow, out: Path, seed: int, seconds_per_spin: float) -> None:
+        self.verrow = verrow
+        self.out = out
+        self.seed = seed
+        self.clock = PacedClock(seconds_per_spin)
+        self.lock = threading.Lock()
+        self.plays: list[Play] = []
+        self.current: Play | None = None  # the play that the chart and the record belong to
+        verrow.time = self.clock
+        verrow.Live_Graph = types.SimpleNamespace(LiveGraph=self._chart_class())
+        verrow.Wheelhand = self._services()
+
+    def _chart_class(self):
+        table = self
+
+        class WatchedGraph(Live_Graph.LiveGraph):
+            """The host's chart, whose points the page's live view also reads."""
+
+            def update_graph(self, name, xs, ys, bet):
+                super().update_graph(name, xs, ys, bet)
+                play = table.current
+                if play is not None:
+                    play.xs, play.ys, play.stake = xs, ys, bet
+
+            def run(self):
+                path = super().run()
+                if table.current is not None:
+                    table.current.wrote(path)
+                return path
+
+        return WatchedGraph
+
+    def _services(self):
+        table = self
+        services = types.ModuleType("Wheelhand")
+
+        def save_data(record):
+            if table.current is not None:
+                table.current.record = list(record)
+            path = Wheelhand.save_data(record)
+            table.current.wrote(path)
+            return path
+
+        def writer(service):
+            def write(*args, **kwargs):
+                path = service(*args, **kwargs)
+                table.current.wrote(path)
+                return path
+            return write
+
+        services.__getattr__ = lambda name: getattr(Wheelhand, name)  # every other service as it is
+        services.save_data = save_data
+        services.save_balance = writer(Wheelhand.save_balance)
+        services.send_email = writer(Wheelhand.send_email)
+        return services
+
+    @property
+    def running(self) -> Play | None:
+        play = self.current
+        return play if play is not None and not play.finished.is_set() else None
+
+    # --- plays ------------------------------------------------------------------------------
+    def start(self, values: dict) -> Play:
+        settings, options = play_settings(self.verrow, values)
+        with self.lock:
+            if self.running is not None:
+                raise Busy("a play is already running at the table; stop it or wait for its end")
+            number = len(self.plays) + 1
+            play = Play(number, settings, options, self.out / "plays" / str(number))
+            play.folder.mkdir(parents=True, exist_ok=True)
+            Wheelhand.OUTPUT_DIR = Live_Graph.OUTPUT_DIR = str(play.folder)
+            play.table = Wheelhand.open_table(settings["casino"], settings["table"], seed=self.seed + number - 1,
+                                              clock=self.clock,
+                                              balance_cents=round(settings["initial_balance"] * 100))
+            play.started = self.clock.time()
+            self.clock.play()
+            self.plays.append(play)
+            self.current = play
+            # The play with `number` 0 reads this file first and empties it: one submit, one play.
+            write_form(values)
+            print(f"form: {json.dumps(values, sort_keys=True)}", flush=True)
+            threading.Thread(target=self._play, args=(play,), daemon=True).start()
+        return play
+
+    def _play(self, play: Play) -> None:
+        s = play.settings
+        try:
+            self.verrow.Verrow_Strategy(s["casino"], s["table"], s["currency"], s["base_unit"], s["initial_balance"],
+                                        s["goal"], s["max_loss"], 0, "player@example.org", "ui", True)
+        except PlayStopped:
+            self._record_stopped(play)
+            print(f"play {play.number} stopped: it did not end within {STOP_SECONDS:g} s of Stop; "
+                  f"record written by the server", flush=True)
+        except Exception as e:  # the play ends without its wind-up; the page shows why
+            play.error = f"{type(e).__name__}: {e}"
+            print(f"play {play.number} failed: {play.error}", flush=True)
+        else:
+            print(f"play: options={json.dumps(play.options)} outcome={play.record[7]} "
+                  f"final={float(play.record[6]):.2f} spins={play.xs[-1] if play.xs else 0} "
+                  f"table time={play.record[8]}", flush=True)
+        with self.lock:  # last: a view that says done is complete, and a Stop sees it
+            play.files = dict(play.written)
+            play.state = "failed" if play.error is not None else "done"
+            play.finished.set()
+
+    def _record_stopped(self, play: Play) -> None:
+        """The record of a play that Stop could end only by an error of the host."""
+        s = play.settings
+        balance = play.table.balance if play.table is not None else s["initial_balance"]
+        table_time = Wheelhand.format_time(self.clock.time() - play.started)
+        date = _dt.datetime.now().strftime("%d/%m/%Y")
+        play.record = [date, s["casino"], "Verrow", s["base_unit"], s["initial_balance"], s["goal"], balance,
+                       "Stopped", table_time]
+        play.wrote(Wheelhand.save_data(play.record))
+
+    def stop(self) -> Play:
+        with self.lock:
+            play = self.running
+            if play is None:
+                raise Busy("no play is running")
+            # A closed table takes no stake: the play's own limit check ends it before its
+            # next stake, and its wind-up (record, chart, mail) runs as at any other end.
+            play.table.close()
+            self.clock.stop()
+            if play.state == "playing":
+                play.state = "stopping"
+            return play
