@@ -260,3 +260,18 @@ def host_factory(monkeypatch, verrow):
         return ScriptedHost(**script).install(monkeypatch, verrow)
 
     return make
+
+
+@pytest.fixture
+def table_out(tmp_path, monkeypatch, verrow):
+    """The virtual table's records, charts and mail go to tmp_path, and the play runs on the virtual clock."""
+    import Live_Graph
+    import virtual_clock
+    import Wheelhand
+
+    monkeypatch.setattr(Wheelhand, "OUTPUT_DIR", str(tmp_path))
+    monkeypatch.setattr(Live_Graph, "OUTPUT_DIR", str(tmp_path))
+    monkeypatch.setattr(verrow, "time", virtual_clock)
+    for name in ("saved_balances", "saved_records", "sent_mails"):
+        monkeypatch.setattr(Wheelhand, name, [])
+    return tmp_path

@@ -15,19 +15,8 @@ import pytest
 import demo
 import Live_Graph
 import out_folder
-import virtual_clock
 import Wheelhand
 from conftest import VIRTUAL_HOST
-
-
-@pytest.fixture
-def table_out(tmp_path, monkeypatch, verrow):
-    monkeypatch.setattr(Wheelhand, "OUTPUT_DIR", str(tmp_path))
-    monkeypatch.setattr(Live_Graph, "OUTPUT_DIR", str(tmp_path))
-    monkeypatch.setattr(verrow, "time", virtual_clock)
-    for name in ("saved_balances", "saved_records", "sent_mails"):
-        monkeypatch.setattr(Wheelhand, name, [])
-    return tmp_path
 
 
 OPTIONS = [

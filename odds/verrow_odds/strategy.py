@@ -1,0 +1,524 @@
+"""The exact odds of the strategy as the player configured it.
+
+`strategy_odds` answers for the live play of Verrow_Strategy with an option list (mode 1
+or mode 2, any progression, waiting and reset), where `exact_chance` answers for the
+simulated model (Fibonacci stakes on 13 numbers), whatever the player configured.
+
+The model is a table at which every cycle can stake and reads one result, the results
+independent and uniform on 0-36.  The play is then a Markov chain.  A state is the
+balance at the top of a cycle with, per side (one in mode 1; the dozen and the column
+in mode 2), either "waiting, m misses so far" or "staking, l lost stakes in a row".
+Which results hit depends only on how many numbers a target covers (12 of 37; in
+mode 2, 4 numbers lie in both the dozen and the column and 8 in only one of them), so
+neither the target nor the history beyond its tail is part of the state.
+
+Money is whole cents, rounded as the live play rounds it: the starting balance, goal and
+loss limit to 2 decimals, each stake base_unit * progression[k] to 2 decimals, the
+balance after each change to 2 decimals.  A balance is then always the double nearest
+to its cents, so the stop tests and the closing check are made here on the same doubles
+as in the live play (balance - stake < floor, balance >= target, stake <= table_max,
+then balance < floor or balance >= target), ties at a limit included.
+
+Every stake is a whole number of g cents, g the greatest common divisor of the stakes
+that the progression can reach, so the balances of a play lie on the grid
+initial + k g.  The chain holds the grid's balances from the loss floor up to the
+target times the phases of the sides: (wait + L) in mode 1 and (wait + L)**2 in mode 2,
+where L is the reset count, or the progression's length without a reset.  Its size is
+known before any work starts; above MAX_STATES it is refused.
+
+The chain is solved for the expected number of visits of each state reachable from the
+start (one sparse LU solve of (I - Q)^T y = e_start, scipy's SuperLU); from those follow
+the distribution of the final balance and the expected number of results read.
+"""
+
+from __future__ import annotations
+
+import math
+import numbers
+import re
+from dataclasses import dataclass, field
+from typing import Iterable, Sequence, TypeVar
+
+import numpy as np
+
+__all__ = ["MAX_STATES", "MAX_WORK", "ChainTooLarge", "StrategyOdds", "strategy_odds", "strategy_best_base_unit"]
+
+# The largest chain that strategy_odds solves: at most MAX_STATES states, and at most
+# MAX_WORK for its states times its band (the states that one spin can move across, which
+# bounds the LU factors' width): about a second and a few hundred MB at the limit.
+MAX_STATES = 1_000_000
+MAX_WORK = 200_000_000
+
+# Amounts up to this many units are exact in cents on doubles.
+_AMOUNT_LIMIT = 10 ** 12
+
+_FALLBACK = (1.0, 1.0, 2.0, 3.0, 5.0, 8.0)      # the spin cycles' own progression
+_MODE2_WORDS = ("mode 2", "mode2", "2")
+
+# The results of one spin: (number of results of the 37, hits of each side).
+_EVENTS_MODE1 = ((12, (1,)), (25, (0,)))
+_EVENTS_MODE2 = ((4, (1, 1)), (8, (1, 0)), (8, (0, 1)), (17, (0, 0)))
+
+_Chip = TypeVar("_Chip", int, float)
+
+
+class ChainTooLarge(ValueError):
+    """The settings give a chain above MAX_STATES states or MAX_WORK; nothing was computed."""
+
+    def __init__(self, message: str, states: int, work: int) -> None:
+        super().__init__(message)
+        self.states = states
+        self.work = work          # states times band
+
+
+@dataclass(frozen=True)
+class StrategyOdds:
+    """The exact odds of one configured play.
+
+    `won`, `lost`, `tied` and `table_limit` are the percentages of plays that end with
+    each outcome word (they sum to 100); `expected_spins` is the mean number of results
+    read until the end; `expected_final_balance` the mean final balance;
+    `final_balances` maps each final balance (in whole cents) to its percentage;
+    `states` is the number of states of the solved chain.
+    """
+
+    won: float
+    lost: float
+    tied: float
+    table_limit: float
+    expected_spins: float
+    expected_final_balance: float
+    final_balances: dict[float, float] = field(hash=False)
+    states: int = 0
+
+
+# --- Options, as the spin cycles derive them ---------------------------------------------
+@dataclass
+class _Options:
+    mode2: bool
+    dozens: bool           # mode 1: the family
+    play: str              # mode 1: "first", "second", "third" or "ftw"
+    pair_key: str          # mode 2
+    progression: list[float]
+    wait: int
+    reset: int
+
+
+def _text(value: object) -> str:
+    return str(value).strip().lower()
+
+
+def _progression(item: object) -> list[float]:
+    if not isinstance(item, (list, tuple)):
+        return list(_FALLBACK)
+    try:
+        return [float(v) for v in list(item)]
+    except Exception:              # the cycles fall back on an error of any kind
+        return list(_FALLBACK)
+
+
+def _count(options: Sequence[object], k: int) -> int:
+    if len(options) <= k:
+        return 0
+    try:
+        n = int(options[k])  # type: ignore[call-overload]
+    except (TypeError, ValueError) as e:
+        raise ValueError(f"options[{k}]: {e}") from None
+    return max(n, 0)
+
+
+def _options(options: object) -> _Options:
+    if not isinstance(options, (list, tuple)) or not options:
+        raise ValueError(f"options must be a non-empty option list, got {options!r}")
+    mode2 = _text(options[0]) in _MODE2_WORDS
+    if mode2:
+        return _Options(True, True, "ftw", _text(options[2]) if len(options) >= 3 else "ftw",
+                        _progression(options[1] if len(options) >= 2 else None),
+                        _count(options, 3), _count(options, 4))
+    if len(options) < 2:
+        raise ValueError("options: a mode 1 list needs its family at position 2")
+    play = _text(options[3]) if len(options) >= 4 else "ftw"
+    play = next((w for w in ("first", "second", "third") if play.startswith(w)), "ftw")
+    return _Options(False, not _text(options[1]).startswith("col"), play, "ftw",
+                    _progression(options[2] if len(options) >= 3 else None),
+                    _count(options, 4), _count(options, 5))
+
+
+# --- The history, as the start reads it ----------------------------------------------------
+def _normalize(x: object) -> int:
+    try:
+        return int(x)  # type: ignore[call-overload]
+    except Exception:
+        return -1
+
+
+def _dozen(n: int) -> int:
+    return (n - 1) // 12 + 1 if 1 <= n <= 36 else 0
+
+
+def _column(n: int) -> int:
+    return (n - 1) % 3 + 1 if 1 <= n <= 36 else 0
+
+
+def _tail_misses(recent: list[int], dozens: bool, target: int) -> int:
+    count = 0
+    for n in reversed(recent):
+        if (_dozen(n) if dozens else _column(n)) == target:
+            break
+        count += 1
+    return count
+
+
+def _target(recent: list[int], o: _Options) -> int:
+    if o.play != "ftw":
+        return ("first", "second", "third").index(o.play) + 1
+    for n in reversed(recent):
+        if cat := (_dozen(n) if o.dozens else _column(n)):
+            return cat
+    return 1
+
+
+def _pair(recent: list[int], key: str) -> tuple[int, int]:
+    if key == "ftw":
+        dozen = column = 0
+        for n in reversed(recent):
+            dozen, column = dozen or _dozen(n), column or _column(n)
+            if dozen and column:
+                break
+        return dozen or 1, column or 1
+    m = re.search(r"d(\d)c(\d)", key)
+    if m and m.group(1) in ("1", "2", "3") and m.group(2) in ("1", "2", "3"):
+        return int(m.group(1)), int(m.group(2))
+    return 1, 1
+
+
+def _start_misses(o: _Options, history: Iterable[object] | None) -> tuple[int, ...]:
+    """Each side's waiting count at the start (>= wait: the side stakes from the start)."""
+    if o.wait == 0:
+        return (0, 0) if o.mode2 else (0,)
+    recent = [_normalize(x) for x in history] if history is not None else []
+    if not recent:
+        return (0, 0) if o.mode2 else (0,)
+    if o.mode2:
+        d, c = _pair(recent, o.pair_key)
+        return _tail_misses(recent, True, d), _tail_misses(recent, False, c)
+    return (_tail_misses(recent, o.dozens, _target(recent, o)),)
+
+
+# --- Amounts ---------------------------------------------------------------------------------
+def _amount(name: str, value: object) -> int | float:
+    """`value` rounded to 2 decimals as the live play rounds it."""
+    if isinstance(value, numbers.Integral):
+        value = int(value)
+    elif isinstance(value, float):
+        if not math.isfinite(value):
+            raise ValueError(f"{name} must be finite, got {value!r}")
+        value = round(float(value), 2)
+    else:
+        raise TypeError(f"{name} must be a number, got {type(value).__name__}")
+    if abs(value) > _AMOUNT_LIMIT:
+        raise ValueError(f"{name} must be at most {_AMOUNT_LIMIT:.0e} in size, got {value!r}")
+    return value
+
+
+def _cents(rounded: int | float) -> int:
+    """The whole cents of an amount rounded to 2 decimals (the double nearest to them)."""
+    if isinstance(rounded, int):
+        return 100 * rounded
+    n, d = rounded.as_integer_ratio()
+    return (200 * n + d) // (2 * d)
+
+
+# --- The chain -------------------------------------------------------------------------------
+@dataclass
+class _Chain:
+    """What a play's chain needs, known before it is built."""
+    o: _Options
+    stakes: list[int]           # cents of the stake at each step that the play reaches
+    over_limit: list[bool]      # that stake fails the table limit
+    grid: int                   # g: every stake is a whole number of g cents
+    c0: int                     # starting balance, cents
+    initial: int | float        # the rounded starting balance, as the play compares it
+    floor: float
+    target: float
+    t_lo: int                   # grid steps from the start to the lowest balance in play
+    levels: int                 # balances in play (0 when the start is outside)
+    start: tuple[int, ...]      # each side's phase at the start
+    side_phases: int
+
+    @property
+    def phases(self) -> int:
+        return self.side_phases ** (2 if self.o.mode2 else 1)
+
+    @property
+    def states(self) -> int:
+        return self.levels * self.phases
+
+    @property
+    def band(self) -> int:
+        """The states that one spin can move across: down by the stakes, up by their wins."""
+        sides = 2 if self.o.mode2 else 1
+        moves = 3 * sides * max(self.stakes) // self.grid
+        return (moves + 1) * self.phases
+
+
+def _prepare(options: object, base_unit: object, initial_balance: object, goal: object, max_loss: object,
+             table_max: object, history: Iterable[object] | None, unit_name: str = "base_unit") -> _Chain:
+    o = _options(options)
+    if isinstance(base_unit, bool) or not isinstance(base_unit, (numbers.Integral, float)):
+        raise TypeError(f"{unit_name} must be a number, got {type(base_unit).__name__}")
+    if not math.isfinite(base_unit):
+        raise ValueError(f"{unit_name} must be finite, got {base_unit!r}")
+    if not base_unit > 0:
+        raise ValueError(f"{unit_name} must be greater than 0, got {base_unit!r}")
+    initial = _amount("initial_balance", initial_balance)
+    goal_r = _amount("goal", goal)
+    loss_r = _amount("max_loss", max_loss)
+    limit: float = math.inf
+    if table_max is not None:
+        if isinstance(table_max, bool) or not isinstance(table_max, (numbers.Integral, float)):
+            raise TypeError(f"table_max must be a number or None, got {type(table_max).__name__}")
+        if not math.isfinite(table_max):
+            raise ValueError(f"table_max must be finite, got {table_max!r}")
+        limit = table_max
+
+    if not o.progression:
+        raise ValueError("options: the progression is empty")
+    all_stakes = []
+    for p in o.progression:
+        stake = round(base_unit * p, 2)
+        if not math.isfinite(stake) or abs(stake) > _AMOUNT_LIMIT:
+            raise ValueError(f"options: the stake {base_unit!r} x {p!r} is not a finite amount")
+        if stake <= 0:
+            raise ValueError(f"options: the stake {base_unit!r} x {p!r} rounds to {stake:.2f}; "
+                             "every stake must be at least 0.01")
+        all_stakes.append(stake)
+    losses = o.reset if o.reset > 0 else len(o.progression)
+    reached = all_stakes[:losses]                       # step = min(losses in a row, len - 1)
+    stakes = [_cents(s) for s in reached]
+    over_limit = [not round(s, 2) <= limit for s in reached]
+    grid = math.gcd(*stakes)
+
+    c0 = _cents(initial)
+    floor, target = float(initial - loss_r), float(initial + goal_r)
+    start_misses = _start_misses(o, history)
+    start = tuple(m if m < o.wait else o.wait for m in start_misses)
+
+    # The grid's balances with floor <= balance < target, as doubles compare them, in
+    # grid steps from the start: t_lo .. t_hi.
+    def balance(t: int) -> float:
+        return (c0 + grid * t) / 100
+
+    t_lo = math.ceil((floor * 100 - c0) / grid) - 2
+    while balance(t_lo) < floor:
+        t_lo += 1
+    while balance(t_lo - 1) >= floor:
+        t_lo -= 1
+    t_hi = math.floor((target * 100 - c0) / grid) + 2
+    while balance(t_hi) >= target:
+        t_hi -= 1
+    while balance(t_hi + 1) < target:
+        t_hi += 1
+    levels = t_hi - t_lo + 1 if t_lo <= 0 <= t_hi else 0     # 0: the start is outside
+    chain = _Chain(o, stakes, over_limit, grid, c0, initial, floor, target, t_lo, levels, start,
+                   o.wait + losses)
+    if chain.states > MAX_STATES or chain.states * chain.band > MAX_WORK:
+        size = (f"{chain.states:,} states, more than the {MAX_STATES:,} (MAX_STATES)"
+                if chain.states > MAX_STATES else
+                f"{chain.states:,} states over a band of {chain.band:,}, more than the {MAX_WORK:,} states "
+                "times band (MAX_WORK)")
+        raise ChainTooLarge(f"{unit_name}, goal and max_loss: the chain of these settings has {size} that "
+                            f"are solved exactly; a larger {unit_name}, a smaller goal or loss limit, a shorter "
+                            "progression or less waiting makes it smaller", chain.states,
+                            chain.states * chain.band)
+    return chain
+
+
+def _side_tables(chain: _Chain) -> dict[str, np.ndarray]:
+    """Per phase of one side: active, stake (cents), over the limit, next phase after a hit
+    and after a miss.  Phase m < wait: waiting with m misses; wait + l: staking with l
+    lost stakes in a row.  Phase 0 is where a win or a reset leads."""
+    o, w = chain.o, chain.o.wait
+    n = chain.side_phases
+    q = np.arange(n)
+    active = q >= w
+    step = np.minimum(np.maximum(q - w, 0), len(chain.stakes) - 1)
+    stake = np.where(active, np.array(chain.stakes, dtype=np.int64)[step], 0)
+    over = active & np.array(chain.over_limit)[step]
+    next_hit = np.zeros(n, dtype=np.int64)
+    losses = q - w + 1
+    if o.reset > 0:
+        staking_miss = np.where(losses >= o.reset, 0, q + 1)
+    else:
+        staking_miss = w + np.minimum(losses, len(chain.stakes) - 1)
+    waiting_miss = np.where(q + 1 >= w, w, q + 1)
+    next_miss = np.where(active, staking_miss, waiting_miss)
+    return {"active": active, "stake": stake, "over": over, "hit": next_hit, "miss": next_miss}
+
+
+def _solve(chain: _Chain) -> StrategyOdds:
+    from scipy.sparse import coo_matrix, csr_matrix
+    from scipy.sparse.csgraph import breadth_first_order
+    from scipy.sparse.linalg import splu
+
+    side = _side_tables(chain)
+    n_side = chain.side_phases
+    sides = 2 if chain.o.mode2 else 1
+    events = _EVENTS_MODE2 if sides == 2 else _EVENTS_MODE1
+    # Joint phases: phi = q_d * n_side + q_c in mode 2.
+    grids = np.meshgrid(*[np.arange(n_side)] * sides, indexing="ij")
+    qs = [g.ravel() for g in grids]
+    phases = n_side ** sides
+    total = sum(side["stake"][q] for q in qs)
+    any_active = np.logical_or.reduce([side["active"][q] for q in qs])
+    over = np.logical_or.reduce([side["over"][q] for q in qs])
+
+    levels = chain.levels
+    t = np.arange(levels)
+    balance = (chain.c0 + chain.grid * (chain.t_lo + t)).astype(np.float64) / 100.0
+    total_f = total.astype(np.float64) / 100.0
+    # The stop tests at the top of a cycle (the target is never reached inside the grid).
+    stops = any_active & ((balance[:, None] - total_f[None, :] < chain.floor) | over[None, :])
+    reading = ~stops.ravel()
+
+    src_all = np.flatnonzero(reading)
+    src_t, src_phi = np.divmod(src_all, phases)
+    rows, cols, probs, term_src, term_t, term_p = [], [], [], [], [], []
+    for count, hits in events:
+        nxt = np.zeros(phases, dtype=np.int64)
+        delta = -total.copy()
+        for q, h in zip(qs, hits):
+            nxt = nxt * n_side + (side["hit"][q] if h else side["miss"][q])
+            if h:
+                delta = delta + 3 * side["stake"][q]
+        dt = delta // chain.grid
+        t_next = src_t + dt[src_phi]
+        phi_next = nxt[src_phi]
+        inside = (t_next >= 0) & (t_next < levels)
+        dst = np.where(inside, t_next * phases + phi_next, 0)
+        go_on = inside & reading[dst]
+        p = count / 37
+        rows.append(src_all[go_on])
+        cols.append(dst[go_on])
+        probs.append(np.full(int(go_on.sum()), p))
+        ends = ~go_on
+        term_src.append(src_all[ends])
+        term_t.append(t_next[ends])
+        term_p.append(np.full(int(ends.sum()), p))
+
+    start = chain.start[0] * n_side + chain.start[1] if sides == 2 else chain.start[0]
+    start_state = (-chain.t_lo) * phases + start
+    if not reading[start_state]:
+        return _odds(chain, {0: 1.0}, 0.0, 0)
+
+    # States by number: the reading states, in order.
+    number = np.full(levels * phases, -1, dtype=np.int64)
+    number[src_all] = np.arange(src_all.size)
+    r, c, p = (np.concatenate(a) for a in (rows, cols, probs))
+    n = src_all.size
+    q_matrix = csr_matrix((p, (number[r], number[c])), shape=(n, n))
+    reach = np.sort(breadth_first_order(q_matrix, int(number[start_state]), directed=True,
+                                        return_predecessors=False))
+    keep = np.full(n, -1, dtype=np.int64)
+    keep[reach] = np.arange(reach.size)
+    m = reach.size
+    rr, cc = keep[number[r]], keep[number[c]]
+    sel = (rr >= 0) & (cc >= 0)
+    # (I - Q)^T y = e_start: y holds the expected visits of each state.
+    a = coo_matrix((np.concatenate([np.ones(m), -p[sel]]),
+                    (np.concatenate([np.arange(m), cc[sel]]), np.concatenate([np.arange(m), rr[sel]]))),
+                   shape=(m, m)).tocsc()
+    rhs = np.zeros(m)
+    rhs[keep[number[start_state]]] = 1.0
+    # The states go by balance, so the factors stay inside the band that one spin's moves
+    # span; a fill-reducing column order does worse on this band (3-5x the time).
+    visits = splu(a, permc_spec="NATURAL").solve(rhs)
+
+    ts, tt, tp = (np.concatenate(x) for x in (term_src, term_t, term_p))
+    ks = keep[number[ts]]
+    use = ks >= 0
+    offset = int(tt.min())
+    weights = np.bincount(tt[use] - offset, weights=visits[ks[use]] * tp[use])
+    finals = {int(k) + offset + chain.t_lo: float(w) for k, w in enumerate(weights) if w > 0}
+    return _odds(chain, finals, float(visits.sum()), m)
+
+
+def _odds(chain: _Chain, finals: dict[int, float], spins: float, states: int) -> StrategyOdds:
+    """The odds from the final balances' probabilities, keyed by grid steps from the start."""
+    shares = {"Won": 0.0, "Lost": 0.0, "Tied": 0.0, "Table Limit": 0.0}
+    balances: dict[float, float] = {}
+    mean = 0.0
+    for k, prob in sorted(finals.items()):
+        cents = chain.c0 + chain.grid * k
+        value = cents / 100
+        if value >= chain.target:
+            word = "Won"
+        elif value < chain.floor:
+            word = "Lost"
+        elif value == chain.initial:
+            word = "Tied"
+        else:
+            word = "Table Limit"
+        shares[word] += prob
+        balances[value] = 100 * prob
+        mean += prob * value
+    return StrategyOdds(100 * shares["Won"], 100 * shares["Lost"], 100 * shares["Tied"],
+                        100 * shares["Table Limit"], spins, mean, balances, states)
+
+
+def _outside_start(chain: _Chain) -> StrategyOdds:
+    """A start at or above the target, or below the floor: a side that stakes stops the play
+    before its first stake; a play that only waits reads one result, then its closing check
+    ends it."""
+    waiting = all(q < chain.o.wait for q in chain.start)
+    return _odds(chain, {0: 1.0}, 1.0 if waiting else 0.0, 1)
+
+
+# --- The functions -------------------------------------------------------------------------
+def strategy_odds(options: Sequence[object], base_unit: float, initial_balance: float, goal: float,
+                  max_loss: float, *, table_max: float | None = None,
+                  history: Iterable[object] | None = None) -> StrategyOdds:
+    """The exact odds of Verrow_Strategy played with `options` (an option list as
+    process_verrow_data returns it) and these amounts, at a table where every cycle can
+    stake and reads one result.
+
+    `table_max` is the table's largest stake on a dozen or column (None: no limit);
+    `history` the table's results that the play has read before its first cycle, oldest
+    first (None: none), which set each side's waiting count at the start.
+    """
+    chain = _prepare(options, base_unit, initial_balance, goal, max_loss, table_max, history)
+    if chain.levels == 0:
+        return _outside_start(chain)
+    odds = _solve(chain)
+    return odds
+
+
+def strategy_best_base_unit(options: Sequence[object], chips: Iterable[_Chip], initial_balance: float,
+                            goal: float, max_loss: float, *, table_max: float | None = None,
+                            history: Iterable[object] | None = None
+                            ) -> tuple[_Chip, float, list[tuple[_Chip, StrategyOdds | None]]]:
+    """The exact chance of the configured strategy for each of the table's chips.
+
+    Returns (best_chip, best_chance, chances), `chances` listing (chip, odds) in the
+    table's order, with None for a chip that the amounts rule out (the eligibility rule of
+    Verrow_Optimal_Base_Unit: chip <= goal, chip <= initial_balance and chip <= max_loss);
+    such a chip counts 0.0.  Among equal best chances the first chip wins.  Every chip's
+    chain is checked before any is solved.
+    """
+    units = list(chips)
+    if not units:
+        raise ValueError("chips must not be empty")
+    chains: list[_Chain | None] = []
+    for k, chip in enumerate(units):
+        eligible = chip <= goal and chip <= initial_balance and chip <= max_loss
+        chains.append(_prepare(options, chip, initial_balance, goal, max_loss, table_max, history,
+                               unit_name=f"chips[{k}]") if eligible else None)
+    chances: list[tuple[_Chip, StrategyOdds | None]] = []
+    best_index, best = 0, -1.0
+    for k, (chip, chain) in enumerate(zip(units, chains)):
+        odds = None if chain is None else _outside_start(chain) if chain.levels == 0 else _solve(chain)
+        chances.append((chip, odds))
+        chance = 0.0 if odds is None else odds.won
+        if chance > best:
+            best_index, best = k, chance
+    return units[best_index], best, chances

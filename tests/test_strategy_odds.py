@@ -1,0 +1,322 @@
+"""verrow_odds.strategy_odds: the exact odds of the configured strategy, against hand-worked
+cases, properties of the play, and thousands of sessions of the real Verrow_Strategy at the
+virtual table."""
+
+from __future__ import annotations
+
+import math
+import os
+import random
+
+import pytest
+
+import Wheelhand
+from conftest import mypy_report
+from verrow_odds import (MAX_STATES, MAX_WORK, ChainTooLarge, StrategyOdds, strategy_best_base_unit,
+                         strategy_odds)
+
+H1, M1 = 12 / 37, 25 / 37           # mode 1: a hit and a miss of one dozen or column
+BOTH, ONE, NONE = 4 / 37, 8 / 37, 17 / 37   # mode 2: both sides hit, one given side only, neither
+
+MODE1 = ["mode 1", "dozens", [1, 1, 2, 3, 5, 8], "ftw", 0, 0]
+MODE2 = ["mode 2", [1, 1, 2, 3, 5, 8], "d2c3", 1, 4]
+DEMO = (0.5, 500, 50, 200)
+
+
+def outcome_shares(odds: StrategyOdds) -> tuple[float, float, float, float]:
+    return odds.won, odds.lost, odds.tied, odds.table_limit
+
+
+# --- Hand-worked cases ----------------------------------------------------------------------
+def two_misses_in_a_row(q: float) -> float:
+    """The expected number of results until the first two misses in a row."""
+    return (1 + q) / q ** 2
+
+
+@pytest.mark.parametrize("options, amounts, kw, shares, spins, finals", [
+    # goal 0: the target is reached before a stake; a waiting play reads one result first
+    (["mode 1", "dozens", [1], "ftw", 0, 0], (1, 100, 0, 50), {}, (100, 0, 0, 0), 0, {100: 1}),
+    (["mode 1", "dozens", [1], "ftw", 2, 0], (1, 100, 0, 50), {}, (100, 0, 0, 0), 1, {100: 1}),
+    (["mode 2", [1], "ftw", 0, 0], (1, 100, 0, 50), {}, (100, 0, 0, 0), 0, {100: 1}),
+    # the first stake is above the table limit: the play stops before it, balance unchanged
+    (["mode 1", "dozens", [3], "first", 0, 0], (1, 100, 20, 50), {"table_max": 2.99}, (0, 0, 100, 0), 0, {100: 1}),
+    (["mode 2", [2], "d1c1", 0, 0], (1, 100, 20, 50), {"table_max": 1}, (0, 0, 100, 0), 0, {100: 1}),
+    # a stake exactly at the limit passes
+    (["mode 1", "dozens", [1], "ftw", 0, 0], (1, 100, 2, 1), {"table_max": 1}, (100 * H1, 0, 0, 100 * M1), 1,
+     {102: H1, 99: M1}),
+    # one hit from the goal: a hit wins at once; a miss leaves no room for the next stake
+    (["mode 1", "columns", [1], "second", 0, 0], (1, 100, 2, 1), {}, (100 * H1, 0, 0, 100 * M1), 1,
+     {102: H1, 99: M1}),
+    # ... or room for one more stake, of the progression's next element
+    (["mode 1", "dozens", [1, 2], "ftw", 0, 0], (1, 100, 2, 3), {},
+     (100 * (H1 + M1 * H1), 0, 0, 100 * M1 * M1), 1 + M1, {102: H1, 103: M1 * H1, 97: M1 * M1}),
+    # waiting for two misses only lengthens the same play
+    (["mode 1", "dozens", [1], "third", 2, 0], (1, 100, 2, 1), {}, (100 * H1, 0, 0, 100 * M1),
+     1 + two_misses_in_a_row(M1), {102: H1, 99: M1}),
+    # mode 2, one hit from the goal: one side's win or both reach it
+    (["mode 2", [1], "d1c1", 0, 0], (1, 100, 1, 2), {}, (100 * (BOTH + 2 * ONE), 0, 0, 100 * NONE), 1,
+     {104: BOTH, 101: 2 * ONE, 98: NONE}),
+    # a loss limit below 0 puts the floor above the start: the play is lost before a stake,
+    # or after the one result that a waiting play reads
+    (["mode 1", "dozens", [1], "ftw", 0, 0], (1, 100, 5, -1), {}, (0, 100, 0, 0), 0, {100: 1}),
+    (["mode 2", [1], "ftw", 3, 0], (1, 100, 5, -1), {}, (0, 100, 0, 0), 1, {100: 1}),
+    # the live play's doubles: the floor 0.4 - 0.1 is 0.30000000000000004, which 0.4 - 0.1
+    # reaches (the stake is placed) and the rounded balance 0.3 is below (the play is lost)
+    (["mode 1", "dozens", [1], "ftw", 0, 0], (0.1, 0.4, 0.1, 0.1), {}, (100 * H1, 100 * M1, 0, 0), 1,
+     {0.6: H1, 0.3: M1}),
+])
+def test_hand_worked_cases(options, amounts, kw, shares, spins, finals):
+    odds = strategy_odds(options, *amounts, **kw)
+    assert outcome_shares(odds) == pytest.approx(shares, rel=1e-12, abs=1e-12)
+    assert odds.expected_spins == pytest.approx(spins, rel=1e-12, abs=1e-12)
+    assert odds.final_balances == pytest.approx({float(b): 100 * p for b, p in finals.items()}, rel=1e-12)
+    assert odds.expected_final_balance == pytest.approx(sum(b * p for b, p in finals.items()), rel=1e-12)
+
+
+# --- The demo's figures, and properties of the play -------------------------------------------
+@pytest.mark.parametrize("options, chance, result, spins", [
+    (MODE1, 53.30, -65.70, 1870),
+    (MODE2, 21.48, -145.65, 6014),
+])
+def test_the_demos_sessions(options, chance, result, spins):
+    odds = strategy_odds(options, *DEMO)
+    assert (round(odds.won, 2), round(odds.expected_final_balance - 500, 2), round(odds.expected_spins)) == \
+        (chance, result, spins)
+    assert sum(outcome_shares(odds)) == pytest.approx(100, rel=1e-12)
+    assert sum(odds.final_balances.values()) == pytest.approx(100, rel=1e-12)
+    assert odds.won == pytest.approx(sum(p for b, p in odds.final_balances.items() if b >= 550), rel=1e-12)
+
+
+@pytest.mark.parametrize("family, play, reset, progression", [
+    ("dozens", "ftw", 0, [1, 1, 2, 3, 5, 8]),
+    ("columns", "second", 3, [1, 2, 4, 8]),
+    ("dozens", "first", 2, [2, 1, 3]),
+])
+@pytest.mark.parametrize("wait", [1, 3])
+def test_waiting_changes_only_the_length_of_a_mode_1_play(family, play, reset, progression, wait):
+    def odds(w):
+        return strategy_odds(["mode 1", family, progression, play, w, reset], 0.5, 100, 10, 20, table_max=3)
+
+    straight, waiting = odds(0), odds(wait)
+    assert waiting.final_balances == pytest.approx(straight.final_balances, rel=1e-9, abs=1e-12)
+    assert waiting.won == pytest.approx(straight.won, rel=1e-9)
+    assert waiting.expected_spins > straight.expected_spins
+
+
+def test_waiting_changes_the_chance_of_a_mode_2_play():
+    assert strategy_odds(MODE2, *DEMO).won != pytest.approx(strategy_odds(MODE2[:3] + [0, 4], *DEMO).won, rel=1e-3)
+
+
+@pytest.mark.parametrize("options, same", [
+    (["mode 1", "dozens", [1, 2], "ftw", 0, 0], ["1", " Columns", (1.0, "2"), "Third dozen", 0, 0]),
+    (["mode 1", "dozens", [1, 1, 2, 3, 5, 8], "ftw", 0, 0], ["mode1", "dozens", "1,2", "ftw"]),  # not a list
+    (["mode 1", "dozens", [1, 1, 2, 3, 5, 8], "ftw", 0, 0], ["mode 1", "dozens", [1, "x"], "ftw", 0, 0]),
+    (["mode 2", [1, 1, 2, 3, 5, 8], "ftw", 0, 0], ["MODE 2 "]),
+    (["mode 2", [1, 2], "d1c1", 2, 1], [2, [1, 2], "ftw", 2.9, 1.5]),     # int() of the counts; any pair
+    (["mode 2", [1, 2], "ftw", 0, 0], ["mode 2", [1, 2], "d4c1", -3, -1]),
+])
+def test_options_are_read_as_the_spin_cycles_read_them(options, same):
+    assert strategy_odds(options, 0.5, 100, 5, 10) == strategy_odds(same, 0.5, 100, 5, 10)
+
+
+# Waiting for 2 misses before one stake of 1 that ends the play either way (a hit wins, a
+# miss leaves no room): the history sets how many misses are still to wait for.
+WAIT_FROM_0 = two_misses_in_a_row(M1)
+WAIT_FROM_1 = 1 + H1 * WAIT_FROM_0      # one more miss, or a hit and the wait from 0
+
+
+@pytest.mark.parametrize("play, history, waited", [
+    ("first", None, WAIT_FROM_0),
+    ("first", [], WAIT_FROM_0),
+    ("first", [5], WAIT_FROM_0),                 # the newest result hit the first dozen
+    ("first", [5, 20], WAIT_FROM_1),
+    ("first", [5, 20, 0], 0),                    # two misses: staking from the start
+    ("first", ["5", "x", "30"], 0),              # as read from the screen; unreadable is a miss
+    ("first", [20, 30, 0, 36, 5, 13], WAIT_FROM_1),
+    ("ftw", [20, 0, 0], 0),                      # ftw follows 20: two misses of the second dozen
+    ("ftw", [0, 0], 0),                          # no dozen yet: the first, missed twice
+    ("ftw", [7, 20], WAIT_FROM_0),               # the target is the newest result's dozen
+])
+def test_a_history_sets_the_waiting_count(play, history, waited):
+    odds = strategy_odds(["mode 1", "dozens", [1], play, 2, 0], 1, 100, 2, 1, history=history)
+    assert outcome_shares(odds) == pytest.approx((100 * H1, 0, 0, 100 * M1), rel=1e-12)
+    assert odds.expected_spins == pytest.approx(1 + waited, rel=1e-12)
+
+
+@pytest.mark.parametrize("history, shares, spins", [
+    ([26, 3], (100 * H1, 0, 0, 100 * M1), 1),    # dozen 2 missed twice: it stakes; column 3 waits
+    ([14, 3, 26], (0, 0, 100, 0), 0),            # both stake: 2 at once leaves no room, a tie
+])
+def test_a_history_sets_each_sides_waiting_count(history, shares, spins):
+    odds = strategy_odds(["mode 2", [1], "d2c3", 1, 0], 1, 100, 1, 1, history=history)
+    assert outcome_shares(odds) == pytest.approx(shares, rel=1e-12, abs=1e-12)
+    assert odds.expected_spins == pytest.approx(spins, abs=1e-12)
+
+
+# --- The best chip ------------------------------------------------------------------------
+CHIPS = (0.1, 0.5, 1, 2, 5, 10, 25, 100)
+
+
+def test_best_chip_for_the_demos_mode_1():
+    best, chance, chances = strategy_best_base_unit(MODE1, CHIPS, 500, 50, 200)
+    assert [c for c, _ in chances] == list(CHIPS)
+    assert chances[-1] == (100, None)                  # 100 is above the goal
+    assert all(odds == strategy_odds(MODE1, chip, 500, 50, 200) for chip, odds in chances[:-1])
+    assert (best, round(chance, 1)) == (5, 74.7)
+    assert round(chances[0][1].won, 1) == 5.6          # the chip that the model's best base unit picks
+
+
+@pytest.mark.parametrize("chips, amounts, kw, best, chance", [
+    ([5, 1, 2], (1000, 100, 3), {"table_max": 0.5}, 5, 0.0),   # 5 is not eligible; 1 and 2 are above the limit
+    ([2, 1], (100, 0, 50), {}, 2, 0.0),                # goal 0: no chip is eligible
+    ([1.0, 1, 2], (100, 2, 1), {}, 1.0, 100 * H1),     # equal chances: the first chip wins
+    ([1, 1.0, 2], (100, 2, 1), {}, 1, 100 * H1),
+    ([2, 1], (100, 2, 2), {"table_max": 1}, 1, None),  # 2 is above the table's limit: a tie
+    ([float("nan"), 1], (100, 2, 1), {}, 1, 100 * H1),   # nan is no chip that the amounts allow
+])
+def test_best_chip_rules(chips, amounts, kw, best, chance):
+    options = ["mode 1", "dozens", [1], "ftw", 0, 0]
+    got_best, got_chance, chances = strategy_best_base_unit(options, chips, *amounts, **kw)
+    if chance is None:
+        chance = strategy_odds(options, best, *amounts, **kw).won
+    assert (got_best, got_chance) == (best, pytest.approx(chance, rel=1e-12))
+    assert type(got_best) is type(best)
+    for chip, odds in chances:
+        eligible = chip <= amounts[1] and chip <= amounts[0] and chip <= amounts[2]
+        assert (odds is None) == (not eligible)
+
+
+@pytest.mark.parametrize("chips, error, message", [
+    ([], ValueError, "^chips must not be empty$"),
+    ([1, 0], ValueError, r"^chips\[1\] must be greater than 0, got 0$"),
+    ([1, 0.001], ValueError, r"^options: the stake 0.001 x 1.0 rounds to 0.00"),
+    ([0.01, 1], ChainTooLarge, r"^chips\[0\], goal and max_loss: the chain of these settings has"),
+])
+def test_best_chip_bad_input(chips, error, message):
+    with pytest.raises(error, match=message):
+        strategy_best_base_unit(MODE2, chips, 5000, 400, 2000)
+
+
+# --- Bad input ------------------------------------------------------------------------------
+@pytest.mark.parametrize("options, amounts, kw, error, message", [
+    (MODE1, (0, 100, 20, 50), {}, ValueError, "^base_unit must be greater than 0, got 0$"),
+    (MODE1, (-0.5, 100, 20, 50), {}, ValueError, "^base_unit must be greater than 0"),
+    (MODE1, (float("nan"), 100, 20, 50), {}, ValueError, "^base_unit must be finite, got nan$"),
+    (MODE1, (1, float("inf"), 20, 50), {}, ValueError, "^initial_balance must be finite, got inf$"),
+    (MODE1, (1, 100, float("-inf"), 50), {}, ValueError, "^goal must be finite"),
+    (MODE1, (1, 100, 20, float("nan")), {}, ValueError, "^max_loss must be finite"),
+    (MODE1, (1, 1e13, 20, 50), {}, ValueError, "^initial_balance must be at most 1e"),
+    (MODE1, (1, 100, 20, 50), {"table_max": float("nan")}, ValueError, "^table_max must be finite"),
+    (MODE1, ("1", 100, 20, 50), {}, TypeError, "^base_unit must be a number, got str$"),
+    (MODE1, (1, None, 20, 50), {}, TypeError, "^initial_balance must be a number, got NoneType$"),
+    (MODE1, (1, 100, 20, 50), {"table_max": "5"}, TypeError, "^table_max must be a number or None"),
+    (["mode 1", "dozens", [1, 0.001], "ftw", 0, 0], (1, 100, 20, 50), {}, ValueError,
+     r"^options: the stake 1 x 0.001 rounds to 0.00; every stake must be at least 0.01$"),
+    (["mode 2", [1, -2]], (1, 100, 20, 50), {}, ValueError, "^options: the stake 1 x -2.0 rounds to -2.00"),
+    (["mode 2", [1, 0.004]], (1, 100, 20, 50), {}, ValueError, "^options: the stake 1 x 0.004 rounds to 0.00"),
+    (["mode 1", "dozens", [1, float("inf")]], (1, 100, 20, 50), {}, ValueError, "^options: the stake .* not a finite"),
+    (["mode 1", "dozens", []], (1, 100, 20, 50), {}, ValueError, "^options: the progression is empty$"),
+    (["mode 1"], (1, 100, 20, 50), {}, ValueError, "^options: a mode 1 list needs its family at position 2$"),
+    ([], (1, 100, 20, 50), {}, ValueError, "^options must be a non-empty option list, got \\[\\]$"),
+    (0, (1, 100, 20, 50), {}, ValueError, "^options must be a non-empty option list, got 0$"),
+    (["mode 1", "dozens", [1], "ftw", "two"], (1, 100, 20, 50), {}, ValueError, r"^options\[4\]: invalid literal"),
+    (["mode 2", [1], "ftw", 0, None], (1, 100, 20, 50), {}, ValueError, r"^options\[4\]: int\(\) argument"),
+])
+def test_bad_input(options, amounts, kw, error, message):
+    with pytest.raises(error, match=message):
+        strategy_odds(options, *amounts, **kw)
+
+
+@pytest.mark.parametrize("options, amounts", [
+    (MODE1, (0.01, 10 ** 6, 5000, 5000)),                        # 10**6 balances
+    (["mode 2", [1, 1, 2, 3, 5, 8, 13, 21], "ftw", 0, 0], (0.1, 1000, 50, 200)),   # a wide band
+    (["mode 1", "dozens", [1], "ftw", 10 ** 9, 0], (1, 100, 5, 5)),                  # waiting for 10**9 misses
+    (["mode 2", [1], "ftw", 10 ** 30, 0], (1, 100, 5, 5)),
+])
+def test_a_chain_above_the_limit_is_refused_before_any_work(options, amounts):
+    with pytest.raises(ChainTooLarge, match="^base_unit, goal and max_loss: the chain of these settings has ") as e:
+        strategy_odds(options, *amounts)
+    assert e.value.states > MAX_STATES or e.value.work > MAX_WORK
+    assert isinstance(e.value, ValueError)
+
+
+def test_odds_are_frozen():
+    odds = strategy_odds(MODE1, *DEMO)
+    with pytest.raises(AttributeError):
+        odds.won = 100.0  # type: ignore[misc]
+    assert hash(odds) == hash(strategy_odds(MODE1, *DEMO))
+
+
+def test_types_reach_the_type_checker(tmp_path):
+    pytest.importorskip("mypy")
+    script = tmp_path / "page.py"
+    script.write_text(
+        "from verrow_odds import strategy_odds, strategy_best_base_unit, StrategyOdds\n"
+        "odds: StrategyOdds = strategy_odds(['mode 1', 'dozens', [1, 2], 'ftw', 0, 0], 0.5, 500, 50, 200)\n"
+        "chance: float = odds.won\n"
+        "best, best_chance, chances = strategy_best_base_unit(['mode 2'], [0.5, 1.0], 500, 50, 200)\n"
+        "wrong: str = best\n"
+        "shares: dict[float, float] = odds.final_balances\n"
+    )
+    report = mypy_report(script)
+    assert 'page.py:5: error: Incompatible types in assignment (expression has type "float"' in report
+    assert "Found 1 error" in report
+
+
+# --- Against the real live play at the virtual table -------------------------------------------
+SESSIONS = 400 if os.environ.get("VERROW_SANITIZED") else 3000
+EARLIER = [9, 31, 2, 17, 22, 8, 35, 11, 0, 27, 19, 4, 33, 16, 25, 6, 12, 29, 21, 14]
+
+
+class Wheel(random.Random):
+    """The virtual table's wheel, with the results of the warm-up's two spins given."""
+
+    first: list[int]
+
+    def randint(self, a, b):
+        return self.first.pop(0) if self.first else super().randint(a, b)
+
+
+def play_sessions(verrow, options, amounts, max_bet, start, sessions):
+    """Outcome words and spins of `sessions` plays of Verrow_Strategy at fresh virtual tables."""
+    words, spins = [], []
+    for seed in range(sessions):
+        table = Wheelhand.open_table("Virtual Casino", "Fidelity", seed=seed, balance_cents=round(amounts[1] * 100),
+                                     max_bets=(100, 200, 300, 400, 600, max_bet, 2000))
+        if start:
+            table.history = list(EARLIER)
+            table.rng = Wheel(seed)
+            table.rng.first = list(start)
+        verrow.Verrow_Strategy("Virtual Casino", "Fidelity", "EUR", *amounts, options, "p@example.org", "v1", False)
+        words.append(Wheelhand.saved_records[-1][7])
+        spins.append(Wheelhand.saved_balances[-2][-1])
+    return words, spins
+
+
+@pytest.mark.parametrize("options, amounts, max_bet, start", [
+    (["mode 1", "dozens", [1, 2, 4], "ftw", 0, 0], (0.5, 20, 3, 6), 1000, None),
+    (["mode 1", "columns", [1, 1, 2, 3], "second", 2, 2], (0.5, 20, 1, 3), 1000, (5, 3)),   # waiting 1 more
+    (["mode 1", "dozens", [1, 2], "third", 3, 0], (0.5, 20, 2, 4), 1000, (5, 14)),          # waiting 1 more
+    (["mode 1", "dozens", [1, 2, 4, 8], "first", 0, 0], (0.5, 20, 3, 10), 2, None),          # 4 is above the limit
+    (["mode 1", "dozens", [1], "ftw", 0, 0], (0.1, 0.4, 0.1, 0.1), 1000, None),              # lost on a double
+    (["mode 2", [1, 2, 3], "d2c3", 0, 0], (0.5, 20, 3, 8), 1000, None),
+    (["mode 2", [1, 2], "d2c3", 2, 2], (0.5, 20, 2, 6), 1000, (3, 26)),     # the dozen stakes, the column waits
+    (["mode 2", [1, 3], "ftw", 1, 0], (0.5, 20, 2, 6), 1, (7, 8)),          # 1.5 is above the limit
+])
+def test_agrees_with_the_live_play_at_the_virtual_table(verrow, table_out, monkeypatch, options, amounts, max_bet,
+                                                        start):
+    # The records are kept in memory only, and no mail is written: the sessions' files are not the point here.
+    monkeypatch.setattr(Wheelhand, "save_data", Wheelhand.saved_records.append)
+    monkeypatch.setattr(Wheelhand, "save_balance", Wheelhand.saved_balances.append)
+    monkeypatch.setattr(Wheelhand, "send_email", lambda *args, **kwargs: None)
+    # The play reads the 13 latest results after the warm-up's first spin, then the second.
+    history = (EARLIER + [start[0]])[-13:] + [start[1]] if start else None
+    odds = strategy_odds(options, *amounts, table_max=max_bet, history=history)
+    words, spins = play_sessions(verrow, options, amounts, max_bet, start, SESSIONS)
+    n = len(words)
+    for word, exact in zip(("Won", "Lost", "Tied", "Table Limit"), outcome_shares(odds)):
+        share, p = words.count(word) / n, exact / 100
+        assert abs(share - p) <= 4 * math.sqrt(p * (1 - p) / n) + 1e-12, (word, share, p)
+    mean = sum(spins) / n
+    sd = math.sqrt(sum((s - mean) ** 2 for s in spins) / (n - 1))
+    assert abs(mean - odds.expected_spins) <= 4 * sd / math.sqrt(n) + 1e-12, (mean, odds.expected_spins)
