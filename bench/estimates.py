@@ -12,6 +12,7 @@ from __future__ import annotations
 import _thread
 import random
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -51,6 +52,7 @@ def longest_pause_during(call, seconds):
         pauses.append(longest)
         _thread.interrupt_main()
 
+    old = signal.signal(signal.SIGINT, signal.default_int_handler)  # interrupt_main needs a handler
     thread = threading.Thread(target=ticker)
     thread.start()
     try:
@@ -62,6 +64,7 @@ def longest_pause_during(call, seconds):
         raise AssertionError("the call ended before the other thread interrupted it")
     finally:
         thread.join()
+        signal.signal(signal.SIGINT, old)
     return pauses[0]
 
 

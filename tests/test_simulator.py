@@ -410,6 +410,9 @@ def interrupt_once_shared(call, shares=1):
             time.sleep(0)
         signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
 
+    # Python's own Ctrl-C handler, also where this process started with SIGINT ignored (as a
+    # background job of a shell does)
+    old = signal.signal(signal.SIGINT, signal.default_int_handler)
     thread = threading.Thread(target=watcher)
     thread.start()
     try:
@@ -417,6 +420,7 @@ def interrupt_once_shared(call, shares=1):
             call()
     finally:
         thread.join()
+        signal.signal(signal.SIGINT, old)
     return seen
 
 

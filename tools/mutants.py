@@ -108,12 +108,12 @@ def load(path: Path) -> list[Mutant]:
 
 
 def tracked_files() -> list[str]:
-    out = subprocess.run(["git", "ls-files", "-z"], cwd=ROOT, capture_output=True, check=True).stdout
+    out = subprocess.run(["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"], cwd=ROOT, capture_output=True, check=True).stdout
     return [p for p in out.decode().split("\0") if p and (ROOT / p).is_file()]
 
 
 def sync(slot: Slot, files: list[str]) -> None:
-    """The slot's copy of the working tree's tracked files; unchanged files keep their times."""
+    """The slot's copy of the working tree's files (tracked or not ignored); unchanged files keep their times."""
     for rel in files:
         source, copy = ROOT / rel, slot.src / rel
         data = source.read_bytes()
