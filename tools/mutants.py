@@ -107,8 +107,9 @@ def load(path: Path) -> list[Mutant]:
     return mutants
 
 
-def tracked_files() -> list[str]:
-    out = subprocess.run(["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"], cwd=ROOT, capture_output=True, check=True).stdout
+def source_files() -> list[str]:
+    out = subprocess.run(["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"], cwd=ROOT,
+                         capture_output=True, check=True).stdout
     return [p for p in out.decode().split("\0") if p and (ROOT / p).is_file()]
 
 
@@ -212,7 +213,7 @@ def main() -> int:
         return 0
 
     python = sys.executable
-    files = tracked_files()
+    files = source_files()
     slots = [Slot(k) for k in range(max(1, min(args.jobs, len(mutants))))]
     selections = sorted({tuple(m.tests) for m in mutants})
 
