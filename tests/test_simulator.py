@@ -113,6 +113,7 @@ OBJECT_AMOUNTS = [
     (10 ** 20, 10 ** 22, 10 ** 21, 10 ** 21),
     (0.3, 2 ** 60, 20, 50),
     (Fraction(3, 10), DrawingFraction(100), 20, 50),   # arithmetic that draws keeps its place in the sequence
+    (Fraction(3, 100), DrawingFraction(100), 10, 50),  # ... also in plays that go on after 48 spins
 ]
 
 
