@@ -427,6 +427,14 @@ def another_owner(tmp_path, monkeypatch):
     return p, [p]
 
 
+def mode_not_given(tmp_path, monkeypatch):
+    """A folder whose new files keep the mode they are made with (chmod changes nothing)."""
+    p = write(tmp_path, "A\nB\n")
+    p.chmod(0o644)
+    monkeypatch.setattr(os, "chmod", lambda *args, **kwargs: None)
+    return p, [p]
+
+
 def folder_refuses_temporary_file(tmp_path, monkeypatch):
     def refuse(*args, **kwargs):
         raise PermissionError(13, "Permission denied", kwargs.get("dir"))
@@ -441,6 +449,7 @@ def folder_refuses_temporary_file(tmp_path, monkeypatch):
     (symlink, True),                                  # the file it points to is replaced
     (hard_link, False),
     (another_owner, True),                            # root gives the new file to the owner
+    (mode_not_given, False),                          # the new file would keep mkstemp's 0600
     (folder_refuses_temporary_file, False),
 ])
 def test_rewrite_keeps_what_a_rewrite_in_place_keeps(tmp_path, monkeypatch, capsys, call, after, raises, make,

@@ -182,6 +182,10 @@ class NeverEqual(float):
     (dict(max_loss=4, number=["mode 2", [2], "d1c1"]), [20], "Table Limit", [2.0, 2.0]),  # at the table limit
     (dict(number=["mode 2", [2.01], "d1c1"]), [], "Tied", []),
     (dict(goal=0, number=["mode 2", [1], "d1c1"]), [], "Won", []),
+    # 13 loses the dozen and wins the column, 2 the other way round: the next stake 3 of that side
+    # is above the limit 2
+    (dict(number=["mode 2", [1, 3], "d1c1"]), [13], "Table Limit", [1.0, 1.0]),
+    (dict(number=["mode 2", [1, 3], "d1c1"]), [2], "Table Limit", [1.0, 1.0]),
 ])
 def test_stop_rules_and_outcome(verrow, host_factory, kw, results, outcome, stakes):
     host = host_factory(results=results, max_bet=2.0, **NO_WARM_UP)
@@ -189,6 +193,16 @@ def test_stop_rules_and_outcome(verrow, host_factory, kw, results, outcome, stak
     assert amounts(host) == stakes
     (mail,) = host.of("send_email")
     assert mail[3] == outcome
+
+
+# A balance on the loss floor does not end a play at the closing check (only one below it
+# does): a waiting play goes on there until it stakes, whose stake test ends it.
+@pytest.mark.parametrize("number", [mode1(wait=2), ["mode 2", [1], "d1c1", 2, 0]])
+def test_balance_on_the_floor_plays_on_until_a_stake(verrow, host_factory, number):
+    host = host_factory(results=[20, 20], **NO_WARM_UP)
+    play(verrow, number=number, max_loss=0)
+    assert host.names().count("click_on_black") == 2 and amounts(host) == []
+    assert host.of("send_email")[0][3] == "Tied"
 
 
 # No stop test runs while waiting: a target reached before the first spin ends the play at the
@@ -301,12 +315,12 @@ def test_option_list_without_a_mode(verrow, host_factory, number, error):
 
 
 @pytest.mark.parametrize("options, stakes, clicks", [
-    (["mode 1", "Columns"], [1.0, 1.0, 2.0], "click_on_column"),      # fallback progression 1, 1, 2, ...
-    (["mode 1", "dozens", ["a", 2]], [1.0, 1.0, 2.0], "click_on_twelve"),
-    (["mode 1", "dozens", (4, 2), "third", "-3", 0.9], [4.0, 2.0, 2.0], "click_on_twelve"),
+    (["mode 1", "Columns"], [1.0, 1.0, 2.0, 3.0, 5.0, 8.0, 8.0], "click_on_column"),  # fallback 1, 1, 2, 3, 5, 8
+    (["mode 1", "dozens", ["a", 2]], [1.0, 1.0, 2.0, 3.0, 5.0, 8.0, 8.0], "click_on_twelve"),
+    (["mode 1", "dozens", (4, 2), "third", "-3", 0.9], [4.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0], "click_on_twelve"),
 ])
 def test_option_lists_from_the_caller(verrow, host_factory, options, stakes, clicks):
-    host = host_factory(results=[0, 0], **NO_WARM_UP)
+    host = host_factory(results=[0] * 6, **NO_WARM_UP)
     with pytest.raises(ScriptEnd):
         play(verrow, number=options)
     assert amounts(host) == stakes and host.of(clicks)
@@ -375,6 +389,18 @@ def test_mode2_waiting_sides(verrow, host_factory):
     assert [c[2] for c in host.of("click_on_twelve")] == [1] and not host.of("click_on_column")
     assert [u[3] for u in host.of("update_graph")[1:]] == [1.0, 0.0, 0.0]
     assert host.names().count("click_on_black") == 2
+
+
+# Each side starts from its own miss streak in the history (wait 2, pair d1c3): after 20, 21 the
+# dozen has missed twice and stakes while the column, just hit, waits; after 21, 1, 4 the other
+# way round.
+@pytest.mark.parametrize("recent, twelves, columns", [([20, 21], [1], []), ([21, 1, 4], [], [3])])
+def test_mode2_sides_start_from_their_own_streaks(verrow, host_factory, recent, twelves, columns):
+    host = with_recent(host_factory, recent)   # the first cycle's result is not shown
+    with pytest.raises(ScriptEnd):
+        play(verrow, number=["mode 2", [1], "d1c3", 2, 0])
+    assert [c[2] for c in host.of("click_on_twelve")] == twelves
+    assert [c[2] for c in host.of("click_on_column")] == columns
 
 
 def test_mode2_stake_above_limit_stops_before_placing(verrow, host_factory):

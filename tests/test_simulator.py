@@ -105,8 +105,9 @@ class DrawingFraction(Fraction):
         return DrawingFraction(Fraction.__sub__(self, other))
 
 
-# Amounts of other number types: no block code, one draw at a time.
+# Amounts that the play keeps as interpreter numbers: no block code, one draw at a time.
 OBJECT_AMOUNTS = [
+    (32, 2 ** 53 + 1, 1, 416),                         # an int balance that no double holds
     (Decimal("0.3"), Decimal(100), Decimal(20), Decimal(50)),
     (Fraction(3, 10), 100, 20, 50),
     (Decimal("0.03"), 10, 5, 8),
@@ -206,12 +207,14 @@ def test_replaced_class_method_goes_through_the_interpreter(verrow, monkeypatch,
                         counting if replacement == "counting" else getattr(random.Random, replacement))
     random.seed(3)
     got = [verrow.Verrow_Simulator(0.03, 10, 5, 8) for _ in range(50)]
+    percentage = verrow.Verrow_Percentage(0.3, 100, 20, 50, "u", True)
     state = random.getstate()
     if replacement == "counting":
         assert draws, "the patched method was not used"
         monkeypatch.undo()
     random.seed(3)
     assert got == [model_play(0.03, 10, 5, 8) for _ in range(50)]
+    assert percentage == model_percentage(0.3, 100, 20, 50)
     assert state == random.getstate()
 
 
