@@ -36,6 +36,7 @@
 #include "names.hpp"
 #include "pyref.hpp"
 #include "simulator.hpp"
+#include "untouched.hpp"
 
 #include <frameobject.h>  // PyFrame_New; after Python.h
 
@@ -48,8 +49,6 @@ namespace {
 // ---------------------------------------------------------------------------
 std::atomic<int64_t> owner_interpreter{-1};
 PyObject* the_module = nullptr;
-
-constexpr const char* kSourceFile = "strategy/Verrow.cpp";
 
 // Adds the entry `entry` (line 1 of kSourceFile) to the traceback of the error
 // being raised: a frame of an empty code object, as the interpreter does for its
@@ -246,7 +245,9 @@ void bind_namespace(PyObject* mod) {
     bind(mod, "Wheelhand", py::import("Wheelhand"));
     bind(mod, "np", py::import("numpy"));
     bind(mod, "time", py::import("time"));
-    bind(mod, "random", py::import("random"));
+    py::Ref random_module = py::import("random");
+    bind(mod, "random", random_module);
+    untouched::capture(random_module.get());
     bind(mod, "Live_Graph", py::import("Live_Graph"));
     bind(mod, "os", py::import("os"));
     bind(mod, "tk", py::import("tkinter"));

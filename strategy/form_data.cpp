@@ -127,7 +127,9 @@ py::Ref read_pair_key(PyObject* data) {
     py::Ref digit = py::str("\\d");
     py::Ref digits = py::call_method(re.get(), "findall", digit, text);
     if (py::length(digits.get()) < 2) return ftw;
-    return pair_key_or_ftw(py::item(digits.get(), 0).get(), py::item(digits.get(), 1).get());
+    py::Ref first = py::item(digits.get(), 0);
+    py::Ref second = py::item(digits.get(), 1);
+    return pair_key_or_ftw(first.get(), second.get());
 }
 
 py::Ref read_mode(PyObject* data) {

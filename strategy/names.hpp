@@ -11,6 +11,9 @@
 
 namespace verrow {
 
+// The file name of the module's own entries in tracebacks and frames.
+inline constexpr const char* kSourceFile = "strategy/Verrow.cpp";
+
 // The executed module object (borrowed); set by the exec slot, cleared when an
 // exec fails.
 PyObject* module_object() noexcept;

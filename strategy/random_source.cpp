@@ -2,64 +2,11 @@
 #include "random_source.hpp"
 
 #include "names.hpp"
+#include "untouched.hpp"
 
 namespace verrow {
-namespace {
 
-// A function of the class that is still the one the random module defined.
-bool defined_by_random(PyObject* cls, const char* name, PyObject* random_globals) {
-    PyObject* f = PyObject_GetAttrString(cls, name);
-    if (!f) {
-        PyErr_Clear();
-        return false;
-    }
-    py::Ref owned = py::Ref::steal(f);
-    return PyFunction_Check(f) && PyFunction_GET_GLOBALS(f) == random_globals;
-}
-
-bool shadowed_by_instance(PyObject* instance, const char* name) {
-    PyObject* dict = PyObject_GetAttrString(instance, "__dict__");
-    if (!dict) {
-        PyErr_Clear();
-        return false;
-    }
-    py::Ref owned = py::Ref::steal(dict);
-    return !PyDict_Check(dict) || PyDict_GetItemString(dict, name) != nullptr;
-}
-
-}  // namespace
-
-py::Ref NativeRandom::untouched_instance() {
-    py::Ref randint = global_attr("random", "randint");
-    if (!PyMethod_Check(randint.get())) return {};
-    // Borrowed from the bound method we hold, whose __self__ and __func__ cannot be rebound.
-    PyObject* self = PyMethod_GET_SELF(randint.get());
-    PyObject* func = PyMethod_GET_FUNCTION(randint.get());
-
-    py::Ref random_module = py::import("random");
-    py::Ref cls = py::attr(random_module.get(), "Random");
-    if (reinterpret_cast<PyObject*>(Py_TYPE(self)) != cls.get()) return {};
-    PyObject* random_globals = PyModule_GetDict(random_module.get());
-
-    // randint -> randrange -> _randbelow (= _randbelow_with_getrandbits) -> getrandbits,
-    // and the state transfer through getstate / setstate.
-    py::Ref class_randint = py::attr(cls.get(), "randint");
-    if (class_randint.get() != func) return {};
-    for (const char* name : {"randint", "randrange", "_randbelow", "_randbelow_with_getrandbits", "getstate",
-                             "setstate"}) {
-        if (!defined_by_random(cls.get(), name, random_globals) || shadowed_by_instance(self, name)) return {};
-    }
-    py::Ref below = py::attr(cls.get(), "_randbelow");
-    py::Ref below_bits = py::attr(cls.get(), "_randbelow_with_getrandbits");
-    if (below.get() != below_bits.get()) return {};
-
-    py::Ref core = py::import("_random");
-    py::Ref core_cls = py::attr(core.get(), "Random");
-    py::Ref bits = py::attr(cls.get(), "getrandbits");
-    py::Ref core_bits = py::attr(core_cls.get(), "getrandbits");
-    if (bits.get() != core_bits.get() || shadowed_by_instance(self, "getrandbits")) return {};
-    return py::Ref::borrow(self);
-}
+py::Ref NativeRandom::untouched_instance() { return untouched::randint_instance(); }
 
 namespace {
 
@@ -92,8 +39,11 @@ void note_block_code(bool portable) {
 
 }  // namespace
 
-NativeRandom::NativeRandom(py::Ref instance, unsigned long long share_every)
-    : instance_(std::move(instance)), share_every_(share_every) {
+NativeRandom::NativeRandom(py::Ref instance, const Options& options)
+    : instance_(std::move(instance)),
+      share_every_(options.share_every),
+      function_(options.function),
+      watch_simulator_(options.watch_simulator) {
     if (py::Ref setting = module_setting("_share_interval")) {
         long long every = PyLong_AsLongLong(setting.get());
         if (every == -1) py::check_error();
@@ -104,17 +54,11 @@ NativeRandom::NativeRandom(py::Ref instance, unsigned long long share_every)
 }
 
 // The transfer runs no interpreter code (where another thread could take its turn
-// halfway): the words go through _random.Random's own getstate and setstate, which
-// random.Random's untouched methods call, and gauss_next, the rest of the state
-// those methods handle, is the instance's attribute.
+// halfway, or a finalizer draw): the words go through _random.Random's own getstate
+// and setstate, on the words alone.  randint never reads the rest of random.Random's
+// state (gauss_next), so it is left as it is.
 void NativeRandom::read_state() {
-    if (!core_getstate_) {
-        py::Ref core_cls = py::attr(py::import("_random").get(), "Random");
-        core_getstate_ = py::attr(core_cls.get(), "getstate");
-        core_setstate_ = py::attr(core_cls.get(), "setstate");
-    }
-    py::Ref words = py::call(core_getstate_, instance_);
-    py::Ref gauss_next = py::attr(instance_.get(), "gauss_next");
+    py::Ref words = py::call(untouched::core_getstate(), instance_);
     if (!PyTuple_CheckExact(words.get()) || PyTuple_GET_SIZE(words.get()) != Mt19937::N + 1)
         py::raise(PyExc_ValueError, "unexpected random generator state");
     for (int i = 0; i < Mt19937::N; ++i) {
@@ -122,12 +66,11 @@ void NativeRandom::read_state() {
         if (w == static_cast<unsigned long>(-1)) py::check_error();
         mt_.mt[i] = static_cast<uint32_t>(w);
     }
-    // An __index__ run here cannot drop the item: the tuple we hold keeps it.
+    // The C getstate gives exact ints: no __index__ runs here.
     long index = PyLong_AsLong(PyTuple_GET_ITEM(words.get(), Mt19937::N));
     if (index == -1) py::check_error();
     if (index < 0 || index > Mt19937::N) py::raise(PyExc_ValueError, "unexpected random generator state");
     mt_.index = static_cast<int>(index);
-    gauss_next_ = std::move(gauss_next);
     owned_ = true;
 }
 
@@ -136,8 +79,7 @@ void NativeRandom::write_back() {
     for (int i = 0; i < Mt19937::N; ++i)
         PyTuple_SET_ITEM(words.get(), i, py::require(PyLong_FromUnsignedLong(mt_.mt[i])).release());
     PyTuple_SET_ITEM(words.get(), Mt19937::N, py::integer(mt_.index).release());
-    py::call(core_setstate_, instance_, words);
-    py::require_status(PyObject_SetAttrString(instance_.get(), "gauss_next", gauss_next_.get()));
+    py::call(untouched::core_setstate(), instance_, words);
     owned_ = false;
 }
 
@@ -150,18 +92,42 @@ void NativeRandom::give_back() {
 // interval) and waits until that thread has taken it, as between two bytecodes.
 // Releasing and retaking the lock here instead would starve such a thread: each
 // retake counts as a switch, so a waiting thread, woken too late to win the lock,
-// never asks for it.
+// never asks for it.  The code is named for the function that runs (a frame of
+// Verrow_Percentage, say, in the module's namespace), which is what a tracer or a
+// profiler shows of it.
 void NativeRandom::let_others_run() {
-    if (!pause_code_) pause_code_ = py::require(Py_CompileString("None", "<share>", Py_eval_input));
-    if (!pause_globals_) pause_globals_ = py::require(PyDict_New());
+    if (!pause_code_) {
+        py::Ref code = py::require(Py_CompileString("None", kSourceFile, Py_eval_input));
+        py::Ref replace = py::attr(code.get(), "replace");
+        py::Ref name = py::str(function_);
+        pause_code_ = py::call_with_keywords(replace.get(), py::tuple(), {{"co_name", name.get()},
+                                                                          {"co_qualname", name.get()}});
+    }
+    if (!pause_globals_) pause_globals_ = py::Ref::borrow(PyModule_GetDict(module_object()));
     py::require(PyEval_EvalCode(pause_code_.get(), pause_globals_.get(), pause_globals_.get()));
 }
+
+namespace {
+
+// Verrow_Simulator still names our own function; a look-up that raises says no (the
+// estimate looks it up again, outside the native run, and raises there).
+bool simulator_still_ours() {
+    return py::try_or(
+        [] {
+            py::Ref simulator = global("Verrow_Simulator");
+            return is_own_function(simulator.get(), "Verrow_Simulator");
+        },
+        [] { return false; });
+}
+
+}  // namespace
 
 bool NativeRandom::share() {
     ++shares_;
     give_back();
     let_others_run();
     if (PyErr_CheckSignals() < 0) throw py::PyError{};
+    if (watch_simulator_ && !simulator_still_ours()) return false;
     py::Ref now = untouched_instance();
     if (now.get() != instance_.get()) return false;
     read_state();

@@ -7,7 +7,9 @@
 // the state is written back, a thread that waits for the interpreter's lock
 // gets it, pending signals are handled, and the state is read anew, so that
 // other threads and signal handlers draw from the same sequence, as they would
-// between two calls of randint.
+// between two calls of randint.  No interpreter code runs while a copied state
+// is held: every look-up that may run some (randint, Verrow_Simulator, the
+// module's settings) is made while the interpreter holds the state.
 #pragma once
 
 #include <array>
@@ -60,12 +62,18 @@ struct Draw {
 class NativeRandom {
 public:
     // The instance behind the module's random.randint when it is untouched, or
-    // an empty Ref when draws must go through the interpreter.
+    // an empty Ref when draws must go through the interpreter (untouched.hpp).
     static py::Ref untouched_instance();
 
-    // Reads the state; `share_every` is the number of draws between two shares
-    // (the module's `_share_interval`, when set, overrides it).
-    NativeRandom(py::Ref instance, unsigned long long share_every);
+    // What a native run hands over at each share.
+    struct Options {
+        unsigned long long share_every;  // draws between two shares (the module's `_share_interval` overrides it)
+        const char* function;            // the exported function that runs: its name is the share's frame's
+        bool watch_simulator = false;    // a share also ends the run once Verrow_Simulator is rebound
+    };
+
+    // Reads the state.
+    NativeRandom(py::Ref instance, const Options& options);
 
     Mt19937& generator() { return mt_; }
     unsigned long long share_every() const { return share_every_; }
@@ -76,7 +84,8 @@ public:
 
     // Writes the state back, lets a waiting thread run and signal handlers
     // act, and reads the state again.  False when the module's random.randint is no
-    // longer this instance's untouched method: the state stays written back
+    // longer this instance's untouched method (or round no longer the builtin, or,
+    // when watched, Verrow_Simulator no longer ours): the state stays written back
     // and the draws go through the interpreter from here on.
     bool share();
 
@@ -92,12 +101,13 @@ private:
     void write_back();
     void let_others_run();
 
-    py::Ref instance_, gauss_next_;
-    py::Ref core_getstate_, core_setstate_;
+    py::Ref instance_;
     Mt19937 mt_;
     bool owned_ = false;  // the state here is newer than the interpreter's
     bool late_ = false;
     unsigned long long share_every_;
+    const char* function_;
+    bool watch_simulator_;
     unsigned long long since_share_ = 0;
     unsigned long long shares_ = 0;
     LateBoundRandom late_random_;
@@ -107,9 +117,9 @@ private:
 // Runs body(native) with the generator state borrowed from `instance`; the
 // state is written back whether the body finishes or raises (Ctrl-C included).
 template <class F>
-auto with_native_random(py::Ref instance, unsigned long long share_every, F&& body)
+auto with_native_random(py::Ref instance, const NativeRandom::Options& options, F&& body)
     -> decltype(body(std::declval<NativeRandom&>())) {
-    NativeRandom native(std::move(instance), share_every);
+    NativeRandom native(std::move(instance), options);
     try {
         auto result = body(native);
         native.give_back();
@@ -150,7 +160,8 @@ private:
     alignas(32) uint8_t flags_[mt_block::kFlagsCapacity];
 };
 
-// True when the module's `_portable_draws` is set and true.
+// True when the module's `_portable_draws` is set and true (its truth may run
+// interpreter code: asked before a state is copied).
 bool portable_draws_requested();
 
 }  // namespace verrow

@@ -20,6 +20,7 @@
 #include "money.hpp"
 #include "names.hpp"
 #include "random_source.hpp"
+#include "untouched.hpp"
 
 namespace verrow {
 namespace {
@@ -276,16 +277,28 @@ constexpr unsigned long long kShareEveryOnObjects = 1ULL << 12;
 // long enough to pay for one state transfer.
 constexpr long long kLateBoundSpins = 48;
 
+// The tables hold the credits as the builtin round gives them: built only while
+// `round` is the builtin (otherwise every credit calls what it names).
+bool tables_for(const PlayAmounts<double>& a, Steps& steps) {
+    return untouched::round_is_builtin() && build_steps(a, steps);
+}
+
+constexpr NativeRandom::Options kDirectOnSteps{kShareEveryOnSteps, "Verrow_Simulator"};
+constexpr NativeRandom::Options kDirectOnObjects{kShareEveryOnObjects, "Verrow_Simulator"};
+constexpr NativeRandom::Options kCountOnSteps{kShareEveryOnSteps, "Verrow_Percentage", true};
+constexpr NativeRandom::Options kCountOnObjects{kShareEveryOnObjects, "Verrow_Percentage", true};
+
 bool simulate(const PlayAmounts<double>& a) {
     Fibonacci<double> fib;
     Play<double> p{a.initial_balance};
     LateBoundRandom late;
     if (run_play(a, fib, p, late, kLateBoundSpins)) return reached_goal(a, p);
     Steps steps;
-    if (build_steps(a, steps)) {
+    if (tables_for(a, steps)) {
+        bool portable = portable_draws_requested();
         if (py::Ref instance = NativeRandom::untouched_instance()) {
-            bool ended = with_native_random(instance, kShareEveryOnSteps, [&](NativeRandom& native) {
-                HitStream hits(native, portable_draws_requested());
+            bool ended = with_native_random(instance, kDirectOnSteps, [&](NativeRandom& native) {
+                HitStream hits(native, portable);
                 TablePlay tp{p.balance, static_cast<uint32_t>(p.index)};
                 bool done = run_steps(steps, tp, hits);
                 hits.settle();
@@ -305,7 +318,7 @@ bool simulate(const Amounts& amounts, const PlayAmounts<ObjectNumber>& a) {
     LateBoundRandom late;
     if (!run_play(a, fib, p, late, kLateBoundSpins)) {
         if (py::Ref instance = native_instance_for(amounts)) {
-            with_native_random(instance, kShareEveryOnObjects,
+            with_native_random(instance, kDirectOnObjects,
                                [&](NativeRandom& native) { return run_play(a, fib, p, native, -1); });
         } else {
             run_play(a, fib, p, late, -1);
@@ -317,8 +330,10 @@ bool simulate(const Amounts& amounts, const PlayAmounts<ObjectNumber>& a) {
 // --- Counting plays for Verrow_Percentage ----------------------------------------------
 // Verrow_Percentage looks up Verrow_Simulator at every repetition.  The name can
 // change only while interpreter code runs: at every draw through randint, at a
-// share of the generator.  Before a play that follows such code the name is
-// looked up again, and the count stops while it names something else.
+// share of the generator.  A share ends the native run once the name is rebound
+// (looked up while the interpreter holds the state); with the draws through the
+// interpreter the name is looked up before every play, and the count stops while
+// it names something else.
 bool simulator_is_ours() {
     py::Ref simulator = global("Verrow_Simulator");
     return is_own_function(simulator.get(), "Verrow_Simulator");
@@ -327,14 +342,7 @@ bool simulator_is_ours() {
 class SimulatorWatch {
 public:
     bool due(const LateBoundRandom&) { return true; }
-    bool due(const NativeRandom& native) {
-        if (!native.late() && native.shares() == seen_) return false;
-        seen_ = native.shares();
-        return true;
-    }
-
-private:
-    unsigned long long seen_ = 0;
+    bool due(const NativeRandom& native) { return native.late(); }
 };
 
 // Plays on from `c` up to `repetitions` plays, or until Verrow_Simulator is rebound.
@@ -352,15 +360,10 @@ PlayCount count_plays(const PlayAmounts<Num>& a, long long repetitions, Random& 
 }
 
 PlayCount count_on_steps(const PlayAmounts<double>& a, const Steps& steps, NativeRandom& native,
-                         long long repetitions) {
-    HitStream hits(native, portable_draws_requested());
-    SimulatorWatch watch;
+                         long long repetitions, bool portable) {
+    HitStream hits(native, portable);
     PlayCount c;
     for (; c.plays < repetitions; ++c.plays) {
-        if (watch.due(native)) {
-            hits.settle();  // the generator exact, should the look-up raise
-            if (!simulator_is_ours()) break;
-        }
         TablePlay tp{a.initial_balance, 0};
         if (!run_steps(steps, tp, hits)) {
             // the draws go through the interpreter from this spin on
@@ -380,10 +383,11 @@ PlayCount count_on_steps(const PlayAmounts<double>& a, const Steps& steps, Nativ
 
 PlayCount count_with_best_random(const PlayAmounts<double>& a, long long repetitions) {
     Steps steps;
-    if (build_steps(a, steps)) {
+    if (tables_for(a, steps)) {
+        bool portable = portable_draws_requested();
         if (py::Ref instance = NativeRandom::untouched_instance())
-            return with_native_random(instance, kShareEveryOnSteps, [&](NativeRandom& native) {
-                return count_on_steps(a, steps, native, repetitions);
+            return with_native_random(instance, kCountOnSteps, [&](NativeRandom& native) {
+                return count_on_steps(a, steps, native, repetitions, portable);
             });
     }
     LateBoundRandom late;
@@ -393,7 +397,7 @@ PlayCount count_with_best_random(const PlayAmounts<double>& a, long long repetit
 PlayCount count_with_best_random(const Amounts& amounts, const PlayAmounts<ObjectNumber>& a,
                                  long long repetitions) {
     if (py::Ref instance = native_instance_for(amounts))
-        return with_native_random(instance, kShareEveryOnObjects,
+        return with_native_random(instance, kCountOnObjects,
                                   [&](NativeRandom& native) { return count_plays(a, repetitions, native); });
     LateBoundRandom late;
     return count_plays(a, repetitions, late);

@@ -4,6 +4,14 @@ when the draws may run natively, and what tracers see."""
 
 from __future__ import annotations
 
+import _random
+import builtins
+import operator
+import random
+import signal
+import sys
+import types
+
 import pytest
 
 from conftest import run_fresh, run_with_host
@@ -141,3 +149,152 @@ def test_live_play_operates_in_the_interpreters_order(verrow, host_factory):
         # the outcome word
         ("ge", 103, 102),
     ]
+
+
+# --- When the draws run natively ----------------------------------------------------------
+def randint_calls_randrange_without_one(self, a, b):
+    return self.randrange(a, b)
+
+
+def drawing_round(*args):
+    random.random()
+    return ORIGINAL_ROUND(*args)
+
+
+ORIGINAL_ROUND = builtins.round
+
+# Changes to what random.randint(0, 36) runs, or to what the play reads besides it.  Where the
+# play would run other code, the native draws must not stand in for it; where it would not,
+# they must not fail.
+CHANGES = {
+    "random module replaced": lambda mp: mp.setitem(sys.modules, "random", types.ModuleType("random")),
+    "random module None": lambda mp: mp.setitem(sys.modules, "random", None),
+    "_random module replaced": lambda mp: mp.setitem(sys.modules, "_random", types.ModuleType("_random")),
+    "_random module None": lambda mp: mp.setitem(sys.modules, "_random", None),
+    "gauss_next deleted": lambda mp: mp.delattr(random._inst, "gauss_next"),
+    "_index replaced": lambda mp: mp.setattr(random, "_index", lambda v: operator.index(v) + 1),
+    "randrange defaults": lambda mp: mp.setattr(random.Random.randrange, "__defaults__", (None, 2)),
+    "randint code": lambda mp: mp.setattr(random.Random.randint, "__code__",
+                                          randint_calls_randrange_without_one.__code__),
+    "_randbelow replaced": lambda mp: mp.setattr(random.Random, "_randbelow",
+                                                 lambda self, n: self._randbelow_with_getrandbits(n - 1)),
+    "round that draws": lambda mp: mp.setattr(builtins, "round", drawing_round),
+}
+ESTIMATE_AMOUNTS = {
+    "floats": (1, 100, 20, 50),            # the tables on doubles
+    "big ints": (1, 2 ** 60, 20, 50),     # interpreter numbers, drawn natively while untouched
+}
+
+
+# The shared generator's words, set and read around gauss_next, which a change may delete
+# (random.seed would set it again).
+def reseed(n):
+    _random.Random.seed(random._inst, n)
+
+
+def words_of_the_generator():
+    return _random.Random.getstate(random._inst)
+
+
+@pytest.mark.parametrize("change", CHANGES)
+@pytest.mark.parametrize("amounts", ESTIMATE_AMOUNTS)
+def test_estimate_is_the_interpreters_play_after_a_change(verrow, monkeypatch, change, amounts):
+    from test_simulator import model_percentage
+
+    amounts = ESTIMATE_AMOUNTS[amounts]
+    CHANGES[change](monkeypatch)
+    reseed(7)
+    expected = model_percentage(*amounts)
+    expected_words = words_of_the_generator()
+    reseed(7)
+    assert verrow.Verrow_Percentage(*amounts, "u", True) == expected
+    assert words_of_the_generator() == expected_words
+
+
+@pytest.mark.parametrize("change", CHANGES)
+def test_direct_call_is_the_interpreters_play_after_a_change(verrow, monkeypatch, change):
+    from test_simulator import model_play
+
+    amounts = (0.1, 1000, 100, 300)  # plays long enough to hand over to the native draws
+    CHANGES[change](monkeypatch)
+    reseed(11)
+    expected = [model_play(*amounts) for _ in range(100)]
+    expected_words = words_of_the_generator()
+    reseed(11)
+    assert [verrow.Verrow_Simulator(*amounts) for _ in range(100)] == expected
+    assert words_of_the_generator() == expected_words
+
+
+def words_from(start, final, limit=10_000_000):
+    """How many 32-bit words the generator state `final` lies after `start`, or None."""
+    follower = _random.Random()
+    follower.setstate(start)
+    n = 0
+    while follower.getstate()[-1] != final[-1]:
+        follower.getrandbits(32)
+        n += 1
+    while n <= limit:
+        if follower.getstate() == final:
+            return n
+        follower.getrandbits(32 * 624)  # a whole block: the same index again
+        n += 624
+    return None
+
+
+def test_finalizer_that_resets_the_generator_at_a_share_is_heard(verrow, monkeypatch):
+    # A finalizer held in gauss_next resets the generator when a tracer, called for the frame
+    # of a share, drops it: the estimate goes on from the reset state instead of writing back
+    # the copy it had.
+    sentinel = _random.Random(999).getstate()
+
+    class Resetter:
+        def __del__(self):
+            _random.Random.setstate(random._inst, sentinel)
+
+    dropped = []
+
+    def tracer(frame, event, arg):
+        if not dropped:
+            dropped.append(frame.f_code.co_name)
+            random._inst.gauss_next = None
+        return None
+
+    monkeypatch.setattr(verrow, "_share_interval", 4096, raising=False)
+    random.seed(3)
+    random._inst.gauss_next = Resetter()
+    sys.settrace(tracer)
+    try:
+        verrow.Verrow_Percentage(0.1, 1000, 100, 300, "u", True)
+    finally:
+        sys.settrace(None)
+    assert dropped, "no share during the estimate"
+    assert words_from(sentinel, words_of_the_generator()) is not None
+
+
+# --- What tracers and profilers see -------------------------------------------------------
+@pytest.mark.parametrize("hook", ["settrace", "setprofile"])
+@pytest.mark.parametrize("call, function", [
+    (lambda v: v.Verrow_Percentage(0.1, 1000, 100, 300, "u", True), "Verrow_Percentage"),
+    (lambda v: v.Verrow_Percentage(1, 2 ** 60, 20, 50, "u", True), "Verrow_Percentage"),
+    (lambda v: [v.Verrow_Simulator(0.01, 1000, 100, 300) for _ in range(3)], "Verrow_Simulator"),
+])
+def test_tracers_see_the_hand_over_as_the_running_function(verrow, monkeypatch, hook, call, function):
+    monkeypatch.setattr(verrow, "_share_interval", 256, raising=False)
+    seen = set()
+
+    def observer(frame, event, arg):
+        code = frame.f_code
+        if code.co_filename not in (__file__, random.__file__):  # the randint calls are the play's own
+            seen.add((event, code.co_name, code.co_filename, frame.f_globals.get("__name__")))
+        return None
+
+    getattr(sys, hook)(observer)
+    try:
+        call(verrow)
+    finally:
+        getattr(sys, hook)(None)
+    frames = {entry for entry in seen if entry[0] in ("call", "return")}
+    expected = {("call", function, "strategy/Verrow.cpp", "Verrow")}
+    if hook == "setprofile":
+        expected.add(("return", function, "strategy/Verrow.cpp", "Verrow"))
+    assert frames == expected

@@ -191,3 +191,18 @@ def test_pair_digits_of_any_sequence(verrow, monkeypatch, digits, expected):
             verrow.process_verrow_data(data)
     else:
         assert verrow.process_verrow_data(data)[2] == expected
+
+
+def test_pair_digits_are_read_in_order(verrow, monkeypatch):
+    import re
+
+    class Digits(list):
+        read: list[int] = []
+
+        def __getitem__(self, i):
+            self.read.append(i)
+            return list.__getitem__(self, i)
+
+    monkeypatch.setattr(re, "findall", lambda pattern, text: Digits(["2", "3"]))
+    assert verrow.process_verrow_data({"vr_mode": "2", "vr_pair": "23"})[2] == "d2c3"
+    assert Digits.read == [0, 1]
