@@ -1,4 +1,5 @@
-"""Headless Chromium for the page tests (Debian's chromium and chromium-driver)."""
+"""Headless Chromium for the page tests (Debian's chromium and chromium-driver): a desktop
+window or a phone's screen, and axe-core's accessibility check (axe-selenium-python)."""
 
 from __future__ import annotations
 
@@ -10,6 +11,12 @@ import pytest
 DRIVER_PATHS = ("/usr/bin/chromedriver", "/usr/lib/chromium/chromedriver")
 BROWSER_PATHS = ("/usr/bin/chromium", "/usr/lib/chromium/chromium")
 
+# The two screens the page is tried on: a laptop's window, and a phone held upright
+# (a touch screen that honours the page's viewport, as a phone's browser does).
+DESKTOP = {"width": 1366, "height": 900, "mobile": False}
+PHONE = {"width": 390, "height": 844, "mobile": True}
+SCREENS = {"desktop": DESKTOP, "phone": PHONE}
+
 
 def find(paths, name):
     for p in paths:
@@ -18,7 +25,7 @@ def find(paths, name):
     return shutil.which(name)
 
 
-def make_driver():
+def make_driver(screen: dict | None = None):
     webdriver = pytest.importorskip("selenium.webdriver")
     from selenium.webdriver.chrome.service import Service
 
@@ -32,9 +39,36 @@ def make_driver():
         options.add_argument(arg)
     if hasattr(os, "geteuid") and os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # Chromium refuses to run as root with its sandbox
-    return webdriver.Chrome(service=Service(executable_path=driver_path), options=options)
+    driver = webdriver.Chrome(service=Service(executable_path=driver_path), options=options)
+    if screen is not None:
+        show_as(driver, screen)
+    return driver
+
+
+def show_as(driver, screen: dict) -> None:
+    """Lay pages out for `screen`: its width and height in CSS pixels; a mobile screen also
+    takes the page's viewport tag as a phone does (without one, a phone lays a page out
+    980 px wide and zooms it out)."""
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+        "width": screen["width"], "height": screen["height"], "deviceScaleFactor": 2 if screen["mobile"] else 1,
+        "mobile": screen["mobile"]})
+    driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": screen["mobile"]})
 
 
 def choose(d, element_id, value):
     from selenium.webdriver.support.ui import Select
     Select(d.find_element("id", element_id)).select_by_value(value)
+
+
+def axe_violations(d, impacts=("critical", "serious")) -> list[dict]:
+    """axe-core's violations of the page as it is shown now, of the given impacts."""
+    axe_module = pytest.importorskip("axe_selenium_python")
+    axe = axe_module.Axe(d)
+    axe.inject()
+    results = axe.run()
+    return [v for v in results["violations"] if v["impact"] in impacts]
+
+
+def axe_report(violations: list[dict]) -> str:
+    """The violations in short: rule, impact and the elements it names."""
+    return "\n".join(f"{v['id']} ({v['impact']}): {[n['target'] for n in v['nodes']]}" for v in violations)

@@ -84,10 +84,13 @@ class Server:
         status, _, body = self.request("POST", path, values, headers)
         return status, json.loads(body) if body.startswith(b"{") else body
 
-    def play_view(self):
-        status, _, body = self.request("GET", "/play")
+    def get_json(self, path):
+        status, _, body = self.request("GET", path)
         assert status == 200
         return json.loads(body)
+
+    def play_view(self):
+        return self.get_json("/play")
 
     def wait_for_view(self, condition, timeout=120):
         end = time.monotonic() + timeout

@@ -1,10 +1,11 @@
-"""The patched virtual host page in headless Chromium: visibility, clearing and submitted values."""
+"""The patched virtual host page in headless Chromium: visibility, clearing and submitted values;
+labels, explanations, the phone layout and axe-core's check, on a desktop and a phone screen."""
 
 from __future__ import annotations
 
 import pytest
 
-from browser import choose, make_driver
+from browser import SCREENS, axe_report, axe_violations, choose, make_driver
 from conftest import fresh_ui, patched_ui, run_fresh
 
 pytestmark = pytest.mark.browser
@@ -130,35 +131,118 @@ def test_a_failed_page_step_leaves_the_host_script_working(driver, tmp_path):
 
 LABELS = {"vr_mode_container": "Mode", "vr_family_container": "Bet on", "vr_play_container": "Which one",
           "vr_pair_container": "Dozen and column", "vr_progression_container": "Progression",
-          "vr_reset_container": "Reset"}
+          "vr_reset_container": "Reset", "wait_container": "Wait"}
+SHOWN = {"mode 1": ["vr_mode_container", "vr_family_container", "vr_play_container", "vr_progression_container",
+                    "vr_reset_container", "wait_container"],
+         "mode 2": ["vr_mode_container", "vr_pair_container", "vr_progression_container", "vr_reset_container",
+                    "wait_container"]}
 
 
-@pytest.mark.parametrize("mode, containers", [
-    ("mode 1", ["vr_mode_container", "vr_family_container", "vr_play_container", "vr_progression_container",
-                "vr_reset_container"]),
-    ("mode 2", ["vr_mode_container", "vr_pair_container", "vr_progression_container", "vr_reset_container"]),
-])
-def test_shown_controls_carry_the_stylesheets_labels(page, mode, containers):
-    d = page
+@pytest.fixture(scope="module", params=sorted(SCREENS))
+def screen(request):
+    """(name, driver) of a browser showing pages on a desktop or a phone screen."""
+    d = make_driver(SCREENS[request.param])
+    yield request.param, d
+    d.quit()
+
+
+@pytest.fixture
+def screen_page(screen, patched_page):
+    name, d = screen
+    d.get(patched_page)
+    return name, d
+
+
+def show_mode(d, mode):
     choose(d, "option_menu_strategy", "Verrow")
     choose(d, "vr_mode", mode)
-    assert [c for c in CONTAINERS if d.find_element("id", c).is_displayed()] == containers
-    labels = {c: d.execute_script("return getComputedStyle(document.getElementById(arguments[0]), '::before')"
-                                  ".content", c) for c in containers}
-    assert labels == {c: f'"{LABELS[c]}"' for c in containers}
-    # each label stands to the left of its control, on the same line
-    for c in containers:
-        box = d.execute_script("""
-            var container = document.getElementById(arguments[0]);
-            var control = container.querySelector('select, input');
-            var a = container.getBoundingClientRect(), b = control.getBoundingClientRect();
-            return [b.left - a.left, b.top - a.top, a.height - b.height];""", c)
-        assert box[0] > 50 and abs(box[1]) < 20 and box[2] < 20, (c, box)
+
+
+def box(d, element):
+    return d.execute_script("var r = arguments[0].getBoundingClientRect();"
+                            "return {left: r.left, right: r.right, top: r.top, bottom: r.bottom};", element)
+
+
+@pytest.mark.parametrize("mode", sorted(SHOWN))
+def test_shown_controls_have_their_labels(screen_page, mode):
+    """Each shown strategy control has a label element that names it: beside it on a desktop,
+    above it on a phone."""
+    name, d = screen_page
+    show_mode(d, mode)
+    assert [c for c in LABELS if d.find_element("id", c).is_displayed()] == SHOWN[mode]
+    for c in SHOWN[mode]:
+        container = d.find_element("id", c)
+        control = container.find_element("css selector", "select, input")
+        label = d.find_element("css selector", f'label[for="{control.get_attribute("id")}"]')
+        assert label.text == LABELS[c] and label.is_displayed()
+        assert control.accessible_name == LABELS[c]
+        a, b = box(d, label), box(d, control)
+        if name == "desktop":
+            assert a["right"] <= b["left"] and abs(a["top"] + a["bottom"] - b["top"] - b["bottom"]) < 4, (c, a, b)
+        else:
+            assert a["bottom"] <= b["top"] + 1 and abs(a["left"] - b["left"]) < 2, (c, a, b)
+
+
+@pytest.mark.parametrize("control, words", [
+    ("vr_play", "F.T.W: follow the latest winning dozen or column."),
+    ("vr_play", "First, second, third: always that dozen or column"),
+    ("vr_reset", "after this many losses in a row"),
+    ("wait_input", "after the target has missed this many spins in a row"),
+])
+def test_explanations_beside_the_choices(screen_page, control, words):
+    _, d = screen_page
+    show_mode(d, "mode 1")
+    field = d.find_element("id", control)
+    hints = [d.find_element("id", i) for i in field.get_attribute("aria-describedby").split()]
+    hint = next(h for h in hints if words in h.text)
+    assert hint.is_displayed()
+    a, b = box(d, field), box(d, hint)
+    assert 0 <= b["top"] - a["bottom"] < 20 and abs(a["left"] - b["left"]) < 2
+
+
+def test_the_wait_field_belongs_to_the_strategy(page):
+    d = page
+    assert not d.find_element("id", "wait_container").is_displayed()
+    show_mode(d, "mode 2")
+    choose(d, "vr_pair", "d1c2")
+    d.find_element("id", "wait_input").send_keys("3")
+    d.find_element("id", "start_button").click()
+    assert d.execute_script("return window.lastSubmitted")["wait"] == "3"
+    choose(d, "option_menu_strategy", "Oxbell")
+    assert not d.find_element("id", "wait_container").is_displayed() and value(d, "wait_input") == ""
+
+
+@pytest.mark.parametrize("mode", sorted(SHOWN))
+def test_the_page_fits_a_phone(screen, patched_page, mode):
+    """On a phone the page is laid out at the screen's width (its viewport tag), scrolls only
+    up and down, and every control is at least 44 px tall."""
+    name, d = screen
+    if name != "phone":
+        pytest.skip("a phone's layout")
+    d.get(patched_page)
+    show_mode(d, mode)
+    width, scroll_width = d.execute_script("return [innerWidth, document.documentElement.scrollWidth]")
+    assert width == 390 and scroll_width <= width
+    controls = [c for c in d.find_elements("css selector", "input, select, button") if c.is_displayed()]
+    assert len(controls) >= 12
+    for c in controls:
+        b = box(d, c)
+        assert b["bottom"] - b["top"] >= 44 and 0 <= b["left"] and b["right"] <= width, (c.get_attribute("id"), b)
+
+
+@pytest.mark.parametrize("mode", sorted(SHOWN))
+def test_axe_finds_nothing_serious(screen_page, mode):
+    _, d = screen_page
+    show_mode(d, mode)
+    violations = axe_violations(d)
+    assert violations == [], axe_report(violations)
 
 
 @pytest.mark.parametrize("control", ["vr_progression", "vr_reset"])
-def test_placeholders_are_readable_whole(page, control):
-    d = page
+def test_placeholders_are_readable_whole(screen_page, control):
+    name, d = screen_page
+    if name != "desktop":
+        pytest.skip("a phone's field is narrower than the progression's placeholder; its label and explanation say it")
     choose(d, "option_menu_strategy", "Verrow")
     text_width, room = d.execute_script("""
         var el = document.getElementById(arguments[0]);

@@ -8,11 +8,12 @@ import os
 import subprocess
 import sys
 import time
+from html.parser import HTMLParser
 
 import pytest
 import verrow_odds
 
-from browser import choose, make_driver
+from browser import SCREENS, axe_report, axe_violations, choose, make_driver
 from conftest import VIRTUAL_HOST
 from page_server import MODE1, TABLE, Server, assert_wound_up, ended
 
@@ -74,9 +75,108 @@ def test_stop_ends_the_play_through_its_own_wind_up(slow_server):
     view = s.wait_for_view(ended)
     assert_wound_up(s, view)
     assert view["outcome"] in ("Tied", "Table Limit") and view["play"] == 1
+    assert view["reason"] == "stopped by you"
     assert s.post("/stop", {})[0] == 409
     assert s.post("/form", endless)[0] == 202           # the table plays again after a stop
     assert s.wait_for_view(lambda v: v["play"] == 2)["state"] == "playing"
+
+
+@pytest.mark.parametrize("values, outcome, reason", [
+    ({"goal": "1"}, "Won", "goal reached"),
+    # a stake of 1500 on a dozen whose limit is 1000: the play ends before its first spin
+    ({"initial_balance": "5000", "goal": "500", "max_loss": "2000", "vr_progression": "3000"},
+     "Tied", "the next stake is above the table's limit"),
+    # stakes that double until the next would take the balance below 490
+    ({"base_unit": "1", "goal": "400", "max_loss": "10", "vr_progression": "1,2,4,8,16"},
+     "Table Limit", "the next stake would pass the loss limit"),
+])
+def test_the_end_says_why_and_how_much(server, values, outcome, reason):
+    assert server.post("/form", {**TABLE, **MODE1, **values})[0] == 202
+    view = server.wait_for_view(ended)
+    assert_wound_up(server, view)
+    assert (view["outcome"], view["reason"]) == (outcome, reason)
+    assert view["net"] == round(view["final_balance"] - view["settings"]["initial_balance"], 2)
+    if view["spins"] == 0:
+        assert view["last_result"] is None     # the table's results before the play are not its own
+    assert server.wait_for("play: ").split(" outcome=", 1)[1].startswith(f"{outcome} ({reason}) ")
+
+
+def png_text(png: bytes) -> dict:
+    import io
+
+    from PIL import Image
+
+    with Image.open(io.BytesIO(png)) as image:
+        return dict(image.text)
+
+
+@pytest.mark.parametrize("values, description", [
+    (MODE1, "mode 1 (dozens, ftw)"),
+    ({**MODE1, "vr_family": "columns", "vr_play": "second", "vr_reset": "3"}, "mode 1 (columns, second, reset 3)"),
+    ({**MODE1, "vr_mode": "mode 2", "vr_pair": "d2c3", "wait": "1", "vr_reset": "4"},
+     "mode 2 (dozen 2 + column 3, wait 1, reset 4)"),
+    ({**MODE1, "vr_mode": "mode 2", "vr_pair": "ftw"}, "mode 2 (dozen and column ftw)"),
+])
+def test_a_page_plays_chart_has_the_session(server, values, description):
+    """As the demo's: the mode in the title, the goal and loss lines, the currency on the axis."""
+    assert server.post("/form", {**TABLE, **values, "currency": "CHF"})[0] == 202
+    view = server.wait_for_view(ended)
+    assert view["description"] == description
+    status, _, png = server.request("GET", view["files"]["chart"])
+    words = png_text(png)
+    assert status == 200 and words["Title"].startswith(f"Live Stats: Verrow, {description}\n{view['outcome']}: ")
+    assert words["Description"] == "x: spin, y: balance (CHF); start 500; goal 550; loss limit 300"
+
+
+class RecordCells(HTMLParser):
+    """The text of each row of the page's table, by cell."""
+
+    def __init__(self):
+        super().__init__()
+        self.rows: list[list[str]] = []
+        self.cell: list[str] | None = None
+
+    def handle_starttag(self, tag, attrs):
+        if tag == "tr":
+            self.rows.append([])
+        elif tag in ("td", "th"):
+            self.cell = []
+
+    def handle_endtag(self, tag):
+        if tag in ("td", "th") and self.cell is not None:
+            self.rows[-1].append("".join(self.cell))
+            self.cell = None
+
+    def handle_data(self, data):
+        if self.cell is not None:
+            self.cell.append(data)
+
+
+def test_the_history_of_the_servers_plays(server):
+    import csv
+
+    assert server.get_json("/plays") == {"plays": []}
+    casinos = ["Casino <b>One</b> & Co", "Casino Two"]
+    for casino in casinos:
+        assert server.post("/form", {**TABLE, **MODE1, "casino": casino, "goal": "5"})[0] == 202
+        server.wait_for_view(ended)
+    plays = server.get_json("/plays")["plays"]
+    assert [p["play"] for p in plays] == [1, 2] and [p["settings"]["casino"] for p in plays] == casinos
+    last = server.play_view()
+    del last["points"], last["points_from"]
+    assert plays[1] == last
+    for p in plays:
+        assert p["state"] == "done" and p["description"] == "mode 1 (dozens, ftw)"
+        assert {"outcome", "reason", "net", "spins", "table_time"} <= set(p)
+        assert p["record_page"] == f"/plays/{p['play']}/record"
+        status, headers, page = server.request("GET", p["record_page"])
+        assert status == 200 and headers["Content-Type"] == "text/html; charset=utf-8"
+        _, _, record = server.request("GET", p["files"]["record"])
+        table = RecordCells()
+        table.feed(page.decode())
+        assert table.rows == list(csv.reader(record.decode().splitlines()))
+        assert b"<b>" not in page     # a name is shown as text, never as markup
+    assert server.request("GET", "/plays/3/record")[0] == 404
 
 
 @pytest.mark.parametrize("path, values, message", [
@@ -200,14 +300,61 @@ def fill(d, element_id, text):
 
 
 @pytest.fixture
-def page(slow_server):
-    d = make_driver()
+def page(request, slow_server):
+    """The server's page in Chromium, on a desktop screen or on the screen that the test names."""
+    d = make_driver(SCREENS[getattr(request, "param", "desktop")])
     d.get(slow_server.url)
     yield d
     d.quit()
 
 
+BOTH_SCREENS = pytest.mark.parametrize("page", sorted(SCREENS), indirect=True)
+
+# The rows of the chart's canvas that a level line in this colour crosses (most of the
+# width in its colour, in device pixels), for the chart's fixed range.
+LINE_ROWS = """
+    var canvas = document.getElementById('balance_chart'), rgb = arguments[0];
+    var data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data, rows = [];
+    for (var y = 0; y < canvas.height; y++) {
+        var n = 0;
+        for (var x = 0; x < canvas.width; x++) {
+            var i = 4 * (y * canvas.width + x);
+            if (data[i + 3] > 100 && Math.abs(data[i] - rgb[0]) + Math.abs(data[i + 1] - rgb[1]) +
+                Math.abs(data[i + 2] - rgb[2]) < 40) { n++; }
+        }
+        if (n > canvas.width / 4) { rows.push(y); }
+    }
+    return rows;"""
+GOAL_GREEN, FLOOR_RED, START_GREY = (31, 111, 63), (164, 22, 26), (92, 92, 92)
+
+
+def level_rows(d):
+    return [d.execute_script(LINE_ROWS, list(colour)) for colour in (GOAL_GREEN, START_GREY, FLOOR_RED)]
+
+
+LOCKED = """
+    return Array.prototype.every.call(document.querySelectorAll(
+        '#strategy_form fieldset input, #strategy_form fieldset select'), function (c) { return c.matches(':disabled'); });"""
+
+
+def locked(d):
+    """Whether every settings control of the form is disabled."""
+    return d.execute_script(LOCKED)
+
+
+def live_moment(d):
+    """One moment of the page, read in one go: whether the end shows, the live balance and
+    spins, and whether the settings are locked."""
+    return d.execute_script("""
+        var locked = (function () {""" + LOCKED + """})();
+        return {ended: !document.getElementById('play_end').classList.contains('hidden'),
+                shown: !document.getElementById('play_panel').classList.contains('hidden'),
+                balance: document.getElementById('play_balance').textContent,
+                spins: Number(document.getElementById('play_spins').textContent || 0), locked: locked};""")
+
+
 @pytest.mark.browser
+@BOTH_SCREENS
 def test_a_play_from_the_page(slow_server, page, verrow):
     from selenium.webdriver.support.ui import WebDriverWait
 
@@ -221,17 +368,22 @@ def test_a_play_from_the_page(slow_server, page, verrow):
     d.find_element("id", "vr_progression").send_keys("1, 1, 2, 3, 5, 8")
     d.find_element("id", "start_button").click()
 
-    balances = []
+    balances, locks, lines = [], [], []
 
     def watch(drv):
-        if drv.find_element("id", "play_end").is_displayed():
+        moment = live_moment(drv)
+        if moment["ended"]:
             return True
-        if drv.find_element("id", "play_panel").is_displayed():
-            balances.append(drv.find_element("id", "play_balance").text)
+        if moment["shown"]:
+            balances.append(moment["balance"])
+            locks.append(moment["locked"])
+            if not lines and moment["spins"] >= 5:
+                lines.append(level_rows(drv))
         return False
 
     WebDriverWait(d, 120, poll_frequency=0.05).until(watch)
     assert len(set(balances)) >= 2, balances          # the balance moved while the play ran
+    assert all(locks) and not locked(d)               # the settings stay as started while the play runs
     assert d.find_element("id", "submit_status").text == "The play has ended."
     submitted = d.execute_script("return window.lastSubmitted")
     assert submitted["casino"] == "Casino Two" and submitted["max_loss"] == "150"
@@ -240,40 +392,109 @@ def test_a_play_from_the_page(slow_server, page, verrow):
     assert view["settings"]["casino"] == "Casino Two" and view["settings"]["max_loss"] == 150.0
     assert view["options"] == verrow.process_verrow_data(submitted) == \
         ["mode 1", "dozens", [1.0, 1.0, 2.0, 3.0, 5.0, 8.0], "ftw", 0, 0]
-    assert d.find_element("id", "play_outcome").text == view["outcome"]
-    assert d.find_element("id", "play_final").text == f"{view['final_balance']:.2f}"
+    # the end in words, and nothing of the live figures (stake, last result) left over
+    assert d.find_element("id", "play_outcome").text == \
+        f"{view['outcome']}: {view['reason']}, {view['net']:+.2f} EUR after {view['spins']} spins".replace("+0.00", "0.00")
+    assert not d.find_element("id", "play_live").is_displayed()
+    assert d.find_element("id", "play_final").text == f"{view['final_balance']:.2f} EUR"
     assert d.find_element("id", "play_end_spins").text == str(view["spins"])
     assert d.find_element("id", "play_time").text == view["table_time"]
     assert d.execute_script("return watched.points.length") == len(view["points"])
-    for kind in ("chart", "record", "mail"):
-        assert d.find_element("id", f"link_{kind}").get_attribute("href") == s.url.rstrip("/") + view["files"][kind]
+    # the chart: goal above start above floor, at the rows they had early in the play
+    goal, start, floor = level_rows(d)
+    assert goal and start and floor and max(goal) < min(start) and max(start) < min(floor)
+    assert lines == [[goal, start, floor]]
+    summary = d.find_element("id", "chart_summary").text
+    assert summary.startswith(f"Balance chart: {view['final_balance']:.2f} EUR after {view['spins']} spins")
+    assert "between the loss floor 350.00 and the goal 550.00, from 500.00." in summary
+    base = s.url.rstrip("/")
+    for kind in ("chart", "mail"):
+        assert d.find_element("id", f"link_{kind}").get_attribute("href") == base + view["files"][kind]
+    assert d.find_element("id", "link_record").get_attribute("href") == base + view["record_page"]
+    # the history: one row for this play, with its links
+    WebDriverWait(d, 20).until(lambda drv: drv.find_elements("css selector", "#history_table tbody tr"))
+    row = d.find_element("css selector", "#history_table tbody tr")
+    cells = [c.get_attribute("textContent") for c in row.find_elements("tag name", "td")]
+    assert cells[:6] == ["1", "mode 1 (dozens, ftw)", f"{view['outcome']}: {view['reason']}",
+                         f"{view['net']:+.2f} EUR".replace("+0.00", "0.00"), str(view["spins"]), view["table_time"]]
+    links = {a.text: a.get_attribute("href") for a in row.find_elements("tag name", "a")}
+    assert links == {"Chart (PNG)": base + view["files"]["chart"], "Record": base + view["record_page"],
+                     "Mail": base + view["files"]["mail"], "Balances": base + view["files"]["balances"]}
+    assert d.execute_script("return [innerWidth, document.documentElement.scrollWidth]")[1] <= \
+        d.execute_script("return innerWidth")
+    violations = axe_violations(d)
+    assert violations == [], axe_report(violations)
+    # the record, shown as a table
+    d.get(base + view["record_page"])
+    headers = [h.text for h in d.find_elements("css selector", "#record_table th")]
+    cells = [c.text for c in d.find_elements("css selector", "#record_table tbody td")]
+    assert headers[0] == "date" and headers[-1] == "play_time" and cells[1] == "Casino Two"
+    assert cells[7] == view["outcome"] and cells[8] == view["table_time"]
     assert s.form_text() == ""
 
 
+def refused_field(d, control_id):
+    """The refusal shown at a field: its text, whether it stands right under the field, the
+    field's aria-invalid, whether the field has the focus and is in view."""
+    return d.execute_script("""
+        var control = document.getElementById(arguments[0]);
+        var error = document.getElementById(arguments[0] + '_error');
+        if (!error) { return null; }
+        var c = control.getBoundingClientRect(), e = error.getBoundingClientRect();
+        return {text: error.textContent, near: e.top >= c.bottom - 1 && e.top - c.bottom < 80,
+                described: (control.getAttribute('aria-describedby') || '').split(' ').indexOf(error.id) >= 0,
+                invalid: control.getAttribute('aria-invalid'), focused: document.activeElement === control,
+                in_view: c.top >= 0 && c.bottom <= innerHeight};""", control_id)
+
+
 @pytest.mark.browser
-@pytest.mark.parametrize("setting, message", [
-    (("vr_progression", "a,b"), "progression: could not convert 'a' to a number"),
-    (("base_unit_input", "0"), "base unit: must be greater than 0"),
-    (("option_menu_strategy", "Tessel"), "strategy: the virtual table plays only Verrow; choose Verrow in the list"),
+@BOTH_SCREENS
+@pytest.mark.parametrize("button, setting, message", [
+    ("start_button", ("vr_progression", "a,b"), "progression: could not convert 'a' to a number"),
+    ("start_button", ("base_unit_input", "0"), "base unit: must be greater than 0"),
+    ("start_button", ("option_menu_strategy", "Tessel"),
+     "strategy: the virtual table plays only Verrow; choose Verrow in the list"),
+    ("start_button", ("casino_input", " "), "casino: must not be empty"),
+    ("estimate_button", ("max_loss_input", "600"), "loss limit: must not be more than the starting balance"),
+    ("start_button", ("goal_input", "-10"), "goal: must be greater than 0"),
+    ("estimate_button", ("goal_input", "-10"), "goal: must be greater than 0"),
+    ("start_button", ("max_loss_input", "-50"), "loss limit: must be greater than 0"),
+    ("estimate_button", ("base_unit_input", "0.001"),
+     "base unit: the table's chips (0.1, 0.5, 1, 2, 5, 10, 25, 100) cannot make 0.001"),
+    ("start_button", ("base_unit_input", "0.001"),
+     "base unit: the table's chips (0.1, 0.5, 1, 2, 5, 10, 25, 100) cannot make 0.001"),
+    ("start_button", ("vr_progression", "1, 0.001"),
+     "progression: the stake for 0.001 is 0.00; every stake must be greater than 0.00"),
+    ("start_button", ("vr_mode", None), "mode: choose mode 1 or mode 2"),   # Verrow chosen, no mode
 ])
-def test_bad_settings_in_the_page(slow_server, page, setting, message):
+def test_bad_settings_in_the_page(slow_server, page, button, setting, message):
     from selenium.webdriver.support.ui import WebDriverWait
 
     s, d = slow_server, page
-    choose(d, "option_menu_strategy", "Verrow")
-    choose(d, "vr_mode", "mode 2")
-    choose(d, "vr_pair", "d2c3")
     control, value = setting
+    choose(d, "option_menu_strategy", "Verrow")
+    if control != "vr_mode":
+        choose(d, "vr_mode", "mode 2")
+        choose(d, "vr_pair", "d2c3")
     if control == "option_menu_strategy":
         choose(d, control, value)
-    else:
+    elif value is not None:
         fill(d, control, value)
-    d.find_element("id", "start_button").click()
-    WebDriverWait(d, 20).until(lambda drv: drv.find_element("id", "submit_status").text)
+    d.find_element("id", button).click()
+    WebDriverWait(d, 30).until(lambda drv: refused_field(drv, control))
     status = d.find_element("id", "submit_status")
     assert status.text == message and "error" in status.get_attribute("class").split()
+    assert refused_field(d, control) == {"text": message, "near": True, "described": True, "invalid": "true",
+                                         "focused": True, "in_view": True}
     assert not d.find_element("id", "play_panel").is_displayed()
     assert s.play_view() == {"play": None, "state": "idle"} and s.form_text() == ""
+    # once edited, the field is no longer marked
+    field = d.find_element("id", control)
+    if field.tag_name == "select":
+        choose(d, control, {"option_menu_strategy": "Verrow", "vr_mode": "mode 1"}[control])
+    else:
+        field.send_keys("1")
+    assert refused_field(d, control) is None and field.get_attribute("aria-invalid") is None
 
 
 @pytest.mark.browser
@@ -299,6 +520,7 @@ def test_estimates_in_the_page(slow_server, page):
     d.find_element("id", "estimate_button").click()
     WebDriverWait(d, 30).until(lambda drv: drv.find_element("id", "submit_status").text)
     assert d.find_element("id", "submit_status").text == "base unit: must be greater than 0"
+    assert refused_field(d, "base_unit_input")["text"] == "base unit: must be greater than 0"
     assert not d.find_element("id", "estimate_panel").is_displayed()
 
 
@@ -317,22 +539,25 @@ def test_stop_from_the_page(slow_server, page):
     WebDriverWait(d, 60, poll_frequency=0.05).until(
         lambda drv: drv.find_element("id", "play_spins").text not in ("", "0", "1", "2"))
     assert not d.find_element("id", "play_end").is_displayed()
-    assert d.find_element("id", "start_button").get_property("disabled")
+    assert d.find_element("id", "start_button").get_property("disabled") and locked(d)
     d.find_element("id", "stop_button").click()
     WebDriverWait(d, 60).until(lambda drv: drv.find_element("id", "play_end").is_displayed())
     view = s.wait_for_view(ended)
     assert_wound_up(s, view)
-    assert d.find_element("id", "play_outcome").text == view["outcome"] in ("Tied", "Table Limit")
+    assert view["outcome"] in ("Tied", "Table Limit")
+    assert d.find_element("id", "play_outcome").text == \
+        f"{view['outcome']}: stopped by you, {view['net']:+.2f} EUR after {view['spins']} spins".replace("+0.00", "0.00")
     assert d.find_element("id", "stop_button").get_property("disabled")
-    assert not d.find_element("id", "start_button").get_property("disabled")
+    assert not d.find_element("id", "start_button").get_property("disabled") and not locked(d)
     # the next play shows nothing of this one's end while it runs
     d.find_element("id", "start_button").click()
     WebDriverWait(d, 60, poll_frequency=0.05).until(
-        lambda drv: drv.find_element("id", "play_title").text.startswith("Play 2 "))
+        lambda drv: drv.find_element("id", "play_title").text.startswith("Play 2: "))
     assert s.play_view()["state"] == "playing"
     assert not d.find_element("id", "play_end").is_displayed()
     d.find_element("id", "stop_button").click()
     WebDriverWait(d, 60).until(lambda drv: drv.find_element("id", "play_end").is_displayed())
+    WebDriverWait(d, 20).until(lambda drv: len(drv.find_elements("css selector", "#history_table tbody tr")) == 2)
 
 
 def test_a_taken_port_is_refused_before_the_folder_is_touched(tmp_path):

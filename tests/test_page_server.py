@@ -38,7 +38,7 @@ def slow_server(tmp_path):
 @pytest.fixture(scope="module")
 def idle_server(tmp_path_factory):
     """A server that the tests using it never get to play."""
-    s = Server(tmp_path_factory.mktemp("idle"), "--client-seconds", "1")
+    s = Server(tmp_path_factory.mktemp("idle"))
     yield s
     s.stop()
 
@@ -349,10 +349,17 @@ def test_ctrl_c_ends_the_server_with_one_line(tmp_path, playing, line):
 
 # --- load --------------------------------------------------------------------------------------
 
-def test_a_burst_of_connections_is_answered_and_slow_clients_are_dropped(idle_server):
+@pytest.fixture
+def loaded_server(tmp_path):
+    s = Server(tmp_path, "--client-seconds", "5")
+    yield s
+    s.stop()
+
+
+def test_a_burst_of_connections_is_answered_and_slow_clients_are_dropped(loaded_server):
     """100 connections at once, all answered, while 20 clients that never finish their request
-    hold connections: each of those is closed by the server after its timeout (1 s here)."""
-    s = idle_server
+    hold connections: each of those is closed by the server after its timeout (5 s here)."""
+    s = loaded_server
     slow = []
     for _ in range(20):
         c = socket.create_connection(("127.0.0.1", s.port), timeout=60)

@@ -126,6 +126,18 @@ def test_chart_shows_the_session_and_its_outcome(verrow, table_out, monkeypatch,
         assert lines == {f"goal {500 + goal}": 500 + goal, f"loss limit {500 - max_loss}": 500 - max_loss}
     final = [line for line in ax.get_lines() if line.get_label() == record[7]]
     assert len(final) == 1 and list(final[0].get_ydata()) == [record[6]]
+    # the PNG that run() wrote carries the same words as its text
+    words = png_text(Live_Graph.last_graph.output_path)
+    assert words["Title"] == title
+    axes = "x: spin, y: balance (EUR)" if session else "x: spin, y: balance"
+    assert words["Description"] == "; ".join([axes, "start 500", *lines])
+
+
+def png_text(path) -> dict:
+    from PIL import Image
+
+    with Image.open(path) as image:
+        return dict(image.text)
 
 
 def test_demo_line_record_and_mail_give_one_table_time(tmp_path):

@@ -84,29 +84,39 @@ class LiveGraph:
         return f"{head}\n{record[7]}: final balance {float(record[6]):.2f} after {self.xs[-1]} spins, " \
                f"table time {record[8]}"
 
+    def lines(self) -> list[tuple[str, float, str, str]]:
+        """The chart's level lines: (label, balance, colour, style): the start, and the goal
+        and the loss limit of the session when it gives them."""
+        start = float(self.starting_balance)
+        lines = [(f"start {start:g}", start, "#888888", "--")]
+        if self.session is not None and self.session.goal is not None:
+            goal = start + float(self.session.goal)
+            lines.append((f"goal {goal:g}", goal, "#1f6f3f", ":"))
+        if self.session is not None and self.session.max_loss is not None:
+            floor = start - float(self.session.max_loss)
+            lines.append((f"loss limit {floor:g}", floor, "#b22222", ":"))
+        return lines
+
+    def y_label(self) -> str:
+        currency = self.session.currency if self.session is not None else None
+        return f"balance ({currency})" if currency else "balance"
+
     def draw(self):
         """The chart as a matplotlib Figure: the balance, the session's lines and the outcome."""
         from matplotlib.figure import Figure
 
         fig = Figure(figsize=(8, 4.5), dpi=100, layout="constrained")
         ax = fig.add_subplot(1, 1, 1)
-        start = float(self.starting_balance)
         ax.plot(self.xs, [float(y) for y in self.ys], color="#1f4f7f", linewidth=1.4, label="balance")
-        ax.axhline(start, color="#888888", linewidth=0.8, linestyle="--", label=f"start {start:g}")
-        if self.session is not None and self.session.goal is not None:
-            goal = start + float(self.session.goal)
-            ax.axhline(goal, color="#1f6f3f", linewidth=1.0, linestyle=":", label=f"goal {goal:g}")
-        if self.session is not None and self.session.max_loss is not None:
-            floor = start - float(self.session.max_loss)
-            ax.axhline(floor, color="#b22222", linewidth=1.0, linestyle=":", label=f"loss limit {floor:g}")
+        for label, level, colour, style in self.lines():
+            ax.axhline(level, color=colour, linewidth=0.8 if style == "--" else 1.0, linestyle=style, label=label)
         record = self.record()
         if record is not None:
             ax.plot([self.xs[-1]], [float(self.ys[-1])], marker="o", linestyle="none",
                     color=OUTCOME_COLOURS.get(record[7], "#000000"), label=record[7])
         ax.set_title(self.title())
         ax.set_xlabel("spin")
-        currency = self.session.currency if self.session is not None else None
-        ax.set_ylabel(f"balance ({currency})" if currency else "balance")
+        ax.set_ylabel(self.y_label())
         ax.legend(loc="best")
         ax.grid(True, alpha=0.3)
         return fig
@@ -120,6 +130,8 @@ class LiveGraph:
             if not os.path.exists(path):
                 break
             index += 1
-        fig.savefig(path)
+        # the picture's words also as the PNG's text, for readers that cannot see it
+        fig.savefig(path, metadata={"Title": self.title(), "Description": "; ".join(
+            [f"x: spin, y: {self.y_label()}", *(label for label, *_ in self.lines())])})
         self.output_path = path
         return path

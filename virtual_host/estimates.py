@@ -4,7 +4,8 @@
 `Verrow_Percentage` (10,000 simulated plays) with the 95% interval of its estimate,
 `Verrow_Optimal_Base_Unit` among the table's chips, and the exact chance of the simulated
 play and the exact best chip where amounts allow.  `Estimates.run` runs it in a fresh
-interpreter (this file as a script: settings in on stdin, the answer out on stdout), so
+interpreter (this file as a script: settings in on stdin, the answer out on stdout; one
+worker is started ahead, so that an estimate does not wait for the imports), so
 an estimate that takes too long is ended (EstimateRefused, 503, naming the limit), one
 whose client has gone away is ended too, and no estimate waits for another: at most
 MAX_RUNNING run at once, and one more is refused at once.
@@ -75,6 +76,27 @@ class Estimates:
     def __init__(self, seconds: float = ESTIMATE_SECONDS) -> None:
         self.seconds = seconds
         self.slots = threading.BoundedSemaphore(MAX_RUNNING)
+        self.spare_lock = threading.Lock()
+        self.spare: subprocess.Popen | None = self._start()  # a worker started ahead, its imports done or under way
+
+    def _worker(self) -> subprocess.Popen:
+        """A worker for the next estimate: the spare one, and another started ahead for the one after."""
+        with self.spare_lock:
+            worker, self.spare = self.spare, self._start()
+        return worker if worker is not None and worker.poll() is None else self._start()
+
+    @staticmethod
+    def _start() -> subprocess.Popen:
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(HERE), *filter(None, [os.environ.get("PYTHONPATH")])]))
+        return subprocess.Popen([sys.executable, str(Path(__file__).resolve())], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+
+    def close(self) -> None:
+        with self.spare_lock:
+            if self.spare is not None:
+                self.spare.kill()
+                self.spare.wait()
+                self.spare = None
 
     def run(self, settings: dict, client_gone=lambda: False) -> dict:
         """The answer of one estimate; `client_gone()` is asked while it runs."""
@@ -87,9 +109,7 @@ class Estimates:
             self.slots.release()
 
     def _run(self, settings: dict, client_gone) -> dict:
-        env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(HERE), *filter(None, [os.environ.get("PYTHONPATH")])]))
-        worker = subprocess.Popen([sys.executable, str(Path(__file__).resolve())], stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+        worker = self._worker()
         answer: list = []
         reader = threading.Thread(target=lambda: answer.append(worker.communicate(json.dumps(settings).encode())[0]),
                                   daemon=True)
@@ -124,10 +144,13 @@ def worker() -> int:
     """One estimate: settings as JSON on stdin, the answer as JSON on stdout."""
     out = sys.stdout
     sys.stdout = open(os.devnull, "w")  # the estimates' progress lines
-    settings = json.loads(sys.stdin.read())
-    import Verrow
+    import Verrow  # first: a spare worker has its imports done before its estimate comes
     import Wheelhand
 
+    text = sys.stdin.read()
+    if not text:  # a spare worker of a server that has ended
+        return 0
+    settings = json.loads(text)
     try:
         answer = estimate_answer(Verrow, Wheelhand, settings)
     except ValueError as e:

@@ -22,6 +22,7 @@ import types
 from pathlib import Path
 
 import Live_Graph
+import play_pages
 import virtual_clock
 import Wheelhand
 from play_settings import play_settings
@@ -84,7 +85,9 @@ class PacedClock:
         self.factor, self.deadline = self.paced, None
 
     def stop(self) -> None:
-        self.factor, self.deadline = 0.0, real_time.monotonic() + STOP_SECONDS
+        self.factor = 0.0
+        if self.deadline is None:  # the first Stop's: another Stop does not put it off
+            self.deadline = real_time.monotonic() + STOP_SECONDS
 
 
 class Play:
@@ -106,6 +109,24 @@ class Play:
         self.files: dict[str, str] = {}    # the same, once the play has ended
         self.started = 0.0               # the table's clock at the start
         self.finished = threading.Event()
+        self.description = play_pages.describe(options)
+        self.stopped_by_player = False
+        # Whether the table's limit was the last thing the play asked before its end: the
+        # limit test (max_bets) comes after the loss-floor and goal tests and before a stake.
+        self.limit_asked_last = False
+        self.reason: str | None = None
+
+    def end_reason(self) -> str:
+        """Why the play ended, from its final balance and the last test it made (the stop
+        rules of the play, in their order: loss floor, goal, the table's limit)."""
+        s, final = self.settings, float(self.record[6])
+        if final >= round(s["initial_balance"], 2) + round(s["goal"], 2):
+            return "goal reached"
+        if final < round(s["initial_balance"], 2) - round(s["max_loss"], 2):
+            return "the balance fell below the loss limit"
+        if self.limit_asked_last:
+            return "stopped by you" if self.stopped_by_player else "the next stake is above the table's limit"
+        return "the next stake would pass the loss limit"
 
     def wrote(self, path) -> None:
         """A service of the wind-up wrote the file at `path` (in this play's folder)."""
@@ -117,20 +138,33 @@ class Play:
         xs, ys = self.xs, self.ys
         n = min(len(xs), len(ys))
         table = self.table
-        last = table.history[-1] if table is not None and table.spins_played else None
+        spins = xs[n - 1] if n else 0
+        # the table's newest result once the play has read one of its own (the warm-up's
+        # reads are the table's results from before the play)
+        last = table.history[-1] if table is not None and spins else None
         view = {
-            "play": self.number, "state": self.state, "options": self.options,
-            "settings": self.settings, "spins": xs[n - 1] if n else 0,
+            "play": self.number, "state": self.state, "options": self.options, "description": self.description,
+            "settings": self.settings, "spins": spins,
             "balance": float(ys[n - 1]) if n else self.settings["initial_balance"],
             "last_result": last, "stake": float(self.stake), "points_from": min(since, n),
             "points": [[x, float(y)] for x, y in zip(xs[since:n], ys[since:n])],
         }
         if self.record is not None:
-            view.update(outcome=self.record[7], final_balance=float(self.record[6]), table_time=self.record[8])
+            final = float(self.record[6])
+            view.update(outcome=self.record[7], final_balance=final, table_time=self.record[8], reason=self.reason,
+                        net=round(final - round(self.settings["initial_balance"], 2), 2))
         if self.error is not None:
             view["error"] = self.error
         if self.files:
             view["files"] = {kind: f"/plays/{self.number}/{name}" for kind, name in self.files.items()}
+            if "record" in self.files:
+                view["record_page"] = f"/plays/{self.number}/record"
+        return view
+
+    def summary(self) -> dict:
+        """The play's line of the history: the view without its points."""
+        view = self.view(since=1 << 62)
+        del view["points"], view["points_from"]
         return view
 
 
@@ -176,6 +210,7 @@ class Table:
         def save_data(record):
             if table.current is not None:
                 table.current.record = list(record)
+                table.current.reason = table.current.end_reason()
             path = Wheelhand.save_data(record)
             table.current.wrote(path)
             return path
@@ -187,8 +222,20 @@ class Table:
                 return path
             return write
 
+        def max_bets(casino, name):
+            if table.current is not None:
+                table.current.limit_asked_last = True
+            return Wheelhand.max_bets(casino, name)
+
+        def can_I_bet(casino, name):
+            if table.current is not None:
+                table.current.limit_asked_last = False
+            return Wheelhand.can_I_bet(casino, name)
+
         services.__getattr__ = lambda name: getattr(Wheelhand, name)  # every other service as it is
         services.save_data = save_data
+        services.max_bets = max_bets
+        services.can_I_bet = can_I_bet
         services.save_balance = writer(Wheelhand.save_balance)
         services.send_email = writer(Wheelhand.send_email)
         return services
@@ -215,6 +262,9 @@ class Table:
             self.clock.play()
             self.plays.append(play)
             self.current = play
+            # the chart of this play shows its settings: the goal and loss lines, mode and currency
+            Live_Graph.session = Live_Graph.Session(play.description, settings["goal"], settings["max_loss"],
+                                                    settings["currency"])
             # The play with `number` 0 reads this file first and empties it: one submit, one play.
             write_form(values)
             print(f"form: {json.dumps(values, sort_keys=True)}", flush=True)
@@ -234,7 +284,7 @@ class Table:
             play.error = f"{type(e).__name__}: {e}"
             print(f"play {play.number} failed: {play.error}", flush=True)
         else:
-            print(f"play: options={json.dumps(play.options)} outcome={play.record[7]} "
+            print(f"play: options={json.dumps(play.options)} outcome={play.record[7]} ({play.reason}) "
                   f"final={float(play.record[6]):.2f} spins={play.xs[-1] if play.xs else 0} "
                   f"table time={play.record[8]}", flush=True)
         with self.lock:  # last: a view that says done is complete, and a Stop sees it
@@ -250,6 +300,7 @@ class Table:
         date = _dt.datetime.now().strftime("%d/%m/%Y")
         play.record = [date, s["casino"], "Verrow", s["base_unit"], s["initial_balance"], s["goal"], balance,
                        "Stopped", table_time]
+        play.reason = "stopped by you"
         play.wrote(Wheelhand.save_data(play.record))
 
     def stop(self) -> Play:
@@ -260,6 +311,7 @@ class Table:
             # A closed table takes no stake: the play's own limit check ends it before its
             # next stake, and its wind-up (record, chart, mail) runs as at any other end.
             play.table.close()
+            play.stopped_by_player = True
             self.clock.stop()
             if play.state == "playing":
                 play.state = "stopping"

@@ -12,6 +12,7 @@ is the shown name of the form field (the page shows each refusal at its field):
 
 from __future__ import annotations
 
+import functools
 import math
 import unicodedata
 
@@ -58,10 +59,16 @@ def table_chips() -> tuple:
 def chips_make(amount: float) -> bool:
     """Whether the table's chips make `amount` exactly, as the table's own chip service finds them."""
     try:
-        Wheelhand.VirtualTable("", "", chips=table_chips()).best_combination(amount)
+        _chip_table().best_combination(amount)
     except ValueError:
         return False
     return True
+
+
+@functools.cache
+def _chip_table() -> Wheelhand.VirtualTable:
+    """A table of the virtual host's chips, for their combinations only (it never plays)."""
+    return Wheelhand.VirtualTable("", "", chips=table_chips())
 
 
 def _name(name: str, raw) -> str:

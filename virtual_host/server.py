@@ -10,8 +10,9 @@ that file and plays at the virtual table on the virtual clock (play_control).  O
 runs at a time.
 
 Endpoints: GET (and HEAD) of the page's files, of /play (the current play, for the page's
-live view) and of /plays/N/FILE (the chart, record, mail and balances that play N's
-wind-up wrote; served_files); POST /form (start a play), POST /stop (end the play through
+live view), of /plays (every play of this server, for the page's history), of
+/plays/N/FILE (the chart, record, mail and balances that play N's wind-up wrote;
+served_files) and of /plays/N/record (its record as a table; play_pages); POST /form (start a play), POST /stop (end the play through
 its own wind-up) and POST /estimate (chance to reach the goal and the best base unit, in
 a worker process under a time limit; estimates).  What every request must carry, and how
 a refusal is answered, is in page_requests; no CORS permission is ever granted.
@@ -31,6 +32,7 @@ ROOT = HERE.parent
 sys.path.insert(0, str(HERE))
 
 import out_folder  # noqa: E402
+import play_pages  # noqa: E402
 import served_files  # noqa: E402
 import virtual_clock  # noqa: E402
 from estimates import ESTIMATE_SECONDS, EstimateRefused, Estimates  # noqa: E402
@@ -42,7 +44,7 @@ from play_settings import BadSettings, table_settings  # noqa: E402
 class PageHandler(CheckedHandler):
     ui: Path
     table: Table | None
-    estimates: Estimates
+    estimates: Estimates | None
 
     def __getattr__(self, name: str):
         if name.startswith("do_"):  # any other method: the Host check, then 405
@@ -83,6 +85,9 @@ class PageHandler(CheckedHandler):
             since = parse_qs(url.query).get("since", ["0"])[0]
             since = self.count_of("since", since)
             self.send_json(HTTPStatus.OK, play.view(since) if play else {"play": None, "state": "idle"})
+        elif url.path == "/plays":
+            plays = self.table.plays if self.table else []
+            self.send_json(HTTPStatus.OK, {"plays": [play.summary() for play in plays]})
         elif url.path.startswith("/plays/"):
             self.send_play_file(url.path[len("/plays/"):])
         else:
@@ -93,6 +98,9 @@ class PageHandler(CheckedHandler):
         plays = self.table.plays if self.table else []
         index = self.count_of("play", number) if number else 0
         play = plays[index - 1] if 0 < index <= len(plays) else None
+        if play is not None and name == "record" and "record" in play.files:
+            self.send_record_page(play)
+            return
         if play is None or name not in play.files.values():  # only the files its wind-up wrote
             raise Refused(HTTPStatus.NOT_FOUND, "path: no such file of a play")
         try:
@@ -100,6 +108,16 @@ class PageHandler(CheckedHandler):
         except served_files.NotServed:
             raise Refused(HTTPStatus.NOT_FOUND, "path: the play's file is no longer there as it wrote it") from None
         self.send_body(HTTPStatus.OK, body, served_files.content_type(name))
+
+    def send_record_page(self, play) -> None:
+        """The play's record in the browser: records.csv as an HTML table."""
+        name = play.files["record"]
+        try:
+            text = served_files.read_own(play.folder, name).decode("utf-8")
+        except served_files.NotServed:
+            raise Refused(HTTPStatus.NOT_FOUND, "path: the play's file is no longer there as it wrote it") from None
+        page = play_pages.record_page(play.number, text, f"/plays/{play.number}/{name}")
+        self.send_body(HTTPStatus.OK, page.encode(), served_files.content_type("record.html"))
 
     # --- POST -----------------------------------------------------------------------------------
     def do_POST(self):
@@ -197,8 +215,9 @@ def main(argv=None) -> int:
     PageHandler.ui = ui
     PageHandler.table = None
     PageHandler.timeout = args.client_seconds
-    PageHandler.estimates = Estimates(args.estimate_seconds)
+    PageHandler.estimates = None
     if not args.no_play:
+        PageHandler.estimates = Estimates(args.estimate_seconds)
         import Verrow
         virtual_clock.real_below = 0.03  # a form poll waits for real; the table's pauses do not
         PageHandler.table = Table(Verrow, out, args.seed, args.spin_seconds)
@@ -216,12 +235,16 @@ def main(argv=None) -> int:
             # that thread by unwinding its native frames without the interpreter's lock, which
             # crashes, so the process ends here, its files and folders closed.
             server.server_close()
+            if PageHandler.estimates is not None:
+                PageHandler.estimates.close()
             out_lock.release()
             form_lock.release()
             sys.stderr.flush()
             os._exit(0)
     finally:
         server.server_close()
+        if PageHandler.estimates is not None:
+            PageHandler.estimates.close()
         out_lock.release()
         form_lock.release()
     return 0
