@@ -524,6 +524,85 @@ def test_estimates_in_the_page(slow_server, page):
     assert not d.find_element("id", "estimate_panel").is_displayed()
 
 
+MODE2_FORM = {"strategy": "Verrow", "vr_mode": "mode 2", "vr_pair": "d2c3", "vr_progression": "1,1,2,3,5,8",
+              "vr_reset": "4", "wait": "1"}
+
+
+def test_an_estimate_gives_the_configured_strategys_exact_odds(idle_server):
+    status, e = idle_server.post("/estimate", {**TABLE, **MODE2_FORM})
+    assert status == 200
+    options = ["mode 2", [1.0, 1.0, 2.0, 3.0, 5.0, 8.0], "d2c3", 1, 4]
+    odds = verrow_odds.strategy_odds(options, 0.5, 500.0, 50.0, 200.0, table_max=1000)
+    best = verrow_odds.strategy_best_base_unit(options, e["chips"], 500.0, 50.0, 200.0, table_max=1000)
+    o = e["strategy"]
+    assert o["options"] == options and o["table_max"] == 1000
+    assert [o[k] for k in ("won", "lost", "tied", "table_limit", "expected_spins", "states")] == \
+        [odds.won, odds.lost, odds.tied, odds.table_limit, odds.expected_spins, odds.states]
+    assert o["expected_result"] == odds.expected_final_balance - 500 and round(o["expected_result"], 2) == -145.65
+    assert o["final_balances"] == [[b, p] for b, p in odds.final_balances.items()]
+    assert o["table_seconds"] == odds.expected_spins * 30      # a betting window and a spin per result
+    assert o["best"] == [best[0], best[1]] and o["best"][0] == 10
+    # the simulated model's figures stay as they were, beside these
+    assert e["exact"] == verrow_odds.exact_chance(0.5, 500.0, 50.0, 200.0)
+
+
+@pytest.mark.parametrize("form, note, field", [
+    ({}, "choose Verrow in the strategy list for the exact odds of its settings", None),
+    ({**MODE2_FORM, "vr_progression": "1,x"}, "no exact odds: progression: could not convert 'x' to a number",
+     "progression"),
+    ({**MODE2_FORM, "vr_progression": "1,1,2,3,5,8,13,21", "base_unit": "0.1", "vr_reset": "0", "wait": "3"},
+     "no exact odds: the chain of these settings is too large to solve exactly (", None),
+])
+def test_an_estimate_says_why_a_strategy_has_no_exact_odds(idle_server, form, note, field):
+    status, e = idle_server.post("/estimate", {**TABLE, **form})
+    assert status == 200 and 0 <= e["chance"] <= 100          # the model's figures are there all the same
+    assert e["strategy"]["note"].startswith(note) and "won" not in e["strategy"]
+    assert e["strategy"].get("field") == field
+
+
+@pytest.mark.browser
+@BOTH_SCREENS
+def test_the_strategys_odds_in_the_page(slow_server, page):
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    d = page
+    choose(d, "option_menu_strategy", "Verrow")
+    choose(d, "vr_mode", "mode 1")
+    choose(d, "vr_family", "dozens")
+    choose(d, "vr_play", "ftw")
+    d.find_element("id", "vr_progression").send_keys("1, 1, 2, 3, 5, 8")
+    d.find_element("id", "estimate_button").click()
+    WebDriverWait(d, 30).until(lambda drv: drv.find_element("id", "estimate_strategy_panel").is_displayed())
+    odds = verrow_odds.strategy_odds(["mode 1", "dozens", [1, 1, 2, 3, 5, 8], "ftw", 0, 0], 0.5, 500, 50, 200,
+                                     table_max=1000)
+    text = {k: d.find_element("id", "estimate_strategy_" + k).text for k in ("chance", "outcomes", "result",
+                                                                              "length", "best")}
+    assert text["chance"].startswith(f"{odds.won:.2f}% (exact, {odds.states} states, ")
+    assert text["outcomes"] == (f"Won {odds.won:.2f}%, Table Limit {odds.table_limit:.2f}%, Lost 0.00%, "
+                                "Tied 0.00%")
+    assert text["result"].startswith(f"-{500 - odds.expected_final_balance:.2f} EUR on average per play")
+    assert text["length"].startswith(f"about {odds.expected_spins:.0f} spins, about 15 h 35 min of table time")
+    assert text["best"].startswith("5 at 74.74% among the chips 0.1, 0.5, 1, 2, 5, 10, 25, 100 (exact, ")
+    bars = d.find_elements("css selector", "#estimate_strategy_chart rect")
+    assert len(bars) == len(odds.final_balances)
+    won = [b for b in bars if b.get_attribute("class") == "bar-won"]
+    assert len(won) == sum(1 for balance in odds.final_balances if balance >= 550)
+    # each figure says what it describes: the model's panel and the strategy's
+    labels = [dt.text for dt in d.find_elements("css selector", "#estimate_panel dt")]
+    assert labels[1:] and all(label.startswith("Model's ") for label in labels[1:])
+    describes = [dd.text for dd in d.find_elements("css selector", "dl.figures > dd:nth-of-type(1)")][:2]
+    assert describes[0].startswith("the simulated model") and describes[1].startswith("your strategy")
+    violations = axe_violations(d)
+    assert violations == [], axe_report(violations)
+    # settings without exact odds get the reason in place of the figures
+    choose(d, "option_menu_strategy", "Tessel")
+    d.find_element("id", "estimate_button").click()
+    WebDriverWait(d, 30).until(lambda drv: drv.find_element("id", "estimate_strategy_chance").text.startswith(
+        "choose Verrow"))
+    assert d.find_element("id", "estimate_strategy_outcomes").text == ""
+    assert not d.find_element("id", "estimate_strategy_chart").is_displayed()
+
+
 @pytest.mark.browser
 def test_stop_from_the_page(slow_server, page):
     from selenium.webdriver.support.ui import WebDriverWait

@@ -221,6 +221,7 @@ def test_best_chip_bad_input(chips, error, message):
     (0, (1, 100, 20, 50), {}, ValueError, "^options must be a non-empty option list, got 0$"),
     (["mode 1", "dozens", [1], "ftw", "two"], (1, 100, 20, 50), {}, ValueError, r"^options\[4\]: invalid literal"),
     (["mode 2", [1], "ftw", 0, None], (1, 100, 20, 50), {}, ValueError, r"^options\[4\]: int\(\) argument"),
+    (["mode 2", [1], "ftw", float("inf")], (1, 100, 20, 50), {}, ValueError, r"^options\[3\]: cannot convert"),
 ])
 def test_bad_input(options, amounts, kw, error, message):
     with pytest.raises(error, match=message):

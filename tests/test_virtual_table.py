@@ -17,6 +17,7 @@ import Live_Graph
 import out_folder
 import Wheelhand
 from conftest import VIRTUAL_HOST
+from verrow_odds import strategy_best_base_unit, strategy_odds
 
 
 OPTIONS = [
@@ -153,6 +154,21 @@ def test_demo_line_record_and_mail_give_one_table_time(tmp_path):
     plays = [json.loads(line) for line in (out / "balances.jsonl").read_text().splitlines()]
     assert len(shown) == 2 and [t for _, t in shown] == recorded == mailed
     assert [int(n) for n, _ in shown] == [play["spins"][-1] for play in plays]
+
+    # Each session's line comes after its strategy's exact odds, with the table's limit.
+    lines = r.stdout.splitlines()
+    for mode, options, target in demo.SESSIONS:
+        play = next(i for i, line in enumerate(lines) if re.match(rf"{mode} \(.*\): \d+ spins, ", line))
+        odds = strategy_odds(options, 0.5, 500, 50, 200, table_max=1000)
+        assert lines[play - 1] == (f"{mode} ({target}): chance {odds.won:.2f}% (exact), expected "
+                                   f"{odds.expected_final_balance - 500:+.2f} EUR, about {odds.expected_spins:.0f} spins")
+    best_lines = [line for line in lines if "(exact, this strategy)" in line]
+    assert best_lines == [f"{mode} ({target}): best base unit {best:g} at {chance:.2f}% (exact, this strategy)"
+                          for mode, options, target in demo.SESSIONS
+                          for best, chance, _ in [strategy_best_base_unit(options, Wheelhand.DEFAULT_CHIPS, 500, 50,
+                                                                          200, table_max=1000)]]
+    assert lines.index(best_lines[0]) == 1 + next(i for i, line in enumerate(lines)
+                                                  if line.startswith("Simulated model: best base unit"))
 
 
 def test_demo_help_shows_every_default():

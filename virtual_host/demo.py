@@ -1,9 +1,11 @@
 """The main job: Verrow at the virtual table.
 
 1. Patches a fresh copy of the virtual host's page with Verrowpatch.
-2. Shows the chance of reaching the goal and the best base unit for the table's chips.
+2. Shows the simulated model's chance of reaching the goal and its best base unit for
+   the table's chips, then the exact best base unit of each session's strategy.
 3. Plays one mode 1 and one mode 2 session on the virtual clock (or at the real pace
-   with --live), one line per session, and leaves charts, records and mail in out/.
+   with --live), each after a line with its strategy's exact chance, expected result and
+   length, and leaves charts, records and mail in out/.
 """
 
 from __future__ import annotations
@@ -72,6 +74,28 @@ def timed(fn, *args):
     return result, time.perf_counter() - t0
 
 
+def strategy_odds_text(options, args, table_max) -> str:
+    """The configured strategy's exact chance, expected result and length, before its play."""
+    from verrow_odds import strategy_odds
+    try:
+        odds = strategy_odds(options, args.base_unit, args.balance, args.goal, args.max_loss, table_max=table_max)
+    except ValueError as e:
+        return f"no exact odds: {e}"
+    result = odds.expected_final_balance - round(args.balance, 2)
+    return (f"chance {odds.won:.2f}% (exact), expected {result:+.2f} {CURRENCY}, "
+            f"about {odds.expected_spins:.0f} spins")
+
+
+def strategy_best_unit_text(options, chips, args, table_max) -> str:
+    from verrow_odds import strategy_best_base_unit
+    try:
+        best, chance, _ = strategy_best_base_unit(options, chips, args.balance, args.goal, args.max_loss,
+                                                  table_max=table_max)
+    except ValueError as e:
+        return f"no exact best base unit: {e}"
+    return f"best base unit {best:g} at {chance:.2f}% (exact, this strategy)"
+
+
 def main(argv=None) -> int:
     args = parse_args(argv)
     out = Path(args.out)
@@ -97,18 +121,24 @@ def main(argv=None) -> int:
         exact = f"exact {exact_chance(*amounts):.2f}%"
     except ValueError as e:
         exact = f"no exact chance: {e}"
-    print(f"Chance to win {args.goal:g} before losing {args.max_loss:g} from {args.balance:g} "
-          f"with base unit {args.base_unit:g}: {chance}% estimated ({low:.1f}-{high:.1f}), {exact} "
-          f"({t_chance * 1e3:.0f} ms for 10000 plays)")
+    print(f"Simulated model (Fibonacci stakes on 1-13): chance to win {args.goal:g} before losing "
+          f"{args.max_loss:g} from {args.balance:g} with base unit {args.base_unit:g}: {chance}% estimated "
+          f"({low:.1f}-{high:.1f}), {exact} ({t_chance * 1e3:.0f} ms for 10000 plays)")
     (best, best_chance), t_best = timed(Verrow.Verrow_Optimal_Base_Unit, CASINO, TABLE, CURRENCY, args.balance,
                                         args.goal, args.max_loss, "demo")
     chips = ", ".join(f"{c:g}" for c in Wheelhand.get_base_units(CASINO, TABLE, CURRENCY))
-    print(f"Best base unit among the chips {chips}: {best:g} at {best_chance}% ({t_best * 1e3:.0f} ms)")
+    print(f"Simulated model: best base unit among the chips {chips}: {best:g} at {best_chance}% "
+          f"({t_best * 1e3:.0f} ms)")
+    table_chips = Wheelhand.get_base_units(CASINO, TABLE, CURRENCY)
+    table_max = Wheelhand.max_bets(CASINO, TABLE)[5]
+    for mode, options, target in SESSIONS:
+        print(f"{mode} ({target}): {strategy_best_unit_text(options, table_chips, args, table_max)}")
 
     clock = time if args.live else virtual_clock
     Verrow.time = clock
     for mode, options, target in SESSIONS:
         Wheelhand.open_table(CASINO, TABLE, seed=args.seed, clock=clock, balance_cents=round(args.balance * 100))
+        print(f"{mode} ({target}): {strategy_odds_text(options, args, table_max)}")
         Live_Graph.session = Live_Graph.Session(f"{mode} ({target})", args.goal, args.max_loss, CURRENCY)
         t0 = time.perf_counter()
         Verrow.Verrow_Strategy(CASINO, TABLE, CURRENCY, args.base_unit, args.balance, args.goal, args.max_loss,

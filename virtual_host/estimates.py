@@ -3,9 +3,18 @@
 `estimate_answer` computes the whole answer of one estimate from checked table settings:
 `Verrow_Percentage` (10,000 simulated plays) with the 95% interval of its estimate,
 `Verrow_Optimal_Base_Unit` among the table's chips, and the exact chance of the simulated
+<<<<<<< HEAD
 play and the exact best chip where amounts allow.  `Estimates.run` runs it in a fresh
 interpreter (this file as a script: settings in on stdin, the answer out on stdout; one
 worker is started ahead, so that an estimate does not wait for the imports), so
+=======
+play and the exact best chip where amounts allow: all figures of the simulated model.
+Beside them, under "strategy", the exact odds of the strategy that the form configures
+(verrow_odds.strategy_odds at the table's limit, and its best chip), or a note saying why
+there are none (no Verrow chosen, settings no play starts from, a chain too large).
+`Estimates.run` runs it in a fresh interpreter (this file as a script: settings and the
+form in on stdin, the answer out on stdout), so
+>>>>>>> 70c9c10d6907d0509794b0f4bbfd1beda15ead7e
 an estimate that takes too long is ended (EstimateRefused, 503, naming the limit), one
 whose client has gone away is ended too, and no estimate waits for another: at most
 MAX_RUNNING run at once, and one more is refused at once.
@@ -36,8 +45,9 @@ class EstimateRefused(Exception):
         self.status = status
 
 
-def estimate_answer(verrow, wheelhand, s: dict) -> dict:
-    """The page's figures for the settings `s` (as play_settings.table_settings gives them)."""
+def estimate_answer(verrow, wheelhand, s: dict, form: dict | None = None) -> dict:
+    """The page's figures for the settings `s` (as play_settings.table_settings gives them)
+    and the strategy of the `form` (the page's whole form)."""
     amounts = (s["base_unit"], s["initial_balance"], s["goal"], s["max_loss"])
     t0 = time.perf_counter()
     chance = verrow.Verrow_Percentage(*amounts, "ui", True)
@@ -47,7 +57,8 @@ def estimate_answer(verrow, wheelhand, s: dict) -> dict:
     chips = wheelhand.get_base_units(s["casino"], s["table"], s["currency"])
     return {"settings": s, "chance": chance, "chance_ms": (t1 - t0) * 1e3, "plays": PLAYS,
             "chips": chips, "best_base_unit": best, "best_chance": best_chance, "best_ms": (t2 - t1) * 1e3,
-            **exact_figures(chance, amounts, chips)}
+            **exact_figures(chance, amounts, chips),
+            "strategy": strategy_figures(verrow, wheelhand, s, form or {}, chips)}
 
 
 def exact_figures(chance: float, amounts: tuple, chips: list) -> dict:
@@ -68,6 +79,54 @@ def exact_figures(chance: float, amounts: tuple, chips: list) -> dict:
     except ValueError as e:  # amounts that are not whole cents
         figures.update(exact=None, exact_best=None, exact_note=f"no exact chance: {e}")
     return figures
+
+
+def strategy_figures(verrow, wheelhand, s: dict, form: dict, chips: list) -> dict:
+    """The exact odds of the strategy that `form` configures, at the table's limit and from no
+    history (the play's history is not known before it starts), with its best chip; a note
+    instead of each figure that cannot be had."""
+    import verrow_odds
+    from play_settings import STRATEGY, BadSettings, play_settings
+
+    if form.get("strategy") != STRATEGY:
+        return {"note": f"choose {STRATEGY} in the strategy list for the exact odds of its settings"}
+    try:
+        _, options = play_settings(verrow, form)
+    except BadSettings as e:
+        return {"note": f"no exact odds: {e}", "field": e.field}
+    table_max = wheelhand.max_bets(s["casino"], s["table"])[5]
+    amounts = (s["base_unit"], s["initial_balance"], s["goal"], s["max_loss"])
+    figures: dict = {"options": options, "table_max": table_max}
+    t0 = time.perf_counter()
+    try:
+        odds = verrow_odds.strategy_odds(options, *amounts, table_max=table_max)
+    except ValueError as e:
+        return {**figures, "note": f"no exact odds: {odds_error(e)}"}
+    t1 = time.perf_counter()
+    # The table's own pace: a betting window and a spin for every result read.
+    seconds_per_spin = wheelhand.VirtualTable.window_seconds + wheelhand.VirtualTable.spin_seconds
+    figures.update(won=odds.won, lost=odds.lost, tied=odds.tied, table_limit=odds.table_limit,
+                   expected_spins=odds.expected_spins, expected_final_balance=odds.expected_final_balance,
+                   expected_result=odds.expected_final_balance - round(s["initial_balance"], 2),
+                   table_seconds=odds.expected_spins * seconds_per_spin,
+                   final_balances=[[b, p] for b, p in odds.final_balances.items()], states=odds.states,
+                   ms=(t1 - t0) * 1e3)
+    try:
+        best, best_chance, _ = verrow_odds.strategy_best_base_unit(options, chips, *amounts[1:], table_max=table_max)
+        figures.update(best=[best, best_chance], best_ms=(time.perf_counter() - t1) * 1e3)
+    except ValueError as e:
+        figures.update(best=None, best_note=f"no exact best base unit: {odds_error(e)}")
+    return figures
+
+
+def odds_error(e: ValueError) -> str:
+    """A refusal of verrow_odds in the player's words."""
+    import verrow_odds
+
+    if isinstance(e, verrow_odds.ChainTooLarge):
+        return (f"the chain of these settings is too large to solve exactly ({e.states:,} states); a larger "
+                "base unit, a smaller goal or loss limit, a shorter progression or less waiting make it smaller")
+    return str(e)
 
 
 class Estimates:
@@ -98,20 +157,28 @@ class Estimates:
                 self.spare.wait()
                 self.spare = None
 
-    def run(self, settings: dict, client_gone=lambda: False) -> dict:
+    def run(self, settings: dict, client_gone=lambda: False, form: dict | None = None) -> dict:
         """The answer of one estimate; `client_gone()` is asked while it runs."""
         if not self.slots.acquire(blocking=False):
             raise EstimateRefused(503, f"estimate: {MAX_RUNNING} estimates are running, the most at once; "
                                   "try again when one has ended")
         try:
-            return self._run(settings, client_gone)
+            return self._run(settings, client_gone, form or {})
         finally:
             self.slots.release()
 
+<<<<<<< HEAD
     def _run(self, settings: dict, client_gone) -> dict:
         worker = self._worker()
+=======
+    def _run(self, settings: dict, client_gone, form: dict) -> dict:
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(HERE), *filter(None, [os.environ.get("PYTHONPATH")])]))
+        worker = subprocess.Popen([sys.executable, str(Path(__file__).resolve())], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+>>>>>>> 70c9c10d6907d0509794b0f4bbfd1beda15ead7e
         answer: list = []
-        reader = threading.Thread(target=lambda: answer.append(worker.communicate(json.dumps(settings).encode())[0]),
+        reader = threading.Thread(target=lambda: answer.append(worker.communicate(
+            json.dumps({"settings": settings, "form": form}).encode())[0]),
                                   daemon=True)
         reader.start()
         end = time.monotonic() + self.seconds
@@ -141,10 +208,15 @@ class Estimates:
 
 
 def worker() -> int:
-    """One estimate: settings as JSON on stdin, the answer as JSON on stdout."""
+    """One estimate: {"settings": ..., "form": ...} as JSON on stdin, the answer as JSON on stdout."""
     out = sys.stdout
     sys.stdout = open(os.devnull, "w")  # the estimates' progress lines
+<<<<<<< HEAD
     import Verrow  # first: a spare worker has its imports done before its estimate comes
+=======
+    request = json.loads(sys.stdin.read())
+    import Verrow
+>>>>>>> 70c9c10d6907d0509794b0f4bbfd1beda15ead7e
     import Wheelhand
 
     text = sys.stdin.read()
@@ -152,7 +224,7 @@ def worker() -> int:
         return 0
     settings = json.loads(text)
     try:
-        answer = estimate_answer(Verrow, Wheelhand, settings)
+        answer = estimate_answer(Verrow, Wheelhand, request["settings"], request["form"])
     except ValueError as e:
         answer = {"error": f"estimate: {e}"}
     out.write(json.dumps(answer))

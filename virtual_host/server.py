@@ -13,8 +13,9 @@ Endpoints: GET (and HEAD) of the page's files, of /play (the current play, for t
 live view), of /plays (every play of this server, for the page's history), of
 /plays/N/FILE (the chart, record, mail and balances that play N's wind-up wrote;
 served_files) and of /plays/N/record (its record as a table; play_pages); POST /form (start a play), POST /stop (end the play through
-its own wind-up) and POST /estimate (chance to reach the goal and the best base unit, in
-a worker process under a time limit; estimates).  What every request must carry, and how
+its own wind-up) and POST /estimate (the simulated model's chance to reach the goal and best base
+unit, and the configured strategy's exact odds, in a worker process under a time limit;
+estimates).  What every request must carry, and how
 a refusal is answered, is in page_requests; no CORS permission is ever granted.
 """
 
@@ -155,7 +156,7 @@ class PageHandler(CheckedHandler):
     def post_estimate(self, values):
         settings = table_settings(values)
         try:
-            answer = self.estimates.run(settings, self.client_gone)
+            answer = self.estimates.run(settings, self.client_gone, values)
         except EstimateRefused as e:
             if e.status == 499:  # nobody to answer
                 self.close_connection = True

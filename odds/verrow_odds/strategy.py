@@ -24,7 +24,8 @@ that the progression can reach, so the balances of a play lie on the grid
 initial + k g.  The chain holds the grid's balances from the loss floor up to the
 target times the phases of the sides: (wait + L) in mode 1 and (wait + L)**2 in mode 2,
 where L is the reset count, or the progression's length without a reset.  Its size is
-known before any work starts; above MAX_STATES it is refused.
+known before any work starts; above MAX_STATES states, or MAX_WORK for its states times
+its band, it is refused (ChainTooLarge, a ValueError).
 
 The chain is solved for the expected number of visits of each state reachable from the
 start (one sparse LU solve of (I - Q)^T y = e_start, scipy's SuperLU); from those follow
@@ -122,7 +123,7 @@ def _count(options: Sequence[object], k: int) -> int:
         return 0
     try:
         n = int(options[k])  # type: ignore[call-overload]
-    except (TypeError, ValueError) as e:
+    except (TypeError, ValueError, OverflowError) as e:      # int(): the live play fails there too
         raise ValueError(f"options[{k}]: {e}") from None
     return max(n, 0)
 

@@ -250,11 +250,117 @@ var ESTIMATE_LINES = [
     }]
 ];
 
+// The configured strategy's exact odds beside the model's: each line from the answer's
+// "strategy" block, or its note where the figures cannot be had.
+function durationText(seconds) {
+    var minutes = Math.round(seconds / 60);
+    var hours = Math.floor(minutes / 60);
+    return (hours ? hours + ' h ' : '') + (minutes % 60) + ' min';
+}
+
+var STRATEGY_LINES = [
+    ['estimate_strategy_chance', function (o, e) {
+        return o.won === undefined ? o.note : percent(o.won) + ' (exact, ' + o.states + ' states, ' +
+            Math.round(o.ms) + ' ms)';
+    }],
+    ['estimate_strategy_outcomes', function (o) {
+        return o.won === undefined ? '' : 'Won ' + percent(o.won) + ', Table Limit ' + percent(o.table_limit) +
+            ', Lost ' + percent(o.lost) + ', Tied ' + percent(o.tied);
+    }],
+    ['estimate_strategy_result', function (o, e) {
+        return o.won === undefined ? '' : signedMoney(o.expected_result) + ' ' + e.settings.currency +
+            ' on average per play (expected final balance minus the start: the house edge)';
+    }],
+    ['estimate_strategy_length', function (o) {
+        return o.won === undefined ? '' : 'about ' + Math.round(o.expected_spins) + ' spins, about ' +
+            durationText(o.table_seconds) + ' of table time';
+    }],
+    ['estimate_strategy_best', function (o) {
+        if (o.won === undefined) {
+            return '';
+        }
+        return o.best === null ? o.best_note : o.best[0] + ' at ' + percent(o.best[1]) + ' among the chips ' +
+            o.best_chips + ' (exact, ' + Math.round(o.best_ms) + ' ms)';
+    }]
+];
+
+var SVG = 'http://www.w3.org/2000/svg';
+
+function outcomeOf(balance, settings) {
+    var start = settings.initial_balance;
+    if (balance >= start + settings.goal) {
+        return 'Won';
+    }
+    if (balance < start - settings.max_loss) {
+        return 'Lost';
+    }
+    return balance === start ? 'Tied' : 'Table Limit';
+}
+
+// One bar per final balance, in the balances' order, its height the chance of that balance
+// and its colour its outcome; a label under the first bar of each outcome and under the last.
+function drawFinalBalances(svg, finals, settings) {
+    svg.textContent = '';
+    if (!finals || !finals.length) {
+        return;
+    }
+    var width = 320, height = 100, slot = width / finals.length;
+    var top = Math.max.apply(null, finals.map(function (f) { return f[1]; }));
+    var bar = Math.max(1, slot * 0.8);
+    var labels = [], previous = null;
+    finals.forEach(function (f, i) {
+        var outcome = outcomeOf(f[0], settings);
+        var rect = document.createElementNS(SVG, 'rect');
+        var h = Math.max(1, f[1] / top * (height - 4));
+        rect.setAttribute('x', String(i * slot));
+        rect.setAttribute('y', String(height - h));
+        rect.setAttribute('width', String(bar));
+        rect.setAttribute('height', String(h));
+        rect.setAttribute('class', 'bar-' + outcome.replace(' ', '-').toLowerCase());
+        var title = document.createElementNS(SVG, 'title');
+        title.textContent = money(f[0]) + ': ' + percent(f[1]) + ' (' + outcome + ')';
+        rect.appendChild(title);
+        svg.appendChild(rect);
+        if (outcome !== previous) {
+            labels.push([i, f[0]]);
+        }
+        previous = outcome;
+    });
+    if (labels[labels.length - 1][0] !== finals.length - 1) {
+        labels.push([finals.length - 1, finals[finals.length - 1][0]]);
+    }
+    labels.forEach(function (label) {
+        var text = document.createElementNS(SVG, 'text');
+        var last = label[0] === finals.length - 1 && label[0] > 0;
+        text.setAttribute('x', String(last ? width : label[0] * slot));
+        text.setAttribute('y', String(height + 14));
+        text.setAttribute('text-anchor', last ? 'end' : 'start');
+        text.textContent = money(label[1]);
+        svg.appendChild(text);
+    });
+    svg.setAttribute('aria-label', 'The chance of each final balance: ' + finals.map(function (f) {
+        return money(f[0]) + ' ' + percent(f[1]);
+    }).join(', '));
+}
+
+function showStrategyOdds(estimate) {
+    var odds = estimate.strategy || {note: ''};
+    odds.best_chips = estimate.chips.join(', ');
+    STRATEGY_LINES.forEach(function (line) {
+        document.getElementById(line[0]).textContent = line[1](odds, estimate);
+    });
+    var chart = document.getElementById('estimate_strategy_chart');
+    drawFinalBalances(chart, odds.final_balances, estimate.settings);
+    chart.classList.toggle('hidden', odds.won === undefined);
+    document.getElementById('estimate_strategy_panel').classList.remove('hidden');
+}
+
 function showEstimate(estimate) {
     ESTIMATE_LINES.forEach(function (line) {
         document.getElementById(line[0]).textContent = line[1](estimate);
     });
     document.getElementById('estimate_panel').classList.remove('hidden');
+    showStrategyOdds(estimate);
 }
 
 function requestEstimate() {
@@ -267,6 +373,7 @@ function requestEstimate() {
         button.disabled = false;
         if (status !== 200) {
             document.getElementById('estimate_panel').classList.add('hidden');  // figures of other settings
+            document.getElementById('estimate_strategy_panel').classList.add('hidden');
             showRefusal(status, body);
             return;
         }
