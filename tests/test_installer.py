@@ -282,8 +282,12 @@ def test_removal_takes_out_what_the_plan_put_in(fresh, tmp_path):
             for run in runs] == [('id="vr_mode_container"', 7, 1, 1), ('id="vr_reset_container"', 3, 1, 1)]
     vp.delete_blocks_from_js_file(js, ["function toggleVerrowOptions"])
     vp.delete_blocks_from_js_file(js, ["toggleVerrowOptions();"])
-    script = Path(js).read_text()
-    assert "Verrow" not in script and script.count("{") == script.count("}")
+    # the host's own script is left, with at most the blank lines that came before the insertions
+    script = Path(js).read_text().splitlines()
+    host_script = (VIRTUAL_HOST / "ui" / "scripts.js").read_text().splitlines()
+    added = [line for op, _, _, j1, j2 in difflib.SequenceMatcher(None, host_script, script, autojunk=False)
+             .get_opcodes() if op != "equal" for line in (script[j1:j2] if op == "insert" else ["changed"])]
+    assert "toggleVerrowOptions" not in "\n".join(script) and set(added) <= {""}
 
 
 # --- paths, encodings and the rewrite -------------------------------------------------

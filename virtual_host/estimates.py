@@ -3,18 +3,13 @@
 `estimate_answer` computes the whole answer of one estimate from checked table settings:
 `Verrow_Percentage` (10,000 simulated plays) with the 95% interval of its estimate,
 `Verrow_Optimal_Base_Unit` among the table's chips, and the exact chance of the simulated
-<<<<<<< HEAD
-play and the exact best chip where amounts allow.  `Estimates.run` runs it in a fresh
-interpreter (this file as a script: settings in on stdin, the answer out on stdout; one
-worker is started ahead, so that an estimate does not wait for the imports), so
-=======
 play and the exact best chip where amounts allow: all figures of the simulated model.
 Beside them, under "strategy", the exact odds of the strategy that the form configures
 (verrow_odds.strategy_odds at the table's limit, and its best chip), or a note saying why
 there are none (no Verrow chosen, settings no play starts from, a chain too large).
 `Estimates.run` runs it in a fresh interpreter (this file as a script: settings and the
-form in on stdin, the answer out on stdout), so
->>>>>>> 70c9c10d6907d0509794b0f4bbfd1beda15ead7e
+form in on stdin, the answer out on stdout; one worker is started ahead, so that an
+estimate does not wait for the imports), so
 an estimate that takes too long is ended (EstimateRefused, 503, naming the limit), one
 whose client has gone away is ended too, and no estimate waits for another: at most
 MAX_RUNNING run at once, and one more is refused at once.
@@ -167,15 +162,8 @@ class Estimates:
         finally:
             self.slots.release()
 
-<<<<<<< HEAD
-    def _run(self, settings: dict, client_gone) -> dict:
-        worker = self._worker()
-=======
     def _run(self, settings: dict, client_gone, form: dict) -> dict:
-        env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(HERE), *filter(None, [os.environ.get("PYTHONPATH")])]))
-        worker = subprocess.Popen([sys.executable, str(Path(__file__).resolve())], stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
->>>>>>> 70c9c10d6907d0509794b0f4bbfd1beda15ead7e
+        worker = self._worker()
         answer: list = []
         reader = threading.Thread(target=lambda: answer.append(worker.communicate(
             json.dumps({"settings": settings, "form": form}).encode())[0]),
@@ -211,18 +199,13 @@ def worker() -> int:
     """One estimate: {"settings": ..., "form": ...} as JSON on stdin, the answer as JSON on stdout."""
     out = sys.stdout
     sys.stdout = open(os.devnull, "w")  # the estimates' progress lines
-<<<<<<< HEAD
     import Verrow  # first: a spare worker has its imports done before its estimate comes
-=======
-    request = json.loads(sys.stdin.read())
-    import Verrow
->>>>>>> 70c9c10d6907d0509794b0f4bbfd1beda15ead7e
     import Wheelhand
 
     text = sys.stdin.read()
     if not text:  # a spare worker of a server that has ended
         return 0
-    settings = json.loads(text)
+    request = json.loads(text)
     try:
         answer = estimate_answer(Verrow, Wheelhand, request["settings"], request["form"])
     except ValueError as e:
