@@ -10,8 +10,8 @@ stops the run before anything is built: the list follows the code as it moves.
 Each of up to -j slots is a copy of the tracked sources with its own CMake build folder
 (build/mutants/slotN); a mutant is written into a slot's copy, built there (only the
 changed unit and the link), its modules put first on PYTHONPATH (with the copy's
-verrow_odds and virtual host), and its tests run with -x and a time limit; then the copy
-is restored.  A mutant is caught when its tests fail (or time out), and survives when they
+verrow_odds and virtual host), and its tests run with -x and a time limit (not the
+browser tests: Chromium beside six builds is too slow); then the copy is restored.  A mutant is caught when its tests fail (or time out), and survives when they
 pass.  The tests are run once unchanged first in every slot, so that a failure means the
 mutant.
 
@@ -152,7 +152,8 @@ def run_tests(slot: Slot, python: str, tests: list[str], timeout: float) -> tupl
     env["PYTHONPATH"] = os.pathsep.join([str(slot.site), str(slot.src / "odds"), str(slot.src / "virtual_host")])
     env["MPLBACKEND"] = "Agg"
     env.pop("VERROW_SANITIZED", None)
-    cmd = [python, "-m", "pytest", "-x", "-q", "-p", "no:cacheprovider", *tests]
+    # Chromium, six at a time beside the builds, is too slow to be fair: the page's own tests are not run here
+    cmd = [python, "-m", "pytest", "-x", "-q", "-p", "no:cacheprovider", "-m", "not browser", *tests]
     try:
         r = subprocess.run(cmd, cwd=slot.src, env=env, capture_output=True, text=True, timeout=timeout,
                            stdin=subprocess.DEVNULL)
