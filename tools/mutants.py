@@ -12,7 +12,8 @@ Each of up to -j slots is a copy of the tracked sources with its own CMake build
 changed unit and the link), its modules put first on PYTHONPATH (with the copy's
 verrow_odds and virtual host), and its tests run with -x and a time limit (not the
 browser tests: Chromium beside six builds is too slow); then the copy is restored.  A
-mutant is caught when its tests fail (or time out), and survives when they pass.  The tests are run once unchanged first in every slot, so that a failure means the
+mutant is caught when its tests fail (or time out), and survives when they pass.  Each
+selection of tests is run once on the unchanged code first, so that a failure means the
 mutant.
 
 Exit status 0 when every mutant that is not listed as equivalent is caught and every
