@@ -345,6 +345,12 @@ public:
     bool due(const NativeRandom& native) { return native.late(); }
 };
 
+// Each call of Verrow_Simulator refuses a base unit not above 0.  On doubles the
+// test is the same at every play and runs no code, so it is made once, before the
+// count; on objects it is made before every play, as the calls would make it.
+void check_base_unit_of_play(const PlayAmounts<double>&) {}
+void check_base_unit_of_play(const PlayAmounts<ObjectNumber>& a) { check_base_unit(a.base_unit.get()); }
+
 // Plays on from `c` up to `repetitions` plays, or until Verrow_Simulator is rebound.
 template <class Num, class Random>
 PlayCount count_plays(const PlayAmounts<Num>& a, long long repetitions, Random& random, PlayCount c = {}) {
@@ -352,6 +358,7 @@ PlayCount count_plays(const PlayAmounts<Num>& a, long long repetitions, Random& 
     SimulatorWatch watch;
     for (; c.plays < repetitions; ++c.plays) {
         if (watch.due(random) && !simulator_is_ours()) break;
+        check_base_unit_of_play(a);
         Play<Num> p{a.initial_balance};
         run_play(a, fib, p, random, -1);
         c.wins += reached_goal(a, p) ? 1 : 0;
@@ -418,9 +425,11 @@ py::Ref verrow_simulator(const Amounts& a) {
 }
 
 PlayCount count_reaching_goal(const Amounts& a, long long repetitions) {
-    check_base_unit(a.base_unit);
     PlayAmounts<double> native;
-    if (native_amounts(a, native)) return count_with_best_random(native, repetitions);
+    if (native_amounts(a, native)) {
+        check_base_unit(a.base_unit);
+        return count_with_best_random(native, repetitions);
+    }
     return count_with_best_random(a, object_amounts(a), repetitions);
 }
 }  // namespace verrow

@@ -2,6 +2,7 @@
 #include "untouched.hpp"
 
 #include <cstring>
+#include <string>
 
 #include "names.hpp"
 
@@ -35,6 +36,22 @@ py::Ref attr_or_empty(PyObject* obj, const char* name) {
 
 PyObject* owned(const py::Ref& r) { return Py_XNewRef(r.get()); }
 
+// Signs that a host changed the functions before the module was imported: each
+// one's code is random.Random's own (by its qualified name; a frozen host may
+// rename the file), randrange keeps its defaults (None, 1) and the others have none.
+bool looks_original(PyObject* f, const char* name, bool is_randrange) {
+    auto* code = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(f));
+    py::Ref qualname = py::str((std::string("Random.") + name).c_str());
+    if (!PyUnicode_CheckExact(code->co_qualname) || PyUnicode_Compare(code->co_qualname, qualname.get()) != 0)
+        return false;
+    if (PyFunction_GET_KW_DEFAULTS(f)) return false;
+    PyObject* defaults = PyFunction_GET_DEFAULTS(f);
+    if (!is_randrange) return defaults == nullptr;
+    return defaults && PyTuple_CheckExact(defaults) && PyTuple_GET_SIZE(defaults) == 2 &&
+           PyTuple_GET_ITEM(defaults, 0) == Py_None && PyLong_CheckExact(PyTuple_GET_ITEM(defaults, 1)) &&
+           PyLong_AsLong(PyTuple_GET_ITEM(defaults, 1)) == 1;
+}
+
 bool capture_random(PyObject* random_module, Originals& o) {
     py::Ref cls = attr_or_empty(random_module, "Random");
     if (!cls || !PyType_Check(cls.get()) || Py_TYPE(cls.get()) != &PyType_Type) return false;
@@ -45,14 +62,17 @@ bool capture_random(PyObject* random_module, Originals& o) {
     o.core_cls = reinterpret_cast<PyTypeObject*>(Py_NewRef(reinterpret_cast<PyObject*>(core)));
     for (int i = 0; i < kFunctionCount; ++i) {
         py::Ref f = attr_or_empty(cls.get(), kFunctions[i]);
-        if (!f || !PyFunction_Check(f.get())) return false;
+        if (!f || !PyFunction_Check(f.get()) || !looks_original(f.get(), kFunctions[i], i == 1))
+            return false;
         o.functions[i] = owned(f);
         o.codes[i] = Py_NewRef(PyFunction_GET_CODE(f.get()));
         o.defaults[i] = Py_XNewRef(PyFunction_GET_DEFAULTS(f.get()));
         o.kwdefaults[i] = Py_XNewRef(PyFunction_GET_KW_DEFAULTS(f.get()));
     }
     PyObject* index_fn = PyDict_GetItemString(PyFunction_GET_GLOBALS(o.functions[1]), "_index");  // borrowed
-    if (!index_fn || !PyCFunction_Check(index_fn)) return false;
+    if (!index_fn || !PyCFunction_Check(index_fn) ||
+        std::strcmp(reinterpret_cast<PyCFunctionObject*>(index_fn)->m_ml->ml_name, "index") != 0)
+        return false;
     o.index_fn = Py_NewRef(index_fn);
     py::Ref bits = attr_or_empty(reinterpret_cast<PyObject*>(core), "getrandbits");
     py::Ref get = attr_or_empty(reinterpret_cast<PyObject*>(core), "getstate");

@@ -6,11 +6,13 @@ from __future__ import annotations
 
 import _random
 import builtins
+import itertools
 import operator
 import random
 import signal
 import sys
 import types
+from pathlib import Path
 
 import pytest
 
@@ -105,6 +107,11 @@ def scripted_randint(results):
     return lambda a, b: left.pop(0)
 
 
+def cycled_randint(results):
+    endless = itertools.cycle(results)
+    return lambda a, b: next(endless)
+
+
 @pytest.mark.parametrize("amounts, results", [
     ((1, 100, 20, 50), [20, 20, 5]),     # two misses, then a hit reaches the target
     ((1, 100, 20, 50), [20, 20, 20]),    # the next stake no longer fits
@@ -126,6 +133,20 @@ def test_simulator_operates_in_the_interpreters_order(verrow, monkeypatch, amoun
     floor, units = initial_balance - max_loss, 13 * base_unit
     assert log[1:6] == [("sub", initial_balance, max_loss), ("rmul", base_unit, 13), ("mul", units, 1),
                         ("add", floor, units), ("ge", initial_balance, floor + units)]
+
+
+def test_estimate_operates_as_its_calls_of_the_simulator(verrow, monkeypatch):
+    # every play of Verrow_Percentage does what a call of Verrow_Simulator does, refusal test included
+    Logged, log = logging_numbers()
+    numbers = [Logged(x) for x in (1, 100, 20, 50)]
+    draws = [5, 20, 20, 7, 30, 1]  # a win, a loss, a win, a win after a miss, over and over
+    monkeypatch.setattr(verrow.random, "randint", cycled_randint(draws))
+    wins = sum(verrow.Verrow_Simulator(*numbers) == "yes" for _ in range(10000))
+    expected = list(log)
+    log.clear()
+    monkeypatch.setattr(verrow.random, "randint", cycled_randint(draws))
+    assert verrow.Verrow_Percentage(*numbers, "u", True) == wins / 100
+    assert log == expected
 
 
 def test_live_play_operates_in_the_interpreters_order(verrow, host_factory):
@@ -225,6 +246,25 @@ def test_direct_call_is_the_interpreters_play_after_a_change(verrow, monkeypatch
     assert words_of_the_generator() == expected_words
 
 
+def test_a_setting_whose_truth_draws_is_asked_before_the_state_is_copied(verrow, monkeypatch):
+    from test_simulator import model_percentage
+
+    class Drawing:
+        def __bool__(self):
+            random.random()
+            return True
+
+    amounts = (1, 100, 20, 50)
+    reseed(5)
+    random.random()
+    expected = model_percentage(*amounts)
+    expected_words = words_of_the_generator()
+    monkeypatch.setattr(verrow, "_portable_draws", Drawing(), raising=False)
+    reseed(5)
+    assert verrow.Verrow_Percentage(*amounts, "u", True) == expected
+    assert words_of_the_generator() == expected_words
+
+
 def words_from(start, final, limit=10_000_000):
     """How many 32-bit words the generator state `final` lies after `start`, or None."""
     follower = _random.Random()
@@ -239,6 +279,27 @@ def words_from(start, final, limit=10_000_000):
         follower.getrandbits(32 * 624)  # a whole block: the same index again
         n += 624
     return None
+
+
+@pytest.mark.parametrize("change", [
+    "random._index = lambda v: operator.index(v) + 1",
+    "random.Random.randrange.__defaults__ = (None, 2)",
+    "random.Random.randint.__code__ = (lambda self, a, b: self.randrange(a, b)).__code__",
+])
+def test_changes_made_before_the_import_are_heard(change):
+    r = run_fresh(f"""
+        import operator, random, sys
+        {change}
+        import Verrow
+        sys.path.insert(0, {str(Path(__file__).resolve().parent)!r})
+        from test_simulator import model_percentage
+        random.seed(7)
+        expected = model_percentage(1, 100, 20, 50)
+        words = random.getstate()
+        random.seed(7)
+        print(Verrow.Verrow_Percentage(1, 100, 20, 50, "u", True) == expected, random.getstate() == words)
+    """)
+    assert r.stdout == "True True\n", r.stderr
 
 
 def test_finalizer_that_resets_the_generator_at_a_share_is_heard(verrow, monkeypatch):
