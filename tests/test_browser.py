@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import pytest
 
-from browser import SCREENS, axe_report, axe_violations, choose, make_driver
+from browser import PHONE, SCREENS, axe_report, axe_violations, choose, make_driver
 from conftest import fresh_ui, patched_ui, run_fresh
 
 pytestmark = pytest.mark.browser
@@ -212,13 +212,18 @@ def test_the_wait_field_belongs_to_the_strategy(page):
     assert not d.find_element("id", "wait_container").is_displayed() and value(d, "wait_input") == ""
 
 
+@pytest.fixture(scope="module")
+def phone():
+    d = make_driver(PHONE)
+    yield d
+    d.quit()
+
+
 @pytest.mark.parametrize("mode", sorted(SHOWN))
-def test_the_page_fits_a_phone(screen, patched_page, mode):
+def test_the_page_fits_a_phone(phone, patched_page, mode):
     """On a phone the page is laid out at the screen's width (its viewport tag), scrolls only
     up and down, and every control is at least 44 px tall."""
-    name, d = screen
-    if name != "phone":
-        pytest.skip("a phone's layout")
+    d = phone
     d.get(patched_page)
     show_mode(d, mode)
     width, scroll_width = d.execute_script("return [innerWidth, document.documentElement.scrollWidth]")
@@ -239,10 +244,10 @@ def test_axe_finds_nothing_serious(screen_page, mode):
 
 
 @pytest.mark.parametrize("control", ["vr_progression", "vr_reset"])
-def test_placeholders_are_readable_whole(screen_page, control):
-    name, d = screen_page
-    if name != "desktop":
-        pytest.skip("a phone's field is narrower than the progression's placeholder; its label and explanation say it")
+def test_placeholders_are_readable_whole(page, control):
+    """On a desktop; a phone's field is narrower than the progression's placeholder, and its
+    label and explanation say what it takes."""
+    d = page
     choose(d, "option_menu_strategy", "Verrow")
     text_width, room = d.execute_script("""
         var el = document.getElementById(arguments[0]);

@@ -515,6 +515,14 @@ def test_estimates_in_the_page(slow_server, page):
     unit, _, at = d.find_element("id", "estimate_exact_best").text.partition(" at ")
     best = verrow_odds.exact_optimal_base_unit([0.1, 0.5, 1, 2, 5, 10, 25, 100], 500.0, 20.0, 200.0)
     assert (float(unit), at) == (best[0], f"{best[1]:.2f}%")
+    # the figures say what they are for, and go when a setting changes
+    assert d.find_element("id", "estimate_settings").text == \
+        "base unit 0.5, starting balance 500, goal 20, loss limit 200 (EUR)"
+    d.find_element("id", "goal_input").send_keys("0")
+    assert not d.find_element("id", "estimate_panel").is_displayed()
+    d.find_element("id", "estimate_button").click()
+    WebDriverWait(d, 30).until(lambda drv: drv.find_element("id", "estimate_panel").is_displayed())
+    assert d.find_element("id", "estimate_settings").text.startswith("base unit 0.5, starting balance 500, goal 200,")
     # refused settings take the figures of the earlier ones away
     fill(d, "base_unit_input", "0")
     d.find_element("id", "estimate_button").click()
@@ -589,13 +597,15 @@ def test_the_strategys_odds_in_the_page(slow_server, page):
     assert len(won) == sum(1 for balance in odds.final_balances if balance >= 550)
     # each figure says what it describes: the model's panel and the strategy's
     labels = [dt.text for dt in d.find_elements("css selector", "#estimate_panel dt")]
-    assert labels[1:] and all(label.startswith("Model's ") for label in labels[1:])
+    figures = [label for label in labels if label not in ("These figures describe", "Estimated for")]
+    assert len(figures) == 5 and all(label.startswith("Model's ") for label in figures)
     describes = [dd.text for dd in d.find_elements("css selector", "dl.figures > dd:nth-of-type(1)")][:2]
     assert describes[0].startswith("the simulated model") and describes[1].startswith("your strategy")
     violations = axe_violations(d)
     assert violations == [], axe_report(violations)
     # settings without exact odds get the reason in place of the figures
     choose(d, "option_menu_strategy", "Tessel")
+    assert not d.find_element("id", "estimate_strategy_panel").is_displayed()   # odds of other settings go
     d.find_element("id", "estimate_button").click()
     WebDriverWait(d, 30).until(lambda drv: drv.find_element("id", "estimate_strategy_chance").text.startswith(
         "choose Verrow"))

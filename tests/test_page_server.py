@@ -349,17 +349,10 @@ def test_ctrl_c_ends_the_server_with_one_line(tmp_path, playing, line):
 
 # --- load --------------------------------------------------------------------------------------
 
-@pytest.fixture
-def loaded_server(tmp_path):
-    s = Server(tmp_path, "--client-seconds", "5")
-    yield s
-    s.stop()
-
-
-def test_a_burst_of_connections_is_answered_and_slow_clients_are_dropped(loaded_server):
+def test_a_burst_of_connections_is_answered_and_slow_clients_are_dropped(idle_server):
     """100 connections at once, all answered, while 20 clients that never finish their request
-    hold connections: each of those is closed by the server after its timeout (5 s here)."""
-    s = loaded_server
+    hold connections: each of those is closed by the server after its timeout (10 s)."""
+    s = idle_server
     slow = []
     for _ in range(20):
         c = socket.create_connection(("127.0.0.1", s.port), timeout=60)

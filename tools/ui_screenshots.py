@@ -1,5 +1,7 @@
-"""The README's pictures of `./run ui`: the settings with their estimates, a play under way,
-and its end.  Run from the project folder:  .venv/bin/python tools/ui_screenshots.py [DIR]"""
+"""The README's pictures of `./run ui`: on a desktop, the settings with their estimates, a
+refusal at its field, a play under way and its end with the history; on a phone, the
+settings and the end of a play.  Run from the project folder:
+    .venv/bin/python tools/ui_screenshots.py [DIR]"""
 
 from __future__ import annotations
 
@@ -7,13 +9,89 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests"))
 
-from browser import make_driver  # noqa: E402
-from selenium.webdriver.support.ui import Select, WebDriverWait  # noqa: E402
+from browser import DESKTOP, PHONE, choose, make_driver, show_as  # noqa: E402
+from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
+
+NAMES = ("ui_settings.png", "ui_refusal.png", "ui_playing.png", "ui_outcome.png", "ui_phone_settings.png",
+         "ui_phone_outcome.png")
+
+
+def fill(d, element_id, text):
+    field = d.find_element("id", element_id)
+    field.clear()
+    field.send_keys(text)
+
+
+def mode_1(d):
+    choose(d, "option_menu_strategy", "Verrow")
+    choose(d, "vr_mode", "mode 1")
+    choose(d, "vr_family", "dozens")
+    choose(d, "vr_play", "ftw")
+    fill(d, "vr_progression", "1, 1, 2, 3, 5, 8")
+
+
+def whole_page(d, screen, path):
+    """A picture of the whole page as `screen` lays it out."""
+    height = d.execute_script("return document.documentElement.scrollHeight")
+    show_as(d, {**screen, "height": height})
+    time.sleep(0.3)   # the chart redraws at its new size on the next poll
+    d.save_screenshot(str(path))
+    show_as(d, screen)
+
+
+def wait_for_end(d, timeout=180):
+    WebDriverWait(d, timeout).until(lambda drv: drv.find_element("id", "play_end").is_displayed())
+    WebDriverWait(d, 20).until(lambda drv: drv.find_elements("css selector", "#history_table tbody tr"))
+
+
+def desktop(url, docs):
+    d = make_driver(DESKTOP)
+    try:
+        d.get(url)
+        mode_1(d)
+        d.find_element("id", "estimate_button").click()
+        WebDriverWait(d, 30).until(lambda drv: drv.find_element("id", "estimate_strategy_panel").is_displayed())
+        # the settings with both panels of figures: the model's and the configured strategy's
+        show_as(d, {**DESKTOP, "height": d.execute_script("return document.documentElement.scrollHeight")})
+        d.find_element("tag name", "main").screenshot(str(docs / "ui_settings.png"))
+        show_as(d, DESKTOP)
+        fill(d, "goal_input", "-10")
+        d.find_element("id", "start_button").click()
+        WebDriverWait(d, 30).until(lambda drv: drv.find_elements("id", "goal_input_error"))
+        d.save_screenshot(str(docs / "ui_refusal.png"))
+        fill(d, "goal_input", "50")
+        d.find_element("id", "start_button").click()
+        WebDriverWait(d, 60, 0.05).until(lambda drv: int(drv.find_element("id", "play_spins").text or 0) >= 150)
+        d.find_element("id", "play_panel").screenshot(str(docs / "ui_playing.png"))
+        wait_for_end(d)
+        d.execute_script("document.getElementById('play_panel').scrollIntoView()")
+        time.sleep(0.3)
+        d.execute_script("""var s = document.getElementById('play_panel'), h = document.getElementById('history_panel');
+            var box = document.createElement('div'); box.id = 'shot'; s.parentNode.insertBefore(box, s);
+            box.appendChild(s); box.appendChild(h);""")
+        d.find_element("id", "shot").screenshot(str(docs / "ui_outcome.png"))
+    finally:
+        d.quit()
+
+
+def phone(url, docs):
+    d = make_driver(PHONE)
+    try:
+        d.get(url)
+        mode_1(d)
+        whole_page(d, PHONE, docs / "ui_phone_settings.png")
+        d.find_element("id", "start_button").click()
+        wait_for_end(d)
+        d.execute_script("document.getElementById('play_panel').scrollIntoView()")
+        d.save_screenshot(str(docs / "ui_phone_outcome.png"))
+    finally:
+        d.quit()
 
 
 def main(argv: list[str]) -> int:
@@ -24,29 +102,14 @@ def main(argv: list[str]) -> int:
     server = subprocess.Popen([sys.executable, str(ROOT / "virtual_host" / "server.py"), "--port", "0",
                                "--out", str(work / "out"), "--spin-seconds", "0.03"],
                               stdout=subprocess.PIPE, text=True, env=env)
-    url = next(line.split(" ", 1)[1].strip() for line in server.stdout if line.startswith("Serving "))
-    d = make_driver()
     try:
-        d.set_window_size(1000, 2600)
-        d.get(url)
-        Select(d.find_element("id", "option_menu_strategy")).select_by_value("Verrow")
-        Select(d.find_element("id", "vr_mode")).select_by_value("mode 1")
-        Select(d.find_element("id", "vr_family")).select_by_value("dozens")
-        Select(d.find_element("id", "vr_play")).select_by_value("ftw")
-        d.find_element("id", "vr_progression").send_keys("1, 1, 2, 3, 5, 8")
-        d.find_element("id", "estimate_button").click()
-        WebDriverWait(d, 30).until(lambda drv: drv.find_element("id", "estimate_panel").is_displayed())
-        d.find_element("tag name", "main").screenshot(str(docs / "ui_settings.png"))
-        d.find_element("id", "start_button").click()
-        WebDriverWait(d, 60, 0.05).until(lambda drv: int(drv.find_element("id", "play_spins").text or 0) >= 150)
-        d.find_element("id", "play_panel").screenshot(str(docs / "ui_playing.png"))
-        WebDriverWait(d, 120).until(lambda drv: drv.find_element("id", "play_end").is_displayed())
-        d.find_element("id", "play_panel").screenshot(str(docs / "ui_outcome.png"))
+        url = next(line.split(" ", 1)[1].strip() for line in server.stdout if line.startswith("Serving "))
+        desktop(url, docs)
+        phone(url, docs)
     finally:
-        d.quit()
         server.terminate()
         server.wait(timeout=10)
-    for name in ("ui_settings.png", "ui_playing.png", "ui_outcome.png"):
+    for name in NAMES:
         print(docs / name)
     return 0
 

@@ -201,6 +201,8 @@ def worker() -> int:
     sys.stdout = open(os.devnull, "w")  # the estimates' progress lines
     import Verrow  # first: a spare worker has its imports done before its estimate comes
     import Wheelhand
+    import scipy.sparse.csgraph  # noqa: F401  strategy_odds' solver, imported ahead too
+    import scipy.sparse.linalg  # noqa: F401
 
     text = sys.stdin.read()
     if not text:  # a spare worker of a server that has ended

@@ -475,6 +475,10 @@ def _outside_start(chain: _Chain) -> StrategyOdds:
     return _odds(chain, {0: 1.0}, 1.0 if waiting else 0.0, 1)
 
 
+def _odds_of(chain: _Chain) -> StrategyOdds:
+    return _outside_start(chain) if chain.levels == 0 else _solve(chain)
+
+
 # --- The functions -------------------------------------------------------------------------
 def strategy_odds(options: Sequence[object], base_unit: float, initial_balance: float, goal: float,
                   max_loss: float, *, table_max: float | None = None,
@@ -487,11 +491,7 @@ def strategy_odds(options: Sequence[object], base_unit: float, initial_balance: 
     `history` the table's results that the play has read before its first cycle, oldest
     first (None: none), which set each side's waiting count at the start.
     """
-    chain = _prepare(options, base_unit, initial_balance, goal, max_loss, table_max, history)
-    if chain.levels == 0:
-        return _outside_start(chain)
-    odds = _solve(chain)
-    return odds
+    return _odds_of(_prepare(options, base_unit, initial_balance, goal, max_loss, table_max, history))
 
 
 def strategy_best_base_unit(options: Sequence[object], chips: Iterable[_Chip], initial_balance: float,
@@ -517,7 +517,7 @@ def strategy_best_base_unit(options: Sequence[object], chips: Iterable[_Chip], i
     chances: list[tuple[_Chip, StrategyOdds | None]] = []
     best_index, best = 0, -1.0
     for k, (chip, chain) in enumerate(zip(units, chains)):
-        odds = None if chain is None else _outside_start(chain) if chain.levels == 0 else _solve(chain)
+        odds = None if chain is None else _odds_of(chain)
         chances.append((chip, odds))
         chance = 0.0 if odds is None else odds.won
         if chance > best:

@@ -28,13 +28,15 @@ function toggleTesselOptions() {
     });
 }
 
-// The host's own wait setting, shown beside the strategy's controls while Verrow is chosen.
+// The host's own wait setting goes with the strategy form that reads it: shown while that
+// form's mode control is (its toggle runs first, being set up first), cleared when it goes.
 function toggleWaitOption() {
     var strategyDropdown = document.getElementById('option_menu_strategy');
     var waitContainer = document.getElementById('wait_container');
     var waitInput = document.getElementById('wait_input');
     strategyDropdown.addEventListener('change', function () {
-        if (strategyDropdown.value === 'Verrow') {
+        var modeContainer = document.getElementById('vr_mode_container');
+        if (modeContainer !== null && !modeContainer.classList.contains('hidden')) {
             waitContainer.classList.remove('hidden');
         } else {
             waitContainer.classList.add('hidden');
@@ -232,6 +234,11 @@ function percent(value) {
 
 // The lines of the estimate panel: the element that shows each, and its text from the answer.
 var ESTIMATE_LINES = [
+    ['estimate_settings', function (e) {
+        var s = e.settings;
+        return 'base unit ' + s.base_unit + ', starting balance ' + s.initial_balance + ', goal ' + s.goal +
+            ', loss limit ' + s.max_loss + ' (' + s.currency + ')';
+    }],
     ['estimate_chance', function (e) {
         return percent(e.chance) + ' from ' + e.plays + ' simulated plays (' + Math.round(e.chance_ms) + ' ms)';
     }],
@@ -544,9 +551,11 @@ function showHistory(plays) {
         var files = document.createElement('td');
         files.className = 'links';
         files.setAttribute('data-label', names[cells.length]);
+        var list = document.createElement('span');   // one cell of the phone's two columns
         fileLinks(view, null).forEach(function (a) {
-            files.appendChild(a);
+            list.appendChild(a);
         });
+        files.appendChild(list);
         row.appendChild(files);
         body.appendChild(row);
     });
@@ -668,6 +677,16 @@ document.addEventListener('DOMContentLoaded', function () {
         }
     });
     document.getElementById('estimate_button').addEventListener('click', requestEstimate);
+    // figures of other settings than those in the fields are taken away
+    document.querySelector('#strategy_form fieldset').addEventListener('input', function () {
+        document.getElementById('estimate_panel').classList.add('hidden');
+    });
+    // the strategy's odds are those of every field, the table's and the strategy's
+    ['input', 'change'].forEach(function (kind) {
+        form.addEventListener(kind, function () {
+            document.getElementById('estimate_strategy_panel').classList.add('hidden');
+        });
+    });
     document.getElementById('stop_button').addEventListener('click', stopPlay);
     if (window.location.protocol !== 'file:') {
         pollPlay();  // a play started from another window shows here too
