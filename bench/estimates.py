@@ -9,12 +9,15 @@ another thread during a long estimate.
 
 from __future__ import annotations
 
+import _thread
 import random
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -24,12 +27,45 @@ sys.path.insert(0, str(ROOT / "virtual_host"))
 sys.path.insert(0, str(ROOT / "tests"))
 
 import Verrow  # noqa: E402
-from test_simulator import longest_pause_during, model_percentage  # noqa: E402
+from test_simulator import model_percentage  # noqa: E402
 
 AMOUNT_SETS = [(0.1, 1000, 100, 300), (0.5, 500, 200, 400), (1, 1000, 500, 1000)]
 REPETITIONS = 10000
 SEED = 2026
 RUNS = 25
+
+
+def longest_pause_during(call, seconds):
+    """Another thread's longest wait for its turn while call() runs; after `seconds` that
+    thread ends the call with Ctrl-C (the call must last longer)."""
+    running = threading.Event()
+    pauses = []
+
+    def ticker():
+        running.wait()
+        start = last = time.perf_counter()
+        longest = 0.0
+        while last - start < seconds:
+            now = time.perf_counter()
+            longest = max(longest, now - last)
+            last = now
+        pauses.append(longest)
+        _thread.interrupt_main()
+
+    old = signal.signal(signal.SIGINT, signal.default_int_handler)  # interrupt_main needs a handler
+    thread = threading.Thread(target=ticker)
+    thread.start()
+    try:
+        running.set()
+        call()
+    except KeyboardInterrupt:
+        pass
+    else:
+        raise AssertionError("the call ended before the other thread interrupted it")
+    finally:
+        thread.join()
+        signal.signal(signal.SIGINT, old)
+    return pauses[0]
 
 
 def cpu_name() -> str:

@@ -25,6 +25,20 @@ bool portable_draws_requested() {
     return setting && py::truth(setting.get());
 }
 
+namespace {
+
+// Where the module's `_portable_draws` is set, `_block_code` names the block code
+// that the last block run chose, "avx2" or "portable", so that whoever asks for one
+// can see that it was taken.
+void note_block_code(bool portable) {
+    PyObject* mod = module_object();
+    if (!mod || !module_setting("_portable_draws")) return;
+    py::Ref name = py::str(portable ? "portable" : "avx2");
+    py::require_status(PyDict_SetItemString(PyModule_GetDict(mod), "_block_code", name.get()));
+}
+
+}  // namespace
+
 NativeRandom::NativeRandom(py::Ref instance, const Options& options)
     : instance_(std::move(instance)),
       share_every_(options.share_every),
@@ -141,6 +155,7 @@ HitStream::HitStream(NativeRandom& native, bool portable) : native_(native), g_(
 #else
     (void)portable;
 #endif
+    note_block_code(flags_fn_ == mt_block::hit_flags_portable);
 }
 
 void HitStream::settle() {

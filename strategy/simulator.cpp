@@ -95,10 +95,13 @@ struct Play {
 };
 
 // Plays spins until the play ends (true) or `max_spins` spins were played (false).
+// The count is checked before the spin's stop tests, so that a play handed on at
+// that point runs each of its stop tests once (on objects they may run code that draws).
 template <class Num, class Random>
 bool run_play(const PlayAmounts<Num>& a, Fibonacci<Num>& fib, Play<Num>& p, Random& random, long long max_spins) {
     const Num thirteen = whole<Num>(13), thirty_six = whole<Num>(36);
     for (long long spins = 0;; ++spins) {
+        if (spins == max_spins) return false;
         const Num& f = fib[p.index];
         // One statement per operation on Num, in the interpreter's order: the operands
         // of a C++ expression are evaluated in an unspecified order.
@@ -109,7 +112,6 @@ bool run_play(const PlayAmounts<Num>& a, Fibonacci<Num>& fib, Play<Num>& p, Rand
         if (!(p.balance >= limit)) return true;
         const Num target = a.initial_balance + a.goal;
         if (!(p.balance < target)) return true;
-        if (spins == max_spins) return false;
         const Num per_number = f * a.base_unit;
         const Num bet_amount = per_number * thirteen;
         auto result = random.draw();

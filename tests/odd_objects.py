@@ -2,7 +2,8 @@
 fresh interpreter per call site, so that a crash ends that interpreter and is seen.
 
 `python odd_objects.py SITE EXAMPLES SEED` checks that each call gives a result or an interpreter
-exception (never a SystemError, which means that the C API was misused).  The objects are
+exception (never a SystemError, which means that the C API was misused), and reports how many
+of each, after the answer of one ordinary call of that site (CONTROLS).  The objects are
 subclasses of str, int, float, list and dict whose methods return objects of other types, raise,
 or empty every container of the example; bytes, NaN, infinities and huge ints; hosts whose
 services answer such objects.  Every loop of a play calls the host or the random source, and both
@@ -185,6 +186,55 @@ SITES = {
 }
 
 
+def page_after(fn, *args):
+    """The text of a fresh page.html after fn("page.html", *args)."""
+    fn(page("page.html"), *args)
+    with open("page.html") as f:
+        return f.read()
+
+
+def form_file(text):
+    with open("form.txt", "w") as f:
+        f.write(text)
+    return "form.txt"
+
+
+# One ordinary call per site and its answer (repr), or the name of the exception it ends with:
+# the site's function answers in this harness, so that the odd examples' outcomes say something.
+PAGE_BLOCKS = "<div>\nA\n{\nB\n}\n</div>\nC\n"
+CONTROLS = {
+    "read_data_from_file": (lambda: Verrow.read_data_from_file(form_file('{"wait": 2}')), "{'wait': 2}"),
+    "process_verrow_data": (lambda: Verrow.process_verrow_data({"vr_mode": "mode 2", "vr_pair": "d1c2", "wait": 3}),
+                            "['mode 2', [1.0, 1.0, 2.0, 3.0, 5.0, 8.0, 13.0, 21.0], 'd1c2', 3, 0]"),
+    "Verrow_Simulator": (lambda: Verrow.Verrow_Simulator(1, 100, 0, 50), "'yes'"),
+    "Verrow_Simulator by keyword": (lambda: by_keyword((1, 100, 20, 12), (False,) * 4), "'no'"),
+    "Verrow_Percentage": (lambda: Verrow.Verrow_Percentage(1, 100, 0, 50, "u", True), "100.0"),
+    "Verrow_Optimal_Base_Unit": (lambda: optimal([[2, 1]], "C", "T", "EUR", 100, 0, 50, "u"), "(2, 0.0)"),
+    # the play's first step asks the host, whose answers are used up
+    "Verrow_Strategy": (lambda: play([], "C", "T", "EUR", 1, 100, 10, 50, ["mode 1"], "a", "v", False), "End"),
+    "add_code_after_line": (lambda: page_after(Verrowpatch.add_code_after_line, "X", "A"),
+                            repr("<div>\nAX{\nB\n}\n</div>\nC\n")),
+    "add_code_after_two_lines": (lambda: page_after(Verrowpatch.add_code_after_two_lines, "X", "A"),
+                                 repr("<div>\nA\n{\nX{\nB\n}\n</div>\nC\n")),
+    "add_code_after_three_lines": (lambda: page_after(Verrowpatch.add_code_after_three_lines, "X", "A"),
+                                   repr("<div>\nA\n{\nB\n}\nX{\nB\n}\n</div>\nC\n")),
+    "delete_blocks_from_html_file": (lambda: page_after(Verrowpatch.delete_blocks_from_html_file, ["<div>"]),
+                                     repr("C\n")),
+    "delete_blocks_from_js_file": (lambda: page_after(Verrowpatch.delete_blocks_from_js_file, ["{"]),
+                                   repr("<div>\nA\n</div>\nC\n")),
+}
+
+
+def control(site):
+    call, _ = CONTROLS[site]
+    try:
+        return repr(call())
+    except Exception as e:  # noqa: BLE001  (its name is the answer)
+        return type(e).__name__
+    finally:
+        HOMES.clear()
+
+
 # An example's int path opens and then closes that descriptor, stdout's and stderr's among them: the
 # report and the crash traces go to copies of them at descriptors that no example names.
 REPORT_FD, ERRORS_FD = 700, 701
@@ -220,8 +270,9 @@ def main(site, examples, run_seed):
         finally:
             HOMES.clear()
 
+    answer = control(site)
     check()
-    print(site, "examples:", outcomes, file=report, flush=True)
+    print(site, "examples:", outcomes, "control:", answer, file=report, flush=True)
 
 
 if __name__ == "__main__":

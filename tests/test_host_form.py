@@ -7,6 +7,7 @@ import json
 import os
 import subprocess
 import sys
+import time
 from html.parser import HTMLParser
 
 import pytest
@@ -244,10 +245,14 @@ def test_a_preflight_is_never_granted(idle_server):
 def test_estimates_for_the_table(idle_server, headers):
     s = idle_server
     headers = {k: v.format(port=s.port) for k, v in headers.items()}
+    start = time.perf_counter()
     status, answer, body = s.request("POST", "/estimate", {**TABLE, "base_unit": "1", "goal": "20"}, headers)
+    request_ms = (time.perf_counter() - start) * 1e3
     assert status == 200 and not [h for h in answer if h.lower().startswith("access-control-")]
     e = json.loads(body)
-    assert 0 <= e["chance"] <= 100 and e["plays"] == 10000 and e["chance_ms"] >= 0 and e["best_ms"] >= 0
+    assert 0 <= e["chance"] <= 100 and e["plays"] == 10000
+    # the two estimates' times are parts of the request's own
+    assert 0 < e["chance_ms"] and 0 < e["best_ms"] and e["chance_ms"] + e["best_ms"] < request_ms
     assert e["chips"] == [0.1, 0.5, 1, 2, 5, 10, 25, 100] and e["best_base_unit"] in e["chips"]
     assert 0 <= e["best_chance"] <= 100
     assert e["interval"] == list(verrow_odds.estimate_interval(e["chance"], 10000))

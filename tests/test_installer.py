@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import builtins
+import difflib
 import errno
 import os
 import shutil
@@ -267,17 +268,26 @@ def test_removal_takes_out_what_the_plan_put_in(fresh, tmp_path):
     ui = fresh_ui(tmp_path / "ui")
     import_patch(fresh, ui)
     html, js = str(ui / "index.html"), str(ui / "scripts.js")
-    before = (VIRTUAL_HOST / "ui" / "index.html").read_text()
+    patched = Path(html).read_text().splitlines()
     vp.delete_blocks_from_html_file(html, ['id="vr_mode_container"'])
     text = Path(html).read_text()
     assert 'id="vr_mode"' not in text and 'id="vr_family_container"' in text
     vp.delete_blocks_from_html_file(html, ['id="vr_reset_container"'])
-    assert 'id="vr_reset"' not in Path(html).read_text()
+    # what went is two runs of lines, each from its marker's line to the </div> that closes it
+    left = Path(html).read_text().splitlines()
+    opcodes = difflib.SequenceMatcher(None, patched, left, autojunk=False).get_opcodes()
+    assert {op for op, *_ in opcodes} == {"equal", "delete"}
+    runs = [patched[i1:i2] for op, i1, i2, _, _ in opcodes if op == "delete"]
+    assert [(run[0].strip().split()[1], len(run), "".join(run).count("<div"), "".join(run).count("</div>"))
+            for run in runs] == [('id="vr_mode_container"', 7, 1, 1), ('id="vr_reset_container"', 3, 1, 1)]
     vp.delete_blocks_from_js_file(js, ["function toggleVerrowOptions"])
     vp.delete_blocks_from_js_file(js, ["toggleVerrowOptions();"])
-    script = Path(js).read_text()
-    assert "Verrow" not in script and script.count("{") == script.count("}")
-    assert len(Path(html).read_text().splitlines()) < len(before.splitlines()) + 60
+    # the host's own script is left, with at most the blank lines that came before the insertions
+    script = Path(js).read_text().splitlines()
+    host_script = (VIRTUAL_HOST / "ui" / "scripts.js").read_text().splitlines()
+    added = [line for op, _, _, j1, j2 in difflib.SequenceMatcher(None, host_script, script, autojunk=False)
+             .get_opcodes() if op != "equal" for line in (script[j1:j2] if op == "insert" else ["changed"])]
+    assert "toggleVerrowOptions" not in "\n".join(script) and set(added) <= {""}
 
 
 # --- paths, encodings and the rewrite -------------------------------------------------
@@ -421,6 +431,14 @@ def another_owner(tmp_path, monkeypatch):
     return p, [p]
 
 
+def mode_not_given(tmp_path, monkeypatch):
+    """A folder whose new files keep the mode they are made with (chmod changes nothing)."""
+    p = write(tmp_path, "A\nB\n")
+    p.chmod(0o644)
+    monkeypatch.setattr(os, "chmod", lambda *args, **kwargs: None)
+    return p, [p]
+
+
 def folder_refuses_temporary_file(tmp_path, monkeypatch):
     def refuse(*args, **kwargs):
         raise PermissionError(13, "Permission denied", kwargs.get("dir"))
@@ -435,6 +453,7 @@ def folder_refuses_temporary_file(tmp_path, monkeypatch):
     (symlink, True),                                  # the file it points to is replaced
     (hard_link, False),
     (another_owner, True),                            # root gives the new file to the owner
+    (mode_not_given, False),                          # the new file would keep mkstemp's 0600
     (folder_refuses_temporary_file, False),
 ])
 def test_rewrite_keeps_what_a_rewrite_in_place_keeps(tmp_path, monkeypatch, capsys, call, after, raises, make,

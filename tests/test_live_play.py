@@ -60,6 +60,21 @@ def test_reset_after_consecutive_losses(verrow, host_factory):
     assert amounts(host) == [1.0, 1.0, 2.0, 1.0, 1.0]
 
 
+# With a wait, the reset after `reset` losses in a row returns to waiting, as a win does:
+# two misses (dummy coins) before the progression starts again from its first stake (the
+# last point is that of the spin whose result the script no longer has).
+@pytest.mark.parametrize("number, bets", [
+    (mode1(progression=(1, 2, 4), wait=2, reset=2), [0.0, 0.0, 1.0, 2.0, 0.0, 0.0, 1.0, 2.0]),
+    (["mode 2", [1, 2, 4], "d1c1", 2, 2], [0.0, 0.0, 2.0, 4.0, 0.0, 0.0, 2.0, 4.0]),
+])
+def test_reset_returns_to_waiting(verrow, host_factory, number, bets):
+    host = host_factory(results=[20] * 7, **NO_WARM_UP)
+    with pytest.raises(ScriptEnd):
+        play(verrow, number=number, liveStats=True)
+    assert [u[3] for u in host.of("update_graph")[1:]] == bets
+    assert host.names().count("click_on_black") == 4
+
+
 def test_waiting_then_staking(verrow, host_factory):
     # warm-up shows 7 (dozen 1); then 5 keeps the streak at 0, 14 and 30 raise it to 2
     host = host_factory(results=[7, 5, 14, 30], closed=[False])
@@ -159,6 +174,18 @@ class NeverEqual(float):
     (dict(max_loss=0.5, number=mode1(progression=[1])), [], "Tied", []),
     (dict(max_loss=1, goal=100, number=mode1(progression=[1, 0.5])), [20], "Table Limit", [1.0]),
     (dict(max_loss=-1), [], "Lost", []),
+    # mode 2: both sides' stakes at once
+    (dict(max_loss=2, number=["mode 2", [1], "d1c1"]), [20], "Table Limit", [1.0, 1.0]),   # down to the floor
+    (dict(max_loss=1.99, number=["mode 2", [1], "d1c1"]), [], "Tied", []),
+    (dict(goal=4, number=["mode 2", [1], "d1c1"]), [1], "Won", [1.0, 1.0]),              # exactly the target
+    (dict(goal=4.01, max_loss=2, number=["mode 2", [1], "d1c1"]), [1, 20, 20, 20], "Table Limit", [1.0] * 8),
+    (dict(max_loss=4, number=["mode 2", [2], "d1c1"]), [20], "Table Limit", [2.0, 2.0]),  # at the table limit
+    (dict(number=["mode 2", [2.01], "d1c1"]), [], "Tied", []),
+    (dict(goal=0, number=["mode 2", [1], "d1c1"]), [], "Won", []),
+    # 13 loses the dozen and wins the column, 2 the other way round: the next stake 3 of that side
+    # is above the limit 2
+    (dict(number=["mode 2", [1, 3], "d1c1"]), [13], "Table Limit", [1.0, 1.0]),
+    (dict(number=["mode 2", [1, 3], "d1c1"]), [2], "Table Limit", [1.0, 1.0]),
 ])
 def test_stop_rules_and_outcome(verrow, host_factory, kw, results, outcome, stakes):
     host = host_factory(results=results, max_bet=2.0, **NO_WARM_UP)
@@ -166,6 +193,26 @@ def test_stop_rules_and_outcome(verrow, host_factory, kw, results, outcome, stak
     assert amounts(host) == stakes
     (mail,) = host.of("send_email")
     assert mail[3] == outcome
+
+
+# A balance on the loss floor does not end a play at the closing check (only one below it
+# does): a waiting play goes on there until it stakes, whose stake test ends it.
+@pytest.mark.parametrize("number", [mode1(wait=2), ["mode 2", [1], "d1c1", 2, 0]])
+def test_balance_on_the_floor_plays_on_until_a_stake(verrow, host_factory, number):
+    host = host_factory(results=[20, 20], **NO_WARM_UP)
+    play(verrow, number=number, max_loss=0)
+    assert host.names().count("click_on_black") == 2 and amounts(host) == []
+    assert host.of("send_email")[0][3] == "Tied"
+
+
+# No stop test runs while waiting: a target reached before the first spin ends the play at the
+# closing check of the first cycle, after its dummy coin.
+@pytest.mark.parametrize("number", [mode1(wait=2), ["mode 2", [1], "d1c1", 2, 0]])
+def test_waiting_play_ends_at_the_closing_check(verrow, host_factory, number):
+    host = host_factory(results=[20], **NO_WARM_UP)
+    play(verrow, number=number, goal=0)
+    assert host.names().count("click_on_black") == 1 and amounts(host) == []
+    assert host.of("send_email")[0][3] == "Won"
 
 
 def test_wind_up_records_and_mail(verrow, host_factory):
@@ -247,29 +294,33 @@ def test_warm_up_13_or_14_entries(verrow, host_factory, last, stakes_first):
     assert (first == "find_best_combination") == stakes_first
 
 
-def test_mode_selection(verrow, host_factory):
-    for number in ([" MODE 2 "], [2], ("mode2",)):
-        host = host_factory(results=[], **NO_WARM_UP)
-        with pytest.raises(ScriptEnd):
-            play(verrow, number=number)
-        assert host.of("click_on_twelve") and host.of("click_on_column")
+@pytest.mark.parametrize("number, dozens, columns", [
+    ([" MODE 2 "], True, True),
+    ([2], True, True),
+    (("mode2",), True, True),
+    (["mode 3", "Columns"], False, True),   # anything else is mode 1
+])
+def test_mode_selection(verrow, host_factory, number, dozens, columns):
     host = host_factory(results=[], **NO_WARM_UP)
     with pytest.raises(ScriptEnd):
-        play(verrow, number=["mode 3", "Columns"])
-    assert host.of("click_on_column") and not host.of("click_on_twelve")
-    for number, error in (([], IndexError), (5, TypeError), (None, TypeError)):
-        host_factory(**NO_WARM_UP)
-        with pytest.raises(error):
-            play(verrow, number=number)
+        play(verrow, number=number)
+    assert (bool(host.of("click_on_twelve")), bool(host.of("click_on_column"))) == (dozens, columns)
+
+
+@pytest.mark.parametrize("number, error", [([], IndexError), (5, TypeError), (None, TypeError)])
+def test_option_list_without_a_mode(verrow, host_factory, number, error):
+    host_factory(**NO_WARM_UP)
+    with pytest.raises(error):
+        play(verrow, number=number)
 
 
 @pytest.mark.parametrize("options, stakes, clicks", [
-    (["mode 1", "Columns"], [1.0, 1.0, 2.0], "click_on_column"),      # fallback progression 1, 1, 2, ...
-    (["mode 1", "dozens", ["a", 2]], [1.0, 1.0, 2.0], "click_on_twelve"),
-    (["mode 1", "dozens", (4, 2), "third", "-3", 0.9], [4.0, 2.0, 2.0], "click_on_twelve"),
+    (["mode 1", "Columns"], [1.0, 1.0, 2.0, 3.0, 5.0, 8.0, 8.0], "click_on_column"),  # fallback 1, 1, 2, 3, 5, 8
+    (["mode 1", "dozens", ["a", 2]], [1.0, 1.0, 2.0, 3.0, 5.0, 8.0, 8.0], "click_on_twelve"),
+    (["mode 1", "dozens", (4, 2), "third", "-3", 0.9], [4.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0], "click_on_twelve"),
 ])
 def test_option_lists_from_the_caller(verrow, host_factory, options, stakes, clicks):
-    host = host_factory(results=[0, 0], **NO_WARM_UP)
+    host = host_factory(results=[0] * 6, **NO_WARM_UP)
     with pytest.raises(ScriptEnd):
         play(verrow, number=options)
     assert amounts(host) == stakes and host.of(clicks)
@@ -338,6 +389,18 @@ def test_mode2_waiting_sides(verrow, host_factory):
     assert [c[2] for c in host.of("click_on_twelve")] == [1] and not host.of("click_on_column")
     assert [u[3] for u in host.of("update_graph")[1:]] == [1.0, 0.0, 0.0]
     assert host.names().count("click_on_black") == 2
+
+
+# Each side starts from its own miss streak in the history (wait 2, pair d1c3): after 20, 21 the
+# dozen has missed twice and stakes while the column, just hit, waits; after 21, 1, 4 the other
+# way round.
+@pytest.mark.parametrize("recent, twelves, columns", [([20, 21], [1], []), ([21, 1, 4], [], [3])])
+def test_mode2_sides_start_from_their_own_streaks(verrow, host_factory, recent, twelves, columns):
+    host = with_recent(host_factory, recent)   # the first cycle's result is not shown
+    with pytest.raises(ScriptEnd):
+        play(verrow, number=["mode 2", [1], "d1c3", 2, 0])
+    assert [c[2] for c in host.of("click_on_twelve")] == twelves
+    assert [c[2] for c in host.of("click_on_column")] == columns
 
 
 def test_mode2_stake_above_limit_stops_before_placing(verrow, host_factory):

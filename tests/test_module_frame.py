@@ -61,17 +61,23 @@ def test_missing_host_fails_with_init_entry_then_import_succeeds(fresh, tmp_path
 
 def test_failed_exec_binds_nothing_after_the_failing_step(fresh):
     r = fresh("""
-        import sys, types
+        import importlib.util, sys
         sys.modules['Live_Graph'] = None   # import of Live_Graph now fails
         try:
             import Verrow
         except ImportError:
             pass
-        m = sys.modules.get('Verrow')
-        print(m)
+        print(sys.modules.get('Verrow'))
+        spec = importlib.util.find_spec('Verrow')
+        module = importlib.util.module_from_spec(spec)
+        try:
+            spec.loader.exec_module(module)
+        except ImportError as e:
+            print(type(e).__name__, e.name)
+        print([k for k in vars(module) if not k.startswith('__')])
     """)
     assert r.returncode == 0, r.stderr
-    assert r.stdout.strip() == "None"
+    assert r.stdout.splitlines() == ["None", "ModuleNotFoundError Live_Graph", str(NAMESPACE[:4])]
 
 
 def test_reimport_and_reload_keep_the_module(fresh):

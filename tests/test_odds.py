@@ -50,7 +50,8 @@ def cents_play_chance(base_unit, initial_balance, goal, max_loss) -> float:
     ((1, 100, 20, 12), 0.0),                       # the first stake of 13 does not fit
     ((5, 100, 20, 64.99), 0.0),
     ((1, 100, 0, 50), 100.0),                      # the target is reached before a spin
-    ((1, 100, -5, 12), 100.0),                     # ... even when no stake would fit
+    ((1, 100, 0, 12), 100.0),                      # ... even when no stake would fit
+    ((1, 100, -5, 12), 100.0),
     ((1, 100, 23, 13), 100 * HIT),                 # one spin; its hit lands exactly on the target
     # (1, 100, 20, 50): two spins from 100 (87, 74; then 76 is asked); a miss then a hit
     # gives 110, from which three spins fit and any hit reaches 120.
@@ -135,8 +136,12 @@ def test_float_play_goes_on_where_the_cents_play_has_reached_the_target(verrow, 
     ([1, 1.01], (100, 10, 13.5), (1, "chance of 1")),
     ([100.125, 1], (100, 20, 50), (1, "chance of 1")),     # an ineligible chip is not read
     ((0.1, 0.5, 1, 2, 5, 10, 25, 100), (500, 50, 200), (0.1, "chance of 0.1")),
+    ([1, 1.01], (100, 1, 13), (1, "chance of 1")),         # a chip equal to the goal is eligible
+    ([10, 10.01], (10, 20, 200), (10, "chance of 10")),    # ... and one equal to the balance
+    ([50, 3, 0.5], (40, 20, 5), (50, 0.0)),               # all 0.0: the first chip, eligible or not
+    ([7], (100, 1, 1), (7, 0.0)),
 ])
-def test_optimal_base_unit(chips, amounts, expected):
+def test_optimal_base_unit(verrow, host_factory, capsys, chips, amounts, expected):
     unit, chance = exact_optimal_base_unit(chips, *amounts)
     want_unit, want = expected
     if isinstance(want, str):
@@ -149,18 +154,10 @@ def test_optimal_base_unit(chips, amounts, expected):
         if chip <= min(amounts):
             other = exact_chance(chip, *amounts)
             assert other < chance if k < chosen else other <= chance
-
-
-# Cases where every estimate is certain, so Verrow_Optimal_Base_Unit is too.
-@pytest.mark.parametrize("chips, amounts", [
-    ([5, 1, 2], (1000, 100, 3)),
-    ([2, 1], (100, 0, 50)),
-    ([50, 3, 0.5], (40, 20, 5)),
-    ([7], (100, 1, 1)),
-])
-def test_optimal_base_unit_picks_as_the_strategy_does(verrow, host_factory, capsys, chips, amounts):
-    host_factory(chips=chips)
-    assert exact_optimal_base_unit(chips, *amounts) == verrow.Verrow_Optimal_Base_Unit("C", "T", "EUR", *amounts, "u")
+    # where every estimate is certain, Verrow_Optimal_Base_Unit picks the same chip
+    if all(exact_chance(chip, *amounts) in (0.0, 100.0) for chip in chips if chip <= min(amounts)):
+        host_factory(chips=chips)
+        assert verrow.Verrow_Optimal_Base_Unit("C", "T", "EUR", *amounts, "u") == (unit, chance)
 
 
 # --- The interval of an estimate --------------------------------------------------------

@@ -2,9 +2,9 @@
 
 from __future__ import annotations
 
-import _thread
 import array
 import math
+import platform
 import random
 import shutil
 import signal
@@ -63,15 +63,65 @@ AMOUNTS = [
 ]
 
 
+def cpu_runs_avx2() -> bool | None:
+    """Whether this CPU runs AVX2 code, from the system's own list of its flags; None when unknown."""
+    if platform.machine().lower() not in ("x86_64", "amd64"):
+        return False
+    try:
+        flags = [line for line in Path("/proc/cpuinfo").read_text().splitlines() if line.startswith("flags")]
+    except OSError:
+        return None
+    return bool(flags) and "avx2" in flags[0].split()
+
+
 @pytest.fixture(params=["detected", "portable"])
 def draws(request, verrow, monkeypatch):
-    """The block code the CPU check picks (AVX2 where it runs), or the portable code."""
+    """The block code the CPU check picks (AVX2 where it runs), or the portable code; the
+    block code that the test's last block run took must be that one.  The fixture's value
+    names it ("avx2" or "portable"; None for the CPU check's pick where the CPU is unknown)."""
+    monkeypatch.setattr(verrow, "_portable_draws", request.param == "portable", raising=False)
+    monkeypatch.delattr(verrow, "_block_code", raising=False)
     if request.param == "portable":
-        monkeypatch.setattr(verrow, "_portable_draws", True, raising=False)
-    return request.param
+        expected = "portable"
+    else:
+        avx2 = cpu_runs_avx2()
+        expected = None if avx2 is None else "avx2" if avx2 else "portable"
+    yield expected
+    if "_block_code" in vars(verrow):
+        assert_block_code(verrow, expected)
 
 
-@pytest.mark.parametrize("amounts", AMOUNTS)
+def assert_block_code(verrow, draws):
+    """The last block run took the block code that `draws` names."""
+    taken = vars(verrow).get("_block_code")
+    assert taken == draws if draws else taken in ("avx2", "portable"), taken
+
+
+class DrawingFraction(Fraction):
+    """A number whose subtraction draws from the shared generator."""
+
+    def __sub__(self, other):
+        random.random()
+        return DrawingFraction(Fraction.__sub__(self, other))
+
+
+# Amounts that the play keeps as interpreter numbers: no block code, one draw at a time.
+OBJECT_AMOUNTS = [
+    (32, 2 ** 53 + 1, 1, 416),                         # an int balance that no double holds
+    (Decimal("0.3"), Decimal(100), Decimal(20), Decimal(50)),
+    (Fraction(3, 10), 100, 20, 50),
+    (Decimal("0.03"), 10, 5, 8),
+    (10 ** 20, 10 ** 22, 10 ** 21, 10 ** 21),
+    (0.3, 2 ** 60, 20, 50),
+    (Fraction(3, 10), DrawingFraction(100), 20, 50),   # arithmetic that draws keeps its place in the sequence
+    (Fraction(3, 100), DrawingFraction(100), 10, 50),  # ... also in plays that go on after 48 spins
+]
+
+
+# Direct calls, one after another on one generator: the answers and the generator's state
+# after them are the interpreter's.
+@pytest.mark.parametrize("amounts, draws", [(a, d) for a in AMOUNTS for d in ("detected", "portable")]
+                         + [(a, "detected") for a in OBJECT_AMOUNTS], indirect=["draws"])
 @pytest.mark.parametrize("seed", [0, 12345])
 def test_direct_calls_match_the_interpreter(verrow, draws, amounts, seed):
     random.seed(seed)
@@ -81,6 +131,8 @@ def test_direct_calls_match_the_interpreter(verrow, draws, amounts, seed):
     model = [model_play(*amounts) for _ in range(150)]
     assert native == model
     assert native_state == random.getstate()
+    if any(amounts is a for a in OBJECT_AMOUNTS):
+        assert "_block_code" not in vars(verrow)
 
 
 @lru_cache(maxsize=None)
@@ -112,6 +164,7 @@ def test_percentage_matches_the_interpreter(verrow, draws, amounts, skip):
     assert native == expected
     assert state == expected_state
     assert 0.0 < native < 100.0
+    assert_block_code(verrow, draws)
 
 
 def test_wrapped_randint_is_called_at_every_spin(verrow, monkeypatch):
@@ -139,7 +192,10 @@ def test_wrapped_randint_is_called_at_every_spin(verrow, monkeypatch):
     assert late_state == random.getstate()
 
 
-def test_replaced_class_method_goes_through_the_interpreter(verrow, monkeypatch):
+# A replaced _randbelow: a wrapper of our own, or the random module's other variant, which
+# draws through random() and not getrandbits.
+@pytest.mark.parametrize("replacement", ["counting", "_randbelow_without_getrandbits"])
+def test_replaced_class_method_goes_through_the_interpreter(verrow, monkeypatch, replacement):
     original = random.Random._randbelow
     draws = []
 
@@ -147,13 +203,19 @@ def test_replaced_class_method_goes_through_the_interpreter(verrow, monkeypatch)
         draws.append(n)
         return original(self, n)
 
-    monkeypatch.setattr(random.Random, "_randbelow", counting)
+    monkeypatch.setattr(random.Random, "_randbelow",
+                        counting if replacement == "counting" else getattr(random.Random, replacement))
     random.seed(3)
     got = [verrow.Verrow_Simulator(0.03, 10, 5, 8) for _ in range(50)]
-    assert draws, "the patched method was not used"
-    monkeypatch.undo()
+    percentage = verrow.Verrow_Percentage(0.3, 100, 20, 50, "u", True)
+    state = random.getstate()
+    if replacement == "counting":
+        assert draws, "the patched method was not used"
+        monkeypatch.undo()
     random.seed(3)
     assert got == [model_play(0.03, 10, 5, 8) for _ in range(50)]
+    assert percentage == model_percentage(0.3, 100, 20, 50)
+    assert state == random.getstate()
 
 
 def test_own_generator_instance_is_used_natively(verrow, monkeypatch):
@@ -167,12 +229,17 @@ def test_own_generator_instance_is_used_natively(verrow, monkeypatch):
 
 
 def test_rebound_simulator_is_called_per_repetition(verrow, monkeypatch):
-    monkeypatch.setattr(verrow, "Verrow_Simulator", model_play)
-    random.seed(8)
-    late = verrow.Verrow_Percentage(0.3, 100, 20, 50, "u", True)
-    monkeypatch.undo()
-    random.seed(8)
-    assert late == verrow.Verrow_Percentage(0.3, 100, 20, 50, "u", True)
+    calls = []
+
+    def simulator(*args):
+        calls.append(args)
+        return "yes" if len(calls) % 4 == 0 else "no"
+
+    monkeypatch.setattr(verrow, "Verrow_Simulator", simulator)
+    state = random.getstate()
+    assert verrow.Verrow_Percentage(0.3, 100, 20, 50, "u", True) == 25.0
+    assert calls == [(0.3, 100, 20, 50)] * 10000
+    assert random.getstate() == state   # the replacement's plays draw nothing
 
 
 @pytest.mark.parametrize("amounts", [(0.3, 100, 20, 50), (Decimal("0.3"), 100, 20, 50)])
@@ -212,22 +279,6 @@ def test_simulator_rebound_by_a_draw_is_called_from_the_next_repetition(verrow, 
         wins += (model_play(*amounts, randint) if simulator is own else simulator(*amounts)) == "yes"
     assert native == round(wins * 100 / 10000, 2)
     assert native_answers == len(answers) > 0
-
-
-@pytest.mark.parametrize("amounts", [
-    (Decimal("0.3"), Decimal(100), Decimal(20), Decimal(50)),
-    (Fraction(3, 10), 100, 20, 50),
-    (Decimal("0.03"), 10, 5, 8),
-    (10 ** 20, 10 ** 22, 10 ** 21, 10 ** 21),
-    (0.3, 2 ** 60, 20, 50),
-])
-def test_other_number_types_follow_the_interpreter(verrow, amounts):
-    random.seed(21)
-    native = [verrow.Verrow_Simulator(*amounts) for _ in range(60)]
-    state = random.getstate()
-    random.seed(21)
-    assert native == [model_play(*amounts) for _ in range(60)]
-    assert state == random.getstate()
 
 
 @pytest.mark.parametrize("amounts", [(Decimal("0.3"), 100.0, 20, 50), (1, "100", 20, 50), (1, 100, None, 50)])
@@ -293,22 +344,36 @@ class Table:
         return self.units
 
 
-@pytest.mark.parametrize("units, amounts, expected", [
-    ([5, 1, 2], (1000, 100, 3), (5, 0.0)),
-    ([2, 1], (100, 0, 50), (2, 0.0)),
-    ((7,), (100, 20, 50), "estimate"),
-])
-def test_optimal_base_unit(verrow, monkeypatch, capsys, units, amounts, expected):
-    table = Table(units)
+def test_optimal_base_unit_estimates_through_the_module(verrow, monkeypatch, capsys):
+    table = Table((7,))
     monkeypatch.setattr(verrow, "Wheelhand", table)
     random.seed(4)
-    got = verrow.Verrow_Optimal_Base_Unit("C", "T", "EUR", *amounts, "user")
-    if expected == "estimate":
-        random.seed(4)
-        expected = (7, verrow.Verrow_Percentage(7, *amounts, "user", True))
-    assert got == expected and type(got[1]) is float
+    got = verrow.Verrow_Optimal_Base_Unit("C", "T", "EUR", 100, 20, 50, "user")
+    random.seed(4)
+    assert got == (7, verrow.Verrow_Percentage(7, 100, 20, 50, "user", True)) and type(got[1]) is float
     assert table.calls == [("C", "T", "EUR")]
     assert capsys.readouterr().out == "Please wait while calculating the optimal base unit ...\n"
+
+
+# A chip is estimated when it is no greater than the goal, the balance and the loss
+# limit: a chip on the limit is, one cent above it is not.
+@pytest.mark.parametrize("chips, amounts, estimated", [
+    ([20, 20.01], (100, 20, 50), [20]),       # goal
+    ([30, 30.01], (30, 40, 50), [30]),        # balance
+    ([10, 10.01], (100, 40, 10), [10]),       # loss limit
+    ([0.01, 5, 0.02], (100, 0.01, 50), [0.01]),
+])
+def test_optimal_base_unit_estimates_the_eligible_chips(verrow, monkeypatch, capsys, chips, amounts, estimated):
+    monkeypatch.setattr(verrow, "Wheelhand", Table(chips))
+    seen = []
+
+    def percentage(*args):
+        seen.append(args)
+        return 60.0
+
+    monkeypatch.setattr(verrow, "Verrow_Percentage", percentage)
+    assert verrow.Verrow_Optimal_Base_Unit("C", "T", "EUR", *amounts, "user") == (estimated[0], 60.0)
+    assert seen == [(chip, *amounts, "user", True) for chip in estimated]
 
 
 def test_optimal_base_unit_ties_and_calls(verrow, monkeypatch):
@@ -332,23 +397,43 @@ def test_optimal_base_unit_empty_table(verrow, monkeypatch, capsys):
     assert capsys.readouterr().out.startswith("Please wait")
 
 
-@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs interval timers")
-def test_ctrl_c_interrupts_an_estimate(verrow):
+def interrupt_once_shared(call, shares=1):
+    """Runs call() while another thread waits until it has seen the shared generator's state
+    written back `shares` times (each a new state), then sends the process a Ctrl-C (SIGINT).
+    The call must end with KeyboardInterrupt; returns the states that thread saw."""
+    start = random.getstate()
+    seen = []
+
+    def watcher():
+        last = start
+        while len(seen) < shares:
+            now = random.getstate()  # runs only when the call lets other threads run
+            if now != last:
+                seen.append(now)
+                last = now
+            time.sleep(0)
+        signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
+
+    # Python's own Ctrl-C handler, also where this process started with SIGINT ignored (as a
+    # background job of a shell does)
+    old = signal.signal(signal.SIGINT, signal.default_int_handler)
+    thread = threading.Thread(target=watcher)
+    thread.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            call()
+    finally:
+        thread.join()
+        signal.signal(signal.SIGINT, old)
+    return seen
+
+
+@pytest.mark.skipif(not hasattr(signal, "pthread_kill"), reason="needs signals to a thread")
+def test_ctrl_c_interrupts_an_estimate(verrow, quick_switching):
     random.seed(1)
     before = random.getstate()
-
-    def interrupt(signum, frame):
-        raise KeyboardInterrupt
-
-    old = signal.signal(signal.SIGALRM, interrupt)
-    try:
-        signal.setitimer(signal.ITIMER_REAL, 0.2)
-        with pytest.raises(KeyboardInterrupt):
-            # plays this long take minutes in all
-            verrow.Verrow_Percentage(0.01, 10 ** 6, 10 ** 4, 10 ** 6, "u", True)
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, old)
+    # plays this long take hours in all: the estimate is still running when the signal comes
+    interrupt_once_shared(lambda: verrow.Verrow_Percentage(0.01, 10 ** 7, 10 ** 6, 10 ** 7, "u", True))
     after = random.getstate()
     assert after != before          # the draws made so far were written back
     random.setstate(after)
@@ -473,66 +558,20 @@ def test_simulator_rebound_by_another_thread_is_called_from_the_next_repetition(
     assert 0 < len(calls) < 10000
 
 
-def longest_pause_during(call, seconds):
-    """Another thread's longest wait for its turn while call() runs; after `seconds` that
-    thread ends the call with Ctrl-C (the call must last longer)."""
-    running = threading.Event()
-    pauses = []
-
-    def ticker():
-        running.wait()
-        start = last = time.perf_counter()
-        longest = 0.0
-        while last - start < seconds:
-            now = time.perf_counter()
-            longest = max(longest, now - last)
-            last = now
-        pauses.append(longest)
-        _thread.interrupt_main()
-
-    thread = threading.Thread(target=ticker)
-    thread.start()
-    try:
-        running.set()
-        call()
-    except KeyboardInterrupt:
-        pass
-    else:
-        raise AssertionError("the call ended before the other thread interrupted it")
-    finally:
-        thread.join()
-    return pauses[0]
-
-
+@pytest.mark.skipif(not hasattr(signal, "pthread_kill"), reason="needs signals to a thread")
 def test_other_threads_run_during_a_long_estimate(verrow):
-    """A generous bound on another thread's longest pause (a few milliseconds here)."""
+    """Another thread runs again and again while one long estimate runs (at the default switch
+    interval): each time it finds the estimate's draws so far written back.  How long it waits
+    each time is a figure of bench/estimates.py."""
     random.seed(2)
-    before = random.getstate()
     # hours of plays
-    pause = longest_pause_during(lambda: verrow.Verrow_Percentage(0.01, 10 ** 7, 10 ** 6, 10 ** 7, "u", True), 1.5)
-    assert pause < 0.25
+    seen = interrupt_once_shared(lambda: verrow.Verrow_Percentage(0.01, 10 ** 7, 10 ** 6, 10 ** 7, "u", True),
+                                 shares=3)
+    assert len(set(map(repr, seen))) == 3
     after = random.getstate()
-    assert after != before
+    assert after not in seen[:2]
     random.setstate(after)
     random.randint(0, 36)
-
-
-class DrawingFraction(Fraction):
-    """A number whose subtraction draws from the shared generator."""
-
-    def __sub__(self, other):
-        random.random()
-        return DrawingFraction(Fraction.__sub__(self, other))
-
-
-def test_arithmetic_that_draws_keeps_its_place_in_the_sequence(verrow):
-    amounts = (Fraction(3, 10), DrawingFraction(100), 20, 50)
-    random.seed(12)
-    native = [verrow.Verrow_Simulator(*amounts) for _ in range(60)]
-    state = random.getstate()
-    random.seed(12)
-    assert native == [model_play(*amounts) for _ in range(60)]
-    assert state == random.getstate()
 
 
 # --- round(x, 2) on doubles ------------------------------------------------------------
