@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import array
 import math
-import platform
 import random
 import shutil
 import signal
@@ -64,9 +63,9 @@ AMOUNTS = [
 
 
 def cpu_runs_avx2() -> bool | None:
-    """Whether this CPU runs AVX2 code, from the system's own list of its flags; None when unknown."""
-    if platform.machine().lower() not in ("x86_64", "amd64"):
-        return False
+    """Whether this CPU runs AVX2 code, from the system's own list of its flags (only x86 CPUs
+    list theirs as "flags"); None when unknown.  platform.machine() is not asked: on Windows it
+    runs a WMI query, which aborts the process under wine."""
     try:
         flags = [line for line in Path("/proc/cpuinfo").read_text().splitlines() if line.startswith("flags")]
     except OSError:
