@@ -47,9 +47,12 @@ bool looks_original(PyObject* f, const char* name, bool is_randrange) {
     if (PyFunction_GET_KW_DEFAULTS(f)) return false;
     PyObject* defaults = PyFunction_GET_DEFAULTS(f);
     if (!is_randrange) return defaults == nullptr;
-    return defaults && PyTuple_CheckExact(defaults) && PyTuple_GET_SIZE(defaults) == 2 &&
-           PyTuple_GET_ITEM(defaults, 0) == Py_None && PyLong_CheckExact(PyTuple_GET_ITEM(defaults, 1)) &&
-           PyLong_AsLong(PyTuple_GET_ITEM(defaults, 1)) == 1;
+    if (!defaults || !PyTuple_CheckExact(defaults) || PyTuple_GET_SIZE(defaults) != 2 ||
+        PyTuple_GET_ITEM(defaults, 0) != Py_None || !PyLong_CheckExact(PyTuple_GET_ITEM(defaults, 1)))
+        return false;
+    // An int too large for a long is no 1 either (and leaves no OverflowError behind).
+    int overflow = 0;
+    return PyLong_AsLongAndOverflow(PyTuple_GET_ITEM(defaults, 1), &overflow) == 1 && !overflow;
 }
 
 bool capture_random(PyObject* random_module, Originals& o) {

@@ -284,6 +284,7 @@ def words_from(start, final, limit=10_000_000):
 @pytest.mark.parametrize("change", [
     "random._index = lambda v: operator.index(v) + 1",
     "random.Random.randrange.__defaults__ = (None, 2)",
+    "random.Random.randrange.__defaults__ = (None, 2**64)",
     "random.Random.randint.__code__ = (lambda self, a, b: self.randrange(a, b)).__code__",
 ])
 def test_changes_made_before_the_import_are_heard(change):
