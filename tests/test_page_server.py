@@ -26,6 +26,10 @@ MODE2 = {"strategy": "Verrow", "vr_mode": "mode 2", "vr_pair": "d1c1", "vr_progr
 ENDLESS = {"initial_balance": "200000", "goal": "100000", "max_loss": "100000"}
 # An estimate of millions of spins per simulated play.
 LONG_ESTIMATE = {**TABLE, "base_unit": "0.1", "initial_balance": "1000000", "goal": "100000", "max_loss": "100000"}
+# Far longer than the 3 s limit below on any machine (its Verrow_Percentage alone is ten of
+# LONG_ESTIMATE's), while 3 s leave the next estimate its worker's imports on a loaded one.
+LONGER_ESTIMATE = {**TABLE, "base_unit": "0.1", "initial_balance": "10000000", "goal": "1000000",
+                   "max_loss": "1000000"}
 
 
 @pytest.fixture
@@ -157,12 +161,12 @@ def test_records_csv_never_holds_a_formula(tmp_path, monkeypatch, text, written)
 # --- estimates ------------------------------------------------------------------------------------
 
 def test_an_estimate_beyond_its_limit_is_ended_and_said(tmp_path):
-    s = Server(tmp_path, "--estimate-seconds", "1")
+    s = Server(tmp_path, "--estimate-seconds", "3")
     try:
-        status, body = s.post("/estimate", LONG_ESTIMATE)
+        status, body = s.post("/estimate", LONGER_ESTIMATE)
         assert status == 503 and body["limit"] == "estimate"
-        assert body["error"].startswith("estimate: took more than 1 s, the limit of one estimate")
-        assert s.wait_for("estimate stopped at its limit of 1 s")
+        assert body["error"].startswith("estimate: took more than 3 s, the limit of one estimate")
+        assert s.wait_for("estimate stopped at its limit of 3 s")
         assert s.post("/estimate", TABLE)[0] == 200            # the next estimate runs
     finally:
         s.stop()
