@@ -68,7 +68,9 @@ def test_exit_while_a_daemon_thread_plays():
                                    ["mode 1", "dozens", [1], "first", 10 ** 9, 0], "a@b", "v", False)
         threading.Thread(target=work, daemon=True).start()
         started.wait()
-        time.sleep(0.3)
+        end = time.monotonic() + 60   # until the play has clicked, however slow the machine
+        while "click_on_black" not in host.names() and time.monotonic() < end:
+            time.sleep(0.01)
         print("main done", "click_on_black" in host.names())
     """)
     assert (r.returncode, r.stdout) == (0, "main done True\n"), r.stderr[-3000:]
