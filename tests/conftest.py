@@ -275,3 +275,23 @@ def table_out(tmp_path, monkeypatch, verrow):
     for name in ("saved_balances", "saved_records", "sent_mails"):
         monkeypatch.setattr(Wheelhand, name, [])
     return tmp_path
+
+
+# The page-server tests' shared servers (page_server imports this file: imported when used).
+@pytest.fixture
+def slow_server(tmp_path):
+    from page_server import Server
+
+    s = Server(tmp_path, "--spin-seconds", "0.02")
+    yield s
+    s.stop()
+
+
+@pytest.fixture(scope="module")
+def idle_server(tmp_path_factory):
+    """A server that the tests using it never get to play."""
+    from page_server import Server
+
+    s = Server(tmp_path_factory.mktemp("idle"))
+    yield s
+    s.stop()

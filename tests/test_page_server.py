@@ -32,21 +32,6 @@ LONGER_ESTIMATE = {**TABLE, "base_unit": "0.1", "initial_balance": "10000000", "
                    "max_loss": "1000000"}
 
 
-@pytest.fixture
-def slow_server(tmp_path):
-    s = Server(tmp_path, "--spin-seconds", "0.02")
-    yield s
-    s.stop()
-
-
-@pytest.fixture(scope="module")
-def idle_server(tmp_path_factory):
-    """A server that the tests using it never get to play."""
-    s = Server(tmp_path_factory.mktemp("idle"))
-    yield s
-    s.stop()
-
-
 # --- Stop ---------------------------------------------------------------------------------------
 
 @pytest.mark.parametrize("form", [
