@@ -324,7 +324,14 @@ def test_every_answer_says_nosniff_and_no_version(idle_server, method, path, hea
     (True, "Server stopped (Ctrl-C); play 1 was cut off before its end"),
 ])
 def test_ctrl_c_ends_the_server_with_one_line(tmp_path, playing, line):
-    s = Server(tmp_path, "--spin-seconds", "0.02")
+    # Started with a handler here, the server has Python's own Ctrl-C handler also where the
+    # suite runs with SIGINT ignored (a background job): an ignored signal stays ignored in
+    # a child, a handled one is the default there.
+    old = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        s = Server(tmp_path, "--spin-seconds", "0.02")
+    finally:
+        signal.signal(signal.SIGINT, old)
     try:
         if playing:
             assert s.post("/form", {**TABLE, **MODE1, **ENDLESS})[0] == 202
