@@ -2,10 +2,12 @@
 
 from __future__ import annotations
 
+import atexit
 import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import textwrap
 import types
 from pathlib import Path
@@ -53,9 +55,18 @@ def patched_ui(folder: Path) -> Path:
     return folder
 
 
+_mypy_cache: list[str] = []
+
+
 def mypy_report(script: Path) -> str:
-    """What mypy prints for `script`, run in a new interpreter from the script's folder."""
-    return run_fresh(f"from mypy import api; out = api.run([{str(script)!r}]); print(out[0])",
+    """What mypy prints for `script`, run in a new interpreter from the script's folder.  The
+    runs of one session share mypy's cache (of numpy's and scipy's stubs, mostly): a cache
+    changes no report, and a cold one costs each run seconds."""
+    if not _mypy_cache:
+        _mypy_cache.append(tempfile.mkdtemp(prefix="verrow-mypy-cache-"))
+        atexit.register(shutil.rmtree, _mypy_cache[0], True)
+    args = [str(script), "--cache-dir", _mypy_cache[0]]
+    return run_fresh(f"from mypy import api; out = api.run({args!r}); print(out[0])",
                      cwd=str(script.parent)).stdout
 
 
@@ -275,3 +286,23 @@ def table_out(tmp_path, monkeypatch, verrow):
     for name in ("saved_balances", "saved_records", "sent_mails"):
         monkeypatch.setattr(Wheelhand, name, [])
     return tmp_path
+
+
+# The page-server tests' shared servers (page_server imports this file: imported when used).
+@pytest.fixture
+def slow_server(tmp_path):
+    from page_server import Server
+
+    s = Server(tmp_path, "--spin-seconds", "0.02")
+    yield s
+    s.stop()
+
+
+@pytest.fixture(scope="module")
+def idle_server(tmp_path_factory):
+    """A server that the tests using it never get to play."""
+    from page_server import Server
+
+    s = Server(tmp_path_factory.mktemp("idle"))
+    yield s
+    s.stop()

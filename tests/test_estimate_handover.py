@@ -68,7 +68,9 @@ def test_exit_while_a_daemon_thread_plays():
                                    ["mode 1", "dozens", [1], "first", 10 ** 9, 0], "a@b", "v", False)
         threading.Thread(target=work, daemon=True).start()
         started.wait()
-        time.sleep(0.3)
+        end = time.monotonic() + 60   # until the play has clicked, however slow the machine
+        while "click_on_black" not in host.names() and time.monotonic() < end:
+            time.sleep(0.01)
         print("main done", "click_on_black" in host.names())
     """)
     assert (r.returncode, r.stdout) == (0, "main done True\n"), r.stderr[-3000:]
@@ -284,6 +286,7 @@ def words_from(start, final, limit=10_000_000):
 @pytest.mark.parametrize("change", [
     "random._index = lambda v: operator.index(v) + 1",
     "random.Random.randrange.__defaults__ = (None, 2)",
+    "random.Random.randrange.__defaults__ = (None, 2**64)",
     "random.Random.randint.__code__ = (lambda self, a, b: self.randrange(a, b)).__code__",
 ])
 def test_changes_made_before_the_import_are_heard(change):

@@ -25,21 +25,6 @@ def server(tmp_path):
     s.stop()
 
 
-@pytest.fixture
-def slow_server(tmp_path):
-    s = Server(tmp_path, "--spin-seconds", "0.02")
-    yield s
-    s.stop()
-
-
-@pytest.fixture(scope="module")
-def idle_server(tmp_path_factory):
-    """A server that the tests using it never get to play."""
-    s = Server(tmp_path_factory.mktemp("idle"))
-    yield s
-    s.stop()
-
-
 def test_one_submit_is_one_play_with_its_files(server, verrow):
     values = {**TABLE, **MODE1, "casino": "Casino Two", "base_unit": "1", "goal": "30", "max_loss": "100"}
     status, view = server.post("/form", values)

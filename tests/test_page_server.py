@@ -26,21 +26,10 @@ MODE2 = {"strategy": "Verrow", "vr_mode": "mode 2", "vr_pair": "d1c1", "vr_progr
 ENDLESS = {"initial_balance": "200000", "goal": "100000", "max_loss": "100000"}
 # An estimate of millions of spins per simulated play.
 LONG_ESTIMATE = {**TABLE, "base_unit": "0.1", "initial_balance": "1000000", "goal": "100000", "max_loss": "100000"}
-
-
-@pytest.fixture
-def slow_server(tmp_path):
-    s = Server(tmp_path, "--spin-seconds", "0.02")
-    yield s
-    s.stop()
-
-
-@pytest.fixture(scope="module")
-def idle_server(tmp_path_factory):
-    """A server that the tests using it never get to play."""
-    s = Server(tmp_path_factory.mktemp("idle"))
-    yield s
-    s.stop()
+# Far longer than the 3 s limit below on any machine (its Verrow_Percentage alone is ten of
+# LONG_ESTIMATE's), while 3 s leave the next estimate its worker's imports on a loaded one.
+LONGER_ESTIMATE = {**TABLE, "base_unit": "0.1", "initial_balance": "10000000", "goal": "1000000",
+                   "max_loss": "1000000"}
 
 
 # --- Stop ---------------------------------------------------------------------------------------
@@ -157,12 +146,12 @@ def test_records_csv_never_holds_a_formula(tmp_path, monkeypatch, text, written)
 # --- estimates ------------------------------------------------------------------------------------
 
 def test_an_estimate_beyond_its_limit_is_ended_and_said(tmp_path):
-    s = Server(tmp_path, "--estimate-seconds", "1")
+    s = Server(tmp_path, "--estimate-seconds", "3")
     try:
-        status, body = s.post("/estimate", LONG_ESTIMATE)
+        status, body = s.post("/estimate", LONGER_ESTIMATE)
         assert status == 503 and body["limit"] == "estimate"
-        assert body["error"].startswith("estimate: took more than 1 s, the limit of one estimate")
-        assert s.wait_for("estimate stopped at its limit of 1 s")
+        assert body["error"].startswith("estimate: took more than 3 s, the limit of one estimate")
+        assert s.wait_for("estimate stopped at its limit of 3 s")
         assert s.post("/estimate", TABLE)[0] == 200            # the next estimate runs
     finally:
         s.stop()
@@ -335,7 +324,14 @@ def test_every_answer_says_nosniff_and_no_version(idle_server, method, path, hea
     (True, "Server stopped (Ctrl-C); play 1 was cut off before its end"),
 ])
 def test_ctrl_c_ends_the_server_with_one_line(tmp_path, playing, line):
-    s = Server(tmp_path, "--spin-seconds", "0.02")
+    # Started with a handler here, the server has Python's own Ctrl-C handler also where the
+    # suite runs with SIGINT ignored (a background job): an ignored signal stays ignored in
+    # a child, a handled one is the default there.
+    old = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        s = Server(tmp_path, "--spin-seconds", "0.02")
+    finally:
+        signal.signal(signal.SIGINT, old)
     try:
         if playing:
             assert s.post("/form", {**TABLE, **MODE1, **ENDLESS})[0] == 202
