@@ -355,7 +355,7 @@ def live_moment(d):
 
 @pytest.mark.browser
 @BOTH_SCREENS
-def test_a_play_from_the_page(slow_server, page, verrow):
+def test_a_play_from_the_page(slow_server, page, verrow, request):
     from selenium.webdriver.support.ui import WebDriverWait
 
     s, d = slow_server, page
@@ -430,6 +430,11 @@ def test_a_play_from_the_page(slow_server, page, verrow):
     cells = [c.text for c in d.find_elements("css selector", "#record_table tbody td")]
     assert headers[0] == "date" and headers[-1] == "play_time" and cells[1] == "Casino Two"
     assert cells[7] == view["outcome"] and cells[8] == view["table_time"]
+    if request.node.callspec.params["page"] == "desktop":
+        # a desktop window shows every column without scrolling, the outcome and the time among them
+        widths = d.execute_script("var t = document.getElementById('record_table');"
+                                  "return [t.scrollWidth, t.parentNode.clientWidth, innerWidth]")
+        assert widths[0] <= widths[1] <= widths[2], widths
     assert s.form_text() == ""
 
 
