@@ -267,6 +267,27 @@ def test_the_no_play_server_only_stores_the_form(tmp_path):
         s.stop()
 
 
+@pytest.mark.browser
+def test_the_page_says_a_no_play_server_stored_the_form(tmp_path):
+    """A no-play server keeps the form and answers 204: the page says so, not that it was refused."""
+    s = Server(tmp_path, "--no-play")
+    d = make_driver(SCREENS["desktop"])
+    try:
+        d.get(s.url)
+        choose(d, "option_menu_strategy", "Verrow")
+        choose(d, "vr_mode", "mode 2")
+        d.find_element("id", "start_button").click()
+        from selenium.webdriver.support.ui import WebDriverWait
+        WebDriverWait(d, 20).until(lambda drv: drv.find_element("id", "submit_status").text)
+        status = d.find_element("id", "submit_status")
+        assert status.text == "Stored by the host; this server does not play."
+        assert "error" not in status.get_attribute("class").split()
+        assert json.loads(s.form_text())["vr_mode"] == "mode 2"
+    finally:
+        d.quit()
+        s.stop()
+
+
 def test_server_refuses_what_is_not_a_form(idle_server):
     s = idle_server
     for body in (b"[1, 2]", b"not json"):
@@ -340,7 +361,7 @@ def live_moment(d):
 
 @pytest.mark.browser
 @BOTH_SCREENS
-def test_a_play_from_the_page(slow_server, page, verrow):
+def test_a_play_from_the_page(slow_server, page, verrow, request):
     from selenium.webdriver.support.ui import WebDriverWait
 
     s, d = slow_server, page
@@ -415,6 +436,11 @@ def test_a_play_from_the_page(slow_server, page, verrow):
     cells = [c.text for c in d.find_elements("css selector", "#record_table tbody td")]
     assert headers[0] == "date" and headers[-1] == "play_time" and cells[1] == "Casino Two"
     assert cells[7] == view["outcome"] and cells[8] == view["table_time"]
+    if request.node.callspec.params["page"] == "desktop":
+        # a desktop window shows every column without scrolling, the outcome and the time among them
+        widths = d.execute_script("var t = document.getElementById('record_table');"
+                                  "return [t.scrollWidth, t.parentNode.clientWidth, innerWidth]")
+        assert widths[0] <= widths[1] <= widths[2], widths
     assert s.form_text() == ""
 
 

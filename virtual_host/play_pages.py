@@ -34,7 +34,7 @@ def record_page(number: int, csv_text: str, csv_link: str) -> str:
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
         f"<title>{title}</title>\n<link rel=\"stylesheet\" href=\"/styles.css\">\n</head>\n<body>\n"
-        f"<main>\n<h1>{title}</h1>\n<div class=\"table-scroll\">\n<table id=\"record_table\">\n"
+        f"<main class=\"wide\">\n<h1>{title}</h1>\n<div class=\"table-scroll\">\n<table id=\"record_table\">\n"
         f"<thead><tr>{cells}</tr></thead>\n<tbody>\n{lines}\n</tbody>\n</table>\n</div>\n"
         f"<p class=\"links\"><a href=\"{html.escape(csv_link)}\">records.csv</a> <a href=\"/\">Back to the table</a></p>\n"
         "</main>\n</body>\n</html>\n"

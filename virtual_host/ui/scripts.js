@@ -220,6 +220,9 @@ function submitStrategyForm(event) {
         if (status === 202) {
             showStatus('Sent to the table.', false);
             startWatching(body);
+        } else if (status === 204) {
+            // a server started with --no-play keeps the form and plays nothing
+            showStatus('Stored by the host; this server does not play.', false);
         } else {
             showRefusal(status, body);
         }
