@@ -449,10 +449,10 @@ def quick_switching():
     sys.setswitchinterval(old)
 
 
-def test_other_threads_draw_from_the_same_sequence(verrow, draws, monkeypatch, quick_switching):
-    monkeypatch.setattr(verrow, "_share_interval", 64, raising=False)
-    amounts = (1, 100, 20, 50)
-    random.seed(31)
+def estimate_beside_a_drawing_thread(verrow, amounts, seed):
+    """Verrow_Percentage(*amounts) from seed(seed) while another thread draws one 32-bit word
+    at a time: the estimate, the thread's words in their order, and the state after both."""
+    random.seed(seed)
     done = threading.Event()
     taken = []
 
@@ -468,38 +468,51 @@ def test_other_threads_draw_from_the_same_sequence(verrow, draws, monkeypatch, q
     finally:
         done.set()
         thread.join()
-    final = random.getstate()
+    return native, taken, random.getstate()
 
-    # Walk the one sequence of 32-bit words: the thread's words in their order, the
-    # estimate's words in between; the estimate's words replayed as randint(0, 36).
-    reference = random.Random(31)
-    theirs = iter(taken)
-    wanted = next(theirs, None)
-    ours = []
-    owners = []
-    while wanted is not None:
-        word = reference.getrandbits(32)
-        if word == wanted:
-            owners.append("thread")
-            wanted = next(theirs, None)
-        else:
-            owners.append("estimate")
-            ours.append(word)
-    replay = iter(ours)
 
-    def randint(a, b):
-        while True:
-            word = next(replay, None)
-            if word is None:
-                word = reference.getrandbits(32)
-            if (word >> 26) < 37:
-                return word >> 26
+def test_other_threads_draw_from_the_same_sequence(verrow, draws, monkeypatch, quick_switching):
+    monkeypatch.setattr(verrow, "_share_interval", 64, raising=False)
+    amounts = (1, 100, 20, 50)
+    # Whether the thread gets a turn inside one estimate is the scheduler's choice: every
+    # estimate must share the one sequence, and some estimate of a few must have shared it.
+    for seed in range(31, 51):
+        native, taken, final = estimate_beside_a_drawing_thread(verrow, amounts, seed)
 
-    assert native == model_percentage(*amounts, randint=randint)
-    assert next(replay, None) is None           # every word the estimate left to the thread was the thread's
-    assert reference.getstate() == final        # nothing used twice, nothing lost
-    first, last = owners.index("estimate"), len(owners) - owners[::-1].index("estimate")
-    assert "thread" in owners[first:last]       # the thread drew while the estimate ran
+        # Walk the one sequence of 32-bit words: the thread's words in their order, the
+        # estimate's words in between; the estimate's words replayed as randint(0, 36).
+        reference = random.Random(seed)
+        theirs = iter(taken)
+        wanted = next(theirs, None)
+        ours = []
+        owners = []
+        while wanted is not None:
+            word = reference.getrandbits(32)
+            if word == wanted:
+                owners.append("thread")
+                wanted = next(theirs, None)
+            else:
+                owners.append("estimate")
+                ours.append(word)
+        replay = iter(ours)
+
+        def randint(a, b):
+            while True:
+                word = next(replay, None)
+                if word is None:
+                    word = reference.getrandbits(32)
+                if (word >> 26) < 37:
+                    return word >> 26
+
+        assert native == model_percentage(*amounts, randint=randint), seed
+        assert next(replay, None) is None, seed     # every word the estimate left to the thread was the thread's
+        assert reference.getstate() == final, seed  # nothing used twice, nothing lost
+        if "estimate" in owners:
+            first, last = owners.index("estimate"), len(owners) - owners[::-1].index("estimate")
+            if "thread" in owners[first:last]:      # the thread drew while the estimate ran
+                break
+    else:
+        pytest.fail("in 20 estimates the other thread never drew while one ran")
 
 
 def estimate_while_rebound(verrow, monkeypatch, amounts, seed, name, value):
