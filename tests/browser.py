@@ -60,6 +60,15 @@ def choose(d, element_id, value):
     Select(d.find_element("id", element_id)).select_by_value(value)
 
 
+def choose_mode1_ftw(d):
+    """Verrow in the strategy list, then the demo's mode 1 settings: dozens, ftw, 1-1-2-3-5-8."""
+    choose(d, "option_menu_strategy", "Verrow")
+    choose(d, "vr_mode", "mode 1")
+    choose(d, "vr_family", "dozens")
+    choose(d, "vr_play", "ftw")
+    d.find_element("id", "vr_progression").send_keys("1, 1, 2, 3, 5, 8")
+
+
 def axe_violations(d, impacts=("critical", "serious")) -> list[dict]:
     """axe-core's violations of the page as it is shown now, of the given impacts."""
     axe_module = pytest.importorskip("axe_selenium_python")

@@ -115,6 +115,15 @@ class Server:
         self.proc.stdout.close()
 
 
+def assert_refused_at_its_field(server, path, values, message):
+    """The request is answered 400 with the message and the field it names, and nothing
+    starts: no play, and no form in the form-data file."""
+    status, body = server.post(path, values)
+    assert status == 400 and body == {"error": message, "field": message.split(":")[0]}
+    assert server.play_view() == {"play": None, "state": "idle"}
+    assert server.form_text() == ""
+
+
 def ended(view):
     return view["state"] in ("done", "failed")
 

@@ -13,9 +13,9 @@ from html.parser import HTMLParser
 import pytest
 import verrow_odds
 
-from browser import SCREENS, axe_report, axe_violations, choose, make_driver
+from browser import SCREENS, axe_report, axe_violations, choose, choose_mode1_ftw, make_driver
 from conftest import VIRTUAL_HOST
-from page_server import MODE1, TABLE, Server, assert_wound_up, ended
+from page_server import MODE1, TABLE, Server, assert_refused_at_its_field, assert_wound_up, ended
 
 
 @pytest.fixture
@@ -184,10 +184,7 @@ def test_the_history_of_the_servers_plays(server):
      "base unit: the table's chips (0.1, 0.5, 1, 2, 5, 10, 25, 100) cannot make 0.125"),
 ])
 def test_bad_settings_name_the_field_and_start_nothing(idle_server, path, values, message):
-    status, body = idle_server.post(path, values)
-    assert status == 400 and body == {"error": message, "field": message.split(":")[0]}
-    assert idle_server.play_view() == {"play": None, "state": "idle"}
-    assert idle_server.form_text() == ""
+    assert_refused_at_its_field(idle_server, path, values, message)
 
 
 @pytest.mark.parametrize("path", ["/form", "/stop", "/estimate"])
@@ -367,11 +364,7 @@ def test_a_play_from_the_page(slow_server, page, verrow, request):
     s, d = slow_server, page
     fill(d, "casino_input", "Casino Two")
     fill(d, "max_loss_input", "150")
-    choose(d, "option_menu_strategy", "Verrow")
-    choose(d, "vr_mode", "mode 1")
-    choose(d, "vr_family", "dozens")
-    choose(d, "vr_play", "ftw")
-    d.find_element("id", "vr_progression").send_keys("1, 1, 2, 3, 5, 8")
+    choose_mode1_ftw(d)
     d.find_element("id", "start_button").click()
 
     balances, locks, lines = [], [], []
@@ -585,11 +578,7 @@ def test_the_strategys_odds_in_the_page(slow_server, page):
     from selenium.webdriver.support.ui import WebDriverWait
 
     d = page
-    choose(d, "option_menu_strategy", "Verrow")
-    choose(d, "vr_mode", "mode 1")
-    choose(d, "vr_family", "dozens")
-    choose(d, "vr_play", "ftw")
-    d.find_element("id", "vr_progression").send_keys("1, 1, 2, 3, 5, 8")
+    choose_mode1_ftw(d)
     d.find_element("id", "estimate_button").click()
     WebDriverWait(d, 30).until(lambda drv: drv.find_element("id", "estimate_strategy_panel").is_displayed())
     odds = verrow_odds.strategy_odds(["mode 1", "dozens", [1, 1, 2, 3, 5, 8], "ftw", 0, 0], 0.5, 500, 50, 200,

@@ -19,7 +19,7 @@ import types
 import pytest
 
 from conftest import VIRTUAL_HOST
-from page_server import MODE1, TABLE, Server, assert_wound_up, ended, raw_request
+from page_server import MODE1, TABLE, Server, assert_refused_at_its_field, assert_wound_up, ended, raw_request
 
 MODE2 = {"strategy": "Verrow", "vr_mode": "mode 2", "vr_pair": "d1c1", "vr_progression": "1,2,3", "vr_reset": ""}
 # Hours of play at the table's pace: only Stop ends it within the test.
@@ -122,10 +122,7 @@ def test_a_play_that_stop_cannot_end_gets_its_record_from_the_server(tmp_path, m
      "casino: must not hold control characters or line breaks (found U+2028)"),
 ])
 def test_unsound_settings_are_refused_at_their_field(idle_server, path, values, message):
-    status, body = idle_server.post(path, values)
-    assert status == 400 and body == {"error": message, "field": message.split(":")[0]}
-    assert idle_server.play_view() == {"play": None, "state": "idle"}
-    assert idle_server.form_text() == ""
+    assert_refused_at_its_field(idle_server, path, values, message)
 
 
 @pytest.mark.parametrize("text, written", [
