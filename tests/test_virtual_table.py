@@ -157,14 +157,15 @@ def test_demo_line_record_and_mail_give_one_table_time(tmp_path):
 
     # Each session's line comes after its strategy's exact odds, with the table's limit.
     lines = r.stdout.splitlines()
-    for mode, options, target in demo.SESSIONS:
-        play = next(i for i, line in enumerate(lines) if re.match(rf"{mode} \(.*\): \d+ spins, ", line))
+    labels = ["mode 1 (dozens, ftw)", "mode 2 (dozen 2 + column 3, wait 1, reset 4)"]
+    for label, options in zip(labels, demo.SESSIONS, strict=True):
+        play = next(i for i, line in enumerate(lines) if re.match(rf"{re.escape(label)}: \d+ spins, ", line))
         odds = strategy_odds(options, 0.5, 500, 50, 200, table_max=1000)
-        assert lines[play - 1] == (f"{mode} ({target}): chance {odds.won:.2f}% (exact), expected "
+        assert lines[play - 1] == (f"{label}: chance {odds.won:.2f}% (exact), expected "
                                    f"{odds.expected_final_balance - 500:+.2f} EUR, about {odds.expected_spins:.0f} spins")
     best_lines = [line for line in lines if "(exact, this strategy)" in line]
-    assert best_lines == [f"{mode} ({target}): best base unit {best:g} at {chance:.2f}% (exact, this strategy)"
-                          for mode, options, target in demo.SESSIONS
+    assert best_lines == [f"{label}: best base unit {best:g} at {chance:.2f}% (exact, this strategy)"
+                          for label, options in zip(labels, demo.SESSIONS, strict=True)
                           for best, chance, _ in [strategy_best_base_unit(options, Wheelhand.DEFAULT_CHIPS, 500, 50,
                                                                           200, table_max=1000)]]
     assert lines.index(best_lines[0]) == 1 + next(i for i, line in enumerate(lines)

@@ -23,13 +23,14 @@ sys.path.insert(0, str(HERE))
 
 import Live_Graph  # noqa: E402
 import out_folder  # noqa: E402
+from play_pages import describe  # noqa: E402
 import virtual_clock  # noqa: E402
 import Wheelhand  # noqa: E402
 
 CASINO, TABLE, CURRENCY = "Virtual Casino", "Table 1", "EUR"
-SESSIONS = [
-    ("mode 1", ["mode 1", "dozens", [1, 1, 2, 3, 5, 8], "ftw", 0, 0], "dozens, ftw"),
-    ("mode 2", ["mode 2", [1, 1, 2, 3, 5, 8], "d2c3", 1, 4], "dozen 2 + column 3, wait 1, reset 4"),
+SESSIONS = [  # option lists, as process_verrow_data gives them
+    ["mode 1", "dozens", [1, 1, 2, 3, 5, 8], "ftw", 0, 0],
+    ["mode 2", [1, 1, 2, 3, 5, 8], "d2c3", 1, 4],
 ]
 
 
@@ -126,20 +127,21 @@ def main(argv=None) -> int:
           f"({low:.1f}-{high:.1f}), {exact} ({t_chance * 1e3:.0f} ms for 10000 plays)")
     (best, best_chance), t_best = timed(Verrow.Verrow_Optimal_Base_Unit, CASINO, TABLE, CURRENCY, args.balance,
                                         args.goal, args.max_loss, "demo")
-    chips = ", ".join(f"{c:g}" for c in Wheelhand.get_base_units(CASINO, TABLE, CURRENCY))
+    table_chips = Wheelhand.get_base_units(CASINO, TABLE, CURRENCY)
+    chips = ", ".join(f"{c:g}" for c in table_chips)
     print(f"Simulated model: best base unit among the chips {chips}: {best:g} at {best_chance}% "
           f"({t_best * 1e3:.0f} ms)")
-    table_chips = Wheelhand.get_base_units(CASINO, TABLE, CURRENCY)
     table_max = Wheelhand.max_bets(CASINO, TABLE)[5]
-    for mode, options, target in SESSIONS:
-        print(f"{mode} ({target}): {strategy_best_unit_text(options, table_chips, args, table_max)}")
+    for options in SESSIONS:
+        print(f"{describe(options)}: {strategy_best_unit_text(options, table_chips, args, table_max)}")
 
     clock = time if args.live else virtual_clock
     Verrow.time = clock
-    for mode, options, target in SESSIONS:
+    for options in SESSIONS:
+        session = describe(options)
         Wheelhand.open_table(CASINO, TABLE, seed=args.seed, clock=clock, balance_cents=round(args.balance * 100))
-        print(f"{mode} ({target}): {strategy_odds_text(options, args, table_max)}")
-        Live_Graph.session = Live_Graph.Session(f"{mode} ({target})", args.goal, args.max_loss, CURRENCY)
+        print(f"{session}: {strategy_odds_text(options, args, table_max)}")
+        Live_Graph.session = Live_Graph.Session(session, args.goal, args.max_loss, CURRENCY)
         t0 = time.perf_counter()
         Verrow.Verrow_Strategy(CASINO, TABLE, CURRENCY, args.base_unit, args.balance, args.goal, args.max_loss,
                                options, "player@example.org", "demo", True)
@@ -149,7 +151,7 @@ def main(argv=None) -> int:
         record = Wheelhand.saved_records[-1]
         spins = Wheelhand.saved_balances[-2][-1]
         chart = Live_Graph.last_graph.output_path
-        print(f"{mode} ({target}): {spins} spins, final balance {record[6]:.2f}, {record[7]}, "
+        print(f"{session}: {spins} spins, final balance {record[6]:.2f}, {record[7]}, "
               f"table time {record[8]} (played in {played:.2f} s), chart {shown(chart)}")
     print(f"Records, balances and mail: {shown(out)}")
     return 0
