@@ -1,5 +1,6 @@
-"""What the page server says about a play in words: its settings in one line (for the chart,
-the history and the console) and its record as an HTML table for the browser."""
+"""What the page server says about a play in words: its strategy in a short line (for the chart
+and the console), its whole configuration in one line (for the page's heading, outcome,
+confirmation and history) and its record as an HTML table for the browser."""
 
 from __future__ import annotations
 
@@ -7,20 +8,42 @@ import csv
 import html
 import io
 
+def _target(options: list) -> str:
+    """The dozen or column a mode 1 play stakes on, or the pair of a mode 2 play."""
+    if options[0] == "mode 1":
+        return f"{options[1]}, {options[3]}"
+    pair = options[2]
+    return "dozen and column ftw" if pair == "ftw" else f"dozen {pair[1]} + column {pair[3]}"
+
+
 def describe(options: list) -> str:
     """The option list in one line, as the demo's charts name their plays:
     "mode 1 (dozens, ftw)", "mode 2 (dozen 2 + column 3, wait 1, reset 4)"."""
-    if options[0] == "mode 1":
-        _, family, _, play, wait, reset = options
-        what = [f"{family}, {play}"]
-    else:
-        _, _, pair, wait, reset = options
-        what = ["dozen and column ftw" if pair == "ftw" else f"dozen {pair[1]} + column {pair[3]}"]
+    wait, reset = options[-2:]
+    what = [_target(options)]
     if wait:
         what.append(f"wait {wait}")
     if reset:
         what.append(f"reset {reset}")
     return f"{options[0]} ({', '.join(what)})"
+
+
+def _amount(value: float) -> str:
+    return f"{value:g}" if abs(value) < 1e15 else repr(value)
+
+
+def configuration(settings: dict, options: list) -> str:
+    """Everything a play plays, in one line: the table's amounts, then the option list as the
+    strategy reads it (the progression actually used, the wait and the reset), for example
+    "base unit 0.5 EUR, starting balance 500, goal 50, loss limit 200; mode 1, dozens, ftw;
+    progression 1, 1, 2, 3, 5, 8; wait 0; reset none"."""
+    s = settings
+    progression = options[2] if options[0] == "mode 1" else options[1]
+    wait, reset = options[-2:]
+    return (f"base unit {_amount(s['base_unit'])} {s['currency']}, starting balance {_amount(s['initial_balance'])}, "
+            f"goal {_amount(s['goal'])}, loss limit {_amount(s['max_loss'])}; {options[0]}, {_target(options)}; "
+            f"progression {', '.join(_amount(float(p)) for p in progression)}; wait {wait}; "
+            f"reset {reset if reset else 'none'}")
 
 
 def record_page(number: int, csv_text: str, csv_link: str) -> str:

@@ -10,7 +10,8 @@ import os
 import stat
 from pathlib import Path
 
-PAGE_FILES = {"/": "index.html", "/index.html": "index.html", "/scripts.js": "scripts.js", "/styles.css": "styles.css"}
+PAGE_FILES = {"/": "index.html", "/index.html": "index.html", "/scripts.js": "scripts.js",
+              "/app.js": "app.js", "/styles.css": "styles.css"}
 CONTENT_TYPES = {".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8",
                  ".css": "text/css; charset=utf-8", ".png": "image/png", ".csv": "text/csv; charset=utf-8",
                  ".jsonl": "text/plain; charset=utf-8", ".eml": "text/plain; charset=utf-8"}
