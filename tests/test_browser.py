@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import pytest
 
-from browser import PHONE, SCREENS, axe_report, axe_violations, choose, make_driver
+from browser import PHONE, SCREENS, axe_report, axe_violations, choose, make_driver, open_fresh
 from conftest import fresh_ui, patched_ui, run_fresh
 
 pytestmark = pytest.mark.browser
@@ -28,7 +28,7 @@ def patched_page(tmp_path_factory):
 
 @pytest.fixture
 def page(driver, patched_page):
-    driver.get(patched_page)
+    open_fresh(driver, patched_page)
     return driver
 
 
@@ -149,7 +149,7 @@ def screen(request):
 @pytest.fixture
 def screen_page(screen, patched_page):
     name, d = screen
-    d.get(patched_page)
+    open_fresh(d, patched_page)
     return name, d
 
 
@@ -224,7 +224,7 @@ def test_the_page_fits_a_phone(phone, patched_page, mode):
     """On a phone the page is laid out at the screen's width (its viewport tag), scrolls only
     up and down, and every control is at least 44 px tall."""
     d = phone
-    d.get(patched_page)
+    open_fresh(d, patched_page)
     show_mode(d, mode)
     width, scroll_width = d.execute_script("return [innerWidth, document.documentElement.scrollWidth]")
     assert width == 390 and scroll_width <= width

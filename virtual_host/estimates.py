@@ -57,6 +57,7 @@ def strategy_figures(verrow, wheelhand, s: dict, form: dict, chips: list) -> dic
     """The exact odds of the strategy that `form` configures, at the table's limit and from no
     history (the play's history is not known before it starts), with its best chip; a note
     instead of each figure that cannot be had."""
+    import play_pages
     import verrow_odds
     from play_settings import STRATEGY, BadSettings, play_settings
 
@@ -68,7 +69,8 @@ def strategy_figures(verrow, wheelhand, s: dict, form: dict, chips: list) -> dic
         return {"note": f"no exact odds: {e}", "field": e.field}
     table_max = wheelhand.max_bets(s["casino"], s["table"])[5]
     amounts = (s["base_unit"], s["initial_balance"], s["goal"], s["max_loss"])
-    figures: dict = {"options": options, "table_max": table_max}
+    figures: dict = {"options": options, "table_max": table_max,
+                     "configuration": play_pages.configuration(s, options)}
     t0 = time.perf_counter()
     try:
         odds = verrow_odds.strategy_odds(options, *amounts, table_max=table_max)

@@ -33,6 +33,7 @@ HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
 sys.path.insert(0, str(HERE))
 
+import history  # noqa: E402
 import out_folder  # noqa: E402
 import play_pages  # noqa: E402
 import served_files  # noqa: E402
@@ -90,6 +91,11 @@ class PageHandler(CheckedHandler):
         elif url.path == "/plays":
             plays = self.table.plays if self.table else []
             self.send_json(HTTPStatus.OK, {"plays": [play.summary() for play in plays]})
+        elif url.path == "/history":
+            self.send_json(HTTPStatus.OK, history.history_answer(self.table.history) if self.table else
+                           {"plays": [], "totals": {"plays": 0}})
+        elif url.path == "/history/export.csv" and self.table:
+            self.send_body(HTTPStatus.OK, history.export_answer(self.table.history), "text/csv; charset=utf-8")
         elif url.path.startswith("/plays/"):
             self.send_play_file(url.path[len("/plays/"):])
         else:
@@ -126,7 +132,8 @@ class PageHandler(CheckedHandler):
         self.answer(self.post)
 
     def post(self) -> None:
-        actions = {"/form": self.post_form, "/stop": self.post_stop, "/estimate": self.post_estimate}
+        actions = {"/form": self.post_form, "/stop": self.post_stop, "/estimate": self.post_estimate,
+                   "/history/clear": self.post_clear}
         action = actions.get(urlsplit(self.path).path)
         if action is None:
             raise Refused(HTTPStatus.NOT_FOUND, "path: no such action")
@@ -153,6 +160,9 @@ class PageHandler(CheckedHandler):
     def post_stop(self, values):
         play = self.table.stop()
         self.send_json(HTTPStatus.OK, play.view())
+
+    def post_clear(self, values):
+        self.send_json(HTTPStatus.OK, history.clear_answer(self.table.history, values))
 
     def post_estimate(self, values):
         settings = table_settings(values)

@@ -917,6 +917,15 @@ function configurationOf(view) {
     return view.configuration || view.description;
 }
 
+// A heading or outcome line with the play's whole configuration under its words.
+function setHeading(element, text, configuration) {
+    element.textContent = text;
+    var line = document.createElement('span');
+    line.className = 'configuration';
+    line.textContent = configuration;
+    element.appendChild(line);
+}
+
 function startWatching(view) {
     watched.play = view.play;
     watched.points = [];
@@ -957,9 +966,8 @@ function showPlay(view) {
     }
     var running = view.state === 'playing' || view.state === 'stopping';
     var currency = view.settings.currency;
-    byId('play_title').textContent = 'Play ' + view.play + ' at ' + view.settings.casino + ', ' +
-        view.settings.table + (view.state === 'stopping' ? ': stopping' : '');
-    byId('play_config').textContent = configurationOf(view);
+    setHeading(byId('play_title'), 'Play ' + view.play + ' at ' + view.settings.casino + ', ' +
+        view.settings.table + (view.state === 'stopping' ? ': stopping' : ''), configurationOf(view));
     byId('play_spins').textContent = view.spins;
     byId('play_balance').textContent = money(view.balance) + ' ' + currency;
     byId('play_chance').textContent = chanceText(view.chance_now);
@@ -1026,7 +1034,7 @@ function startChanceText(chance) {
 function showEnd(view) {
     byId('play_end').classList.remove('hidden');
     var outcome = byId('play_outcome');
-    outcome.textContent = outcomeText(view);
+    setHeading(outcome, outcomeText(view), 'Played: ' + configurationOf(view));
     outcome.classList.toggle('error', view.state === 'failed');
     byId('play_final').textContent = view.final_balance === undefined ? '-' :
         money(view.final_balance) + ' ' + view.settings.currency;
