@@ -44,9 +44,31 @@ CREATE TABLE IF NOT EXISTS counters (name TEXT PRIMARY KEY, value INTEGER NOT NU
 """
 RUNNING = ("playing", "stopping")
 # The export's columns: one row per play, numbers as numbers.
-EXPORT_COLUMNS = ["play", "state", "started", "casino", "table", "currency", "base_unit", "initial_balance", "goal",
-                  "max_loss", "mode", "target", "progression", "wait", "reset", "outcome", "reason", "final_balance",
-                  "net", "spins", "table_time", "chance_at_start", "expected_result"]
+EXPORT_COLUMNS = [
+    "play",
+    "state",
+    "started",
+    "casino",
+    "table",
+    "currency",
+    "base_unit",
+    "initial_balance",
+    "goal",
+    "max_loss",
+    "mode",
+    "target",
+    "progression",
+    "wait",
+    "reset",
+    "outcome",
+    "reason",
+    "final_balance",
+    "net",
+    "spins",
+    "table_time",
+    "chance_at_start",
+    "expected_result",
+]
 
 
 class History:
@@ -103,32 +125,63 @@ class History:
             kept = db.execute("SELECT value FROM counters WHERE name = 'last_play'").fetchone()
         return max(row[0] or 0, kept[0] if kept else 0)
 
-    def record_start(self, number: int, settings: dict, options: list, chance_at_start: float | None = None,
-                     expected_result: float | None = None) -> None:
+    def record_start(
+        self,
+        number: int,
+        settings: dict[str, Any],
+        options: list[Any],
+        chance_at_start: float | None = None,
+        expected_result: float | None = None,
+    ) -> None:
         with self._transaction() as db:
-            db.execute("INSERT OR REPLACE INTO plays (number, state, started, settings, options, chance_at_start, "
-                       "expected_result) VALUES (?, 'playing', ?, ?, ?, ?, ?)",
-                       (number, _dt.datetime.now().isoformat(timespec="seconds"), json.dumps(settings),
-                        json.dumps(options), chance_at_start, expected_result))
-            db.execute("INSERT INTO counters VALUES ('last_play', ?) ON CONFLICT(name) DO UPDATE SET "
-                       "value = MAX(value, excluded.value)", (number,))
+            db.execute(
+                "INSERT OR REPLACE INTO plays (number, state, started, settings, options, chance_at_start, "
+                "expected_result) VALUES (?, 'playing', ?, ?, ?, ?, ?)",
+                (
+                    number,
+                    _dt.datetime.now().isoformat(timespec="seconds"),
+                    json.dumps(settings),
+                    json.dumps(options),
+                    chance_at_start,
+                    expected_result,
+                ),
+            )
+            db.execute(
+                "INSERT INTO counters VALUES ('last_play', ?) ON CONFLICT(name) DO UPDATE SET "
+                "value = MAX(value, excluded.value)",
+                (number,),
+            )
 
-    def record_end(self, number: int, view: dict, files: dict[str, str]) -> None:
+    def record_end(self, number: int, view: dict[str, Any], files: dict[str, str]) -> None:
         """The end of play `number` as its view says it (state, outcome, reason, final balance,
         net, spins, table time, error), and the files its wind-up wrote in its folder."""
         with self._transaction() as db:
-            db.execute("UPDATE plays SET state = ?, outcome = ?, reason = ?, final_balance = ?, net = ?, spins = ?, "
-                       "table_time = ?, error = ?, files = ?, chance_at_start = COALESCE(chance_at_start, ?) "
-                       "WHERE number = ?",
-                       (view["state"], view.get("outcome"), view.get("reason"), view.get("final_balance"),
-                        view.get("net"), view.get("spins"), view.get("table_time"), view.get("error"),
-                        json.dumps(files), view.get("chance_at_start"), number))
+            db.execute(
+                "UPDATE plays SET state = ?, outcome = ?, reason = ?, final_balance = ?, net = ?, spins = ?, "
+                "table_time = ?, error = ?, files = ?, chance_at_start = COALESCE(chance_at_start, ?) "
+                "WHERE number = ?",
+                (
+                    view["state"],
+                    view.get("outcome"),
+                    view.get("reason"),
+                    view.get("final_balance"),
+                    view.get("net"),
+                    view.get("spins"),
+                    view.get("table_time"),
+                    view.get("error"),
+                    json.dumps(files),
+                    view.get("chance_at_start"),
+                    number,
+                ),
+            )
 
     def clear(self) -> None:
         """Forget every play (their folders stay; a later play is numbered after the last one)."""
         with self._transaction() as db:
-            db.execute("INSERT INTO counters SELECT 'last_play', COALESCE(MAX(number), 0) FROM plays WHERE true "
-                       "ON CONFLICT(name) DO UPDATE SET value = MAX(value, excluded.value)")
+            db.execute(
+                "INSERT INTO counters SELECT 'last_play', COALESCE(MAX(number), 0) FROM plays WHERE true "
+                "ON CONFLICT(name) DO UPDATE SET value = MAX(value, excluded.value)"
+            )
             db.execute("DELETE FROM plays")
 
     # --- what the page reads -------------------------------------------------------------------
@@ -137,7 +190,7 @@ class History:
             db.row_factory = sqlite3.Row
             return db.execute("SELECT * FROM plays ORDER BY number").fetchall()
 
-    def plays(self) -> list[dict]:
+    def plays(self) -> list[dict[str, Any]]:
         """Every play, as the page's history shows it."""
         return [_play(row) for row in self._rows()]
 
@@ -148,48 +201,86 @@ class History:
             row = db.execute("SELECT files FROM plays WHERE number = ?", (number,)).fetchone()
         return None if row is None else dict(json.loads(row[0]))
 
-    def totals(self) -> dict:
+    def totals(self) -> dict[str, Any]:
         """Plays, won, net; and what the exact odds at each start expected (over the plays that had them)."""
         plays = self.plays()
         ended = [p for p in plays if p["state"] == "done"]
         with_odds = [p for p in ended if p["chance_at_start"] is not None]
         expected = [p["expected_result"] for p in with_odds if p["expected_result"] is not None]
-        return {"plays": len(plays), "ended": len(ended), "won": sum(1 for p in ended if p["outcome"] == "Won"),
-                "net": round(sum(p["net"] or 0 for p in ended), 2), "with_odds": len(with_odds),
-                "expected_won": sum(p["chance_at_start"] for p in with_odds) / 100,
-                "expected_net": round(sum(expected), 2) if len(expected) == len(with_odds) and expected else None}
+        return {
+            "plays": len(plays),
+            "ended": len(ended),
+            "won": sum(1 for p in ended if p["outcome"] == "Won"),
+            "net": round(sum(p["net"] or 0 for p in ended), 2),
+            "with_odds": len(with_odds),
+            "expected_won": sum(p["chance_at_start"] for p in with_odds) / 100,
+            "expected_net": round(sum(expected), 2) if len(expected) == len(with_odds) and expected else None,
+        }
 
     def export_rows(self) -> list[list[Any]]:
         rows: list[list[Any]] = [EXPORT_COLUMNS]
         for p in self.plays():
             s, options = p["settings"], p["options"]
             mode1 = options[0] == "mode 1"
-            rows.append([p["play"], p["state"], p["started"], s["casino"], s["table"], s["currency"], s["base_unit"],
-                         s["initial_balance"], s["goal"], s["max_loss"], options[0],
-                         f"{options[1]} {options[3]}" if mode1 else options[2],
-                         " ".join(f"{float(e):g}" for e in (options[2] if mode1 else options[1])),
-                         options[-2], options[-1], p["outcome"], p["reason"], p["final_balance"], p["net"], p["spins"],
-                         p["table_time"], p["chance_at_start"], p["expected_result"]])
+            rows.append(
+                [
+                    p["play"],
+                    p["state"],
+                    p["started"],
+                    s["casino"],
+                    s["table"],
+                    s["currency"],
+                    s["base_unit"],
+                    s["initial_balance"],
+                    s["goal"],
+                    s["max_loss"],
+                    options[0],
+                    f"{options[1]} {options[3]}" if mode1 else options[2],
+                    " ".join(f"{float(e):g}" for e in (options[2] if mode1 else options[1])),
+                    options[-2],
+                    options[-1],
+                    p["outcome"],
+                    p["reason"],
+                    p["final_balance"],
+                    p["net"],
+                    p["spins"],
+                    p["table_time"],
+                    p["chance_at_start"],
+                    p["expected_result"],
+                ]
+            )
         return rows
 
 
-def _play(row: sqlite3.Row) -> dict:
+def _play(row: sqlite3.Row) -> dict[str, Any]:
     settings, options = json.loads(row["settings"]), json.loads(row["options"])
     number, files = row["number"], json.loads(row["files"])
-    play = {"play": number, "state": row["state"], "started": row["started"], "settings": settings,
-            "options": options, "description": play_pages.describe(options),
-            "configuration": play_pages.configuration(settings, options),
-            "chance_at_start": row["chance_at_start"], "expected_result": row["expected_result"],
-            "outcome": row["outcome"], "reason": row["reason"], "final_balance": row["final_balance"],
-            "net": row["net"], "spins": row["spins"] or 0, "table_time": row["table_time"], "error": row["error"],
-            "files": {kind: f"/plays/{number}/{name}" for kind, name in files.items()}}
+    play = {
+        "play": number,
+        "state": row["state"],
+        "started": row["started"],
+        "settings": settings,
+        "options": options,
+        "description": play_pages.describe(options),
+        "configuration": play_pages.configuration(settings, options),
+        "chance_at_start": row["chance_at_start"],
+        "expected_result": row["expected_result"],
+        "outcome": row["outcome"],
+        "reason": row["reason"],
+        "final_balance": row["final_balance"],
+        "net": row["net"],
+        "spins": row["spins"] or 0,
+        "table_time": row["table_time"],
+        "error": row["error"],
+        "files": {kind: f"/plays/{number}/{name}" for kind, name in files.items()},
+    }
     if "record" in files:
         play["record_page"] = f"/plays/{number}/record"
     return play
 
 
 # --- the page's requests ------------------------------------------------------------------------------
-def history_answer(history: History) -> dict:
+def history_answer(history: History) -> dict[str, Any]:
     """GET /history: every play and the totals."""
     return {"plays": history.plays(), "totals": history.totals()}
 
@@ -199,11 +290,10 @@ def export_answer(history: History) -> bytes:
     return csv_rules.rows_text(history.export_rows()).encode("utf-8")
 
 
-EXPORT_HEADERS = {"Content-Type": "text/csv; charset=utf-8",
-                  "Content-Disposition": 'attachment; filename="plays.csv"'}
+EXPORT_HEADERS = {"Content-Type": "text/csv; charset=utf-8", "Content-Disposition": 'attachment; filename="plays.csv"'}
 
 
-def clear_answer(history: History, values: dict) -> dict:
+def clear_answer(history: History, values: dict[str, Any]) -> dict[str, Any]:
     """POST /history/clear (its body, one JSON object, asks for nothing more): the history, now empty."""
     del values
     history.clear()
