@@ -1138,7 +1138,8 @@ function drawChart(points, settings) {
     ctx.clearRect(0, 0, w, h);
     var start = settings.initial_balance, target = start + settings.goal, floor = start - settings.max_loss;
     var currency = settings.currency;
-    var left = 64, right = 40, top = 12, bottom = 40;
+    var chances = points.filter(function (p) { return p.length > 2 && p[2] !== null; });
+    var left = 64, right = chances.length ? 40 : 12, top = 12, bottom = 40;   // room for the chance's axis
     var margin = (target - floor) * 0.06 || 1;
     var low = floor - margin, high = target + margin;   // fixed for the whole play
     var lastX = Math.max(10, points.length ? points[points.length - 1][0] : 0);
@@ -1160,7 +1161,6 @@ function drawChart(points, settings) {
     ctx.rotate(-Math.PI / 2);
     ctx.fillText('balance (' + currency + ')', 0, 0);
     ctx.restore();
-    var chances = points.filter(function (p) { return p.length > 2 && p[2] !== null; });
     if (chances.length) {
         ctx.fillStyle = '#8a4b00';
         ctx.textAlign = 'left';
