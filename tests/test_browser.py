@@ -257,3 +257,77 @@ def test_placeholders_are_readable_whole(page, control):
         return [ctx.measureText(el.placeholder).width,
                 el.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight)];""", control)
     assert 0 < text_width <= room
+
+
+# --- what the fields hold, Enter, and the settings kept in the browser -----------------------------
+
+def refusal(d, control_id):
+    """The refusal shown at a field (its text, aria-invalid, focus), or None."""
+    return d.execute_script("""
+        var control = document.getElementById(arguments[0]), error = document.getElementById(arguments[0] + '_error');
+        return error && {text: error.textContent, invalid: control.getAttribute('aria-invalid'),
+                         focused: document.activeElement === control};""", control_id)
+
+
+@pytest.mark.parametrize("control, text, message", [
+    ("base_unit_input", "0,5", 'base unit: "0,5" is not read here: write the decimal point as ".", as in 0.5'),
+    ("max_loss_input", "1,000", 'loss limit: "1,000" is not read here: write the decimal point as ".", as in 1.000'),
+    ("goal_input", "", "goal: empty; type an amount, such as 50"),
+    ("wait_input", "1.5", 'wait: "1.5" is not a whole number of spins'),
+    # a number input drops the comma ("2,5" shows as 25): its validity says it could not read it
+    ("vr_reset", "2,5", "reset: what was typed could not be read as a number; empty the field and type a whole "
+                        "number, such as 3"),
+])
+def test_a_setting_the_page_cannot_read_is_refused_at_its_field(page, control, text, message):
+    d = page
+    show_mode(d, "mode 2")
+    choose(d, "vr_pair", "d2c3")
+    field = d.find_element("id", control)
+    field.clear()
+    field.send_keys(text)
+    d.find_element("id", "start_button").click()
+    assert refusal(d, control) == {"text": message, "invalid": "true", "focused": True}
+    assert d.execute_script("return window.lastSubmitted === undefined")     # nothing was sent
+    field.clear()
+    field.send_keys("3")
+    d.find_element("id", "start_button").click()
+    assert refusal(d, control) is None and d.execute_script("return window.lastSubmitted")[field.get_attribute(
+        "name")] == "3"
+
+
+@pytest.mark.parametrize("control", ["goal_input", "vr_progression", "vr_reset", "casino_input"])
+def test_enter_in_a_field_never_starts_a_play(page, control):
+    from selenium.webdriver.common.keys import Keys
+
+    d = page
+    show_mode(d, "mode 1")
+    d.find_element("id", control).send_keys("1" + Keys.ENTER)
+    assert d.execute_script("return [window.lastSubmitted === undefined, document.getElementById('start_dialog').open]"
+                            ) == [True, False]
+
+
+def form_values(d):
+    return d.execute_script("return collectFormValues(document.getElementById('strategy_form'))")
+
+
+@pytest.mark.parametrize("mode, picks", [("mode 2", {"vr_pair": "d2c3"}),
+                                         ("mode 1", {"vr_family": "columns", "vr_play": "second"})])
+def test_settings_come_back_after_a_reload_and_go_back_to_the_defaults(page, patched_page, mode, picks):
+    d = page
+    defaults = form_values(d)
+    show_mode(d, mode)
+    for control, v in picks.items():
+        choose(d, control, v)
+    for control, text in (("vr_progression", "2,4,6"), ("vr_reset", "3"), ("wait_input", "1"),
+                          ("base_unit_input", "1")):
+        field = d.find_element("id", control)
+        field.clear()
+        field.send_keys(text)
+    entered = form_values(d)
+    d.get(patched_page)
+    assert form_values(d) == entered
+    assert shown(d) == [True, mode == "mode 1", mode == "mode 1", mode == "mode 2", True, True]
+    d.find_element("id", "defaults_button").click()
+    assert form_values(d) == defaults and shown(d) == [False] * 6
+    d.get(patched_page)
+    assert form_values(d) == defaults

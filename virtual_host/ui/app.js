@@ -146,10 +146,12 @@ function watchNumberInput(control) {
             control.setCustomValidity('"' + event.data + '" cannot be read in this field');
         }
     });
-    control.addEventListener('input', function () {
-        if (control.value === '' && !control.validity.badInput) {
-            control.setCustomValidity('');
-        }
+    ['input', 'change'].forEach(function (kind) {
+        control.addEventListener(kind, function () {
+            if (control.value === '' && !control.validity.badInput) {
+                control.setCustomValidity('');
+            }
+        });
     });
 }
 
