@@ -50,12 +50,12 @@ if TYPE_CHECKING:
     from decimal import Decimal
     from fractions import Fraction
 
-from .live import Ledger, Phase, PhaseReader, SidePhase, Spin, play_phase, warm_up
+from .live import WARM_UP_READS, Ledger, Phase, PhaseReader, SidePhase, Spin, play_phase, warm_up
 from .strategy import MAX_STATES, MAX_WORK, ChainTooLarge, StrategyOdds, strategy_best_base_unit, strategy_odds
 
 __all__ = ["Amount", "exact_chance", "exact_optimal_base_unit", "estimate_interval", "MAX_STATES", "MAX_WORK", "ChainTooLarge",
            "StrategyOdds", "strategy_odds", "strategy_best_base_unit", "Ledger", "Phase", "PhaseReader", "SidePhase", "Spin",
-           "play_phase", "warm_up"]
+           "play_phase", "warm_up", "WARM_UP_READS"]
 
 Amount: TypeAlias = "float | Decimal | Fraction"   # int is a float to the type checker
 _Chip = TypeVar("_Chip", bound=Amount)
