@@ -50,12 +50,14 @@ if TYPE_CHECKING:
     from decimal import Decimal
     from fractions import Fraction
 
-from .live import WARM_UP_READS, Ledger, Phase, PhaseReader, SidePhase, Spin, play_phase, warm_up
-from .strategy import MAX_STATES, MAX_WORK, ChainTooLarge, StrategyOdds, strategy_best_base_unit, strategy_odds
+from .live import WARM_UP_READS, Ledger, PhaseReader, Spin, play_phase, warm_up
+from .strategy import (MAX_STATES, MAX_WORK, ChainTooLarge, Phase, SidePhase, StateOdds, StrategyOdds,
+                       StrategySolution, start_phase, strategy_best_base_unit, strategy_odds, strategy_solution)
 
 __all__ = ["Amount", "exact_chance", "exact_optimal_base_unit", "estimate_interval", "MAX_STATES", "MAX_WORK", "ChainTooLarge",
-           "StrategyOdds", "strategy_odds", "strategy_best_base_unit", "Ledger", "Phase", "PhaseReader", "SidePhase", "Spin",
-           "play_phase", "warm_up", "WARM_UP_READS"]
+           "StrategyOdds", "strategy_odds", "strategy_best_base_unit", "Phase", "SidePhase", "StateOdds",
+           "StrategySolution", "start_phase", "strategy_solution", "Ledger", "PhaseReader", "Spin", "play_phase",
+           "warm_up", "WARM_UP_READS"]
 
 Amount: TypeAlias = "float | Decimal | Fraction"   # int is a float to the type checker
 _Chip = TypeVar("_Chip", bound=Amount)

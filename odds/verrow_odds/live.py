@@ -15,29 +15,14 @@ waiting is not a spin of this play, and is refused.
 
 from __future__ import annotations
 
-from dataclasses import dataclass
 from typing import Iterable, NamedTuple, Sequence
 
-from .strategy import _column, _dozen, _normalize, _options, _pair, _start_misses, _target
+from .strategy import Phase, SidePhase, _column, _dozen, _normalize, _options, _pair, _target, start_phase
 
-__all__ = ["SidePhase", "Phase", "Spin", "Ledger", "PhaseReader", "play_phase", "warm_up"]
+__all__ = ["WARM_UP_READS", "Spin", "Ledger", "PhaseReader", "play_phase", "warm_up"]
 
 WARM_UP_READS = 13       # the results the warm-up reads at once, before its last one
 RECENT_CAP = 2000        # the results that a play keeps
-
-
-@dataclass(frozen=True)
-class SidePhase:
-    """One side at the top of a cycle.  staking False: waiting, `count` misses so far;
-    True: staking, `count` lost stakes in a row since its last win or reset (without a
-    reset, at most the progression's length - 1: the stake stays on its last element, and
-    the longer runs are one phase)."""
-
-    staking: bool
-    count: int
-
-
-Phase = tuple[SidePhase, ...]   # (side,) in mode 1; (dozen side, column side) in mode 2
 
 
 class Spin(NamedTuple):
@@ -69,13 +54,11 @@ class PhaseReader:
     def __init__(self, options: Sequence[object], history: Iterable[object] | None = None) -> None:
         self._o = _options(options)
         self._recent = [_normalize(x) for x in history] if history is not None else []
-        wait = self._o.wait
-        sides = 2 if self._o.mode2 else 1
         # Per side: staking, the waiting count, the lost stakes in a row.
-        start = _start_misses(self._o, self._recent)[:sides]
-        self._staking = [m >= wait for m in start]
-        self._misses = [min(m, wait) for m in start]
-        self._losses = [0] * sides
+        start = start_phase(options, self._recent)
+        self._staking = [p.staking for p in start]
+        self._misses = [0 if p.staking else p.count for p in start]
+        self._losses = [0] * len(start)
 
     @property
     def phase(self) -> Phase:
