@@ -15,25 +15,26 @@ waiting is not a spin of this play, and is refused.
 
 from __future__ import annotations
 
-from typing import Iterable, NamedTuple, Sequence
+from collections.abc import Iterable, Sequence
+from typing import NamedTuple
 
 from .strategy import Phase, SidePhase, _column, _dozen, _normalize, _options, _pair, _target, start_phase
 
-__all__ = ["WARM_UP_READS", "Spin", "Ledger", "PhaseReader", "play_phase", "warm_up"]
+__all__ = ["WARM_UP_READS", "Ledger", "PhaseReader", "Spin", "play_phase", "warm_up"]
 
-WARM_UP_READS = 13       # the results the warm-up reads at once, before its last one
-RECENT_CAP = 2000        # the results that a play keeps
+WARM_UP_READS = 13  # the results the warm-up reads at once, before its last one
+RECENT_CAP = 2000  # the results that a play keeps
 
 
 class Spin(NamedTuple):
     """One spin as a table records it."""
 
-    dozens: float          # money staked on the dozens in this spin (0: none)
-    columns: float         # money staked on the columns
-    result: int | None     # the number shown; None: the round showed none (the play reads -1)
+    dozens: float  # money staked on the dozens in this spin (0: none)
+    columns: float  # money staked on the columns
+    result: int | None  # the number shown; None: the round showed none (the play reads -1)
 
 
-Ledger = Sequence[Spin]     # a table's spins, oldest first
+Ledger = Sequence[Spin]  # a table's spins, oldest first
 
 
 def warm_up(shown: Sequence[object], newest: object | None) -> list[int]:
@@ -62,8 +63,10 @@ class PhaseReader:
 
     @property
     def phase(self) -> Phase:
-        return tuple(SidePhase(True, loss) if staking else SidePhase(False, miss)
-                     for staking, miss, loss in zip(self._staking, self._misses, self._losses))
+        return tuple(
+            SidePhase(True, loss) if staking else SidePhase(False, miss)
+            for staking, miss, loss in zip(self._staking, self._misses, self._losses)
+        )
 
     def _selection(self) -> tuple[int, ...]:
         if self._o.mode2:
@@ -74,16 +77,14 @@ class PhaseReader:
         """Move on by one cycle whose spin the table recorded as `spin`; the phase after it."""
         o = self._o
         selection = self._selection()
-        placed = (spin.dozens > 0, spin.columns > 0) if o.mode2 else (
-            (spin.dozens if o.dozens else spin.columns) > 0,)
+        placed = (spin.dozens > 0, spin.columns > 0) if o.mode2 else ((spin.dozens if o.dozens else spin.columns) > 0,)
         for side, stake in enumerate(placed):
             if stake and not self._staking[side]:
                 raise ValueError(f"spin {spin!r}: a stake from a side that waits; not a spin of this play")
         result = -1 if spin.result is None else _normalize(spin.result)
         self._recent.append(result)
         del self._recent[:-RECENT_CAP]
-        hits = (_dozen(result), _column(result)) if o.mode2 else (
-            _dozen(result) if o.dozens else _column(result),)
+        hits = (_dozen(result), _column(result)) if o.mode2 else (_dozen(result) if o.dozens else _column(result),)
         for side, (hit, target) in enumerate(zip(hits, selection)):
             won = hit == target
             if not self._staking[side]:
@@ -93,7 +94,7 @@ class PhaseReader:
             elif placed[side]:
                 self._losses[side] = 0 if won else self._losses[side] + 1
                 back = won or (o.reset > 0 and self._losses[side] >= o.reset)
-                if o.reset == 0:     # the runs from the progression's last element on are one phase
+                if o.reset == 0:  # the runs from the progression's last element on are one phase
                     self._losses[side] = min(self._losses[side], len(o.progression) - 1)
                 if back:
                     self._losses[side] = 0
