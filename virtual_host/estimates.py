@@ -106,12 +106,33 @@ def strategy_figures(verrow, wheelhand, s: dict, form: dict, chips: list) -> dic
                    table_seconds=odds.expected_spins * seconds_per_spin,
                    final_balances=[[b, p] for b, p in odds.final_balances.items()], states=odds.states,
                    ms=(t1 - t0) * 1e3)
-    try:
-        best, best_chance, _ = verrow_odds.strategy_best_base_unit(options, chips, *amounts[1:], table_max=table_max)
-        figures.update(best=[best, best_chance], best_ms=(time.perf_counter() - t1) * 1e3)
-    except ValueError as e:
-        figures.update(best=None, best_note=f"no exact best base unit: {odds_error(e)}")
+    sweeps = verrow_odds.strategy_sweeps(options, s["base_unit"], chips, *amounts[1:], table_max=table_max)
+    figures.update(sweep_figures(sweeps, s["initial_balance"], seconds_per_spin),
+                   best=list(verrow_odds.best_chip(sweeps.chips)), sweeps_ms=(time.perf_counter() - t1) * 1e3)
+    figures["best_ms"] = figures["sweeps_ms"]  # the best chip comes out of the sweep of the chips
     return figures
+
+
+def sweep_figures(sweeps, initial_balance: float, seconds_per_spin: float) -> dict:
+    """The sweeps of the strategy's odds as the page shows them: every chip of the table, the
+    goals and the loss limits around the configured ones, and the stakes against the table's
+    limit."""
+
+    def row(odds, **keys) -> dict:
+        won, result, spins = (None, None, None) if odds is None else (
+            odds.won, odds.expected_final_balance - round(initial_balance, 2), odds.expected_spins)
+        return {**keys, "won": won, "expected_result": result, "expected_spins": spins}
+
+    def sweep(s) -> dict:
+        return {"values": s.values, "current": s.current,
+                "rows": [row(r.odds, value=r.value, note=r.note) for r in s.rows]}
+
+    chips = [{**row(c.odds, chip=c.chip, status=c.status, note=c.note),
+              "table_seconds": None if c.odds is None else c.odds.expected_spins * seconds_per_spin}
+             for c in sweeps.chips]
+    return {"chips": chips, "goal_sweep": sweep(sweeps.goals), "loss_sweep": sweep(sweeps.losses),
+            "stakes": sweeps.stakes, "largest_stake": sweeps.largest_stake,
+            "stake_over_table_max": sweeps.stake_over_table_max}
 
 
 def odds_error(e: ValueError) -> str:
