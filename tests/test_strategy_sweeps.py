@@ -44,12 +44,14 @@ def test_a_chip_beyond_the_bound_is_marked_and_the_others_answer(monkeypatch):
 
     def bounded(options, chips, *args, **kwargs):
         if chips == [0.1]:
-            raise ChainTooLarge("chips[0], goal and max_loss: the chain of these settings has too many states", 1, 1)
+            raise ChainTooLarge("too large", 2_000_000, 10**10)
         return solve(options, chips, *args, **kwargs)
 
     monkeypatch.setattr(verrow_odds.sweeps, "strategy_best_base_unit", bounded)
     s = strategy_sweeps(MODE1, 0.5, [0.1, 0.5, 1], 300, 40, 150)
-    assert [c.status for c in s.chips] == ["beyond_bound", "ok", "ok"] and "too many states" in s.chips[0].note
+    assert [c.status for c in s.chips] == ["beyond_bound", "ok", "ok"] and s.chips[
+        0
+    ].note == "its chain has 2,000,000 states, beyond what is solved exactly"
     best = max(s.chips[1:], key=lambda c: c.odds.won)
     assert verrow_odds.best_chip(s.chips) == (best.chip, best.odds.won)
 

@@ -24,6 +24,11 @@ import sys
 import threading
 import time
 from pathlib import Path
+from types import ModuleType
+from typing import TYPE_CHECKING, Any
+
+if TYPE_CHECKING:
+    import verrow_odds
 
 HERE = Path(__file__).resolve().parent
 PLAYS = 10000                 # the simulated plays of one Verrow_Percentage
@@ -40,7 +45,8 @@ class EstimateRefused(Exception):
         self.status = status
 
 
-def estimate_answer(verrow, wheelhand, s: dict, form: dict | None = None) -> dict:
+def estimate_answer(verrow: ModuleType, wheelhand: ModuleType, s: dict[str, Any],
+                    form: dict[str, Any] | None = None) -> dict[str, Any]:
     """The page's figures for the settings `s` (as play_settings.table_settings gives them)
     and the strategy of the `form` (the page's whole form)."""
     amounts = (s["base_unit"], s["initial_balance"], s["goal"], s["max_loss"])
@@ -56,13 +62,13 @@ def estimate_answer(verrow, wheelhand, s: dict, form: dict | None = None) -> dic
             "strategy": strategy_figures(verrow, wheelhand, s, form or {}, chips)}
 
 
-def exact_figures(chance: float, amounts: tuple, chips: list) -> dict:
+def exact_figures(chance: float, amounts: tuple[float, float, float, float], chips: list[float]) -> dict[str, Any]:
     """Beside the estimates: the 95% interval of the true chance behind the estimate, and
     the exact chance of the simulated play and the exact best chip, where amounts allow."""
     import verrow_odds
 
     low, high = verrow_odds.estimate_interval(chance, PLAYS)
-    figures: dict = {"interval": [low, high]}
+    figures: dict[str, Any] = {"interval": [low, high]}
     base_unit, goal = amounts[0], amounts[2]
     if goal / min([base_unit, *chips]) > MAX_EXACT_STATES:  # its work and memory grow with goal / unit
         figures.update(exact=None, exact_best=None,
@@ -76,10 +82,12 @@ def exact_figures(chance: float, amounts: tuple, chips: list) -> dict:
     return figures
 
 
-def strategy_figures(verrow, wheelhand, s: dict, form: dict, chips: list) -> dict:
+def strategy_figures(verrow: ModuleType, wheelhand: ModuleType, s: dict[str, Any], form: dict[str, Any],
+                     chips: list[float]) -> dict[str, Any]:
     """The exact odds of the strategy that `form` configures, at the table's limit and from no
-    history (the play's history is not known before it starts), with its best chip; a note
-    instead of each figure that cannot be had."""
+    history (the play's history is not known before it starts), with its sweeps (every chip,
+    the goals and loss limits around these, the stakes) and its best chip; a note instead of
+    each figure that cannot be had."""
     import verrow_odds
     from play_settings import STRATEGY, BadSettings, play_settings
 
@@ -91,7 +99,7 @@ def strategy_figures(verrow, wheelhand, s: dict, form: dict, chips: list) -> dic
         return {"note": f"no exact odds: {e}", "field": e.field}
     table_max = wheelhand.max_bets(s["casino"], s["table"])[5]
     amounts = (s["base_unit"], s["initial_balance"], s["goal"], s["max_loss"])
-    figures: dict = {"options": options, "table_max": table_max}
+    figures: dict[str, Any] = {"options": options, "table_max": table_max}
     t0 = time.perf_counter()
     try:
         odds = verrow_odds.strategy_odds(options, *amounts, table_max=table_max)
@@ -113,17 +121,17 @@ def strategy_figures(verrow, wheelhand, s: dict, form: dict, chips: list) -> dic
     return figures
 
 
-def sweep_figures(sweeps, initial_balance: float, seconds_per_spin: float) -> dict:
+def sweep_figures(sweeps: verrow_odds.StrategySweeps, initial_balance: float, seconds_per_spin: float) -> dict[str, Any]:
     """The sweeps of the strategy's odds as the page shows them: every chip of the table, the
     goals and the loss limits around the configured ones, and the stakes against the table's
     limit."""
 
-    def row(odds, **keys) -> dict:
+    def row(odds: verrow_odds.StrategyOdds | None, **keys: object) -> dict[str, object]:
         won, result, spins = (None, None, None) if odds is None else (
             odds.won, odds.expected_final_balance - round(initial_balance, 2), odds.expected_spins)
         return {**keys, "won": won, "expected_result": result, "expected_spins": spins}
 
-    def sweep(s) -> dict:
+    def sweep(s: verrow_odds.Sweep) -> dict[str, object]:
         return {"values": s.values, "current": s.current,
                 "rows": [row(r.odds, value=r.value, note=r.note) for r in s.rows]}
 

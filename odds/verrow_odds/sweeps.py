@@ -98,7 +98,7 @@ def _chip(
     try:
         _, _, ((_, odds),) = strategy_best_base_unit(options, [chip], *amounts, table_max=table_max, history=history)
     except ChainTooLarge as e:
-        return ChipOdds(chip, "beyond_bound", str(e), None)
+        return ChipOdds(chip, "beyond_bound", f"its chain has {e.states:,} states, beyond what is solved exactly", None)
     except ValueError as e:
         return ChipOdds(chip, "ineligible", str(e), None)
     if odds is None:
