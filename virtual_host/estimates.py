@@ -121,7 +121,8 @@ def strategy_figures(verrow: ModuleType, wheelhand: ModuleType, s: dict[str, Any
     return figures
 
 
-def sweep_figures(sweeps: verrow_odds.StrategySweeps, initial_balance: float, seconds_per_spin: float) -> dict[str, Any]:
+def sweep_figures(sweeps: verrow_odds.StrategySweeps, initial_balance: float,
+                  seconds_per_spin: float) -> dict[str, Any]:
     """The sweeps of the strategy's odds as the page shows them: every chip of the table, the
     goals and the loss limits around the configured ones, and the stakes against the table's
     limit."""

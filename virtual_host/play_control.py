@@ -151,7 +151,8 @@ class Play:
             "last_result": last, "stake": float(self.stake), "points_from": min(since, n),
         }
         end = self.record[7] if self.record is not None else self.error  # the chance once ended: 100 or 0
-        view["points"] = [[x, float(y), c] for x, y, c in zip(xs[since:n], ys[since:n], self.live.chances(since, n, end))]
+        chances = self.live.chances(since, n, end)
+        view["points"] = [[x, float(y), c] for x, y, c in zip(xs[since:n], ys[since:n], chances)]
         view.update(self.live.fields(end))
         if self.record is not None:
             final = float(self.record[6])
