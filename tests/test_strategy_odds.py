@@ -12,8 +12,8 @@ import pytest
 
 import Wheelhand
 from conftest import mypy_report
-from verrow_odds import (MAX_STATES, MAX_WORK, ChainTooLarge, StrategyOdds, strategy_best_base_unit,
-                         strategy_odds)
+from verrow_odds import (MAX_STATES, MAX_WORK, ChainTooLarge, SidePhase, StateOdds, StrategyOdds,
+                         start_phase, strategy_best_base_unit, strategy_odds, strategy_solution)
 
 H1, M1 = 12 / 37, 25 / 37           # mode 1: a hit and a miss of one dozen or column
 BOTH, ONE, NONE = 4 / 37, 8 / 37, 17 / 37   # mode 2: both sides hit, one given side only, neither
@@ -151,6 +151,74 @@ def test_a_history_sets_each_sides_waiting_count(history, shares, spins):
     odds = strategy_odds(["mode 2", [1], "d2c3", 1, 0], 1, 100, 1, 1, history=history)
     assert outcome_shares(odds) == pytest.approx(shares, rel=1e-12, abs=1e-12)
     assert odds.expected_spins == pytest.approx(spins, abs=1e-12)
+
+
+# --- The odds from every state ----------------------------------------------------------------
+WAITING0, STAKING0 = SidePhase(False, 0), SidePhase(True, 0)
+
+
+@pytest.mark.parametrize("options, amounts, kw", [
+    (MODE1, DEMO, {}),
+    (MODE2, DEMO, {}),
+    (["mode 1", "columns", [1, 2, 4], "second", 2, 3], (0.5, 20, 3, 6), {"history": [5, 20]}),
+    (["mode 2", [1, 2], "d2c3", 2, 2], (0.5, 20, 2, 6), {"history": [3, 26], "table_max": 0.5}),
+])
+def test_a_solution_answers_strategy_odds_and_the_same_from_its_start(options, amounts, kw):
+    solution = strategy_solution(options, *amounts, **kw)
+    odds = strategy_odds(options, *amounts, **kw)
+    assert solution.odds == odds
+    start = solution.at(amounts[1], start_phase(options, kw.get("history")))
+    assert (start.chance, start.expected_result, start.expected_spins) == pytest.approx(
+        (odds.won, odds.expected_final_balance - amounts[1], odds.expected_spins), rel=1e-9, abs=1e-9)
+
+
+def state_tuple(state: StateOdds) -> tuple[float, float, float]:
+    return state.chance, state.expected_result, state.expected_spins
+
+
+def test_the_odds_from_states_worked_by_hand():
+    # Stakes 1, 2 (then 2 again), floor 97, target 102: after one loss at 99 a hit of 2
+    # reaches 103, a miss leaves 97 and no room for the next stake of 2 (95 < 97).
+    options = ["mode 1", "dozens", [1, 2], "ftw", 0, 0]
+    solution = strategy_solution(options, 1, 100, 2, 3)
+    assert state_tuple(solution.at(99, (SidePhase(True, 1),))) == pytest.approx((100 * H1, 4 * H1 - 2 * M1, 1))
+    assert solution.at(99, (SidePhase(True, 5),)) == solution.at(99, (SidePhase(True, 1),))   # the last step repeats
+    # from 101: a hit reaches 103; a miss leaves 100, where a hit of 2 reaches 104 and a miss 98, stopped
+    assert state_tuple(solution.at(101, (STAKING0,))) == pytest.approx(
+        (100 * (H1 + M1 * H1), 2 * H1 + 3 * M1 * H1 - 3 * M1 * M1, 1 + M1))
+    assert solution.at(102, (STAKING0,)) == StateOdds(100, 0, 0)       # at the target: won before a stake
+    assert solution.at(96, (STAKING0,)) == StateOdds(0, 0, 0)          # below the floor
+    assert solution.at(97, (STAKING0,)) == StateOdds(0, 0, 0)          # 97 - 1 < 97: stopped, a loss of room
+    # mode 2, waiting 2 on both sides: the waiting adds only results
+    both = strategy_solution(["mode 2", [1], "d1c1", 2, 0], 1, 100, 1, 2)
+    staking = both.at(100, (STAKING0, STAKING0))
+    assert state_tuple(staking) == pytest.approx((100 * (BOTH + 2 * ONE), BOTH * 4 + 2 * ONE - 2 * NONE, 1))
+    assert both.at(100, (SidePhase(False, 1), STAKING0)).expected_spins > 1
+
+
+@pytest.mark.parametrize("balance, phase, message", [
+    (100.25, (STAKING0,), "^balance: 100.25 is not the starting balance plus whole stakes"),
+    (100, (SidePhase(False, 0),), "^phase: a side waits for 0 misses, so it never waits with 0$"),
+    (100, (SidePhase(True, 3),), "^phase: a side resets after 3 lost stakes"),
+    (100, (STAKING0, STAKING0), "^phase: 1 SidePhase for this mode"),
+    (100, (SidePhase(True, -1),), "^phase: a count is at least 0"),
+    (100, STAKING0, "^phase: 1 SidePhase for this mode"),
+])
+def test_a_state_the_play_never_has_is_refused(balance, phase, message):
+    solution = strategy_solution(["mode 1", "dozens", [1, 2], "ftw", 0, 3], 0.5, 100, 10, 10)
+    with pytest.raises(ValueError, match=message):
+        solution.at(balance, phase)
+
+
+@pytest.mark.parametrize("options, history, phase", [
+    (MODE1, None, (STAKING0,)),
+    (["mode 1", "dozens", [1], "first", 2, 0], [5, 20], (SidePhase(False, 1),)),
+    (["mode 1", "dozens", [1], "first", 2, 0], [5, 20, 0], (STAKING0,)),
+    (["mode 2", [1], "d2c3", 1, 0], [26, 3], (STAKING0, WAITING0)),
+    (["mode 2", [1], "d2c3", 3, 0], None, (WAITING0, WAITING0)),
+])
+def test_start_phase(options, history, phase):
+    assert start_phase(options, history) == phase
 
 
 # --- The best chip ------------------------------------------------------------------------

@@ -42,7 +42,8 @@ from typing import Iterable, Sequence, TypeVar
 
 import numpy as np
 
-__all__ = ["MAX_STATES", "MAX_WORK", "ChainTooLarge", "StrategyOdds", "strategy_odds", "strategy_best_base_unit"]
+__all__ = ["MAX_STATES", "MAX_WORK", "ChainTooLarge", "Phase", "SidePhase", "StateOdds", "StrategyOdds",
+           "StrategySolution", "start_phase", "strategy_best_base_unit", "strategy_odds", "strategy_solution"]
 
 # The largest chain that strategy_odds solves: at most MAX_STATES states, and at most
 # MAX_WORK for its states times its band (the states that one spin can move across, which
@@ -357,11 +358,23 @@ def _side_tables(chain: _Chain) -> dict[str, np.ndarray]:
     return {"active": active, "stake": stake, "over": over, "hit": next_hit, "miss": next_miss}
 
 
-def _solve(chain: _Chain) -> StrategyOdds:
-    from scipy.sparse import coo_matrix, csr_matrix
-    from scipy.sparse.csgraph import breadth_first_order
-    from scipy.sparse.linalg import splu
+@dataclass
+class _Moves:
+    """The chain's moves: every reading state (one whose stop tests do not hold at the top
+    of its cycle) with its moves to reading states and its ends."""
+    phases: int
+    reading: np.ndarray         # per state (t * phases + phi): the cycle reads a result
+    src_all: np.ndarray         # the reading states, in order
+    rows: np.ndarray            # moves between reading states: from, to, probability
+    cols: np.ndarray
+    probs: np.ndarray
+    term_src: np.ndarray        # ends: from, grid steps (from t_lo) of the final balance, probability
+    term_t: np.ndarray
+    term_p: np.ndarray
+    start_state: int
 
+
+def _moves(chain: _Chain) -> _Moves:
     side = _side_tables(chain)
     n_side = chain.side_phases
     sides = 2 if chain.o.mode2 else 1
@@ -409,13 +422,25 @@ def _solve(chain: _Chain) -> StrategyOdds:
 
     start = chain.start[0] * n_side + chain.start[1] if sides == 2 else chain.start[0]
     start_state = (-chain.t_lo) * phases + start
+    cat = np.concatenate
+    return _Moves(phases, reading, src_all, cat(rows), cat(cols), cat(probs), cat(term_src), cat(term_t),
+                  cat(term_p), start_state)
+
+
+def _solve(chain: _Chain) -> StrategyOdds:
+    from scipy.sparse import coo_matrix, csr_matrix
+    from scipy.sparse.csgraph import breadth_first_order
+    from scipy.sparse.linalg import splu
+
+    mv = _moves(chain)
+    reading, src_all, start_state = mv.reading, mv.src_all, mv.start_state
     if not reading[start_state]:
         return _odds(chain, {0: 1.0}, 0.0, 0)
 
     # States by number: the reading states, in order.
-    number = np.full(levels * phases, -1, dtype=np.int64)
+    number = np.full(reading.size, -1, dtype=np.int64)
     number[src_all] = np.arange(src_all.size)
-    r, c, p = (np.concatenate(a) for a in (rows, cols, probs))
+    r, c, p = mv.rows, mv.cols, mv.probs
     n = src_all.size
     q_matrix = csr_matrix((p, (number[r], number[c])), shape=(n, n))
     reach = np.sort(breadth_first_order(q_matrix, int(number[start_state]), directed=True,
@@ -435,13 +460,46 @@ def _solve(chain: _Chain) -> StrategyOdds:
     # span; a fill-reducing column order does worse on this band (3-5x the time).
     visits = splu(a, permc_spec="NATURAL").solve(rhs)
 
-    ts, tt, tp = (np.concatenate(x) for x in (term_src, term_t, term_p))
+    ts, tt, tp = mv.term_src, mv.term_t, mv.term_p
     ks = keep[number[ts]]
     use = ks >= 0
     offset = int(tt.min())
     weights = np.bincount(tt[use] - offset, weights=visits[ks[use]] * tp[use])
     finals = {int(k) + offset + chain.t_lo: float(w) for k, w in enumerate(weights) if w > 0}
     return _odds(chain, finals, float(visits.sum()), m)
+
+
+def _state_values(chain: _Chain) -> np.ndarray:
+    """Per state of the grid (t * phases + phi): the probability of ending "Won", the mean
+    final balance in cents minus the state's, and the mean number of results still read."""
+    from scipy.sparse import coo_matrix
+    from scipy.sparse.linalg import splu
+
+    mv = _moves(chain)
+    values = np.zeros((mv.reading.size, 3))
+    n = mv.src_all.size
+    if n == 0:
+        return values
+    number = np.full(mv.reading.size, -1, dtype=np.int64)
+    number[mv.src_all] = np.arange(n)
+    # (I - Q) x = r over the reading states, r the one-step ends: won, final cents, one result.
+    a = coo_matrix((np.concatenate([np.ones(n), -mv.probs]),
+                    (np.concatenate([np.arange(n), number[mv.rows]]),
+                     np.concatenate([np.arange(n), number[mv.cols]]))), shape=(n, n)).tocsc()
+    won = (chain.c0 + chain.grid * (chain.t_lo + mv.term_t)) / 100 >= chain.target
+    final = (chain.grid * (chain.t_lo + mv.term_t)).astype(np.float64)
+    src = number[mv.term_src]
+    rhs = np.zeros((n, 3))
+    rhs[:, 0] = np.bincount(src, weights=mv.term_p * won, minlength=n)
+    rhs[:, 1] = np.bincount(src, weights=mv.term_p * final, minlength=n)
+    rhs[:, 2] = 1.0
+    # The final cents are solved relative to the start (grid step 0), then made relative to each state;
+    # a stop state (not reading) keeps its balance: 0 won, no change, no result read.
+    x = splu(a, permc_spec="NATURAL").solve(rhs)
+    t_of = mv.src_all // mv.phases
+    x[:, 1] -= chain.grid * (chain.t_lo + t_of)
+    values[mv.src_all] = x
+    return values
 
 
 def _odds(chain: _Chain, finals: dict[int, float], spins: float, states: int) -> StrategyOdds:
@@ -477,6 +535,96 @@ def _outside_start(chain: _Chain) -> StrategyOdds:
 
 def _odds_of(chain: _Chain) -> StrategyOdds:
     return _outside_start(chain) if chain.levels == 0 else _solve(chain)
+
+
+# --- The odds from every state ----------------------------------------------------------------
+@dataclass(frozen=True)
+class SidePhase:
+    """One side's phase at the top of a cycle: waiting with `count` misses so far
+    (staking False), or staking after `count` lost stakes in a row (staking True)."""
+
+    staking: bool
+    count: int
+
+
+Phase = tuple[SidePhase, ...]
+"""One SidePhase per side: (side,) in mode 1; (dozen side, column side) in mode 2."""
+
+
+@dataclass(frozen=True)
+class StateOdds:
+    """The odds of a play from one state: `chance` the percentage of plays that end "Won",
+    `expected_result` the mean final balance minus the state's balance, `expected_spins`
+    the mean number of results still to be read."""
+
+    chance: float
+    expected_result: float
+    expected_spins: float
+
+
+def _side_phase(o: _Options, losses: int, phase: SidePhase) -> int:
+    """The chain's number of one side's phase (ValueError for a phase the play never has)."""
+    if not isinstance(phase, SidePhase) or isinstance(phase.count, bool) or not isinstance(phase.count, int):
+        raise ValueError(f"phase: each side's phase must be a SidePhase with an int count, got {phase!r}")
+    if phase.count < 0:
+        raise ValueError(f"phase: a count is at least 0, got {phase!r}")
+    if not phase.staking:
+        if phase.count >= o.wait:
+            raise ValueError(f"phase: a side waits for {o.wait} misses, so it never waits with {phase.count}")
+        return phase.count
+    if o.reset > 0 and phase.count >= o.reset:
+        raise ValueError(f"phase: a side resets after {o.reset} lost stakes, so it never stakes after {phase.count}")
+    return o.wait + min(phase.count, losses - 1)
+
+
+class StrategySolution:
+    """One solve of a configured play: `odds` as strategy_odds answers them, and the odds
+    from any balance and phase of the same play (`at`)."""
+
+    def __init__(self, chain: _Chain, odds: StrategyOdds, values: np.ndarray) -> None:
+        self.odds = odds
+        self._chain = chain
+        self._values = values           # per grid state: won (0-1), final cents minus the state's, results
+
+    def at(self, balance: float, phase: Phase) -> StateOdds:
+        """The odds from the top of a cycle at `balance` with `phase`: ValueError for a
+        balance that the play's stakes never reach or a phase that it never has."""
+        chain, o = self._chain, self._chain.o
+        sides = 2 if o.mode2 else 1
+        if not isinstance(phase, tuple) or len(phase) != sides:
+            raise ValueError(f"phase: {sides} SidePhase{'s' if sides == 2 else ''} for this mode, got {phase!r}")
+        losses = chain.side_phases - o.wait
+        qs = [_side_phase(o, losses, p) for p in phase]
+        cents = _cents(_amount("balance", balance))
+        steps, rest = divmod(cents - chain.c0, chain.grid)
+        if rest:
+            raise ValueError(f"balance: {balance!r} is not the starting balance plus whole stakes of this play")
+        value = cents / 100
+        if not (chain.floor <= value < chain.target) or chain.levels == 0:
+            # Outside the limits a staking side stops the play at once; a play that only
+            # waits reads one result, then its closing check ends it.
+            waiting = all(q < o.wait for q in qs)
+            return StateOdds(100.0 if value >= chain.target else 0.0, 0.0, 1.0 if waiting else 0.0)
+        phi = qs[0] * chain.side_phases + qs[1] if sides == 2 else qs[0]
+        won, change, spins = self._values[(steps - chain.t_lo) * chain.phases + phi]
+        return StateOdds(100 * float(won), float(change) / 100, float(spins))
+
+
+def start_phase(options: Sequence[object], history: Iterable[object] | None = None) -> Phase:
+    """The phase at the top of the play's first cycle, after the start has read `history`
+    (the table's results before it, oldest first; None: none)."""
+    o = _options(options)
+    return tuple(SidePhase(False, m) if m < o.wait else SidePhase(True, 0) for m in _start_misses(o, history))
+
+
+def strategy_solution(options: Sequence[object], base_unit: float, initial_balance: float, goal: float,
+                      max_loss: float, *, table_max: float | None = None,
+                      history: Iterable[object] | None = None) -> StrategySolution:
+    """strategy_odds' figures with the odds from every state of the same play (arguments
+    as strategy_odds takes them)."""
+    chain = _prepare(options, base_unit, initial_balance, goal, max_loss, table_max, history)
+    values = np.zeros((0, 3)) if chain.levels == 0 else _state_values(chain)
+    return StrategySolution(chain, _odds_of(chain), values)
 
 
 # --- The functions -------------------------------------------------------------------------
