@@ -103,9 +103,8 @@ class PageHandler(CheckedHandler):
 
     def send_play_file(self, rest: str) -> None:
         number, _, name = rest.partition("/")
-        plays = self.table.plays if self.table else []
         index = self.count_of("play", number) if number else 0
-        play = plays[index - 1] if 0 < index <= len(plays) else None
+        play = self.table.play_files(index) if self.table else None
         if play is not None and name == "record" and "record" in play.files:
             self.send_record_page(play)
             return
