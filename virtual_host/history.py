@@ -76,10 +76,13 @@ class History:
     transaction and closes it again, so any thread may call."""
 
     def __init__(self, out: Path, say: Callable[[str], None] = print) -> None:
+        out.mkdir(parents=True, exist_ok=True)
         self.path = out / FILE_NAME
         try:
             self._open()
         except sqlite3.DatabaseError as e:
+            if not self.path.is_file():  # nothing there to set aside: a fault of the folder, not of a database
+                raise
             aside = self._set_aside()
             say(f"history: {self.path} could not be read ({e}); it is kept as {aside} and a new history is started")
             self._open()

@@ -1176,25 +1176,34 @@ function drawChart(points, settings) {
         ctx.fillText('chance (%)', 0, 0);
         ctx.restore();
     }
-    // start, goal and loss floor
-    [[target, '#1f6f3f', 'goal'], [start, '#5c5c5c', 'start'], [floor, '#a4161a', 'floor']].forEach(function (l) {
-        ctx.strokeStyle = l[1];
-        ctx.setLineDash(l[2] === 'start' ? [4, 4] : [2, 3]);
-        ctx.beginPath();
-        ctx.moveTo(left, y(l[0]));
-        ctx.lineTo(w - right, y(l[0]));
-        ctx.stroke();
-        ctx.fillStyle = l[1];
-        ctx.textAlign = 'right';
-        ctx.fillText(money(l[0]), left - 4, y(l[0]) + 4);
-        ctx.textAlign = 'left';
-        ctx.fillText(l[2], left + 4, y(l[0]) - 4);
-    });
-    ctx.setLineDash([]);
+    // start, goal and loss floor, drawn over the lines of the play so that they stay whole
+    // on whole device pixels: a line of one pixel's width that straddles two rows would blend with what is under it
+    function crisp(v) {
+        var d = Math.round(v * ratio);
+        return (Math.round(ratio) % 2 === 1 ? d + 0.5 : d) / ratio;
+    }
+    function drawLevels() {
+        ctx.lineWidth = 1;
+        [[target, '#1f6f3f', 'goal'], [start, '#5c5c5c', 'start'], [floor, '#a4161a', 'floor']].forEach(function (l) {
+            ctx.strokeStyle = l[1];
+            ctx.setLineDash(l[2] === 'start' ? [4, 4] : [2, 3]);
+            ctx.beginPath();
+            ctx.moveTo(left, crisp(y(l[0])));
+            ctx.lineTo(w - right, crisp(y(l[0])));
+            ctx.stroke();
+            ctx.fillStyle = l[1];
+            ctx.textAlign = 'right';
+            ctx.fillText(money(l[0]), left - 4, y(l[0]) + 4);
+            ctx.textAlign = 'left';
+            ctx.fillText(l[2], left + 4, y(l[0]) - 4);
+        });
+        ctx.setLineDash([]);
+    }
     var summary = byId('chart_summary');
     summary.textContent = 'Balance chart: start ' + money(start) + ', goal ' + money(target) + ', loss floor ' +
         money(floor) + ' ' + currency + '; no spin yet.';
     if (points.length === 0) {
+        drawLevels();
         return;
     }
     if (chances.length) {
@@ -1223,6 +1232,7 @@ function drawChart(points, settings) {
         }
     });
     ctx.stroke();
+    drawLevels();
     var last = points[points.length - 1];
     ctx.fillStyle = '#1f4f7f';
     ctx.beginPath();
@@ -1262,6 +1272,10 @@ function whenEdited(form, handler) {
 document.addEventListener('DOMContentLoaded', function () {
     labelStrategyControls();
     var form = strategyForm();
+    AMOUNT_FIELDS.forEach(function (f) {
+        byId(f[0]).setAttribute('inputmode', 'decimal');   // a phone's keyboard with the decimal point
+    });
+    byId('wait_input').setAttribute('inputmode', 'numeric');
     var numbers = form.querySelectorAll('input[type="number"]');
     for (var i = 0; i < numbers.length; i++) {
         watchNumberInput(numbers[i]);
