@@ -429,7 +429,7 @@ def test_the_strategys_own_figures_lead(served_page, served):
     assert {"floor 300", "start 500", "goal 550", "300", "400", "500", "final balance (EUR)",
             "share of plays (%)"} <= set(texts)
     assert len([t for t in texts if t.endswith("%") and t[:-1].replace(".", "").isdigit()]) >= 3
-    assert [li.text.split(":")[0] for li in d.find_elements("css selector", "#finals_legend li")] == \
+    assert [li.text.split(":")[0].strip() for li in d.find_elements("css selector", "#finals_legend li")] == \
         ["Won", "Table Limit", "Lost", "Tied"]
     assert len(table_rows(d, "finals_table")) == len(o["final_balances"])
     d.find_element("css selector", "#model_details summary").click()
