@@ -506,6 +506,11 @@ def test_start_is_a_decision_and_the_chance_is_live(served_page, served):
     view = served.play_view()
     assert view["play"] == before + 1 if before else view["play"] >= 1
     assert d.find_element("id", "play_start_chance").text == f"{view['chance_at_start']:.2f}% (exact, your strategy)"
+    # the heading and the outcome say everything that was played
+    assert view["configuration"].startswith("base unit 0.5 EUR, starting balance 500, goal 20, loss limit 200; ")
+    assert d.find_element("id", "play_title").text.split("\n") == [
+        f"Play {view['play']} at Virtual Casino, Table 1", view["configuration"]]
+    assert d.find_element("id", "play_outcome").text.split("\n")[1] == "Played: " + view["configuration"]
     # the chance as a line of its own colour on the live chart
     assert d.execute_script("""var c = document.getElementById('balance_chart'), n = 0;
         var data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
@@ -563,6 +568,11 @@ def test_the_history_survives_a_restart(driver, tmp_path):
         d.get(s.url)
         wait_until(d, lambda drv: len(table_rows(drv, "history_table")) == 3)
         assert d.find_element("id", "history_totals").text.startswith("3 plays, won ")
+        export = d.find_element("id", "export_link").get_attribute("href")
+        status, headers, body = s.request("GET", export[len(s.url.rstrip("/")):])
+        rows = body.decode().splitlines()
+        assert status == 200 and headers["Content-Type"].startswith("text/csv") and len(rows) == 4
+        assert rows[1].startswith(f"1,done,") and ",0.5,500.0,5.0,200.0,mode 1,dozens ftw,1 1 2 3 5 8,0,0," in rows[1]
         # clearing asks first, and is a POST under the checks of Start
         assert s.post("/history/clear", {}, Origin="http://other.example")[0] == 403
         assert s.request("POST", "/history/clear", b"{}", {"Content-Type": "text/plain"})[0] == 415
