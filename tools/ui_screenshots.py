@@ -16,8 +16,8 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests"))
 
-from browser import DESKTOP, PHONE, choose, make_driver, open_fresh, show_as  # noqa: E402
-from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
+from browser import DESKTOP, PHONE, choose, make_driver, open_fresh, show_as
+from selenium.webdriver.support.ui import WebDriverWait
 
 NAMES = ("ui_settings.png", "ui_figures.png", "ui_pinned.png", "ui_refusal.png", "ui_confirm.png", "ui_playing.png",
          "ui_outcome.png", "ui_phone_settings.png", "ui_phone_figures.png", "ui_phone_outcome.png")

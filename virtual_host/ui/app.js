@@ -102,6 +102,19 @@ function getJson(path, done) {
     }).then(done).catch(function () {});
 }
 
+// An action of the host that takes nothing but its asking: `said` in the status line and
+// the answer to `then` when it is done, the refusal in the status line when not.
+function postAction(path, said, then) {
+    postToHost(path, {}, function (status, body) {
+        if (status === 200) {
+            showStatus(said, false);
+            then(body);
+        } else {
+            showStatus(refusalText(status, body), true);
+        }
+    });
+}
+
 function showStatus(text, isError) {
     var status = byId('submit_status');
     status.textContent = text;
@@ -1113,14 +1126,7 @@ function showHistory(answer) {
 
 function clearHistory() {
     byId('clear_dialog').close();
-    postToHost('/history/clear', {}, function (status, body) {
-        if (status === 200) {
-            showStatus('The history is cleared.', false);
-            showHistory(body);
-        } else {
-            showStatus(refusalText(status, body), true);
-        }
-    });
+    postAction('/history/clear', 'The history is cleared.', showHistory);
 }
 
 // --- the chart ---------------------------------------------------------------------------------------
@@ -1251,14 +1257,7 @@ function drawChart(points, settings) {
 }
 
 function stopPlay() {
-    postToHost('/stop', {}, function (status, body) {
-        if (status === 200) {
-            showStatus('Stopping: the table takes no more stakes.', false);
-            showPlay(body);
-        } else {
-            showStatus(refusalText(status, body), true);
-        }
-    });
+    postAction('/stop', 'Stopping: the table takes no more stakes.', showPlay);
 }
 
 // --- start ---------------------------------------------------------------------------------------------
