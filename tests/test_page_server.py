@@ -99,7 +99,7 @@ def test_a_play_that_stop_cannot_end_gets_its_record_from_the_server(tmp_path, m
     ("/form", {**TABLE, **MODE1, "vr_progression": "[1, 1e400]"}, "progression: must hold finite numbers"),
     ("/form", {**TABLE, **MODE1, "wait": "25"}, "wait: must not be more than 20 spins"),
     ("/form", {**TABLE, **MODE2, "wait": 10 ** 6}, "wait: must not be more than 20 spins"),
-    ("/form", {**TABLE, **MODE1, "wait": "inf"}, "wait: must be a whole number of spins"),
+    ("/form", {**TABLE, **MODE1, "wait": "inf"}, "wait: must be a whole number of spins, 0 or more"),
     ("/form", {**TABLE, **MODE1, "vr_mode": ""}, "mode: choose mode 1 or mode 2"),
     ("/form", {**TABLE, **{k: v for k, v in MODE1.items() if k != "vr_mode"}}, "mode: choose mode 1 or mode 2"),
     ("/form", {**TABLE, **MODE1, "vr_mode": "mode 3"}, "mode: choose mode 1 or mode 2"),
