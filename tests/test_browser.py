@@ -568,6 +568,12 @@ def test_the_history_survives_a_restart(driver, tmp_path):
         d.get(s.url)
         wait_until(d, lambda drv: len(table_rows(drv, "history_table")) == 3)
         assert d.find_element("id", "history_totals").text.startswith("3 plays, won ")
+        kept = s.get_json("/history")
+        ended_plays = [p for p in kept["plays"] if p["state"] == "done"]
+        assert [p["play"] for p in ended_plays] == [1, 3] and kept["totals"]["with_odds"] == 2
+        assert kept["totals"]["expected_won"] == pytest.approx(sum(p["chance_at_start"] for p in ended_plays) / 100)
+        assert kept["totals"]["expected_net"] == round(sum(p["expected_result"] for p in ended_plays), 2)
+        assert "Expected from the exact odds at each play's start: " in d.find_element("id", "history_totals").text
         export = d.find_element("id", "export_link").get_attribute("href")
         status, headers, body = s.request("GET", export[len(s.url.rstrip("/")):])
         rows = body.decode().splitlines()

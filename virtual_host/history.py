@@ -155,14 +155,17 @@ class History:
                 (number,),
             )
 
-    def record_end(self, number: int, view: dict[str, Any], files: dict[str, str]) -> None:
+    def record_end(
+        self, number: int, view: dict[str, Any], files: dict[str, str], expected_result: float | None = None
+    ) -> None:
         """The end of play `number` as its view says it (state, outcome, reason, final balance,
-        net, spins, table time, error), and the files its wind-up wrote in its folder."""
+        net, spins, table time, error, the chance at its start), the files its wind-up wrote in
+        its folder, and the exact expected result from its start where that is known."""
         with self._transaction() as db:
             db.execute(
                 "UPDATE plays SET state = ?, outcome = ?, reason = ?, final_balance = ?, net = ?, spins = ?, "
-                "table_time = ?, error = ?, files = ?, chance_at_start = COALESCE(chance_at_start, ?) "
-                "WHERE number = ?",
+                "table_time = ?, error = ?, files = ?, chance_at_start = COALESCE(chance_at_start, ?), "
+                "expected_result = COALESCE(expected_result, ?) WHERE number = ?",
                 (
                     view["state"],
                     view.get("outcome"),
@@ -174,6 +177,7 @@ class History:
                     view.get("error"),
                     json.dumps(files),
                     view.get("chance_at_start"),
+                    expected_result,
                     number,
                 ),
             )

@@ -311,7 +311,7 @@ class Table:
         with self.lock:  # last: a view that says done is complete, and a Stop sees it
             play.files = dict(play.written)
             play.state = "failed" if play.error is not None else "done"
-            self.history.record_end(play.number, play.summary(), play.files)
+            self.history.record_end(play.number, play.summary(), play.files, play.live.expected_result_at_start)
             play.finished.set()
 
     def _record_stopped(self, play: Play) -> None:
