@@ -136,7 +136,7 @@ def assert_wound_up(s, view):
     expected = ("Won" if final >= start + goal else "Lost" if final < start - max_loss
                 else "Tied" if final == start else "Table Limit")
     assert view["outcome"] == expected
-    assert view["points"][-1] == [view["spins"], final] and view["points"][0][0] == 0
+    assert view["points"][-1][:2] == [view["spins"], final] and view["points"][0][0] == 0
     files = view["files"]
     assert {"chart", "record", "mail"} <= set(files)
     chart = s.request("GET", files["chart"])
