@@ -7,6 +7,7 @@ from __future__ import annotations
 import csv
 import json
 import os
+import select
 import shutil
 import signal
 import socket
@@ -617,3 +618,65 @@ def test_a_restart_keeps_earlier_plays_and_writes_through_no_link(tmp_path):
         assert (plays / "1" / "records.csv").read_bytes() == kept
     finally:
         s.stop()
+
+
+# --- slow clients and the cap on connections -----------------------------------------------------
+
+def test_a_client_trickling_its_request_is_closed_at_its_deadline(tmp_path):
+    s = Server(tmp_path, "--no-play", "--client-seconds", "1")
+    try:
+        head = f"GET /play HTTP/1.1\r\nHost: 127.0.0.1:{s.port}\r\nX-Slow: {'x' * 40}\r\n\r\n".encode()
+        sent = 0
+        with socket.create_connection(("127.0.0.1", s.port), timeout=60) as c:
+            try:
+                for byte in head:   # a byte every 0.2 s: 10 s for the whole request
+                    c.sendall(bytes([byte]))
+                    sent += 1
+                    time.sleep(0.2)
+                answer = c.recv(65536)
+            except OSError:
+                answer = b""
+        assert answer == b"" and sent < len(head)   # closed while it was still sending
+        assert s.play_view() == {"play": None, "state": "idle"}
+    finally:
+        s.stop()
+
+
+@pytest.mark.skipif(os.name == "nt", reason="the open-file limit is a POSIX one")
+def test_connections_beyond_the_cap_are_refused_and_the_server_answers_on(tmp_path):
+    import resource
+
+    def low_limit():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (256, 256))
+
+    env = dict(os.environ, APPDATA=str(tmp_path / "a"))
+    proc = subprocess.Popen([sys.executable, str(VIRTUAL_HOST / "server.py"), "--port", "0", "--out",
+                             str(tmp_path / "out"), "--no-play"], stdout=subprocess.PIPE, text=True, env=env,
+                            preexec_fn=low_limit)
+    held = []
+    try:
+        port = int(next(line for line in proc.stdout if line.startswith("Serving ")).rstrip().rstrip("/")
+                   .rsplit(":", 1)[1])
+        for _ in range(300):
+            held.append(socket.create_connection(("127.0.0.1", port), timeout=60))
+        cap = 256 - 64 - 4 * 16   # the open-file limit less what the server keeps for the rest
+        answered: set = set()
+        deadline = time.monotonic() + 30
+        while len(answered) < 300 - cap and time.monotonic() < deadline:
+            answered.update(select.select([c for c in held if c not in answered], [], [], 0.5)[0])
+        time.sleep(0.5)
+        answered.update(select.select([c for c in held if c not in answered], [], [], 0)[0])
+        assert len(answered) == 300 - cap
+        for c in answered:
+            data = c.recv(65536)
+            assert data.startswith(b"HTTP/1.0 503 ") and b"connections are open, the most at once" in data
+        for c in [c for c in held if c not in answered][:50]:   # room again: the server answers
+            c.close()
+        time.sleep(0.5)
+        assert raw_request(port, f"GET /play HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())[0] == 200
+    finally:
+        for c in held:
+            c.close()
+        proc.terminate()
+        proc.wait(timeout=30)
+        proc.stdout.close()
