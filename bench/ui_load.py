@@ -105,10 +105,13 @@ def idle(port: int, pid: int, n: int = 1000) -> str:
         except OSError:
             pass
         s.close()
-    answered = (f"median {statistics.median(times) * 1e3:.1f} ms, worst {max(times) * 1e3:.1f} ms" if times
-                else "none answered")
-    return (f"{len(held)} idle connections opened, {open_now} held open by the server: server threads {threads}, "
-            f"memory {rss} MB; 50 answers to another client: {answered}, {failed} failed")
+    answered = (
+        f"median {statistics.median(times) * 1e3:.1f} ms, worst {max(times) * 1e3:.1f} ms" if times else "none answered"
+    )
+    return (
+        f"{len(held)} idle connections opened, {open_now} held open by the server: server threads {threads}, "
+        f"memory {rss} MB; 50 answers to another client: {answered}, {failed} failed"
+    )
 
 
 def slow(port: int, n: int = 100, seconds: float = 40.0) -> str:
@@ -134,17 +137,34 @@ def slow(port: int, n: int = 100, seconds: float = 40.0) -> str:
         t.start()
     for t in threads:
         t.join()
-    return (f"{n} clients sending a byte a second: kept median {statistics.median(kept):.1f} s, "
-            f"longest {max(kept):.1f} s (the bench gives up at {seconds:g} s)")
+    return (
+        f"{n} clients sending a byte a second: kept median {statistics.median(kept):.1f} s, "
+        f"longest {max(kept):.1f} s (the bench gives up at {seconds:g} s)"
+    )
 
 
 class Server:
     def __init__(self, root: Path, tmp: str, *args: str) -> None:
-        env = dict(os.environ, APPDATA=str(Path(tmp) / "appdata"),
-                   PYTHONPATH=os.pathsep.join([str(root / "virtual_host"), os.environ.get("PYTHONPATH", "")]))
-        self.proc = subprocess.Popen([sys.executable, str(root / "virtual_host" / "server.py"), "--port", "0",
-                                      "--out", str(Path(tmp) / "out"), "--no-play", *args],
-                                     stdout=subprocess.PIPE, text=True, env=env)
+        env = dict(
+            os.environ,
+            APPDATA=str(Path(tmp) / "appdata"),
+            PYTHONPATH=os.pathsep.join([str(root / "virtual_host"), os.environ.get("PYTHONPATH", "")]),
+        )
+        self.proc = subprocess.Popen(
+            [
+                sys.executable,
+                str(root / "virtual_host" / "server.py"),
+                "--port",
+                "0",
+                "--out",
+                str(Path(tmp) / "out"),
+                "--no-play",
+                *args,
+            ],
+            stdout=subprocess.PIPE,
+            text=True,
+            env=env,
+        )
         assert self.proc.stdout is not None
         url = next(line.split(" ", 1)[1].strip() for line in self.proc.stdout if line.startswith("Serving "))
         self.port = int(url.rstrip("/").rsplit(":", 1)[1])
@@ -181,8 +201,10 @@ def main() -> None:
                 if name == "burst":
                     for n in (100, 300):
                         answered = sorted(t for t in burst(server.port, n) if t is not None)
-                        print(f"ui load: {n} connections at once: {len(answered)} answered within 30 s, "
-                              f"median {statistics.median(answered) * 1e3:.0f} ms, worst {answered[-1] * 1e3:.0f} ms")
+                        print(
+                            f"ui load: {n} connections at once: {len(answered)} answered within 30 s, "
+                            f"median {statistics.median(answered) * 1e3:.0f} ms, worst {answered[-1] * 1e3:.0f} ms"
+                        )
                 elif measure is not None:
                     print(f"ui load: {measure(server.port, server.proc.pid)}")
                 else:

@@ -7,6 +7,7 @@ from __future__ import annotations
 import csv
 import json
 import os
+import select
 import shutil
 import signal
 import socket
@@ -16,6 +17,7 @@ import sys
 import threading
 import time
 import types
+from pathlib import Path
 
 import pytest
 
@@ -107,7 +109,7 @@ def test_a_play_that_stop_cannot_end_gets_its_record_from_the_server(tmp_path, m
     ("/estimate", {**TABLE, "goal": "-5"}, "goal: must be greater than 0"),
     ("/form", {**TABLE, **MODE1, "max_loss": "0.004"}, "loss limit: must be greater than 0"),
     ("/estimate", {**TABLE, "base_unit": "0.0000001"},
-     "base unit: the table's chips (0.1, 0.5, 1, 2, 5, 10, 25, 100) cannot make 1e-07"),
+     "base unit: the table's chips (0.1, 0.5, 1, 2, 5, 10, 25, 100) cannot make 0.0000001"),
     ("/form", {**TABLE, **MODE1, "base_unit": "0.001"},
      "base unit: the table's chips (0.1, 0.5, 1, 2, 5, 10, 25, 100) cannot make 0.001"),
     ("/estimate", {**TABLE, "initial_balance": "1e20", "max_loss": "1e20"},
@@ -413,3 +415,268 @@ def test_a_burst_of_connections_is_answered_and_slow_clients_are_dropped(idle_se
     for c in slow:
         with c:
             assert c.recv(1) == b""   # closed by the server, not by the test's 60 s timeout
+
+
+# --- no state without its effect ----------------------------------------------------------------
+
+def test_a_start_whose_form_cannot_be_written_leaves_the_table_as_it_was(tmp_path):
+    s = Server(tmp_path, "--spin-seconds", "0")
+    try:
+        form = tmp_path / "appdata" / "Norvale_Roulette" / "form_data.txt"
+        form.unlink()
+        form.mkdir()   # as a full disk would refuse the write
+        status, body = s.post("/form", {**TABLE, **MODE1, "goal": "5"})
+        assert status == 500 and body["error"].startswith(f"start: the form-data file {form} could not be written")
+        assert s.play_view() == {"play": None, "state": "idle"}
+        assert s.post("/stop", {})[0] == 409
+        form.rmdir()
+        form.write_text("")
+        assert s.post("/form", {**TABLE, **MODE1, "goal": "5"})[0] == 202
+        assert s.wait_for_view(ended)["play"] == 1   # the failed start took no number
+    finally:
+        s.stop()
+
+
+# --- nothing outlives the server ----------------------------------------------------------------
+
+def _children(pid):
+    """The pids of the processes whose parent is `pid` (from /proc)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                stat = Path(f"/proc/{entry}/stat").read_text()
+            except OSError:
+                continue
+            if int(stat.rsplit(")", 1)[1].split()[1]) == pid:
+                found.append(int(entry))
+    return found
+
+
+def _alive(pid):
+    try:
+        return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self"), reason="reads the processes from /proc")
+@pytest.mark.parametrize("signal_number", [signal.SIGKILL, signal.SIGTERM, signal.SIGINT])
+def test_estimate_workers_end_with_their_server(tmp_path, signal_number):
+    s = Server(tmp_path, "--estimate-seconds", "600")
+    try:
+        body = json.dumps(LONG_ESTIMATE).encode()
+        long = socket.create_connection(("127.0.0.1", s.port), timeout=60)
+        long.sendall(f"POST /estimate HTTP/1.0\r\nHost: 127.0.0.1:{s.port}\r\nContent-Type: application/json\r\n"
+                     f"Content-Length: {len(body)}\r\n\r\n".encode() + body)
+        deadline = time.monotonic() + 30
+        while len(workers := _children(s.proc.pid)) < 2 and time.monotonic() < deadline:   # running and spare
+            time.sleep(0.1)
+        assert len(workers) >= 2
+        s.proc.send_signal(signal_number)
+        s.proc.wait(timeout=30)
+        deadline = time.monotonic() + 10
+        while any(_alive(w) for w in workers) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        assert not any(_alive(w) for w in workers)
+        long.close()
+    finally:
+        for w in workers:
+            if _alive(w):
+                os.kill(w, signal.SIGKILL)
+        s.stop()
+
+
+@pytest.mark.skipif(os.name == "nt", reason="SIGTERM is no console event on Windows")
+def test_sigterm_winds_the_running_play_up_then_ends_the_server(tmp_path):
+    s = Server(tmp_path, "--spin-seconds", "0.02")
+    try:
+        assert s.post("/form", {**TABLE, **MODE1, **ENDLESS})[0] == 202
+        s.wait_for_view(lambda v: v["spins"] >= 1)
+        s.proc.send_signal(signal.SIGTERM)
+        assert s.wait_for("Server stopped") == \
+            "Server stopped (SIGTERM); play 1 was stopped and wound up (balances, chart, mail, record)"
+        assert s.proc.wait(timeout=60) == 0
+        with open(tmp_path / "out" / "plays" / "1" / "records.csv", newline="") as f:
+            assert list(csv.reader(f))[1][7] in ("Won", "Lost", "Tied", "Table Limit")
+    finally:
+        s.stop()
+
+
+# --- names drawn and mailed as typed -------------------------------------------------------------
+
+def test_names_are_drawn_and_mailed_as_typed(tmp_path, monkeypatch):
+    import email
+    import email.policy
+
+    import Live_Graph
+    import Wheelhand
+
+    monkeypatch.setattr(Wheelhand, "OUTPUT_DIR", str(tmp_path))
+    monkeypatch.setattr(Live_Graph, "OUTPUT_DIR", str(tmp_path))
+    monkeypatch.setattr(Live_Graph, "session", Live_Graph.Session("mode 1 ($x$, ftw)", 50, 200, "US$ $"))
+    graph = Live_Graph.LiveGraph("Verrow", "Verrow $\\frac{1}{0}$", "", 500)
+    graph.update_graph(graph.name, [0, 1, 2], [500, 505, 510], 5)
+    path = graph.run()   # no formula parse of any name: the chart is drawn
+    assert Path(path).read_bytes()[:4] == b"\x89PNG"
+    figure = graph.draw()
+    assert figure.axes[0].get_ylabel() == "balance (US$ $)" and not figure.axes[0].yaxis.label.get_parse_math()
+    casino = "=?utf-8?q?Bank_of_England?= $1$"
+    mail = Wheelhand.send_email(casino, "Table\u00a01", "player@example.org", "Won", "EUR", 0.5, 500, 550, 50,
+                                "00:01:00", "Verrow", "support@verrow.example")
+    parsed = email.message_from_bytes(Path(mail).read_bytes(), policy=email.policy.default)
+    assert parsed["Subject"] == f"Verrow at {casino} / Table\u00a01: Won"
+    assert f"Casino: {casino}\n" in parsed.get_content()
+
+
+# --- bounded memory -----------------------------------------------------------------------------
+
+def test_the_play_view_sends_its_points_a_capped_number_at_a_time(monkeypatch):
+    import play_control
+
+    monkeypatch.setattr(play_control, "MAX_POINTS_PER_ANSWER", 7)
+    play = play_control.Play(1, {"initial_balance": 500.0}, ["mode 1", "dozens", [1.0], "ftw", 0, 0], None)
+    play.xs, play.ys = list(range(20)), [500.0 + i for i in range(20)]
+    play.add_points()
+    got, since = [], 0
+    while since < 20:
+        view = play.view(since)
+        assert view["points_from"] == since and 0 < len(view["points"]) <= 7
+        got += view["points"]
+        since += len(view["points"])
+    assert got == [[i, 500.0 + i, None] for i in range(20)]
+    play.compact()   # at its end: the points in arrays of numbers, the same points shown
+    assert type(play.xs).__name__ == "array" and play.view(13)["points"][0] == [13, 513.0, None]
+
+
+def test_a_play_ends_at_its_spin_bound_with_a_reason_of_its_own(tmp_path):
+    s = Server(tmp_path, "--spin-seconds", "0", "--max-spins", "30")
+    try:
+        assert s.post("/form", {**TABLE, **MODE1, **ENDLESS})[0] == 202
+        view = s.wait_for_view(ended)
+        assert_wound_up(s, view)
+        assert view["reason"] == "the play reached the server's bound of 30 spins" and view["spin_bound"] == 30
+        assert 30 <= view["spins"] < 60
+    finally:
+        s.stop()
+
+
+# --- the output folder is the server's alone ----------------------------------------------------
+
+def _start(out, appdata, *args):
+    return subprocess.run([sys.executable, str(VIRTUAL_HOST / "server.py"), "--port", "0", "--out", str(out), *args],
+                          capture_output=True, text=True, timeout=60, env=dict(os.environ, APPDATA=str(appdata)))
+
+
+def test_a_folder_holding_files_the_server_did_not_write_is_refused(tmp_path):
+    out = tmp_path / "sources"
+    for name in ("ui/index.html", "ui/scripts.js", "server.py"):
+        (out / name).parent.mkdir(parents=True, exist_ok=True)
+        (out / name).write_text("a source")
+    r = _start(out, tmp_path / "a")
+    assert r.returncode == 2 and r.stderr.splitlines()[-1] == (
+        f"server.py: error: argument --out: {out} holds files that this server did not write (such as "
+        "server.py); choose an empty folder or one of this server's")
+    assert all((out / name).read_text() == "a source" for name in ("ui/index.html", "ui/scripts.js", "server.py"))
+
+
+@pytest.mark.skipif(os.name == "nt", reason="hard links to a lock file need rights on Windows")
+def test_a_hard_linked_lock_file_is_refused(tmp_path):
+    target = tmp_path / "precious.txt"
+    target.write_text("keep me")
+    (tmp_path / "out").mkdir()
+    os.link(target, tmp_path / "out" / "ui_server.lock")
+    r = _start(tmp_path / "out", tmp_path / "a")
+    assert r.returncode == 2 and "is not a lock file of this server's (a hard link" in r.stderr
+    assert target.read_text() == "keep me"
+
+
+@pytest.mark.skipif(os.name == "nt", reason="symbolic links need rights on Windows")
+def test_a_restart_keeps_earlier_plays_and_writes_through_no_link(tmp_path):
+    first = Server(tmp_path, "--spin-seconds", "0")
+    try:
+        assert first.post("/form", {**TABLE, **MODE1, "goal": "5"})[0] == 202
+        record = first.wait_for_view(ended)["files"]["record"]
+        kept = first.request("GET", record)[2]
+    finally:
+        first.stop()
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    plays = tmp_path / "out" / "plays"
+    s = Server(tmp_path, "--spin-seconds", "0.02")
+    try:
+        assert s.request("GET", record)[:3:2] == (200, kept)              # an earlier run's link still works
+        (plays / "2").symlink_to(elsewhere, target_is_directory=True)   # planted while the server runs
+        assert s.post("/form", {**TABLE, **MODE1, **ENDLESS})[0] == 202
+        view = s.wait_for_view(lambda v: v["spins"] >= 1)
+        assert view["play"] == 3                                       # after every play folder there is
+        (plays / "3").rename(tmp_path / "moved")
+        (plays / "3").symlink_to(elsewhere, target_is_directory=True)   # the play's folder turned into a link
+        assert s.post("/stop", {})[0] == 200
+        view = s.wait_for_view(ended)
+        assert list(elsewhere.iterdir()) == [] and "not a folder of this run's" in view.get("error", "")
+        assert (plays / "1" / "records.csv").read_bytes() == kept
+    finally:
+        s.stop()
+
+
+# --- slow clients and the cap on connections -----------------------------------------------------
+
+def test_a_client_trickling_its_request_is_closed_at_its_deadline(tmp_path):
+    s = Server(tmp_path, "--no-play", "--client-seconds", "1")
+    try:
+        head = f"GET /play HTTP/1.1\r\nHost: 127.0.0.1:{s.port}\r\nX-Slow: {'x' * 40}\r\n\r\n".encode()
+        sent = 0
+        with socket.create_connection(("127.0.0.1", s.port), timeout=60) as c:
+            try:
+                for byte in head:   # a byte every 0.2 s: 10 s for the whole request
+                    c.sendall(bytes([byte]))
+                    sent += 1
+                    time.sleep(0.2)
+                answer = c.recv(65536)
+            except OSError:
+                answer = b""
+        assert answer == b"" and sent < len(head)   # closed while it was still sending
+        assert s.play_view() == {"play": None, "state": "idle"}
+    finally:
+        s.stop()
+
+
+@pytest.mark.skipif(os.name == "nt", reason="the open-file limit is a POSIX one")
+def test_connections_beyond_the_cap_are_refused_and_the_server_answers_on(tmp_path):
+    import resource
+
+    def low_limit():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (256, 256))
+
+    env = dict(os.environ, APPDATA=str(tmp_path / "a"))
+    proc = subprocess.Popen([sys.executable, str(VIRTUAL_HOST / "server.py"), "--port", "0", "--out",
+                             str(tmp_path / "out"), "--no-play"], stdout=subprocess.PIPE, text=True, env=env,
+                            preexec_fn=low_limit)
+    held = []
+    try:
+        port = int(next(line for line in proc.stdout if line.startswith("Serving ")).rstrip().rstrip("/")
+                   .rsplit(":", 1)[1])
+        for _ in range(300):
+            held.append(socket.create_connection(("127.0.0.1", port), timeout=60))
+        cap = 256 - 64 - 4 * 16   # the open-file limit less what the server keeps for the rest
+        answered: set = set()
+        deadline = time.monotonic() + 30
+        while len(answered) < 300 - cap and time.monotonic() < deadline:
+            answered.update(select.select([c for c in held if c not in answered], [], [], 0.5)[0])
+        time.sleep(0.5)
+        answered.update(select.select([c for c in held if c not in answered], [], [], 0)[0])
+        assert len(answered) == 300 - cap
+        for c in answered:
+            data = c.recv(65536)
+            assert data.startswith(b"HTTP/1.0 503 ") and b"connections are open, the most at once" in data
+        for c in [c for c in held if c not in answered][:50]:   # room again: the server answers
+            c.close()
+        time.sleep(0.5)
+        assert raw_request(port, f"GET /play HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())[0] == 200
+    finally:
+        for c in held:
+            c.close()
+        proc.terminate()
+        proc.wait(timeout=30)
+        proc.stdout.close()

@@ -114,24 +114,24 @@ class LiveGraph:
         if record is not None:
             ax.plot([self.xs[-1]], [float(self.ys[-1])], marker="o", linestyle="none",
                     color=OUTCOME_COLOURS.get(record[7], "#000000"), label=record[7])
-        ax.set_title(self.title())
+        # names (casino, table, currency) are drawn as typed: "$" is no formula markup here
+        ax.set_title(self.title(), parse_math=False)
         ax.set_xlabel("spin")
-        ax.set_ylabel(self.y_label())
-        ax.legend(loc="best")
+        ax.set_ylabel(self.y_label(), parse_math=False)
+        for text in ax.legend(loc="best").get_texts():
+            text.set_parse_math(False)
         ax.grid(True, alpha=0.3)
         return fig
 
     def run(self) -> str:
-        os.makedirs(OUTPUT_DIR, exist_ok=True)
         fig = self.draw()
         index = 1
-        while True:
-            path = os.path.join(OUTPUT_DIR, f"{self.name}_chart_{index}.png")
-            if not os.path.exists(path):
-                break
+        while os.path.lexists(path := os.path.join(OUTPUT_DIR, f"{self.name}_chart_{index}.png")):
             index += 1
-        # the picture's words also as the PNG's text, for readers that cannot see it
-        fig.savefig(path, metadata={"Title": self.title(), "Description": "; ".join(
-            [f"x: spin, y: {self.y_label()}", *(label for label, *_ in self.lines())]), "Software": None})
+        # the picture's words also as the PNG's text, for readers that cannot see it; no
+        # library version in it
+        with Wheelhand.open_out(path, Wheelhand.NEW, OUTPUT_DIR) as f:
+            fig.savefig(f, format="png", metadata={"Title": self.title(), "Description": "; ".join(
+                [f"x: spin, y: {self.y_label()}", *(label for label, *_ in self.lines())]), "Software": None})
         self.output_path = path
         return path

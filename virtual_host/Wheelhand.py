@@ -19,10 +19,14 @@ import math
 import os
 import random as _random
 from dataclasses import dataclass, field
-from email.message import EmailMessage
+import email.charset
+import email.header
+from email.mime.text import MIMEText
+from pathlib import Path
 from typing import Any
 
 import csv_rules
+import out_folder
 import virtual_clock
 
 DEFAULT_CHIPS = (0.1, 0.5, 1, 2, 5, 10, 25, 100)
@@ -341,8 +345,24 @@ def format_time(seconds):
 
 
 def _out(*parts: str) -> str:
-    os.makedirs(os.path.join(OUTPUT_DIR, *parts[:-1]), exist_ok=True)
     return os.path.join(OUTPUT_DIR, *parts)
+
+
+def open_out(path: str, flags: int, folder: str | None = None):
+    """The file at `path` in `folder` (OUTPUT_DIR by default) opened with `flags` for binary
+    writes, through no symbolic link from OUTPUT_BASE (else from the folder) on, and refused
+    when it is a hard link."""
+    folder = OUTPUT_DIR if folder is None else folder
+    base = OUTPUT_BASE if OUTPUT_BASE is not None else folder
+    os.makedirs(base, exist_ok=True)
+    fd = out_folder.open_below(Path(base), os.path.relpath(path, base), flags)
+    return os.fdopen(fd, "wb")
+
+
+# A folder above OUTPUT_DIR from which on no link is followed (the page server's output folder).
+OUTPUT_BASE: str | None = None
+APPEND = os.O_WRONLY | os.O_CREAT | os.O_APPEND
+NEW = os.O_WRONLY | os.O_CREAT | os.O_EXCL
 
 
 def save_balance(values):
@@ -357,8 +377,8 @@ def save_balance(values):
     spins, balances = saved_balances[-2:]
     line = {"spins": [int(v) for v in spins], "balances": [float(v) for v in balances]}
     path = _out("balances.jsonl")
-    with open(path, "a", encoding="utf-8") as f:
-        f.write(json.dumps(line) + "\n")
+    with open_out(path, APPEND) as f:
+        f.write((json.dumps(line) + "\n").encode())
     return path
 
 
@@ -370,34 +390,47 @@ RECORD_FIELDS = ("date", "casino", "strategy", "base_unit", "starting_balance", 
 def save_data(record):
     saved_records.append(record)
     path = _out("records.csv")
-    with open(path, "a", newline="", encoding="utf-8") as f:
-        csv_rules.write_rows(f, ([RECORD_FIELDS] if f.tell() == 0 else []) + [record])
+    with open_out(path, APPEND) as f:
+        header = [RECORD_FIELDS] if f.seek(0, os.SEEK_END) == 0 else []
+        f.write(csv_rules.rows_text(header + [record]).encode("utf-8"))
     return path
+
+
+# Mail bodies in UTF-8, quoted-printable: ASCII text reads as it is.
+MAIL_CHARSET = email.charset.Charset("utf-8")
+MAIL_CHARSET.body_encoding = email.charset.QP
+
+
+def header_text(text: str) -> str | email.header.Header:
+    """A header's value that every reader shows as `text`: encoded whole (RFC 2047) when it is
+    not plain ASCII or holds what a reader would decode as an encoded word ("=?")."""
+    if text.isascii() and "=?" not in text:
+        return text
+    return email.header.Header(text, "utf-8")
 
 
 def send_email(casino, table, to_addr, outcome, currency, base_unit, initial_balance, balance, goal, total_time,
                strategy, from_addr):
-    msg = EmailMessage()
+    body = (f"Strategy: {strategy}\n"
+            f"Casino: {casino}\nTable: {table}\n"
+            f"Outcome: {outcome}\n"
+            f"Base unit: {base_unit} {currency}\n"
+            f"Starting balance: {initial_balance} {currency}\n"
+            f"Final balance: {balance} {currency}\n"
+            f"Goal: {goal} {currency}\n"
+            f"Play time: {total_time}\n")
+    msg = MIMEText(body, "plain", MAIL_CHARSET)
     msg["From"] = from_addr
     msg["To"] = to_addr
-    msg["Subject"] = f"{strategy} at {casino} / {table}: {outcome}"
+    msg["Subject"] = header_text(f"{strategy} at {casino} / {table}: {outcome}")
     msg["Date"] = _dt.datetime.now(_dt.timezone.utc).strftime("%a, %d %b %Y %H:%M:%S +0000")
-    msg.set_content(
-        f"Strategy: {strategy}\n"
-        f"Casino: {casino}\nTable: {table}\n"
-        f"Outcome: {outcome}\n"
-        f"Base unit: {base_unit} {currency}\n"
-        f"Starting balance: {initial_balance} {currency}\n"
-        f"Final balance: {balance} {currency}\n"
-        f"Goal: {goal} {currency}\n"
-        f"Play time: {total_time}\n"
-    )
     index = len(sent_mails) + 1
-    path = _out("mail", f"{strategy}_{index}.eml")
-    while os.path.exists(path):
-        index += 1
+    while True:  # a new file: one of that name is another mail's, or not this run's
         path = _out("mail", f"{strategy}_{index}.eml")
-    with open(path, "wb") as f:
-        f.write(bytes(msg))
+        if not os.path.lexists(path):
+            with open_out(path, NEW) as f:
+                f.write(msg.as_bytes())
+            break
+        index += 1
     sent_mails.append(path)
     return path

@@ -39,9 +39,11 @@ def _cell_text(value: Any) -> str:
     value = cell(value)
     if value is None or value == "":
         return ""
-    quoting = csv.QUOTE_ALL if isinstance(value, str) and NEEDS_QUOTES.search(value) else csv.QUOTE_MINIMAL
     buffer = io.StringIO(newline="")
-    csv.writer(buffer, quoting=quoting, lineterminator="").writerow([value])
+    if isinstance(value, str) and NEEDS_QUOTES.search(value):
+        csv.writer(buffer, quoting=csv.QUOTE_ALL, lineterminator="").writerow([value])
+    else:
+        csv.writer(buffer, quoting=csv.QUOTE_MINIMAL, lineterminator="").writerow([value])
     return buffer.getvalue()
 
 

@@ -25,8 +25,8 @@ from pathlib import Path
 from typing import Any
 
 HERE = Path(__file__).resolve().parent
-MAX_RUNNING = 4               # estimates at once, each a process on a core of its own
-ESTIMATE_SECONDS = 20.0       # the default limit of one estimate
+MAX_RUNNING = 4  # estimates at once, each a process on a core of its own
+ESTIMATE_SECONDS = 20.0  # the default limit of one estimate
 
 
 class EstimateRefused(Exception):
@@ -62,8 +62,13 @@ class Estimates:
     @staticmethod
     def _start() -> subprocess.Popen[bytes]:
         env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(HERE), *filter(None, [os.environ.get("PYTHONPATH")])]))
-        return subprocess.Popen([sys.executable, str(Path(__file__).resolve())], stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+        return subprocess.Popen(
+            [sys.executable, str(Path(__file__).resolve())],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL,
+            env=env,
+        )
 
     def close(self) -> None:
         """End every worker, the spare one and those running estimates; later estimates are refused."""
@@ -74,12 +79,17 @@ class Estimates:
         for worker in workers:
             _end(worker)
 
-    def run(self, settings: dict[str, Any], client_gone: Callable[[], bool] = lambda: False,
-            form: dict[str, Any] | None = None) -> dict[str, Any]:
+    def run(
+        self,
+        settings: dict[str, Any],
+        client_gone: Callable[[], bool] = lambda: False,
+        form: dict[str, Any] | None = None,
+    ) -> dict[str, Any]:
         """The answer of one estimate; `client_gone()` is asked while it runs."""
         if not self.slots.acquire(blocking=False):
-            raise EstimateRefused(503, f"estimate: {MAX_RUNNING} estimates are running, the most at once; "
-                                  "try again when one has ended")
+            raise EstimateRefused(
+                503, f"estimate: {MAX_RUNNING} estimates are running, the most at once; try again when one has ended"
+            )
         try:
             return self._run(settings, client_gone, form or {})
         finally:
@@ -111,8 +121,11 @@ class Estimates:
                     raise EstimateRefused(499, "estimate: cancelled, the client went away")
                 if time.monotonic() > end:
                     print(f"estimate stopped at its limit of {self.seconds:g} s", flush=True)
-                    raise EstimateRefused(503, f"estimate: took more than {self.seconds:g} s, the limit of one "
-                                          "estimate; a larger base unit or a smaller goal and loss limit take less")
+                    raise EstimateRefused(
+                        503,
+                        f"estimate: took more than {self.seconds:g} s, the limit of one "
+                        "estimate; a larger base unit or a smaller goal and loss limit take less",
+                    )
         finally:
             _end(worker)
             reader.join()
@@ -143,7 +156,7 @@ def _end(worker: subprocess.Popen[bytes]) -> None:
 def _end_with_stdin() -> None:
     """Watch stdin after the request: the server closes it, or the system does when the server has ended."""
     try:
-        while sys.stdin.buffer.read1(4096):
+        while os.read(sys.stdin.fileno(), 4096):
             pass
     except (OSError, ValueError):
         pass
@@ -154,9 +167,9 @@ def worker() -> int:
     """One estimate: {"settings": ..., "form": ...} as a line of JSON on stdin, the answer as JSON on stdout."""
     out = sys.stdout
     sys.stdout = open(os.devnull, "w")  # the estimates' progress lines
-    import Verrow  # first: a spare worker has its imports done before its estimate comes
     import scipy.sparse.csgraph  # noqa: F401  the exact odds' solver, imported ahead too
     import scipy.sparse.linalg  # noqa: F401
+    import Verrow  # first: a spare worker has its imports done before its estimate comes
     import Wheelhand
     from estimates import estimate_answer
 

@@ -1,15 +1,24 @@
-"""The output folder of the demo and of the page's server: an earlier run's files are
-replaced, and whatever else the folder holds is left alone; no symbolic link in it is
-followed.  Both keep the patched page in its "ui" folder.  A server holds a lock file in
-its folders while it runs, so that a second one refuses them."""
+"""The output folder of the demo and of the page's server; no symbolic link in it is followed.
+
+The demo replaces an earlier run's files and leaves whatever else the folder holds alone
+(`clear`).  The page server's folder is its own (`ServerFolder`): a list of the files it
+wrote (MANIFEST) marks it, a folder holding any file not on that list is refused at start,
+naming one, and nothing in it is ever deleted; the page is written anew, earlier plays stay.
+Both keep the patched page in its "ui" folder.  Every file a play writes is opened through
+`open_below`, which follows no link on its way and refuses a file with another name (a hard
+link).  A server holds a lock file in its folders while it runs, so that a second one
+refuses them.
+"""
 
 from __future__ import annotations
 
 import fnmatch
+import json
 import os
 import shutil
 import stat
 import sys
+from collections.abc import Iterator
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -26,6 +35,11 @@ class NotAFolder(ValueError):
 
 
 LOCK_FILE = "ui_server.lock"
+MANIFEST = "ui_server_files.jsonl"  # one line per file the page server wrote: {"file": "plays/1/records.csv"}
+# Folders that hold only the server's files, whose names the manifest does not list one by one
+# (a database's journal files come and go).
+OWN_FOLDERS = ("history",)
+NO_FOLLOW = getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_BINARY", 0)
 
 
 def clear(folder: Path, patterns) -> None:
@@ -81,6 +95,123 @@ def make_own(folder: Path, relative: str) -> Path:
     return path
 
 
+def open_below(base: Path, relative: str, flags: int, mode: int = 0o644) -> int:
+    """A file descriptor of `base`/`relative` opened with `flags`: its folders below `base` made
+    where missing, none of them nor the file a symbolic link (on POSIX each is opened relative
+    to the one before, so a folder swapped for a link on the way is not followed either), and
+    the file one of a single name (a hard link to it is refused).  NotAFolder otherwise."""
+    parts = Path(relative).parts
+    flags |= NO_FOLLOW
+    if os.open in os.supports_dir_fd and hasattr(os, "O_DIRECTORY"):
+        folder = os.open(base, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            for part in parts[:-1]:
+                try:
+                    os.mkdir(part, dir_fd=folder)
+                except FileExistsError:
+                    pass
+                try:
+                    inner = os.open(part, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=folder)
+                except OSError:
+                    raise NotAFolder(f"{base / part} is not a folder of this run's") from None
+                os.close(folder)
+                folder, base = inner, base / part
+            try:
+                fd = os.open(parts[-1], flags, mode, dir_fd=folder)
+            except OSError as e:
+                raise NotAFolder(f"{base / parts[-1]}: {e.strerror or e}") from None
+        finally:
+            os.close(folder)
+    else:
+        folder_path = make_own(base, os.path.join(*parts[:-1])) if len(parts) > 1 else base
+        try:
+            fd = os.open(folder_path / parts[-1], flags, mode)
+        except OSError as e:
+            raise NotAFolder(f"{folder_path / parts[-1]}: {e.strerror or e}") from None
+    info = os.fstat(fd)
+    if not stat.S_ISREG(info.st_mode) or info.st_nlink != 1:
+        os.close(fd)
+        raise NotAFolder(f"{base / parts[-1]} is not a file of this run's (a link or not a regular file)")
+    return fd
+
+
+class ServerFolder:
+    """The page server's output folder, and the list of the files it wrote there."""
+
+    def __init__(self, folder: Path) -> None:
+        self.folder = folder
+        self.written: set[str] = set()
+
+    def check(self) -> None:
+        """Refuse the folder (NotAFolder) when it holds a link, or a file this server did not write."""
+        manifest = self.folder / MANIFEST
+        if manifest.is_symlink():
+            raise NotAFolder(f"{manifest} is a symbolic link, not a file of this run's")
+        if manifest.exists():
+            fd = open_below(self.folder, MANIFEST, os.O_RDONLY)
+            with os.fdopen(fd, encoding="utf-8") as f:
+                for line in f:
+                    try:
+                        self.written.add(json.loads(line)["file"])
+                    except (ValueError, KeyError, TypeError):
+                        raise NotAFolder(f"{manifest} is not a list of this server's files") from None
+        for relative in self._files():
+            own = (relative in self.written or relative in (LOCK_FILE, MANIFEST)
+                   or relative.split("/", 1)[0] in OWN_FOLDERS)
+            if not own:
+                raise NotAFolder(f"{self.folder} holds files that this server did not write (such as {relative}); "
+                                 "choose an empty folder or one of this server's")
+
+    def _files(self, below: str = "") -> Iterator[str]:
+        """The relative names of the files below the folder, refusing any symbolic link."""
+        for entry in sorted(os.scandir(self.folder / below), key=lambda e: e.name):
+            relative = f"{below}{entry.name}"
+            if entry.is_symlink():
+                raise NotAFolder(f"{self.folder / relative} is a symbolic link, not a folder of this run's; remove "
+                                 "it or choose another folder")
+            if entry.is_dir(follow_symlinks=False):
+                yield from self._files(relative + "/")
+            else:
+                yield relative
+
+    def wrote(self, relative: str) -> None:
+        """Add a file the server wrote to the list."""
+        if relative in self.written:
+            return
+        self.written.add(relative)
+        fd = open_below(self.folder, MANIFEST, os.O_WRONLY | os.O_CREAT | os.O_APPEND)
+        with os.fdopen(fd, "a", encoding="utf-8") as f:
+            f.write(json.dumps({"file": relative}) + "\n")
+
+    def write(self, relative: str, data: bytes) -> None:
+        """Write a file of the server's own (created, or one it wrote before, replaced)."""
+        if relative not in self.written and os.path.lexists(self.folder / relative):
+            raise NotAFolder(f"{self.folder / relative} is not a file of this server's")
+        self.wrote(relative)
+        fd = open_below(self.folder, relative, os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+
+    def play_numbers(self) -> list[int]:
+        """The numbers of the play folders there are (whatever each holds)."""
+        try:
+            entries = list(os.scandir(self.folder / "plays"))
+        except FileNotFoundError:
+            return []
+        return sorted(int(e.name) for e in entries if e.name.isascii() and e.name.isdigit())
+
+    def patch_page(self) -> Path:
+        """The page written anew into "ui" (patched by Verrowpatch in a folder of its own first)."""
+        import tempfile
+
+        with tempfile.TemporaryDirectory(prefix="verrow-page-") as tmp:
+            page = patch_page(Path(tmp))
+            for path in sorted(page.parent.rglob("*")):
+                if path.is_file():
+                    self.write(f"ui/{path.relative_to(page.parent).as_posix()}", path.read_bytes())
+        return self.folder / "ui" / "index.html"
+
+
 class InUse(Exception):
     """Another server holds the folder's lock file."""
 
@@ -92,11 +223,14 @@ class FolderLock:
 
     def __init__(self, folder: Path) -> None:
         self.path = folder / LOCK_FILE
-        flags = os.O_RDWR | os.O_CREAT | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_BINARY", 0)
         try:
-            self.fd = os.open(self.path, flags, 0o644)
+            self.fd = os.open(self.path, os.O_RDWR | os.O_CREAT | NO_FOLLOW, 0o644)
         except OSError as e:
             raise NotAFolder(f"{self.path}: {e.strerror or e}") from None
+        info = os.fstat(self.fd)
+        if not stat.S_ISREG(info.st_mode) or info.st_nlink != 1:
+            os.close(self.fd)
+            raise NotAFolder(f"{self.path} is not a lock file of this server's (a hard link or not a regular file)")
         if not _try_lock(self.fd):
             other = os.read(self.fd, 64).decode("ascii", "replace").strip() or "unknown"
             os.close(self.fd)

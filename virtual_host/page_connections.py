@@ -6,7 +6,8 @@ Every connection runs on one event loop (no thread per connection) and is watche
   whole request, however slowly it trickles in), and may stay idle (no request under way, its
   last answer sent) for as long again; past either deadline the connection is closed;
 - at most `max_connections` are open at once (fewer when the process's open-file limit is
-  lower): one more is answered 503 and closed at once;
+  lower: it keeps FILES_KEPT files for the rest and room for connections taken but not yet
+  refused): one more is answered 503 and closed at once;
 - a request line without an HTTP version (HTTP/0.9) is answered 400; the parser answers 400 to
   a header line without a colon, to a second Host or Content-Length, to a method it does not
   know and to any other malformed request; every such answer is JSON, like the routes' refusals;
@@ -34,6 +35,8 @@ from aiohttp.web_protocol import RequestHandler
 
 MAX_CONNECTIONS = 2000
 FILES_KEPT = 64  # open files kept for everything but connections (the play's files, workers' pipes, ...)
+ACCEPT_BATCH = 16  # connections taken in one go; a few such goes pass before a refused one's file is closed
+LISTEN_QUEUE = 1024  # connections waiting to be taken: a burst is not dropped
 REQUEST_LINE = re.compile(rb"[^ ]+ [^ ]+ HTTP/[0-9]\.[0-9]\r?\n\Z")
 MAX_LINE = 8190  # the parser's own limit of a request line
 
@@ -49,8 +52,13 @@ def error_body(status: int, message: str) -> bytes:
 def raw_answer(status: int, message: str, headers: dict[str, str]) -> bytes:
     """A whole HTTP/1.0 answer, for a connection that the parser never sees."""
     body = error_body(status, message)
-    head = [f"HTTP/1.0 {status} {HTTPStatus(status).phrase}", "Content-Type: application/json",
-            f"Content-Length: {len(body)}", "Connection: close", *(f"{k}: {v}" for k, v in headers.items())]
+    head = [
+        f"HTTP/1.0 {status} {HTTPStatus(status).phrase}",
+        "Content-Type: application/json",
+        f"Content-Length: {len(body)}",
+        "Connection: close",
+        *(f"{k}: {v}" for k, v in headers.items()),
+    ]
     return ("\r\n".join(head) + "\r\n\r\n").encode("latin-1") + body
 
 
@@ -75,7 +83,7 @@ def _connections_allowed() -> int:
     except ImportError:  # Windows: no such limit on sockets
         return MAX_CONNECTIONS
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    wanted = MAX_CONNECTIONS + FILES_KEPT
+    wanted = MAX_CONNECTIONS + FILES_KEPT + 4 * ACCEPT_BATCH
     if soft != resource.RLIM_INFINITY and soft < wanted:
         new = wanted if hard == resource.RLIM_INFINITY else min(wanted, hard)
         try:
@@ -83,7 +91,9 @@ def _connections_allowed() -> int:
             soft = new
         except (ValueError, OSError):
             pass
-    return MAX_CONNECTIONS if soft == resource.RLIM_INFINITY else max(1, min(MAX_CONNECTIONS, soft - FILES_KEPT))
+    if soft == resource.RLIM_INFINITY:
+        return MAX_CONNECTIONS
+    return max(1, min(MAX_CONNECTIONS, soft - FILES_KEPT - 4 * ACCEPT_BATCH))
 
 
 class Guard(asyncio.Protocol):
@@ -95,9 +105,10 @@ class Guard(asyncio.Protocol):
         self.transport: asyncio.Transport | None = None
         self.timer: asyncio.TimerHandle | None = None
         self.requesting = False  # a request has begun and its body is not all in
-        self.line = b""          # the start of a request line, until it is whole
+        self.line: bytes | None = b""  # the start of a request line, until it is whole (None: checked)
         self.counted = False
-        self.eof = False         # the client has closed its sending side
+        self.eof = False  # the client has closed its sending side
+        self.in_request = False  # from a request's first byte until its answer is handed over
 
     # --- the protocol ------------------------------------------------------------------------
     def connection_made(self, transport: asyncio.BaseTransport) -> None:
@@ -106,8 +117,13 @@ class Guard(asyncio.Protocol):
         limits = self.limits
         if len(limits.guards) >= limits.max_connections:
             limits.refused += 1
-            transport.write(raw_answer(503, f"server: {limits.max_connections} connections are open, the most at "
-                                       "once; try again", limits.headers))
+            transport.write(
+                raw_answer(
+                    503,
+                    f"server: {limits.max_connections} connections are open, the most at once; try again",
+                    limits.headers,
+                )
+            )
             self._close()
             return
         limits.guards[transport] = self
@@ -118,8 +134,8 @@ class Guard(asyncio.Protocol):
     def data_received(self, data: bytes) -> None:
         if not self.counted:
             return
-        if not self.requesting:
-            self.requesting = True
+        if not self.requesting and not self.in_request:
+            self.requesting = self.in_request = True
             self.line = b""
             self._arm()  # the whole request's deadline, from its first byte
         if self.line is not None and not self._line_checked(data):
@@ -127,10 +143,12 @@ class Guard(asyncio.Protocol):
         self.inner.data_received(data)
 
     def eof_received(self) -> bool | None:
-        """A half-close: the client sends no more, and its answer is still written."""
+        """The client sends no more: after a request (a half-close) its answer is still written;
+        an idle connection is closed."""
         self.eof = True
-        if self.counted:
-            self.inner.eof_received()
+        if not self.counted or not self.in_request:
+            return None
+        self.inner.eof_received()
         return True
 
     def connection_lost(self, exc: Exception | None) -> None:
@@ -153,7 +171,7 @@ class Guard(asyncio.Protocol):
 
     def answered(self) -> None:
         """The answer is handed over: the connection is idle from now, and a next request starts anew."""
-        self.requesting = False
+        self.requesting = self.in_request = False
         self.line = b""
         self._arm()
 
@@ -166,20 +184,24 @@ class Guard(asyncio.Protocol):
     def _line_checked(self, data: bytes) -> bool:
         """Whether the request line so far may go to the parser: one without an HTTP version is
         answered 400 here (the parser would wait for more, or take it as HTTP/0.9)."""
-        self.line = (self.line or b"") + data
-        end = self.line.find(b"\n")
+        line = (self.line or b"") + data
+        self.line = line
+        end = line.find(b"\n")
         if end < 0:
-            if len(self.line) > MAX_LINE:
+            if len(line) > MAX_LINE:
                 self.line = None  # the parser refuses it as too long
             return True
-        first = self.line[:end + 1]
+        first = line[: end + 1]
         self.line = None
         if first.strip() == b"" or REQUEST_LINE.match(first):
             self.line = b"" if first.strip() == b"" else None  # a blank line before a request is skipped
             return True
         version_less = re.match(rb"[^ ]+ [^ ]+\r?\n\Z", first) is not None
-        message = ("request: a request line without an HTTP version (HTTP/0.9) is not served" if version_less
-                   else "request: malformed request line")
+        message = (
+            "request: a request line without an HTTP version (HTTP/0.9) is not served"
+            if version_less
+            else "request: malformed request line"
+        )
         assert self.transport is not None
         self.transport.write(raw_answer(400, message, self.limits.headers))
         self._close()
@@ -212,13 +234,18 @@ class JsonErrors(RequestHandler):
 
     headers: dict[str, str] = {}
 
-    def handle_error(self, request: web.BaseRequest, status: int = 500, exc: BaseException | None = None,
-                     message: str | None = None) -> web.StreamResponse:
+    def handle_error(
+        self, request: web.BaseRequest, status: int = 500, exc: BaseException | None = None, message: str | None = None
+    ) -> web.StreamResponse:
         if request.writer.output_size > 0:
             raise ConnectionError("an answer was under way")
         text = (message or HTTPStatus(status).phrase).strip().splitlines()[0].rstrip(":")
-        response = web.Response(status=status, body=error_body(status, f"request: {text}"),
-                                content_type="application/json", headers=self.headers)
+        response = web.Response(
+            status=status,
+            body=error_body(status, f"request: {text}"),
+            content_type="application/json",
+            headers=self.headers,
+        )
         response.force_close()
         return response
 
@@ -233,15 +260,29 @@ class PageProtocols(web.Server):
 Handler = Callable[[web.BaseRequest], Awaitable[web.StreamResponse]]
 
 
-async def serve(sock: socket.socket, handler: Handler, limits: Limits, stop: asyncio.Event,
-                on_listening: Callable[[], None], grace: float = 5.0) -> None:
+async def serve(
+    sock: socket.socket,
+    handler: Handler,
+    limits: Limits,
+    stop: asyncio.Event,
+    on_listening: Callable[[], None],
+    grace: float = 5.0,
+) -> None:
     """Serve `handler` on the listening socket until `stop` is set."""
     JsonErrors.headers = limits.headers
-    protocols = PageProtocols(handler, loop=asyncio.get_running_loop(), logger=quiet, access_log=None,
-                              keepalive_timeout=limits.client_seconds, max_line_size=MAX_LINE,
-                              max_field_size=MAX_LINE, max_headers=100)
+    protocols = PageProtocols(
+        handler,
+        loop=asyncio.get_running_loop(),
+        logger=quiet,
+        access_log=None,
+        keepalive_timeout=limits.client_seconds,
+        max_line_size=MAX_LINE,
+        max_field_size=MAX_LINE,
+        max_headers=100,
+    )
     loop = asyncio.get_running_loop()
-    server = await loop.create_server(lambda: Guard(protocols(), limits), sock=sock, backlog=1024)
+    server = await loop.create_server(lambda: Guard(protocols(), limits), sock=sock, backlog=ACCEPT_BATCH)
+    sock.listen(LISTEN_QUEUE)  # the queue longer than the batch the loop takes at once
     on_listening()
     try:
         await stop.wait()
@@ -249,7 +290,7 @@ async def serve(sock: socket.socket, handler: Handler, limits: Limits, stop: asy
         server.close()
         try:
             await asyncio.wait_for(protocols.shutdown(grace), grace + 1)
-        except (TimeoutError, asyncio.TimeoutError):
+        except TimeoutError:
             pass
         for guard in list(limits.guards.values()):
             if guard.transport is not None:
@@ -263,7 +304,7 @@ def listening_socket(port: int) -> socket.socket:
         if os.name != "nt":  # on Windows the option lets a second server take the same port
             sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         sock.bind(("127.0.0.1", port))
-        sock.listen(1024)
+        sock.listen(LISTEN_QUEUE)
         sock.setblocking(False)
     except OSError:
         sock.close()

@@ -30,7 +30,6 @@ from typing import Any
 from urllib.parse import parse_qs
 
 from aiohttp import web
-
 from page_connections import Limits
 
 MAX_BODY_BYTES = 64 * 1024
@@ -54,9 +53,15 @@ class Dropped(Exception):
 
 def headers(csp: str) -> dict[str, str]:
     """The headers of every answer, with the page's Content-Security-Policy."""
-    return {"X-Content-Type-Options": "nosniff", "X-Frame-Options": "DENY", "Content-Security-Policy": csp,
-            "Cross-Origin-Resource-Policy": "same-origin", "Referrer-Policy": "no-referrer",
-            "Cache-Control": "no-store", "Server": SERVER_NAME}
+    return {
+        "X-Content-Type-Options": "nosniff",
+        "X-Frame-Options": "DENY",
+        "Content-Security-Policy": csp,
+        "Cross-Origin-Resource-Policy": "same-origin",
+        "Referrer-Policy": "no-referrer",
+        "Cache-Control": "no-store",
+        "Server": SERVER_NAME,
+    }
 
 
 @dataclass
@@ -76,9 +81,9 @@ class PageRequest:
 
     method: str
     path: str
-    rest: str                         # the path after a route's prefix ("" for an exact route)
+    rest: str  # the path after a route's prefix ("" for an exact route)
     query: dict[str, list[str]]
-    values: dict[str, Any]            # the JSON body of a POST
+    values: dict[str, Any]  # the JSON body of a POST
     client_gone: Callable[[], bool] = field(default=lambda: False)
 
     def count(self, name: str, text: str) -> int:
@@ -98,8 +103,8 @@ RouteFunction = Callable[[PageRequest], "Answer | dict[str, Any]"]
 @dataclass
 class Route:
     function: RouteFunction
-    changes: bool      # a POST: Origin, Content-Type and a JSON body checked first
-    thread: bool       # long work (an estimate): run on a thread of its own, the loop answering others
+    changes: bool  # a POST: Origin, Content-Type and a JSON body checked first
+    thread: bool  # long work (an estimate): run on a thread of its own, the loop answering others
 
 
 class Routes:
@@ -124,7 +129,7 @@ class Routes:
         longest = -1
         for (m, pattern), candidate in self.table.items():
             if m == method and pattern.endswith("*") and path.startswith(pattern[:-1]) and len(pattern) > longest:
-                best, longest = (candidate, path[len(pattern) - 1:]), len(pattern)
+                best, longest = (candidate, path[len(pattern) - 1 :]), len(pattern)
         return best
 
 
@@ -153,8 +158,9 @@ class Dispatcher:
         finally:
             if guard is not None:
                 guard.answered()
-        response = web.Response(status=answer.status, body=answer.body,
-                                headers={**self.limits.headers, "Content-Type": answer.content_type})
+        response = web.Response(
+            status=answer.status, body=answer.body, headers={**self.limits.headers, "Content-Type": answer.content_type}
+        )
         if guard is not None and guard.eof:  # the client sends no more: close once this is written
             response.force_close()
         return response
@@ -168,8 +174,9 @@ class Dispatcher:
             raise Refused(HTTPStatus.METHOD_NOT_ALLOWED, f"method: {request.method} is not served; GET, HEAD or POST")
         route, rest = self.routes.find(request.method, request.path)
         if route is None:
-            raise Refused(HTTPStatus.NOT_FOUND, "path: no such action" if request.method == "POST"
-                          else "path: no such page")
+            raise Refused(
+                HTTPStatus.NOT_FOUND, "path: no such action" if request.method == "POST" else "path: no such page"
+            )
         values: dict[str, Any] = {}
         if route.changes:
             self.check_change(request, host)
@@ -177,8 +184,14 @@ class Dispatcher:
         if guard is not None:
             guard.request_read()
         transport = request.transport
-        page_request = PageRequest(request.method, request.path, rest, parse_qs(request.query_string), values,
-                                   lambda: transport is None or transport.is_closing())
+        page_request = PageRequest(
+            request.method,
+            request.path,
+            rest,
+            parse_qs(request.query_string),
+            values,
+            lambda: transport is None or transport.is_closing(),
+        )
         if route.thread:
             result = await asyncio.get_running_loop().run_in_executor(self.threads, route.function, page_request)
         else:
@@ -188,8 +201,9 @@ class Dispatcher:
     def check_host(self, request: web.BaseRequest) -> str:
         host = (request.headers.get("Host") or "").strip().lower()
         if host not in self.own:
-            raise Refused(HTTPStatus.MISDIRECTED_REQUEST,
-                          "Host: this server answers only as " + " or ".join(sorted(self.own)))
+            raise Refused(
+                HTTPStatus.MISDIRECTED_REQUEST, "Host: this server answers only as " + " or ".join(sorted(self.own))
+            )
         return host
 
     @staticmethod
@@ -221,7 +235,7 @@ class Dispatcher:
             body = await asyncio.wait_for(request.content.readexactly(length), seconds)
         except asyncio.IncompleteReadError:
             raise Refused(HTTPStatus.BAD_REQUEST, "body: shorter than its Content-Length") from None
-        except (TimeoutError, asyncio.TimeoutError):
+        except TimeoutError:
             raise Dropped() from None
         try:
             values = json.loads(body)

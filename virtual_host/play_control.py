@@ -8,13 +8,20 @@ within `wait` rounds every play has a stake due that its own limit check refuses
 wind-up runs as at any other end; the rounds after Stop pass without real-time pacing.
 Should a play still run STOP_SECONDS after Stop, the table's clock raises PlayStopped in
 it, and the server writes the play's record itself with the outcome "Stopped".
+
+A play is bounded to MAX_SPINS spins: at its bound the table closes as at Stop, and the play
+ends with a reason of its own.  Its points are kept compactly (arrays of numbers) once it
+ends, and the live view sends them MAX_POINTS_PER_ANSWER at a time.
 """
 
 from __future__ import annotations
 
+import collections
 import datetime as _dt
 import json
+import math
 import os
+from array import array
 import tempfile
 import threading
 import time as real_time
@@ -23,7 +30,9 @@ from pathlib import Path
 
 import history as history_db
 import Live_Graph
+import out_folder
 import play_pages
+import served_files
 import virtual_clock
 import Wheelhand
 from live_chance import LiveChance
@@ -31,8 +40,8 @@ from play_settings import play_settings
 
 SECONDS_PER_SPIN = 30.0  # virtual seconds of one betting window and spin of the virtual table
 STOP_SECONDS = 5.0       # real seconds that a stopped play has for its own wind-up
-# What a play leaves in its folder, by the service that wrote it.
-FILE_KINDS = {".png": "chart", ".csv": "record", ".eml": "mail", ".jsonl": "balances"}
+MAX_SPINS = 100_000      # the longest play, in spins of the table: about 35 days of table time
+MAX_POINTS_PER_ANSWER = 5000  # points of the balance curve in one answer of the live view
 
 
 class Busy(Exception):
@@ -41,6 +50,10 @@ class Busy(Exception):
 
 class PlayStopped(Exception):
     """Raised in a play that did not end within STOP_SECONDS of its Stop."""
+
+
+class StartFailed(Exception):
+    """A play that could not start (the table is as it was); the message says what failed."""
 
 
 def form_file() -> Path:
@@ -101,8 +114,11 @@ class Play:
         self.options = options
         self.folder = folder
         self.state = "playing"           # then "stopping", "done" or "failed"
-        self.xs: list = []               # the play's own chart lists, once its chart is open
-        self.ys: list = []
+        self.xs: list | array = []       # the play's own chart lists, once its chart is open; arrays at its end
+        self.ys: list | array = []
+        self.chances = array("d")        # the live chance at each point, NaN where there is none
+        self.spin_bound = MAX_SPINS      # the longest the play may run, in spins
+        self.spin_bound_reached = False
         self.stake = 0
         self.table: Wheelhand.VirtualTable | None = None
         self.record: list | None = None
@@ -118,6 +134,8 @@ class Play:
         self.limit_asked_last = False
         self.reason: str | None = None
         self.live = LiveChance(settings, options)  # the exact chance from the play's state, per point
+        self.last_result: int | None = None
+        self.on_write = None             # told each file the play wrote, by its name in the output folder
 
     def end_reason(self) -> str:
         """Why the play ended, from its final balance and the last test it made (the stop
@@ -128,14 +146,38 @@ class Play:
         if final < round(s["initial_balance"], 2) - round(s["max_loss"], 2):
             return "the balance fell below the loss limit"
         if self.limit_asked_last:
+            if self.spin_bound_reached:
+                return f"the play reached the server's bound of {self.spin_bound:,} spins"
             return "stopped by you" if self.stopped_by_player else "the next stake is above the table's limit"
         return "the next stake would pass the loss limit"
 
     def wrote(self, path) -> None:
         """A service of the wind-up wrote the file at `path` (in this play's folder)."""
         if path:
-            name = Path(path).resolve().relative_to(self.folder.resolve()).as_posix()
-            self.written[FILE_KINDS[Path(name).suffix]] = name
+            name = Path(os.path.relpath(path, self.folder)).as_posix()
+            self.written[served_files.FILE_KINDS[Path(name).suffix]] = name
+            if self.on_write is not None:
+                self.on_write(f"plays/{self.number}/{name}")
+
+    def add_points(self) -> None:
+        """The chart has new points: the live chance beside each (none where it is not known)."""
+        n = min(len(self.xs), len(self.ys))
+        while len(self.chances) < n:
+            chance = self.point_chance()
+            self.chances.append(math.nan if chance is None else chance)
+
+    def point_chance(self) -> float | None:
+        """The live chance of the play's newest point, where one is computed (see live_chance)."""
+        return None
+
+    def compact(self) -> None:
+        """The play has ended: its points as arrays of numbers, and nothing of its table kept
+        but its last result."""
+        n = min(len(self.xs), len(self.ys))
+        self.xs, self.ys = array("q", self.xs[:n]), array("d", (float(y) for y in self.ys[:n]))
+        if self.table is not None:
+            self.last_result = self.table.history[-1] if n and self.xs[n - 1] else None
+            self.table = None
 
     def view(self, since: int = 0) -> dict:
         xs, ys = self.xs, self.ys
@@ -144,18 +186,20 @@ class Play:
         spins = xs[n - 1] if n else 0
         # the table's newest result once the play has read one of its own (the warm-up's
         # reads are the table's results from before the play)
-        last = table.history[-1] if table is not None and spins else None
+        last = (table.history[-1] if spins else None) if table is not None else self.last_result
+        since = min(since, n)
+        end = min(n, since + MAX_POINTS_PER_ANSWER)
         view = {
             "play": self.number, "state": self.state, "options": self.options, "description": self.description,
             "configuration": play_pages.configuration(self.settings, self.options),
             "settings": self.settings, "spins": spins,
             "balance": float(ys[n - 1]) if n else self.settings["initial_balance"],
-            "last_result": last, "stake": float(self.stake), "points_from": min(since, n),
+            "last_result": last, "stake": float(self.stake), "points_from": since, "spin_bound": self.spin_bound,
         }
-        end = self.record[7] if self.record is not None else self.error  # the chance once ended: 100 or 0
-        chances = self.live.chances(since, n, end)
-        view["points"] = [[x, float(y), c] for x, y, c in zip(xs[since:n], ys[since:n], chances)]
-        view.update(self.live.fields(end))
+        word = self.record[7] if self.record is not None else self.error  # the chance once ended: 100 or 0
+        chances = self.live.chances(since, end, word)
+        view["points"] = [[xs[i], float(ys[i]), c] for i, c in zip(range(since, end), chances)]
+        view.update(self.live.fields(word))
         if self.record is not None:
             final = float(self.record[6])
             view.update(outcome=self.record[7], final_balance=final, table_time=self.record[8], reason=self.reason,
@@ -178,15 +222,19 @@ class Play:
 class Table:
     """The virtual host's side of the table: starts plays and stops them."""
 
-    def __init__(self, verrow, out: Path, seed: int, seconds_per_spin: float) -> None:
+    def __init__(self, verrow, out: Path, seed: int, seconds_per_spin: float,
+                 folder: out_folder.ServerFolder | None = None, max_spins: int = MAX_SPINS) -> None:
         self.verrow = verrow
+        self.max_spins = max_spins
         self.out = out
+        self.folder = folder or out_folder.ServerFolder(out)
+        out.mkdir(parents=True, exist_ok=True)
         self.seed = seed
         self.clock = PacedClock(seconds_per_spin)
         self.lock = threading.Lock()
         self.plays: list[Play] = []
         self.current: Play | None = None  # the play that the chart and the record belong to
-        self.history = history_db.History(out)
+        self.history = history_db.History(out, wrote=self.folder.wrote)
         verrow.time = self.clock
         verrow.Live_Graph = types.SimpleNamespace(LiveGraph=self._chart_class())
         verrow.Wheelhand = self._services()
@@ -199,10 +247,14 @@ class Table:
 
             def update_graph(self, name, xs, ys, bet):
                 super().update_graph(name, xs, ys, bet)
+                self.bets = self.bets[-1:]  # the chart draws the balances only
                 play = table.current
                 if play is not None:
                     play.live.update(len(xs), ys[-1], play.table)
                     play.xs, play.ys, play.stake = xs, ys, bet
+                    play.add_points()
+                    if xs and xs[-1] >= play.spin_bound:  # the table closes at the play's next limit test
+                        play.spin_bound_reached = True
 
             def run(self):
                 path = super().run()
@@ -232,8 +284,11 @@ class Table:
             return write
 
         def max_bets(casino, name):
-            if table.current is not None:
-                table.current.limit_asked_last = True
+            play = table.current
+            if play is not None:
+                play.limit_asked_last = True
+                if play.spin_bound_reached and play.table is not None and not play.table.closed:
+                    table.close_table(play)
             return Wheelhand.max_bets(casino, name)
 
         def can_I_bet(casino, name):
@@ -249,17 +304,6 @@ class Table:
         services.send_email = writer(Wheelhand.send_email)
         return services
 
-    def play_files(self, number: int) -> Play | types.SimpleNamespace | None:
-        """Play `number`'s number, folder and the files its wind-up wrote: a play of this server,
-        or one of an earlier server on the same output folder, as the history keeps it."""
-        play = next((p for p in self.plays if p.number == number), None)
-        if play is not None:
-            return play
-        files = self.history.files_of(number) if number > 0 else None
-        if files is None:
-            return None
-        return types.SimpleNamespace(number=number, folder=self.out / "plays" / str(number), files=files)
-
     @property
     def running(self) -> Play | None:
         play = self.current
@@ -267,17 +311,37 @@ class Table:
 
     # --- plays ------------------------------------------------------------------------------
     def start(self, values: dict) -> Play:
+        """Start a play: first its form is written and its folder made, then it is the table's."""
         settings, options = play_settings(self.verrow, values)
         with self.lock:
             if self.running is not None:
                 raise Busy("a play is already running at the table; stop it or wait for its end")
-            number = max(len(self.plays), self.history.last_number()) + 1
+            # a new folder, numbered after every play folder there is (an earlier run's too) and
+            # after every play the history keeps (a cleared one too)
+            number = max([0, *(p.number for p in self.plays), *self.folder.play_numbers(),
+                          self.history.last_number()]) + 1
             play = Play(number, settings, options, self.out / "plays" / str(number))
-            play.folder.mkdir(parents=True, exist_ok=True)
+            play.on_write = self.folder.wrote
+            play.spin_bound = self.max_spins
+            try:
+                out_folder.make_own(self.out, "plays")
+                play.folder.mkdir()
+            except (OSError, out_folder.NotAFolder) as e:
+                raise StartFailed(f"start: the play's folder {play.folder} could not be made "
+                                  f"({getattr(e, 'strerror', None) or e}); nothing was started") from None
+            try:
+                # The play with `number` 0 reads this file first and empties it: one submit, one play.
+                write_form(values)
+            except OSError as e:
+                play.folder.rmdir()
+                raise StartFailed(f"start: the form-data file {form_file()} could not be written "
+                                  f"({e.strerror or e}); nothing was started") from None
+            Wheelhand.OUTPUT_BASE = str(self.out)
             Wheelhand.OUTPUT_DIR = Live_Graph.OUTPUT_DIR = str(play.folder)
             play.table = Wheelhand.open_table(settings["casino"], settings["table"], seed=self.seed + number - 1,
                                               clock=self.clock,
                                               balance_cents=round(settings["initial_balance"] * 100))
+            play.table.calls = collections.deque(maxlen=64)  # the table's log of calls: only the latest
             play.started = self.clock.time()
             self.clock.play()
             self.plays.append(play)
@@ -286,8 +350,6 @@ class Table:
             # the chart of this play shows its settings: the goal and loss lines, mode and currency
             Live_Graph.session = Live_Graph.Session(play.description, settings["goal"], settings["max_loss"],
                                                     settings["currency"])
-            # The play with `number` 0 reads this file first and empties it: one submit, one play.
-            write_form(values)
             print(f"form: {json.dumps(values, sort_keys=True)}", flush=True)
             threading.Thread(target=self._play, args=(play,), daemon=True).start()
         return play
@@ -310,6 +372,11 @@ class Table:
                   f"table time={play.record[8]}", flush=True)
         with self.lock:  # last: a view that says done is complete, and a Stop sees it
             play.files = dict(play.written)
+            play.compact()
+            # the host's lists of what it wrote, each of the play's own lists held for good otherwise
+            Wheelhand.saved_balances.clear()
+            Wheelhand.saved_records.clear()
+            Wheelhand.sent_mails.clear()
             play.state = "failed" if play.error is not None else "done"
             self.history.record_end(play.number, play.summary(), play.files, play.live.expected_result_at_start)
             play.finished.set()
@@ -322,7 +389,8 @@ class Table:
         date = _dt.datetime.now().strftime("%d/%m/%Y")
         play.record = [date, s["casino"], "Verrow", s["base_unit"], s["initial_balance"], s["goal"], balance,
                        "Stopped", table_time]
-        play.reason = "stopped by you"
+        play.reason = (f"the play reached the server's bound of {play.spin_bound:,} spins" if play.spin_bound_reached
+                       else "stopped by you")
         play.wrote(Wheelhand.save_data(play.record))
 
     def stop(self) -> Play:
@@ -330,11 +398,15 @@ class Table:
             play = self.running
             if play is None:
                 raise Busy("no play is running")
-            # A closed table takes no stake: the play's own limit check ends it before its
-            # next stake, and its wind-up (record, chart, mail) runs as at any other end.
-            play.table.close()
             play.stopped_by_player = True
-            self.clock.stop()
-            if play.state == "playing":
-                play.state = "stopping"
+            self.close_table(play)
             return play
+
+    def close_table(self, play: Play) -> None:
+        """End the play at its next stake: a closed table takes no stake, the play's own limit
+        check ends it there, and its wind-up (record, chart, mail) runs as at any other end."""
+        if play.table is not None:
+            play.table.close()
+        self.clock.stop()
+        if play.state == "playing":
+            play.state = "stopping"

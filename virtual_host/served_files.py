@@ -58,6 +58,14 @@ def content_type(name: str) -> str:
     return CONTENT_TYPES[Path(name).suffix]
 
 
+# What a play leaves in its folder, by the service that wrote it.
+FILE_KINDS = {".png": "chart", ".csv": "record", ".eml": "mail", ".jsonl": "balances"}
+
+
+def kind_of(name: str) -> str | None:
+    return FILE_KINDS.get(Path(name).suffix)
+
+
 class _InlineCode(HTMLParser):
     """The inline scripts and styles of a page, each as its text."""
 

@@ -26,6 +26,7 @@ SIGTERM winds a running play up as Stop does (record, chart, mail) within a boun
 ends the server; Ctrl-C ends it at once.  Each says so in one line.
 """
 
+# ruff: noqa: E402  (the modules beside this file are imported once the path has them)
 from __future__ import annotations
 
 import argparse
@@ -35,24 +36,22 @@ import signal
 import sys
 from http import HTTPStatus
 from pathlib import Path
-from types import SimpleNamespace
 from typing import Any
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
 sys.path.insert(0, str(HERE))
 
-import history  # noqa: E402
-import out_folder  # noqa: E402
-import page_connections  # noqa: E402
-import play_pages  # noqa: E402
-import served_files  # noqa: E402
-import virtual_clock  # noqa: E402
-from estimate_workers import ESTIMATE_SECONDS, MAX_RUNNING, EstimateRefused, Estimates  # noqa: E402
-from page_requests import (CLIENT_SECONDS, Answer, Dispatcher, Dropped, PageRequest, Refused, Routes,  # noqa: E402
-                           json_answer)
-from play_control import STOP_SECONDS, Busy, Play, Table, form_file, write_form  # noqa: E402
-from play_settings import BadSettings, table_settings  # noqa: E402
+import history
+import out_folder
+import page_connections
+import play_pages
+import served_files
+import virtual_clock
+from estimate_workers import ESTIMATE_SECONDS, MAX_RUNNING, EstimateRefused, Estimates
+from page_requests import CLIENT_SECONDS, Answer, Dispatcher, Dropped, PageRequest, Refused, Routes, json_answer
+from play_control import MAX_SPINS, STOP_SECONDS, Busy, StartFailed, Table, form_file, write_form
+from play_settings import BadSettings, table_settings
 
 # The longest a SIGTERM waits for the running play's wind-up: its own, then the server's record.
 WIND_UP_SECONDS = STOP_SECONDS + 5.0
@@ -62,6 +61,7 @@ class Page:
     """The server's state, which the routes read and change."""
 
     ui: Path
+    folder: out_folder.ServerFolder
     table: Table | None = None
     estimates: Estimates | None = None
 
@@ -84,27 +84,39 @@ def all_plays(request: PageRequest) -> dict[str, Any]:
 
 
 def play_file(request: PageRequest) -> Answer:
-    number, _, name = request.rest.partition("/")
-    index = request.count("play", number) if number else 0
-    play = Page.table.play_files(index) if Page.table else None
-    if play is not None and name == "record" and "record" in play.files:
-        return record_page(play)
-    if play is None or name not in play.files.values():  # only the files its wind-up wrote
+    """A file that play N's wind-up wrote (of this run, or of an earlier run of this folder's server)."""
+    number_text, _, name = request.rest.partition("/")
+    number = request.count("play", number_text) if number_text else 0
+    play = next((p for p in (Page.table.plays if Page.table else []) if p.number == number), None)
+    if play is not None:
+        files = play.files
+    else:  # an earlier run's play: the files this folder's server wrote for it
+        prefix = f"plays/{number}/"
+        files = {
+            kind: w[len(prefix) :]
+            for w in Page.folder.written
+            if w.startswith(prefix)
+            for kind in [served_files.kind_of(w)]
+            if kind is not None
+        }
+    folder = Page.folder.folder / "plays" / str(number)
+    if name == "record" and "record" in files:
+        return record_page(number, folder, files["record"])
+    if name not in files.values():  # only the files its wind-up wrote
         raise Refused(HTTPStatus.NOT_FOUND, "path: no such file of a play")
-    return Answer(HTTPStatus.OK, own_bytes(play, name), served_files.content_type(name))
+    return Answer(HTTPStatus.OK, own_bytes(folder, name), served_files.content_type(name))
 
 
-def record_page(play: Play | SimpleNamespace) -> Answer:
+def record_page(number: int, folder: Path, name: str) -> Answer:
     """The play's record in the browser: records.csv as an HTML table."""
-    name = play.files["record"]
-    text = own_bytes(play, name).decode("utf-8")
-    page = play_pages.record_page(play.number, text, f"/plays/{play.number}/{name}")
+    text = own_bytes(folder, name).decode("utf-8")
+    page = play_pages.record_page(number, text, f"/plays/{number}/{name}")
     return Answer(HTTPStatus.OK, page.encode(), served_files.content_type("record.html"))
 
 
-def own_bytes(play: Play | SimpleNamespace, name: str) -> bytes:
+def own_bytes(folder: Path, name: str) -> bytes:
     try:
-        return served_files.read_own(play.folder, name)
+        return served_files.read_own(folder, name)
     except served_files.NotServed:
         raise Refused(HTTPStatus.NOT_FOUND, "path: the play's file is no longer there as it wrote it") from None
 
@@ -124,6 +136,7 @@ def history_export(request: PageRequest) -> Answer:
 # --- POST -----------------------------------------------------------------------------------------
 def playing(action):  # type: ignore[no-untyped-def]
     """A route of a server that plays; settings refused at their field, a busy table as 409."""
+
     def route(request: PageRequest) -> Answer | dict[str, Any]:
         try:
             if Page.table is None:
@@ -133,6 +146,10 @@ def playing(action):  # type: ignore[no-untyped-def]
             return json_answer({"error": str(e), "field": e.field}, HTTPStatus.BAD_REQUEST)
         except Busy as e:
             return json_answer({"error": str(e)}, HTTPStatus.CONFLICT)
+        except StartFailed as e:
+            print(str(e), flush=True)
+            return json_answer({"error": str(e)}, HTTPStatus.INTERNAL_SERVER_ERROR)
+
     route.__name__ = action.__name__
     return route
 
@@ -187,16 +204,38 @@ ROUTES.post("/history/clear", playing(clear_history))
 def main(argv: list[str] | None = None) -> int:
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--port", type=int, default=8765, help="port on 127.0.0.1 (default 8765; 0 picks a free one)")
-    p.add_argument("--out", help="folder for the page, charts, records and mail; an earlier run's files there are "
-                   "replaced, nothing else is touched (default out/ui_server_PORT)")
+    p.add_argument(
+        "--out",
+        help="folder for the page, charts, records and mail: empty, or one of this server's "
+        "(its earlier plays are kept; default out/ui_server_PORT)",
+    )
     p.add_argument("--seed", type=int, default=2026, help="seed of the first play's wheel (default 2026)")
-    p.add_argument("--spin-seconds", type=float, default=0.05,
-                   help="real seconds that one spin of the virtual table takes (default 0.05)")
-    p.add_argument("--estimate-seconds", type=float, default=ESTIMATE_SECONDS,
-                   help=f"real seconds that one estimate may take (default {ESTIMATE_SECONDS:g})")
-    p.add_argument("--client-seconds", type=float, default=CLIENT_SECONDS,
-                   help=f"seconds a client has to send its whole request, and that it may stay idle, before it "
-                   f"is dropped (default {CLIENT_SECONDS:g})")
+    p.add_argument(
+        "--spin-seconds",
+        type=float,
+        default=0.05,
+        help="real seconds that one spin of the virtual table takes (default 0.05)",
+    )
+    p.add_argument(
+        "--estimate-seconds",
+        type=float,
+        default=ESTIMATE_SECONDS,
+        help=f"real seconds that one estimate may take (default {ESTIMATE_SECONDS:g})",
+    )
+    p.add_argument(
+        "--client-seconds",
+        type=float,
+        default=CLIENT_SECONDS,
+        help=f"seconds a client has to send its whole request, and that it may stay idle, before it "
+        f"is dropped (default {CLIENT_SECONDS:g})",
+    )
+    p.add_argument(
+        "--max-spins",
+        type=int,
+        default=MAX_SPINS,
+        help=f"the longest play, in spins of the table; a play that reaches it ends there, with that "
+        f"reason (default {MAX_SPINS:,})",
+    )
     p.add_argument("--no-play", action="store_true", help="only serve the page and store the form")
     args = p.parse_args(argv)
     # first the port: a server already on it keeps its page and plays
@@ -221,9 +260,10 @@ def main(argv: list[str] | None = None) -> int:
         form_lock = out_folder.FolderLock(form.parent)
     except (out_folder.NotAFolder, out_folder.InUse) as e:
         p.error(f"form-data folder (APPDATA): {e}")
+    folder = out_folder.ServerFolder(out)
     try:
-        out_folder.clear(out, out_folder.SERVER_FILES)
-        ui = out_folder.patch_page(out).parent
+        folder.check()
+        ui = folder.patch_page().parent
     except out_folder.NotAFolder as e:
         p.error(f"argument --out: {e}")
 
@@ -236,8 +276,10 @@ def main(argv: list[str] | None = None) -> int:
     if not args.no_play:
         Page.estimates = Estimates(args.estimate_seconds)
         import Verrow
+
         virtual_clock.real_below = 0.03  # a form poll waits for real; the table's pauses do not
-        Page.table = Table(Verrow, out, args.seed, args.spin_seconds)
+        Page.table = Table(Verrow, out, args.seed, args.spin_seconds, folder, args.max_spins)
+    Page.folder = folder
 
     headers = served_files.answer_headers(ui / "index.html")
     limits = page_connections.Limits(args.client_seconds, page_connections.MAX_CONNECTIONS, headers)
@@ -263,8 +305,7 @@ def main(argv: list[str] | None = None) -> int:
     return 0
 
 
-async def serve(sock: Any, dispatcher: Dispatcher, limits: page_connections.Limits, port: int,
-                why: list[str]) -> None:
+async def serve(sock: Any, dispatcher: Dispatcher, limits: page_connections.Limits, port: int, why: list[str]) -> None:
     loop = asyncio.get_running_loop()
     stop_serving = asyncio.Event()
 
@@ -305,11 +346,16 @@ def end_play(why: str) -> bool:
     except Busy:  # it ended meanwhile
         pass
     if play.finished.wait(WIND_UP_SECONDS):
-        print(f"Server stopped (SIGTERM); play {play.number} was stopped and wound up "
-              f"({', '.join(sorted(play.files)) or 'no files'})", flush=True)
+        print(
+            f"Server stopped (SIGTERM); play {play.number} was stopped and wound up "
+            f"({', '.join(sorted(play.files)) or 'no files'})",
+            flush=True,
+        )
         return False
-    print(f"Server stopped (SIGTERM); play {play.number} did not end within {WIND_UP_SECONDS:g} s and was cut off",
-          flush=True)
+    print(
+        f"Server stopped (SIGTERM); play {play.number} did not end within {WIND_UP_SECONDS:g} s and was cut off",
+        flush=True,
+    )
     return True
 
 
