@@ -128,6 +128,7 @@ class Play:
         self.started = 0.0               # the table's clock at the start
         self.finished = threading.Event()
         self.description = play_pages.describe(options)
+        self.configuration: str | None = None  # everything it plays in words, once the table has started it
         self.stopped_by_player = False
         # Whether the table's limit was the last thing the play asked before its end: the
         # limit test (max_bets) comes after the loss-floor and goal tests and before a stake.
@@ -191,7 +192,7 @@ class Play:
         end = min(n, since + MAX_POINTS_PER_ANSWER)
         view = {
             "play": self.number, "state": self.state, "options": self.options, "description": self.description,
-            "configuration": play_pages.configuration(self.settings, self.options),
+            "configuration": self.configuration or self.description,
             "settings": self.settings, "spins": spins,
             "balance": float(ys[n - 1]) if n else self.settings["initial_balance"],
             "last_result": last, "stake": float(self.stake), "points_from": since, "spin_bound": self.spin_bound,
@@ -346,6 +347,7 @@ class Table:
             self.clock.play()
             self.plays.append(play)
             self.current = play
+            play.configuration = play_pages.configuration(settings, options)
             self.history.record_start(number, settings, options)
             # the chart of this play shows its settings: the goal and loss lines, mode and currency
             Live_Graph.session = Live_Graph.Session(play.description, settings["goal"], settings["max_loss"],
