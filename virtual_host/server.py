@@ -32,6 +32,7 @@ import asyncio
 import os
 import signal
 import sys
+from collections.abc import Callable
 from http import HTTPStatus
 from pathlib import Path
 from typing import Any
@@ -119,7 +120,10 @@ def own_bytes(folder: Path, name: str) -> bytes:
 
 
 # --- POST -----------------------------------------------------------------------------------------
-def playing(action):  # type: ignore[no-untyped-def]
+Action = Callable[[dict[str, Any], PageRequest], "Answer | dict[str, Any]"]
+
+
+def playing(action: Action) -> Callable[[PageRequest], Answer | dict[str, Any]]:
     """A route of a server that plays; settings refused at their field, a busy table as 409."""
 
     def route(request: PageRequest) -> Answer | dict[str, Any]:
