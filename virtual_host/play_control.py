@@ -366,6 +366,7 @@ class Table:
             Wheelhand.saved_balances.clear()
             Wheelhand.saved_records.clear()
             Wheelhand.sent_mails.clear()
+            Live_Graph.last_graph = None  # its lists are the strategy's own, the whole play's
             play.state = "failed" if play.error is not None else "done"
             play.finished.set()
 
