@@ -170,9 +170,9 @@ def test_an_estimate_beyond_its_limit_is_ended_and_said(tmp_path):
         s.stop()
 
 
-def long_estimate(s):
+def long_estimate(s, settings=LONG_ESTIMATE):
     """A connection that has asked `s` for a long estimate and waits for its answer."""
-    body = json.dumps(LONG_ESTIMATE).encode()
+    body = json.dumps(settings).encode()
     long = socket.create_connection(("127.0.0.1", s.port), timeout=60)
     long.sendall(f"POST /estimate HTTP/1.0\r\nHost: 127.0.0.1:{s.port}\r\nContent-Type: application/json\r\n"
                  f"Content-Length: {len(body)}\r\n\r\n".encode() + body)
@@ -471,7 +471,7 @@ def _alive(pid):
 def test_estimate_workers_end_with_their_server(tmp_path, signal_number):
     s = Server(tmp_path, "--estimate-seconds", "600")
     try:
-        long = long_estimate(s)
+        long = long_estimate(s, LONGER_ESTIMATE)
         deadline = time.monotonic() + 30
         while len(workers := _children(s.proc.pid)) < 2 and time.monotonic() < deadline:   # running and spare
             time.sleep(0.1)
