@@ -57,13 +57,6 @@ struct PlayState {
 void record_point(PlayState& st, PyObject* bet);
 // Reads one result when the table shows one; returns the result or an empty Ref.
 py::Ref read_result(PlayState& st);
-bool closing_check(const PlayState& st);
-
-// Options derived again by the cycles from the option list.
-py::Ref cycle_progression(PyObject* item_or_null);  // [float(x)...] or the six-element fallback
-long long cycle_count(PyObject* item);               // int(item), negatives raised to 0
-// base_unit * float(progression[step]) (the last element past the end), rounded.
-py::Ref stake_at(const PlayState& st, PyObject* progression, Py_ssize_t step);
 
 void play_mode1(PlayState& st, PyObject* options);
 void play_mode2(PlayState& st, PyObject* options);

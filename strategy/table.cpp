@@ -7,7 +7,7 @@
 
 #include <climits>
 
-#include "form_data.hpp"
+#include "options.hpp"
 #include "host.hpp"
 #include "money.hpp"
 
