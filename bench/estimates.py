@@ -112,7 +112,7 @@ def floor_run(exe: Path, amounts) -> tuple[float, int, int, int, float]:
 
 
 def estimate_run(amounts, portable: bool) -> tuple[float, float, int]:
-    Verrow._portable_draws = portable
+    Verrow._test_switches = {"portable_draws": portable}
     try:
         random.seed(SEED)
         t0 = time.perf_counter()
@@ -120,7 +120,7 @@ def estimate_run(amounts, portable: bool) -> tuple[float, float, int]:
         elapsed = time.perf_counter() - t0
         return elapsed, percentage, random.getstate()[1][624]
     finally:
-        del Verrow._portable_draws
+        del Verrow._test_switches
 
 
 def main() -> None:

@@ -173,9 +173,9 @@ void rewrite(PyObject* path, PyObject* data) {
         write_in_place(path, data);
     } catch (const py::PyError&) {
         if (!refused) throw;
-        PyObject* error = PyErr_GetRaisedException();  // owned
-        PyException_SetContext(error, refused.release());
-        PyErr_SetRaisedException(error);
+        py::Ref error = py::Ref::steal(PyErr_GetRaisedException());
+        PyException_SetContext(error.get(), refused.release());
+        PyErr_SetRaisedException(error.release());
         throw BothRewritesFailed{};
     }
 }
@@ -275,15 +275,13 @@ void delete_blocks(PyObject* file_path, PyObject* start_markers, const char* ope
     for (Py_ssize_t i = 0, n = PyList_GET_SIZE(lines); i < n; ++i) {
         py::Ref line = py::Ref::borrow(PyList_GET_ITEM(lines, i));
         py::Ref it = py::require(PyObject_GetIter(start_markers));
-        while (PyObject* raw_marker = PyIter_Next(it.get())) {
-            py::Ref marker = py::Ref::steal(raw_marker);
+        while (py::Ref marker = py::next(it.get())) {
             if (contains(line.get(), marker.get())) {
                 in_block = true;
                 depth = 0;
                 break;
             }
         }
-        py::check_error();
         if (in_block) {
             depth += count(line.get(), opening) - count(line.get(), closing);
             if (depth <= 0) in_block = false;

@@ -49,8 +49,7 @@ py::Ref verrow_optimal_base_unit(PyObject* casino, PyObject* table, PyObject* cu
     py::Ref percentages = py::require(PyList_New(0));
     py::Ref base_units = host::get_base_units(casino, table, currency);
     py::Ref it = py::require(PyObject_GetIter(base_units.get()));
-    while (PyObject* raw_unit = PyIter_Next(it.get())) {
-        py::Ref base_unit = py::Ref::steal(raw_unit);
+    while (py::Ref base_unit = py::next(it.get())) {
         bool eligible = py::compare(base_unit.get(), goal, Py_LE) && py::compare(base_unit.get(), initial_balance, Py_LE) &&
                         py::compare(base_unit.get(), max_loss, Py_LE);
         py::Ref percentage;
@@ -62,7 +61,6 @@ py::Ref verrow_optimal_base_unit(PyObject* casino, PyObject* table, PyObject* cu
         }
         py::append(percentages.get(), percentage.get());
     }
-    py::check_error();
     py::Ref max_percentage = py::call(py::builtin("max"), percentages);
     py::Ref index = py::call_method(percentages.get(), "index", max_percentage);
     py::Ref chosen = py::require(PyObject_GetItem(base_units.get(), index.get()));

@@ -10,7 +10,7 @@
 
 namespace verrow::host {
 
-using Obj = PyObject*;  // borrowed argument
+using Obj = py::Borrowed;
 
 // Table state
 bool is_light(Obj casino, Obj table);

@@ -11,27 +11,27 @@ namespace verrow {
 // The eleven arguments of Verrow_Strategy, borrowed from the references that the
 // module frame owns for the whole call (never from the caller's keyword dict).
 struct StrategyArgs {
-    PyObject* casino;
-    PyObject* table;
-    PyObject* currency;
-    PyObject* base_unit;
-    PyObject* initial_balance;
-    PyObject* goal;
-    PyObject* max_loss;
-    PyObject* number;
-    PyObject* to_addr;
-    PyObject* version;
-    PyObject* live_stats;
+    py::Borrowed casino;
+    py::Borrowed table;
+    py::Borrowed currency;
+    py::Borrowed base_unit;
+    py::Borrowed initial_balance;
+    py::Borrowed goal;
+    py::Borrowed max_loss;
+    py::Borrowed number;
+    py::Borrowed to_addr;
+    py::Borrowed version;
+    py::Borrowed live_stats;
 };
 
 struct PlayState {
     // Passed through to the host services; borrowed from StrategyArgs.
-    PyObject* casino;
-    PyObject* table;
-    PyObject* currency;
-    PyObject* version;
-    PyObject* live_stats;  // its truth value is tested at each use
-    PyObject* base_unit;   // unrounded
+    py::Borrowed casino;
+    py::Borrowed table;
+    py::Borrowed currency;
+    py::Borrowed version;
+    py::Borrowed live_stats;  // its truth value is tested at each use
+    py::Borrowed base_unit;   // unrounded
 
     // Money, rounded to 2 decimals at the start.
     py::Ref initial_balance, goal, max_loss;

@@ -11,11 +11,12 @@
 
 namespace verrow {
 
+// Borrowed from the references that the module frame holds for the call.
 struct Amounts {
-    PyObject* base_unit;
-    PyObject* initial_balance;
-    PyObject* goal;
-    PyObject* max_loss;
+    py::Borrowed base_unit;
+    py::Borrowed initial_balance;
+    py::Borrowed goal;
+    py::Borrowed max_loss;
 };
 
 // "yes" when the play ends at or above the target balance, else "no".

@@ -114,8 +114,7 @@ void place_area_oldway(const PlayState& st, PyObject* amount, const AreaClick& c
         host::find_best_combination(st.casino, st.table, st.currency, rounded.get(), st.version);
     py::Ref items = py::call_method(combination.get(), "items");
     py::Ref it = py::require(PyObject_GetIter(items.get()));
-    while (PyObject* raw_pair = PyIter_Next(it.get())) {
-        py::Ref pair = py::Ref::steal(raw_pair);
+    while (py::Ref pair = py::next(it.get())) {
         py::Ref chip = py::item(pair.get(), 0);
         py::Ref count_obj = py::item(pair.get(), 1);
         host::click_at_base_unit(st.casino, st.table, st.currency, chip.get(), st.balance.get(),
@@ -129,7 +128,6 @@ void place_area_oldway(const PlayState& st, PyObject* amount, const AreaClick& c
             host::sleep(0.05);
         }
     }
-    py::check_error();
 }
 
 void place_dummy_coin(const PlayState& st) {

@@ -98,13 +98,13 @@ bool class_attr_is(PyObject* cls, const char* name, const py::Ref& expected) {
 }
 
 bool shadowed_by_instance(PyObject* instance, const char* name) {
-    PyObject* dict = PyObject_GenericGetDict(instance, nullptr);
-    if (!dict) {
+    py::Ref held = py::Ref::steal(PyObject_GenericGetDict(instance, nullptr));
+    if (!held) {
         if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::PyError{};
         PyErr_Clear();
         return true;
     }
-    py::Ref held = py::Ref::steal(dict);
+    PyObject* dict = held.get();
     if (!PyDict_Check(dict)) return true;
     py::Ref key = py::str(name);
     PyObject* found = PyDict_GetItemWithError(dict, key.get());
