@@ -617,7 +617,7 @@ def round_inputs(n: int) -> array.array:
 def test_native_round_is_bit_identical(tmp_path):
     root = Path(__file__).resolve().parent.parent
     exe = tmp_path / "round_check"
-    subprocess.run(["c++", "-std=c++20", "-O2", "-ffp-contract=off", f"-I{root / 'strategy'}",
+    subprocess.run(["c++", "-std=c++20", "-O2", "-ffp-contract=off", f"-I{root / 'strategy' / 'frame'}",
                     str(root / "tests" / "native" / "round_check.cpp"), "-o", str(exe)], check=True)
     values = round_inputs(1_000_000)
     out = subprocess.run([str(exe)], input=values.tobytes(), capture_output=True, check=True).stdout
