@@ -213,8 +213,8 @@ template <class... A>
 Ref call_method(PyObject* o, const char* name, const A&... args) {
     Ref n = str(name);
     PyObject* argv[] = {o, raw(args)...};
-    return require(PyObject_VectorcallMethod(n.get(), argv, (sizeof...(args) + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                             nullptr));
+    return require(
+        PyObject_VectorcallMethod(n.get(), argv, (sizeof...(args) + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 inline Ref import(const char* name) { return require(PyImport_ImportModule(name)); }

@@ -59,8 +59,8 @@ void add_traceback(const char* entry) {
     py::cleanup_keeping_error([&] {  // making the code object may run codec code: not with an error set
         py::Ref code = py::require(reinterpret_cast<PyObject*>(PyCode_NewEmpty(kSourceFile, entry, 1)));
         py::Ref globals = py::require(PyDict_New());
-        frame = py::require(reinterpret_cast<PyObject*>(PyFrame_New(
-            PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(code.get()), globals.get(), nullptr)));
+        frame = py::require(reinterpret_cast<PyObject*>(
+            PyFrame_New(PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(code.get()), globals.get(), nullptr)));
     });
     if (frame) PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame.get()));
 }
@@ -78,8 +78,8 @@ struct Params {
 
 template <size_t N>
 void raise_count(const Params<N>& p, Py_ssize_t given) {
-    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", p.function,
-                 "exactly", static_cast<Py_ssize_t>(N), "s", given);
+    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", p.function, "exactly",
+                 static_cast<Py_ssize_t>(N), "s", given);
     throw py::PyError{};
 }
 
@@ -179,8 +179,8 @@ PyObject* fn_simulator(PyObject*, PyObject* args, PyObject* kwargs) {
     });
 }
 
-constexpr Params<6> kPercentage{
-    "Verrow_Percentage", {"base_unit", "initial_balance", "goal", "max_loss", "username", "already_checked"}};
+constexpr Params<6> kPercentage{"Verrow_Percentage",
+                                {"base_unit", "initial_balance", "goal", "max_loss", "username", "already_checked"}};
 PyObject* fn_percentage(PyObject*, PyObject* args, PyObject* kwargs) {
     return exported("Verrow.Verrow_Percentage", [&] {
         py::Ref a[6];

@@ -35,7 +35,7 @@ py::Ref verrow_percentage(const Amounts& a, PyObject* /*username*/, PyObject* al
     if (!py::truth(already_checked)) py::print("Please wait while calculating the probability ...");
     py::Ref simulator = global("Verrow_Simulator");
     PlayCount here = is_own_function(simulator.get(), "Verrow_Simulator") ? count_reaching_goal(a, kRepetitions)
-                                                                           : PlayCount{};
+                                                                          : PlayCount{};
     long long wins = here.wins + count_by_calls(a, kRepetitions - here.plays);
     py::Ref scaled = py::integer(wins * 100);
     py::Ref repetition = py::integer(kRepetitions);
@@ -50,7 +50,8 @@ py::Ref verrow_optimal_base_unit(PyObject* casino, PyObject* table, PyObject* cu
     py::Ref base_units = host::get_base_units(casino, table, currency);
     py::Ref it = py::require(PyObject_GetIter(base_units.get()));
     while (py::Ref base_unit = py::next(it.get())) {
-        bool eligible = py::compare(base_unit.get(), goal, Py_LE) && py::compare(base_unit.get(), initial_balance, Py_LE) &&
+        bool eligible = py::compare(base_unit.get(), goal, Py_LE) &&
+                        py::compare(base_unit.get(), initial_balance, Py_LE) &&
                         py::compare(base_unit.get(), max_loss, Py_LE);
         py::Ref percentage;
         if (eligible) {

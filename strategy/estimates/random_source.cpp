@@ -108,8 +108,8 @@ void NativeRandom::let_others_run() {
         py::Ref code = py::require(Py_CompileString("None", kSourceFile, Py_eval_input));
         py::Ref replace = py::attr(code.get(), "replace");
         py::Ref name = py::str(function_);
-        pause_code_ = py::call_with_keywords(replace.get(), py::tuple(), {{"co_name", name.get()},
-                                                                          {"co_qualname", name.get()}});
+        pause_code_ = py::call_with_keywords(replace.get(), py::tuple(),
+                                             {{"co_name", name.get()}, {"co_qualname", name.get()}});
     }
     if (!pause_globals_) pause_globals_ = py::Ref::borrow(PyModule_GetDict(module_object()));
     py::require(PyEval_EvalCode(pause_code_.get(), pause_globals_.get(), pause_globals_.get()));

@@ -122,7 +122,7 @@ auto with_native_random(py::Ref instance, const NativeRandom::Options& options, 
         native.give_back();
         return result;
     } catch (const py::ForcedUnwind&) {
-        throw;  // no thread state: the interpreter is finalizing
+        throw;       // no thread state: the interpreter is finalizing
     } catch (...) {  // PyError, or std::bad_alloc from the body's own containers
         py::cleanup_keeping_error([&] { native.give_back(); });
         throw;
@@ -151,8 +151,8 @@ private:
     Mt19937& g_;
     mt_block::TwistFn twist_;
     mt_block::FlagsFn flags_fn_;
-    int from_ = 0;           // the block's first word
-    bool active_ = false;    // cur/end belong to a block taken from the generator
+    int from_ = 0;         // the block's first word
+    bool active_ = false;  // cur/end belong to a block taken from the generator
     unsigned long long since_share_ = 0;
     alignas(32) uint8_t flags_[mt_block::kFlagsCapacity];
 };

@@ -22,6 +22,12 @@
 #include "random_source.hpp"
 #include "untouched.hpp"
 
+#if defined(_MSC_VER)
+#define VERROW_NOINLINE __declspec(noinline)
+#else
+#define VERROW_NOINLINE [[gnu::noinline]]
+#endif
+
 namespace verrow {
 namespace {
 
@@ -41,7 +47,9 @@ public:
     friend ObjectNumber operator*(const ObjectNumber& a, const ObjectNumber& b) {
         return ObjectNumber(py::mul(a.get(), b.get()));
     }
-    friend bool operator>=(const ObjectNumber& a, const ObjectNumber& b) { return py::compare(a.get(), b.get(), Py_GE); }
+    friend bool operator>=(const ObjectNumber& a, const ObjectNumber& b) {
+        return py::compare(a.get(), b.get(), Py_GE);
+    }
     friend bool operator<(const ObjectNumber& a, const ObjectNumber& b) { return py::compare(a.get(), b.get(), Py_LT); }
 
 private:
@@ -54,9 +62,13 @@ inline double money(double x) { return round2(x); }
 template <class Num>
 Num whole(long long n);
 template <>
-double whole<double>(long long n) { return static_cast<double>(n); }
+double whole<double>(long long n) {
+    return static_cast<double>(n);
+}
 template <>
-ObjectNumber whole<ObjectNumber>(long long n) { return ObjectNumber::whole(n); }
+ObjectNumber whole<ObjectNumber>(long long n) {
+    return ObjectNumber::whole(n);
+}
 
 // The multipliers: element k is the (k+1)-th Fibonacci number.  A hit starts the
 // list afresh as [1, 1]; the elements beyond are the same numbers again, so the
@@ -179,12 +191,7 @@ struct TablePlay {
 // draw beyond `end` (`p` then at the top of that spin).  No call here, so that
 // the balance stays in a register (kept out of line: inlined into a loop that
 // does call, the balance would live on the stack).
-#if defined(_MSC_VER)
-__declspec(noinline)
-#else
-[[gnu::noinline]]
-#endif
-bool play_on_flags(const Steps& t, TablePlay& p, const uint8_t*& cur_ref, const uint8_t* end) {
+VERROW_NOINLINE bool play_on_flags(const Steps& t, TablePlay& p, const uint8_t*& cur_ref, const uint8_t* end) {
     const Step* steps = t.steps.data();
     const double target = t.target;
     double balance = p.balance;
@@ -366,8 +373,8 @@ PlayCount count_plays(const PlayAmounts<Num>& a, long long repetitions, Random& 
     return c;
 }
 
-PlayCount count_on_steps(const PlayAmounts<double>& a, const Steps& steps, NativeRandom& native,
-                         long long repetitions, bool portable) {
+PlayCount count_on_steps(const PlayAmounts<double>& a, const Steps& steps, NativeRandom& native, long long repetitions,
+                         bool portable) {
     HitStream hits(native, portable);
     PlayCount c;
     for (; c.plays < repetitions; ++c.plays) {
@@ -401,8 +408,7 @@ PlayCount count_with_best_random(const PlayAmounts<double>& a, long long repetit
     return count_plays(a, repetitions, late);
 }
 
-PlayCount count_with_best_random(const Amounts& amounts, const PlayAmounts<ObjectNumber>& a,
-                                 long long repetitions) {
+PlayCount count_with_best_random(const Amounts& amounts, const PlayAmounts<ObjectNumber>& a, long long repetitions) {
     if (py::Ref instance = native_instance_for(amounts))
         return with_native_random(instance, kCountOnObjects,
                                   [&](NativeRandom& native) { return count_plays(a, repetitions, native); });

@@ -63,8 +63,7 @@ bool capture_random(PyObject* random_module, Originals& o) {
     o.core_cls = py::Ref::borrow(reinterpret_cast<PyObject*>(core));
     for (int i = 0; i < kFunctionCount; ++i) {
         py::Ref f = attr_or_empty(cls.get(), kFunctions[i]);
-        if (!f || !PyFunction_Check(f.get()) || !looks_original(f.get(), kFunctions[i], i == 1))
-            return false;
+        if (!f || !PyFunction_Check(f.get()) || !looks_original(f.get(), kFunctions[i], i == 1)) return false;
         o.functions[i] = f;
         o.codes[i] = py::Ref::borrow(PyFunction_GET_CODE(f.get()));
         o.defaults[i] = py::Ref::borrow(PyFunction_GET_DEFAULTS(f.get()));

@@ -143,8 +143,8 @@ void wind_up(PlayState& st, const StrategyArgs& a) {
     host::save_balance(st.spins.get());
     host::save_balance(st.balances.get());
     py::Ref strategy = py::str(kStrategyName);
-    py::Ref record = py::list(formatted_date, a.casino, strategy, a.base_unit, st.initial_balance, st.goal,
-                              st.balance, outcome, total_time);
+    py::Ref record = py::list(formatted_date, a.casino, strategy, a.base_unit, st.initial_balance, st.goal, st.balance,
+                              outcome, total_time);
     host::save_data(record.get());
     py::Ref sender = py::str(kSenderAddress);
     host::send_email(a.casino, a.table, a.to_addr, outcome.get(), a.currency, a.base_unit, st.initial_balance.get(),

@@ -56,10 +56,10 @@ py::Ref floats_of(PyObject* items);
 
 // --- The live play's reading -----------------------------------------------------------
 struct PlayOptions {
-    bool dozens = true;  // mode 1: the family
-    py::Ref play;        // mode 1: "first", "second", "third" or "ftw"
-    py::Ref pair_key;    // mode 2: the normalised text of the pair key, read by pick_pair
-    py::Ref progression; // a list of floats, or kPlayProgression
+    bool dozens = true;   // mode 1: the family
+    py::Ref play;         // mode 1: "first", "second", "third" or "ftw"
+    py::Ref pair_key;     // mode 2: the normalised text of the pair key, read by pick_pair
+    py::Ref progression;  // a list of floats, or kPlayProgression
     long long wait_n = 0, reset_n = 0;
 };
 

@@ -7,9 +7,9 @@
 
 #include <climits>
 
-#include "options.hpp"
 #include "host.hpp"
 #include "money.hpp"
+#include "options.hpp"
 
 namespace verrow {
 
@@ -110,8 +110,7 @@ void place_area_oldway(const PlayState& st, PyObject* amount, const AreaClick& c
     py::Ref rounded = round_money(amount);
     py::Ref zero = py::integer(0);
     if (py::compare(rounded.get(), zero.get(), Py_LE)) return;
-    py::Ref combination =
-        host::find_best_combination(st.casino, st.table, st.currency, rounded.get(), st.version);
+    py::Ref combination = host::find_best_combination(st.casino, st.table, st.currency, rounded.get(), st.version);
     py::Ref items = py::call_method(combination.get(), "items");
     py::Ref it = py::require(PyObject_GetIter(items.get()));
     while (py::Ref pair = py::next(it.get())) {
