@@ -38,6 +38,14 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export PYTHONPATH=$BUILD/site:$ROOT/virtual_host
 export PYTHONMALLOC=malloc   # every interpreter allocation through the checked allocator
 export VERROW_SANITIZED=1
-"$PY" -c 'import Verrow, Verrowpatch, sys; print("check: modules under test:", Verrow.__file__, Verrowpatch.__file__)' \
-  | grep -F "$BUILD/site" || { echo "check: the sanitizer build is not the one imported" >&2; exit 1; }
+# Both modules are found in the sanitizer build (looked up, not imported: importing
+# Verrowpatch would patch, and report on, a page folder that is not there).
+"$PY" - "$BUILD/site" <<'PY' || exit 1
+import importlib.util, os, sys
+site = os.path.realpath(sys.argv[1])
+for name in ("Verrow", "Verrowpatch"):
+    origin = importlib.util.find_spec(name).origin
+    if os.path.dirname(os.path.realpath(origin)) != site:
+        sys.exit(f"check: the sanitizer build is not the one imported: {name} from {origin}")
+PY
 exec "$PY" -m pytest -m "not browser" -p no:cacheprovider "$@"

@@ -72,14 +72,16 @@ build() {
   cmake --build "$dir" >"$dir/build.log" 2>&1 || { cat "$dir/build.log" >&2; exit 1; }
   cmake --install "$dir" >/dev/null
   cp -r "$ROOT/hooks/verrow_pyinstaller" "$dir/stage/"
-  # a module needs no DLL beyond the system's and the interpreter's
-  local m deps
+  # a module imports no DLL beyond these three: the system's, its C run-time and the interpreter's
+  local allowed=(kernel32.dll msvcrt.dll "python${tag#cp}.dll") m dll others
   for m in "$dir"/stage/*.pyd; do
-    deps=$(x86_64-w64-mingw32-objdump -p "$m" | sed -n 's/^\s*DLL Name: //p' | tr '\n' ' ')
-    say "$(basename "$m") imports: $deps"
-    case " ${deps,,}" in
-      *libstdc++*|*libgcc*|*libwinpthread*) echo "windows: $(basename "$m") needs mingw's DLLs" >&2; exit 1 ;;
-    esac
+    others=()
+    while read -r dll; do
+      [[ " ${allowed[*]} " == *" ${dll,,} "* ]] || others+=("$dll")
+    done < <(x86_64-w64-mingw32-objdump -p "$m" | sed -n 's/^\s*DLL Name: //p')
+    if [ ${#others[@]} -gt 0 ]; then
+      echo "windows: $(basename "$m") imports DLLs beyond ${allowed[*]}: ${others[*]}" >&2; exit 1
+    fi
   done
   "$PY" "$ROOT/tools/windows_wheel.py" "$dir/stage" "$META" "$tag" "$OUT"
 }
