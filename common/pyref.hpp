@@ -219,6 +219,12 @@ Ref call_method(PyObject* o, const char* name, const A&... args) {
 
 inline Ref import(const char* name) { return require(PyImport_ImportModule(name)); }
 
+// A METH_VARARGS | METH_KEYWORDS function as the PyCFunction of a method table.
+template <class F>
+PyCFunction as_method(F f) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
 // The interpreter's str(o).strip().lower(): the "normalised text" of a value.
 inline Ref normalised_text(PyObject* o) {
     Ref s = require(PyObject_Str(o));

@@ -74,17 +74,12 @@ PyObject* fn_delete_blocks(PyObject*, PyObject* args, PyObject* kwargs) {
     });
 }
 
-template <class F>
-PyCFunction as_method(F f) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
-
 PyMethodDef functions[] = {
-    {"add_code_after_line", as_method(fn_add_code<0>), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"add_code_after_two_lines", as_method(fn_add_code<1>), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"add_code_after_three_lines", as_method(fn_add_code<3>), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"delete_blocks_from_html_file", as_method(fn_delete_blocks<true>), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"delete_blocks_from_js_file", as_method(fn_delete_blocks<false>), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"add_code_after_line", py::as_method(fn_add_code<0>), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"add_code_after_two_lines", py::as_method(fn_add_code<1>), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"add_code_after_three_lines", py::as_method(fn_add_code<3>), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"delete_blocks_from_html_file", py::as_method(fn_delete_blocks<true>), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"delete_blocks_from_js_file", py::as_method(fn_delete_blocks<false>), METH_VARARGS | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -211,14 +211,10 @@ constexpr char read_data_from_file_signature[] = "read_data_from_file(file_path,
 PyMethodDef exported_functions[] = {
     {"read_data_from_file", fn_read_data_from_file, METH_O, read_data_from_file_signature},
     {"process_verrow_data", fn_process_verrow_data, METH_O, process_verrow_data_doc},
-    {"Verrow_Strategy", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn_strategy)),
-     METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"Verrow_Simulator", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn_simulator)),
-     METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"Verrow_Percentage", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn_percentage)),
-     METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"Verrow_Optimal_Base_Unit", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn_optimal)),
-     METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"Verrow_Strategy", py::as_method(fn_strategy), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"Verrow_Simulator", py::as_method(fn_simulator), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"Verrow_Percentage", py::as_method(fn_percentage), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"Verrow_Optimal_Base_Unit", py::as_method(fn_optimal), METH_VARARGS | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
