@@ -11,6 +11,7 @@
 #include "host.hpp"
 #include "money.hpp"
 #include "names.hpp"
+#include "play_count.hpp"
 
 namespace verrow {
 namespace {
