@@ -91,7 +91,6 @@ public:
     constexpr Borrowed(PyObject* p) noexcept : p_(p) {}  // NOLINT(google-explicit-constructor): raw means borrowed
     constexpr PyObject* get() const noexcept { return p_; }
     constexpr operator PyObject*() const noexcept { return p_; }  // NOLINT(google-explicit-constructor)
-    Ref own() const noexcept { return Ref::borrow(p_); }
 
 private:
     PyObject* p_ = nullptr;
