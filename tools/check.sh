@@ -10,17 +10,7 @@ ROOT=$PWD
 PY=$ROOT/.venv/bin/python
 BUILD=$ROOT/build/sanitize
 
-packages=(clang libclang-rt-14-dev)
-missing=()
-for p in "${packages[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -eq 0 ]; then
-    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -qq >/dev/null
-    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-  else
-    echo "check: please install these Debian packages: ${missing[*]}" >&2; exit 1
-  fi
-fi
+"$ROOT/tools/debian_packages.sh" check clang libclang-rt-14-dev
 
 CXX=$(command -v clang++ || command -v clang++-14)
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$CXX" \

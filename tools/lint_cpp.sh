@@ -11,19 +11,7 @@ ROOT=$PWD
 PY=${1:-$ROOT/.venv/bin/python}
 BUILD=$ROOT/build/lint
 
-packages=(clang clang-format clang-tidy)
-missing=()
-for p in "${packages[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
-    echo "lint: installing Debian packages with apt-get: ${missing[*]}" >&2
-    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -qq >/dev/null
-    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends \
-      "${missing[@]}" >/dev/null
-  else
-    echo "lint: please install these Debian packages: ${missing[*]}" >&2; exit 1
-  fi
-fi
+"$ROOT/tools/debian_packages.sh" lint clang clang-format clang-tidy
 
 mapfile -t sources < <(git ls-files 'strategy/*.cpp' 'strategy/*.hpp' 'installer/*.cpp' 'installer/*.hpp' 'common/*.hpp')
 mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep '\.cpp$')

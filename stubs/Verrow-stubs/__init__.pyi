@@ -22,8 +22,9 @@ test: int
 # The base unit and the starting balance of the live play: its stakes are base_unit
 # times float(multiple), so a Decimal base unit or balance raises TypeError there.
 _Money: TypeAlias = int | float | Fraction
-# An amount of the estimates, which keep the caller's numbers and their arithmetic
-# (ints and floats run natively; Decimal and Fraction in the interpreter).
+# An amount of Verrow_Simulator and Verrow_Percentage, which keep the caller's numbers
+# and their arithmetic (ints and floats run natively; Decimal and Fraction in the
+# interpreter; Decimal does not mix with float).
 _Number: TypeAlias = int | float | Decimal | Fraction
 # An item of an option list: the mode, family, play or pair key (text), the
 # progression (stake multiples) or the wait and reset counts.
@@ -104,9 +105,9 @@ def Verrow_Optimal_Base_Unit(
     casino: str,
     table: str,
     currency: str,
-    initial_balance: _Number,
-    goal: _Number,
-    max_loss: _Number,
+    initial_balance: _Money,
+    goal: _Money,
+    max_loss: _Money,
     username: str,
 ) -> tuple[int | float, float]:
     """The table's base unit with the best chance to reach the goal, and that percentage.
@@ -114,5 +115,6 @@ def Verrow_Optimal_Base_Unit(
     Asks the host for the table's chip values (Wheelhand.get_base_units) and
     estimates each one that is no greater than the goal, the balance and the
     loss limit (the others count 0.0); the first of equal best ones wins.  The base
-    unit is the chip value as the host gave it.
+    unit is the chip value as the host gave it; the table's chips are floats, so a
+    Decimal amount raises TypeError in the estimates.
     """
