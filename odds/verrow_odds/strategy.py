@@ -622,7 +622,8 @@ def _outside_start(chain: _Chain) -> StrategyOdds:
 # The work of the two solvers, in steps of about a nanosecond (measured on one machine: see
 # docs/odds.md).  The sparse LU takes about 4 steps per state times band; the stretches
 # about 1.3 per (states of a block) cubed for each of their joins, of which there are
-# 2 log2(blocks) + 12 in each of the two systems.  A chain goes to the cheaper one; above
+# 2 log2(blocks) + 12 in the values' system, and as many again in the visits' where a stake
+# above the table's limit can end the play inside the limits.  A chain goes to the cheaper one; above
 # MAX_COST in both it is refused.
 MAX_COST = 2e9
 _MAX_PHASES = 4096          # above this many phases a block is larger than any MAX_COST allows
@@ -637,7 +638,8 @@ def _costs(chain: _Chain) -> tuple[float, float]:
         pm = _phase_moves(chain)
         width = _play_moves(chain, pm)[1]
         blocks = -(-chain.levels // width)
-        stretched = 2 * 1.3 * float(width * pm.phases) ** 3 * (2 * math.log2(blocks + 1) + 12)
+        systems = 2 if (pm.tested & pm.over).any() else 1      # the visits too, for ends in the interior
+        stretched = systems * 1.3 * float(width * pm.phases) ** 3 * (2 * math.log2(blocks + 1) + 12)
     return sparse, stretched
 
 
@@ -683,12 +685,16 @@ def _solve_stretches(chain: _Chain) -> tuple[StrategyOdds, Any]:
     strip = _strip(chain)
     with stretches.one_blas_thread():
         values = stretches.Values(strip)
-        ends = stretches.ends_from_start(strip)
-    # The shares, the change and the length from the values (each end's probability summed
-    # without cancellation), the final balances from the visits.
-    start = values.at(-chain.t_lo, strip.play.start_phase)
-    finals = {level + chain.t_lo: prob for level, prob in ends.exact.items()}
-    bins = [(prob, level + chain.t_lo) for prob, level in ends.bins]
+        start = values.at(-chain.t_lo, strip.play.start_phase)
+        # The ends in the interior (a stake above the table's limit), where there are any, by
+        # the visits from the start; the others from the values.
+        finals = {level + chain.t_lo: float(start[stretches.END0 + j]) for j, level in enumerate(values.end_levels)
+                  if start[stretches.END0 + j] > 0}
+        bins: list[tuple[float, float]] = []
+        if start[stretches.INTERIOR] > 0:
+            ends = stretches.ends_from_start(strip, set(values.end_levels))
+            bins = [(prob, level + chain.t_lo) for prob, level in ends.bins]
+            finals.update((level + chain.t_lo, prob) for level, prob in ends.exact.items())
     odds = _odds(chain, finals, float(start[SPINS]), chain.states, bins)
     mean = chain.initial + float(start[CHANGE]) / 100
     shares = [100 * float(start[k]) for k in (WON, LOST, TIED, LIMIT)]
@@ -828,29 +834,40 @@ def strategy_odds(options: Sequence[object], base_unit: float, initial_balance: 
 def strategy_best_base_unit(options: Sequence[object], chips: Iterable[_Chip], initial_balance: float,
                             goal: float, max_loss: float, *, table_max: float | None = None,
                             history: Iterable[object] | None = None
-                            ) -> tuple[_Chip, float, list[tuple[_Chip, StrategyOdds | None]]]:
+                            ) -> tuple[_Chip, float, list[tuple[_Chip, StrategyOdds | ChainTooLarge | None]]]:
     """The exact chance of the configured strategy for each of the table's chips.
 
     Returns (best_chip, best_chance, chances), `chances` listing (chip, odds) in the
     table's order, with None for a chip that the amounts rule out (the eligibility rule of
-    Verrow_Optimal_Base_Unit: chip <= goal, chip <= initial_balance and chip <= max_loss);
-    such a chip counts 0.0.  Among equal best chances the first chip wins.  Every chip's
-    chain is checked before any is solved.
+    Verrow_Optimal_Base_Unit: chip <= goal, chip <= initial_balance and chip <= max_loss),
+    which counts 0.0, and the ChainTooLarge refusal for a chip whose chain is beyond the
+    solvers' bound (MAX_COST), which takes no part in the choice: its chance is not known.
+    Among equal best chances the first chip wins.  Every chip's settings are checked before
+    any chain is solved.
     """
     units = list(chips)
     if not units:
         raise ValueError("chips must not be empty")
-    chains: list[_Chain | None] = []
+    chains: list[_Chain | ChainTooLarge | None] = []
     for k, chip in enumerate(units):
         eligible = chip <= goal and chip <= initial_balance and chip <= max_loss
-        chains.append(_prepare(options, chip, initial_balance, goal, max_loss, table_max, history,
-                               unit_name=f"chips[{k}]") if eligible else None)
-    chances: list[tuple[_Chip, StrategyOdds | None]] = []
+        if not eligible:
+            chains.append(None)
+            continue
+        try:
+            chains.append(_prepare(options, chip, initial_balance, goal, max_loss, table_max, history,
+                                   unit_name=f"chips[{k}]"))
+        except ChainTooLarge as e:
+            chains.append(e)
+    chances: list[tuple[_Chip, StrategyOdds | ChainTooLarge | None]] = []
     best_index, best = 0, -1.0
     for k, (chip, chain) in enumerate(zip(units, chains)):
+        if isinstance(chain, ChainTooLarge):
+            chances.append((chip, chain))
+            continue
         odds = None if chain is None else _odds_of(chain)
         chances.append((chip, odds))
         chance = 0.0 if odds is None else odds.won
         if chance > best:
             best_index, best = k, chance
-    return units[best_index], best, chances
+    return units[best_index], max(best, 0.0), chances

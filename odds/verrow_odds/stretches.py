@@ -49,8 +49,8 @@ def one_blas_thread() -> Iterator[None]:
 
 
 # The values' columns: the probabilities of the four ends, the change of balance in cents,
-# the results still read.
-WON, LOST, TIED, LIMIT, CHANGE, SPINS = range(6)
+# the results still read, a stop in the interior; END0 on: one per balance of an end.
+WON, LOST, TIED, LIMIT, CHANGE, SPINS, INTERIOR, END0 = range(8)
 
 # The kinds of a state.
 READING, STOPPED, BELOW, ABOVE = 0, 1, 2, 3
@@ -246,23 +246,28 @@ def node_sums(node: Node, xl: np.ndarray, xr: np.ndarray, name: str) -> np.ndarr
 
 
 # --- The two systems over a strip ------------------------------------------------------------
-def _system_nodes(strip: Strip, transposed: bool, rhs_of: Callable[[int, np.ndarray], np.ndarray],
-                  weights_of: Callable[[np.ndarray], dict[str, np.ndarray]] | None, ends: slice | None = None,
-                  own: set[int] = frozenset()) -> Node:  # type: ignore[assignment]
-    """The whole strip (blocks -1 .. blocks) joined into one node; the blocks `own` have
-    their own right-hand sides."""
+def special_blocks(strip: Strip, transposed: bool, own: set[int]) -> set[int]:
+    """The blocks with moves of their own: the interior's blocks are k_lo .. k_hi - 1; the
+    transposed system's rows of a block hold its neighbours' moves, so there the blocks
+    beside the others are their own too."""
     last = strip.blocks
     start_block = strip.start_level // strip.width
-
-    # The interior's blocks are k_lo .. k_hi - 1; the transposed system's rows of a block
-    # hold its neighbours' moves, so there the blocks beside the others are their own too.
     k_lo = -(-strip.play.room_levels // strip.width)
     k_hi = max(k_lo, strip.play.levels // strip.width)
     special = {-1, last} | set(range(-1, min(k_lo, last))) | set(range(max(k_hi, 0), last + 1))
     special |= set(own)
     if transposed:
         special |= {k_lo, k_hi - 1, start_block - 1, start_block, start_block + 1}
-    special = {k for k in special if -1 <= k <= last}
+    return {k for k in special if -1 <= k <= last}
+
+
+def _system_nodes(strip: Strip, transposed: bool, rhs_of: Callable[[int, np.ndarray], np.ndarray],
+                  weights_of: Callable[[np.ndarray], dict[str, np.ndarray]] | None, ends: slice | None = None,
+                  own: set[int] = frozenset()) -> Node:  # type: ignore[assignment]
+    """The whole strip (blocks -1 .. blocks) joined into one node; the blocks `own` have
+    their own right-hand sides."""
+    last = strip.blocks
+    special = special_blocks(strip, transposed, own)
 
     def mats(k: int) -> tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
         l_, d, u, kind = strip.matrices(k)
@@ -308,8 +313,9 @@ class Ends:
     spins: float
 
 
-def ends_from_start(strip: Strip, max_balances: int = 10_000) -> Ends:
-    """Solve y = Q^T y + e_start and read the probability of every end from it."""
+def ends_from_start(strip: Strip, exclude: set[int], max_balances: int = 10_000) -> Ends:
+    """Solve y = Q^T y + e_start and read the probability of every end from it, but for
+    the levels `exclude`."""
     m, w, phases = strip.m, strip.width, strip.play.phases
     start_block, start_i = divmod(strip.start_level, w)
     level_in_block = np.repeat(np.arange(w), phases).astype(np.float64)
@@ -353,7 +359,7 @@ def ends_from_start(strip: Strip, max_balances: int = 10_000) -> Ends:
             continue
         y = (node.p11 @ xl + node.p12 @ xr + node.c1)[:, 0]
         kind = strip.kinds(first)
-        ends = np.flatnonzero((kind != READING) & (y > 0))
+        ends = [s for s in np.flatnonzero((kind != READING) & (y > 0)) if first * w + int(s) // phases not in exclude]
         for s in ends:
             level = first * w + int(s) // phases
             exact[level] = exact.get(level, 0.0) + float(y[s])
@@ -362,23 +368,30 @@ def ends_from_start(strip: Strip, max_balances: int = 10_000) -> Ends:
 
 
 class Values:
-    """The values of every state (won, change of balance in cents, results still read),
-    block by block from the joins; the latest blocks asked are kept."""
+    """The values of every state, block by block from the joins (the latest blocks asked
+    are kept): the columns WON .. SPINS, then INTERIOR (the probability of a stop at the top
+    of a cycle in the interior's blocks) and one column per balance of the other blocks at
+    which the play can end (`end_levels`), the probability of ending there."""
 
     KEPT = 256
 
     def __init__(self, strip: Strip) -> None:
         self.strip = strip
-        m, phases = strip.m, strip.play.phases
+        m, phases, w = strip.m, strip.play.phases, strip.width
         moved = np.zeros(phases)
         for p, dt, _ in strip.play.events:
             moved += p * dt * strip.play.grid
-
-        start_block, start_i = divmod(strip.start_level, strip.width)
+        start_block, start_i = divmod(strip.start_level, w)
+        special = special_blocks(strip, False, {start_block})
+        self.end_levels: list[int] = []
+        for k in sorted(special):
+            ended = (strip.kinds(k) != READING).reshape(w, phases).any(axis=1)
+            self.end_levels += [k * w + i for i in np.flatnonzero(ended)]
+        column = {u: END0 + j for j, u in enumerate(self.end_levels)}
+        self.columns = END0 + len(self.end_levels)
 
         def rhs_of(k: int, kind: np.ndarray) -> np.ndarray:
-            # won, lost, tied (stopped at the starting balance), stopped elsewhere; change; results
-            r = np.zeros((m, 6))
+            r = np.zeros((m, self.columns))
             r[:, WON] = kind == ABOVE
             r[:, LOST] = kind == BELOW
             stopped = kind == STOPPED
@@ -389,18 +402,25 @@ class Values:
                 stopped = stopped & ~at_start
             r[:, LIMIT] = stopped
             reading = kind == READING
-            r[:, CHANGE] = np.where(reading, np.tile(moved, strip.width), 0.0)
+            r[:, CHANGE] = np.where(reading, np.tile(moved, w), 0.0)
             r[:, SPINS] = reading
+            if k in special:
+                for i in range(w):
+                    j = column.get(k * w + i)
+                    if j is not None:
+                        r[i * phases:(i + 1) * phases, j] = kind[i * phases:(i + 1) * phases] != READING
+            else:
+                r[:, INTERIOR] = stopped
             return r
 
         self.root = _system_nodes(strip, False, rhs_of, None, slice(WON, LIMIT + 1), {start_block})
         self._blocks: dict[int, np.ndarray] = {}
 
     def block(self, k: int) -> np.ndarray:
-        """(m, 6) values of block k: WON, LOST, TIED, LIMIT, CHANGE, SPINS."""
+        """The values of block k, (m, columns)."""
         x = self._blocks.get(k)
         if x is None:
-            zero = np.zeros((self.strip.m, 6))
+            zero = np.zeros((self.strip.m, self.columns))
             x = block_values(self.root, zero, zero, k + 1)      # the root starts at block -1
             if len(self._blocks) >= self.KEPT:
                 self._blocks.pop(next(iter(self._blocks)))
