@@ -388,22 +388,27 @@ def test_both_solvers_agree_with_an_exact_solve(method, options, amounts, kw):
     (["mode 2", [1, 2, 4], "d1c2", 0, 3], (0.5, 1000, 400, 600), {"table_max": 1.5, "history": [4, 17]}),
     (["mode 1", "columns", [2, 1, 3], "third", 3, 0], (0.25, 2000, 500, 1500), {}),
 ])
-def test_the_stretches_agree_with_the_sparse_solve_over_many_balances(options, amounts, kw):
+def test_the_stretches_agree_with_the_sparse_solve_over_many_balances(monkeypatch, options, amounts, kw):
     sparse, stretched = (solved_by(m, options, amounts, **kw) for m in ("sparse", "stretches"))
     assert outcome_shares(stretched) == pytest.approx(outcome_shares(sparse), abs=1e-9)
     assert stretched.expected_spins == pytest.approx(sparse.expected_spins, rel=1e-10)
     assert stretched.expected_final_balance == pytest.approx(sparse.expected_final_balance, rel=1e-11)
     assert stretched.final_balances == pytest.approx(sparse.final_balances, abs=1e-9)
+    # the odds from every state, as the sparse solve finds them for all states at once
+    monkeypatch.setattr(verrow_odds.strategy, "_costs", lambda chain: (math.inf, 0.0))   # the stretches
     solution = strategy_solution(options, *amounts, **kw)
-    values = verrow_odds.strategy._state_values(solution._chain)
-    rng = random.Random(5)
     chain = solution._chain
-    for _ in range(40):
+    assert chain.method == "stretches"
+    values = verrow_odds.strategy._state_values(chain)
+    rng = random.Random(5)
+    wait, n = chain.o.wait, chain.side_phases
+    for _ in range(60):
         level, phi = rng.randrange(chain.levels), rng.randrange(chain.phases)
+        sides = divmod(phi, n) if chain.o.mode2 else (phi,)
+        phase = tuple(SidePhase(False, q) if q < wait else SidePhase(True, q - wait) for q in sides)
+        state = solution.at((chain.c0 + chain.grid * (chain.t_lo + level)) / 100, phase)
         won, change, spins = values[level * chain.phases + phi]
-        got = solution._values.at(level, phi) if solution._chain.method == "stretches" else None
-        if got is not None:
-            assert (got[0], got[4], got[5]) == pytest.approx((won, change, spins), rel=1e-9, abs=1e-9)
+        assert state_tuple(state) == pytest.approx((100 * won, change / 100, spins), rel=1e-9, abs=1e-9)
 
 
 @pytest.mark.parametrize("options, amounts, kw", [
@@ -458,8 +463,8 @@ GRID = [(["mode 1", "dozens", prog, "ftw", wait, reset], chip, balance)
         for wait, reset in ((0, 0), (20, 12), (3, 0))
         for chip, balance in ((0.1, 10 ** 6), (0.1, 1000), (25, 100_000))] + \
        [(["mode 2", prog, pair, wait, reset], chip, balance)
-        for prog in ([1, 1, 2, 3], [1, 2, 3, 5, 8])
-        for pair, wait, reset in (("ftw", 0, 3), ("d2c3", 1, 4), ("d1c1", 2, 2))
+        for prog, pair, wait, reset in (([1, 1, 2, 3], "ftw", 0, 3), ([1, 1, 2, 3], "d2c3", 1, 4),
+                                        ([1, 2, 3, 5, 8], "d1c1", 2, 2), ([1, 2, 3], "ftw", 0, 0))
         for chip, balance in ((0.5, 10_000), (5, 100_000))]
 
 

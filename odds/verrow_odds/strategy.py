@@ -635,7 +635,7 @@ def _costs(chain: _Chain) -> tuple[float, float]:
         sparse = math.inf
     stretched = math.inf
     if chain.phases <= _MAX_PHASES:
-        pm = _phase_moves(chain)
+        pm = _fold_waiting(chain, _phase_moves(chain))[0]
         width = _play_moves(chain, pm)[1]
         blocks = -(-chain.levels // width)
         systems = 2 if (pm.tested & pm.over).any() else 1      # the visits too, for ends in the interior
@@ -669,12 +669,52 @@ def _play_moves(chain: _Chain, pm: _PhaseMoves) -> tuple[Any, int]:
     return play, width
 
 
+def _waiting_results(wait: int, misses: int) -> float:
+    """The mean number of results a mode 1 play reads while it waits, from `misses` misses
+    until `wait` in a row: q**-wait (1 - q**(wait - misses)) / p."""
+    p, q = 12 / 37, 25 / 37
+    return float(q ** -wait * -math.expm1((wait - misses) * math.log(q)) / p)
+
+
+def _fold_waiting(chain: _Chain, pm: _PhaseMoves) -> tuple[_PhaseMoves, np.ndarray]:
+    """A mode 1 play's waiting neither moves the balance nor stops the play, and it always
+    ends in the first stake: the stretches take the staking phases only, and a move into
+    the wait that stays inside the limits counts the mean results of a wait from 0 misses.
+    Returns the folded moves (`wait_moves`: per event, the phases whose move starts a wait;
+    `wait_results`: its mean results) and, per phase of the play, the results still to wait
+    (the waiting phases read as staking after 0 losses)."""
+    w = chain.o.wait
+    n = pm.phases
+    if chain.o.mode2 or w == 0:
+        return pm, np.zeros(n)
+    waits = np.array([_waiting_results(w, m) for m in range(w)] + [0.0] * (n - w))
+    keep = slice(w, n)
+    events = [(prob, dt[keep], np.where(nxt[keep] < w, 0, nxt[keep] - w)) for prob, dt, nxt in pm.events]
+    start = pm.start - w if pm.start >= w else 0
+    folded = _PhaseMoves(n - w, pm.total[keep], pm.tested[keep], pm.over[keep], events, start)
+    folded.wait_moves = [nxt[keep] < w for _, _, nxt in pm.events]  # type: ignore[attr-defined]
+    folded.wait_results = float(waits[0])  # type: ignore[attr-defined]
+    return folded, waits
+
+
 def _strip(chain: _Chain) -> Any:
     from . import stretches
 
-    pm = _phase_moves(chain)
+    pm, waits = _fold_waiting(chain, _phase_moves(chain))
     play, width = _play_moves(chain, pm)
-    return stretches.Strip(play, width, -chain.t_lo)
+    play.wait_moves = getattr(pm, "wait_moves", [])
+    play.wait_results = getattr(pm, "wait_results", 0.0)
+    strip = stretches.Strip(play, width, -chain.t_lo)
+    strip.waits = waits            # per phase of the play: results added to its folded phase
+    return strip
+
+
+def _folded_phase(chain: _Chain, phi: int) -> int:
+    """The phase of the stretches for a phase of the play (see _fold_waiting)."""
+    w = chain.o.wait
+    if chain.o.mode2 or w == 0:
+        return phi
+    return phi - w if phi >= w else 0
 
 
 def _solve_stretches(chain: _Chain) -> tuple[StrategyOdds, Any]:
@@ -685,7 +725,8 @@ def _solve_stretches(chain: _Chain) -> tuple[StrategyOdds, Any]:
     strip = _strip(chain)
     with stretches.one_blas_thread():
         values = stretches.Values(strip)
-        start = values.at(-chain.t_lo, strip.play.start_phase)
+        start = values.at(-chain.t_lo, strip.play.start_phase).copy()
+        start[SPINS] += strip.waits[_phase_moves_start(chain)]
         # The ends in the interior (a stake above the table's limit), where there are any, by
         # the visits from the start; the others from the values.
         finals = {level + chain.t_lo: float(start[stretches.END0 + j]) for j, level in enumerate(values.end_levels)
@@ -701,9 +742,13 @@ def _solve_stretches(chain: _Chain) -> tuple[StrategyOdds, Any]:
     return StrategyOdds(*shares, odds.expected_spins, mean, odds.final_balances, odds.states), values
 
 
+def _phase_moves_start(chain: _Chain) -> int:
+    return chain.start[0] * chain.side_phases + chain.start[1] if chain.o.mode2 else chain.start[0]
+
+
 def _block_states(chain: _Chain) -> int:
     """The states of one block of the stretches' solver."""
-    pm = _phase_moves(chain)
+    pm = _fold_waiting(chain, _phase_moves(chain))[0]
     return _play_moves(chain, pm)[1] * pm.phases
 
 
@@ -791,8 +836,8 @@ class StrategySolution:
         else:
             from .stretches import CHANGE, SPINS, WON
 
-            v = self._values.at(level, phi)
-            won, change, spins = v[WON], v[CHANGE], v[SPINS]
+            v = self._values.at(level, _folded_phase(chain, phi))
+            won, change, spins = v[WON], v[CHANGE], v[SPINS] + self._values.strip.waits[phi]
         return StateOdds(100 * float(won), float(change) / 100, float(spins))
 
 

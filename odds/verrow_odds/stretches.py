@@ -69,6 +69,8 @@ class PlayMoves:
     room_levels: int                # above these levels the room test never stops a cycle
     grid: int                       # cents per grid step
     start_phase: int                # the phase at the top of the first cycle
+    wait_moves: list[np.ndarray] = field(default_factory=list)   # per event, per phase: the move starts a wait
+    wait_results: float = 0.0       # the mean results of a wait (read in no phase of the strip)
 
 
 @dataclass
@@ -100,6 +102,7 @@ class Strip:
         self.blocks = -(-play.levels // width)          # real blocks 0 .. blocks - 1
         self.start_level = start_level
         self._cache: dict[int, tuple[np.ndarray, ...]] = {}
+        self.waits = np.zeros(play.phases)      # per phase of the play: results read before the stretches' phase
 
     def regular(self, k: int) -> bool:
         """Block k has the interior's moves: all its levels in play and above the room test."""
@@ -253,7 +256,9 @@ def special_blocks(strip: Strip, transposed: bool, own: set[int]) -> set[int]:
     last = strip.blocks
     start_block = strip.start_level // strip.width
     k_lo = -(-strip.play.room_levels // strip.width)
-    k_hi = max(k_lo, strip.play.levels // strip.width)
+    # (a regular block's moves stay inside the limits: the values count the results of a
+    # wait that a move inside them starts)
+    k_hi = max(k_lo, strip.play.levels // strip.width - 1)
     special = {-1, last} | set(range(-1, min(k_lo, last))) | set(range(max(k_hi, 0), last + 1))
     special |= set(own)
     if transposed:
@@ -404,6 +409,12 @@ class Values:
             reading = kind == READING
             r[:, CHANGE] = np.where(reading, np.tile(moved, w), 0.0)
             r[:, SPINS] = reading
+            u = k * w + np.repeat(np.arange(w), phases)
+            phi = np.tile(np.arange(phases), w)
+            for (p, dt, _), starts in zip(strip.play.events, strip.play.wait_moves):
+                dest = u + dt[phi]
+                r[:, SPINS] += p * strip.play.wait_results * (reading & starts[phi] & (dest >= 0) &
+                                                              (dest < strip.play.levels))
             if k in special:
                 for i in range(w):
                     j = column.get(k * w + i)
