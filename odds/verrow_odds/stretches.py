@@ -372,6 +372,22 @@ def ends_from_start(strip: Strip, exclude: set[int], max_balances: int = 10_000)
     return Ends(exact, bins, spins)
 
 
+def _keep_for_walks(root: Node) -> None:
+    """Drop what no walk down from `root` reads (the summaries of joined stretches: their
+    seams hold what the walk needs), about half of the memory."""
+    seen: set[int] = set()
+    stack = [root]
+    empty = np.zeros((0, 0))
+    while stack:
+        node = stack.pop()
+        if id(node) in seen or node.left is None or node.right is None:
+            continue
+        seen.add(id(node))
+        node.p11 = node.p12 = node.p21 = node.p22 = empty
+        node.c1 = node.c2 = empty
+        stack += [node.left, node.right]
+
+
 class Values:
     """The values of every state, block by block from the joins (the latest blocks asked
     are kept): the columns WON .. SPINS, then INTERIOR (the probability of a stop at the top
@@ -425,6 +441,7 @@ class Values:
             return r
 
         self.root = _system_nodes(strip, False, rhs_of, None, slice(WON, LIMIT + 1), {start_block})
+        _keep_for_walks(self.root)
         self._blocks: dict[int, np.ndarray] = {}
 
     def block(self, k: int) -> np.ndarray:
