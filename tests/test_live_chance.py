@@ -6,10 +6,11 @@ from __future__ import annotations
 
 import types
 
-import Live_Graph
 import pytest
-import Wheelhand
 from live_chance import LiveChance
+
+import Live_Graph
+import Wheelhand
 from page_server import MODE1, TABLE, ended
 from verrow_odds import SidePhase, strategy_odds, warm_up
 

@@ -5,12 +5,18 @@ long plays, which shows whether a side stakes and after how many losses."""
 from __future__ import annotations
 
 import pytest
+
 import Wheelhand
 from test_strategy_odds import EARLIER, Wheel
 from verrow_odds import PhaseReader, SidePhase, Spin, play_phase, warm_up
 
-W = lambda m: SidePhase(False, m)
-S = lambda l: SidePhase(True, l)
+
+def W(misses):
+    return SidePhase(False, misses)
+
+
+def S(losses):
+    return SidePhase(True, losses)
 
 
 def play_at_table(verrow, options, amounts, results, seed=0):

@@ -5,12 +5,13 @@ from __future__ import annotations
 
 import json
 
-import estimates
 import pytest
+from verrow_odds.sweeps import stake_sequence
+
+import estimates
 import verrow_odds
 import Wheelhand
 from verrow_odds import ChainTooLarge, strategy_odds, strategy_sweeps
-from verrow_odds.sweeps import stake_sequence
 
 MODE1 = ["mode 1", "dozens", [1, 1, 2, 3, 5, 8], "ftw", 0, 0]
 MODE2 = ["mode 2", [1, 2, 3, 5], "d2c3", 1, 3]
