@@ -6,7 +6,7 @@ from __future__ import annotations
 import json
 
 import pytest
-from verrow_odds.sweeps import stake_sequence
+from verrow_odds.sweeps import goal_values, loss_values, stake_sequence
 
 import estimates
 import verrow_odds
@@ -55,6 +55,12 @@ def test_a_chip_beyond_the_bound_is_marked_and_the_others_answer(monkeypatch):
     ].note == "its chain has 2,000,000 states, beyond what is solved exactly"
     best = max(s.chips[1:], key=lambda c: c.odds.won)
     assert verrow_odds.best_chip(s.chips) == (best.chip, best.odds.won)
+
+
+def test_sweep_values_in_cents():
+    assert len(goal_values(0.05)) == 10 and goal_values(0.05)[3] == 0.05
+    assert goal_values(0.02) == [0.01, 0.02, 0.03, 0.04, 0.05]      # no goal of 0, none twice
+    assert loss_values(0.05, 0.03) == [0.01, 0.02, 0.03, 0.04, 0.05]
 
 
 @pytest.mark.parametrize(

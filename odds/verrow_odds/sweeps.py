@@ -80,11 +80,13 @@ def stake_sequence(options: Sequence[object], base_unit: float) -> list[float]:
 
 
 def goal_values(goal: float) -> list[float]:
-    return [round(goal * k / 4, 2) for k in range(1, GOAL_STEPS + 1)]
+    """The goals of the sweep, in cents (amounts below a cent apart are one)."""
+    return sorted({v for k in range(1, GOAL_STEPS + 1) if (v := round(goal * k / 4, 2)) > 0})
 
 
 def loss_values(initial_balance: float, max_loss: float) -> list[float]:
-    steps = {round(initial_balance * k / LOSS_STEPS, 2) for k in range(1, LOSS_STEPS + 1)}
+    """The loss limits of the sweep, the configured one among them, in cents."""
+    steps = {v for k in range(1, LOSS_STEPS + 1) if (v := round(initial_balance * k / LOSS_STEPS, 2)) > 0}
     return sorted(steps | {round(max_loss, 2)})
 
 
