@@ -257,8 +257,7 @@ def test_best_chip_rules(chips, amounts, kw, best, chance):
 @pytest.mark.parametrize("chips, error, message", [
     ([], ValueError, "^chips must not be empty$"),
     ([1, 0], ValueError, r"^chips\[1\] must be greater than 0, got 0$"),
-    ([1, 0.001], ValueError, r"^options: the stake 0.001 x 1.0 rounds to 0.00"),
-    ([0.01, 1], ChainTooLarge, r"^chips\[0\], goal and max_loss: the chain of these settings has"),
+    ([1, 0.001], ValueError, "^options: from its start the play reaches a phase in which every stake rounds to 0.00"),
 ])
 def test_best_chip_bad_input(chips, error, message):
     with pytest.raises(error, match=message):
@@ -278,10 +277,8 @@ def test_best_chip_bad_input(chips, error, message):
     (MODE1, ("1", 100, 20, 50), {}, TypeError, "^base_unit must be a number, got str$"),
     (MODE1, (1, None, 20, 50), {}, TypeError, "^initial_balance must be a number, got NoneType$"),
     (MODE1, (1, 100, 20, 50), {"table_max": "5"}, TypeError, "^table_max must be a number or None"),
-    (["mode 1", "dozens", [1, 0.001], "ftw", 0, 0], (1, 100, 20, 50), {}, ValueError,
-     r"^options: the stake 1 x 0.001 rounds to 0.00; every stake must be at least 0.01$"),
-    (["mode 2", [1, -2]], (1, 100, 20, 50), {}, ValueError, "^options: the stake 1 x -2.0 rounds to -2.00"),
-    (["mode 2", [1, 0.004]], (1, 100, 20, 50), {}, ValueError, "^options: the stake 1 x 0.004 rounds to 0.00"),
+    (["mode 2", [1, -2]], (1, 100, 20, 50), {}, ValueError,
+     r"^options: the stake 1 x -2.0 rounds to -2.00; a stake cannot be below 0.00$"),
     (["mode 1", "dozens", [1, float("inf")]], (1, 100, 20, 50), {}, ValueError, "^options: the stake .* not a finite"),
     (["mode 1", "dozens", []], (1, 100, 20, 50), {}, ValueError, "^options: the progression is empty$"),
     (["mode 1"], (1, 100, 20, 50), {}, ValueError, "^options: a mode 1 list needs its family at position 2$"),
@@ -297,7 +294,6 @@ def test_bad_input(options, amounts, kw, error, message):
 
 
 @pytest.mark.parametrize("options, amounts", [
-    (MODE1, (0.01, 10 ** 6, 5000, 5000)),                        # 10**6 balances
     (["mode 2", [1, 1, 2, 3, 5, 8, 13, 21], "ftw", 0, 0], (0.1, 1000, 50, 200)),   # a wide band
     (["mode 1", "dozens", [1], "ftw", 10 ** 9, 0], (1, 100, 5, 5)),                  # waiting for 10**9 misses
     (["mode 2", [1], "ftw", 10 ** 30, 0], (1, 100, 5, 5)),

@@ -38,7 +38,7 @@ import math
 import numbers
 import re
 from dataclasses import dataclass, field
-from typing import Iterable, Sequence, TypeVar
+from typing import Any, Iterable, Sequence, TypeVar
 
 import numpy as np
 
@@ -60,6 +60,15 @@ _MODE2_WORDS = ("mode 2", "mode2", "2")
 # The results of one spin: (number of results of the 37, hits of each side).
 _EVENTS_MODE1 = ((12, (1,)), (25, (0,)))
 _EVENTS_MODE2 = ((4, (1, 1)), (8, (1, 0)), (8, (0, 1)), (17, (0, 0)))
+
+
+def _event_probabilities(counts: Sequence[int]) -> list[float]:
+    """count / 37 for each event, as multiples of 2**-53 whose sum is exactly 1: the doubles
+    nearest to the fractions (4/37 + 8/37 + 8/37 + 17/37 gives 1 + 2**-54) would add that
+    much probability at every spin.  Each is within 2**-53 of its fraction."""
+    units = [round(c * 2 ** 53 / 37) for c in counts[:-1]]
+    units.append(2 ** 53 - sum(units))
+    return [u / 2 ** 53 for u in units]
 
 _Chip = TypeVar("_Chip", int, float)
 
@@ -247,6 +256,7 @@ class _Chain:
     levels: int                 # balances in play (0 when the start is outside)
     start: tuple[int, ...]      # each side's phase at the start
     side_phases: int
+    method: str = "sparse"      # "sparse" or "stretches"
 
     @property
     def phases(self) -> int:
@@ -291,15 +301,15 @@ def _prepare(options: object, base_unit: object, initial_balance: object, goal: 
         stake = round(base_unit * p, 2)
         if not math.isfinite(stake) or abs(stake) > _AMOUNT_LIMIT:
             raise ValueError(f"options: the stake {base_unit!r} x {p!r} is not a finite amount")
-        if stake <= 0:
+        if stake < 0:
             raise ValueError(f"options: the stake {base_unit!r} x {p!r} rounds to {stake:.2f}; "
-                             "every stake must be at least 0.01")
+                             "a stake cannot be below 0.00")
         all_stakes.append(stake)
     losses = o.reset if o.reset > 0 else len(o.progression)
     reached = all_stakes[:losses]                       # step = min(losses in a row, len - 1)
     stakes = [_cents(s) for s in reached]
     over_limit = [not round(s, 2) <= limit for s in reached]
-    grid = math.gcd(*stakes)
+    grid = math.gcd(*stakes) or 1          # all 0.00: refused below, where the play never ends
 
     c0 = _cents(initial)
     floor, target = float(initial - loss_r), float(initial + goal_r)
@@ -324,6 +334,15 @@ def _prepare(options: object, base_unit: object, initial_balance: object, goal: 
     levels = t_hi - t_lo + 1 if t_lo <= 0 <= t_hi else 0     # 0: the start is outside
     chain = _Chain(o, stakes, over_limit, grid, c0, initial, floor, target, t_lo, levels, start,
                    o.wait + losses)
+    if 0 in stakes and chain.phases <= MAX_STATES:
+        pm = _phase_moves(chain)
+        if (_never_ending(pm) & _reachable_phases(pm)).any():
+            _refuse_never_ending("from its start")
+    if chain.levels == 0 or (chain.states <= MAX_STATES and chain.states * chain.band <= SPARSE_WORK):
+        return chain
+    if chain.phases <= MAX_BLOCK and _block_states(chain) <= MAX_BLOCK:
+        chain.method = "stretches"
+        return chain
     if chain.states > MAX_STATES or chain.states * chain.band > MAX_WORK:
         size = (f"{chain.states:,} states, more than the {MAX_STATES:,} (MAX_STATES)"
                 if chain.states > MAX_STATES else
@@ -355,7 +374,79 @@ def _side_tables(chain: _Chain) -> dict[str, np.ndarray]:
         staking_miss = w + np.minimum(losses, len(chain.stakes) - 1)
     waiting_miss = np.where(q + 1 >= w, w, q + 1)
     next_miss = np.where(active, staking_miss, waiting_miss)
+    if o.mode2:
+        # A side places only a stake above 0.00, and only a placed stake is settled: a side
+        # staking 0.00 keeps its phase whatever the result.
+        still = active & (stake == 0)
+        next_hit = np.where(still, q, next_hit)
+        next_miss = np.where(still, q, next_miss)
+        over = over & (stake > 0)
     return {"active": active, "stake": stake, "over": over, "hit": next_hit, "miss": next_miss}
+
+
+@dataclass
+class _PhaseMoves:
+    """What a cycle does in each joint phase, whatever the balance: phi = q_d * n + q_c in
+    mode 2, phi = q in mode 1."""
+    phases: int
+    total: np.ndarray           # cents staked in the cycle
+    tested: np.ndarray          # the stop tests are made (mode 1: staking; mode 2: a stake above 0.00)
+    over: np.ndarray            # a stake above the table's limit: the play stops
+    events: list[tuple[float, np.ndarray, np.ndarray]]   # probability, grid steps moved, next phase
+    start: int                  # the phase at the top of the first cycle
+
+
+def _phase_moves(chain: _Chain) -> _PhaseMoves:
+    side = _side_tables(chain)
+    n_side = chain.side_phases
+    sides = 2 if chain.o.mode2 else 1
+    events = _EVENTS_MODE2 if sides == 2 else _EVENTS_MODE1
+    grids = np.meshgrid(*[np.arange(n_side)] * sides, indexing="ij")
+    qs = [g.ravel() for g in grids]
+    total = sum(side["stake"][q] for q in qs)
+    tested = total > 0 if sides == 2 else side["active"][qs[0]]
+    over = np.logical_or.reduce([side["over"][q] for q in qs])
+    moves = []
+    for prob, (_, hits) in zip(_event_probabilities([c for c, _ in events]), events):
+        nxt = np.zeros(n_side ** sides, dtype=np.int64)
+        delta = -total.copy()
+        for q, h in zip(qs, hits):
+            nxt = nxt * n_side + (side["hit"][q] if h else side["miss"][q])
+            if h:
+                delta = delta + 3 * side["stake"][q]
+        moves.append((prob, delta // chain.grid, nxt))
+    start = chain.start[0] * n_side + chain.start[1] if sides == 2 else chain.start[0]
+    return _PhaseMoves(n_side ** sides, total, tested, over, moves, start)
+
+
+def _never_ending(pm: _PhaseMoves) -> np.ndarray:
+    """The phases from which the play never ends: no stake above 0.00 (so no stop test
+    holds and the balance never moves), and every result leads to such a phase again."""
+    still = (pm.total == 0) & ~(pm.tested & pm.over)
+    while True:
+        closed = still.copy()
+        for _, _, nxt in pm.events:
+            closed &= still[nxt]
+        if (closed == still).all():
+            return still
+        still = closed
+
+
+def _reachable_phases(pm: _PhaseMoves) -> np.ndarray:
+    seen = np.zeros(pm.phases, dtype=bool)
+    seen[pm.start] = True
+    while True:
+        grown = seen.copy()
+        for _, _, nxt in pm.events:
+            grown[nxt[seen & ~(pm.tested & pm.over)]] = True
+        if (grown == seen).all():
+            return seen
+        seen = grown
+
+
+def _refuse_never_ending(where: str) -> None:
+    raise ValueError(f"options: {where} the play reaches a phase in which every stake rounds to 0.00 and no "
+                     "result ever changes it, so it never ends")
 
 
 @dataclass
@@ -372,46 +463,29 @@ class _Moves:
     term_t: np.ndarray
     term_p: np.ndarray
     start_state: int
+    never_ending: np.ndarray    # per phase: the play never ends from it
 
 
 def _moves(chain: _Chain) -> _Moves:
-    side = _side_tables(chain)
-    n_side = chain.side_phases
-    sides = 2 if chain.o.mode2 else 1
-    events = _EVENTS_MODE2 if sides == 2 else _EVENTS_MODE1
-    # Joint phases: phi = q_d * n_side + q_c in mode 2.
-    grids = np.meshgrid(*[np.arange(n_side)] * sides, indexing="ij")
-    qs = [g.ravel() for g in grids]
-    phases = n_side ** sides
-    total = sum(side["stake"][q] for q in qs)
-    any_active = np.logical_or.reduce([side["active"][q] for q in qs])
-    over = np.logical_or.reduce([side["over"][q] for q in qs])
-
+    pm = _phase_moves(chain)
+    phases = pm.phases
     levels = chain.levels
     t = np.arange(levels)
     balance = (chain.c0 + chain.grid * (chain.t_lo + t)).astype(np.float64) / 100.0
-    total_f = total.astype(np.float64) / 100.0
+    total_f = pm.total.astype(np.float64) / 100.0
     # The stop tests at the top of a cycle (the target is never reached inside the grid).
-    stops = any_active & ((balance[:, None] - total_f[None, :] < chain.floor) | over[None, :])
+    stops = pm.tested[None, :] & ((balance[:, None] - total_f[None, :] < chain.floor) | pm.over[None, :])
     reading = ~stops.ravel()
 
     src_all = np.flatnonzero(reading)
     src_t, src_phi = np.divmod(src_all, phases)
     rows, cols, probs, term_src, term_t, term_p = [], [], [], [], [], []
-    for count, hits in events:
-        nxt = np.zeros(phases, dtype=np.int64)
-        delta = -total.copy()
-        for q, h in zip(qs, hits):
-            nxt = nxt * n_side + (side["hit"][q] if h else side["miss"][q])
-            if h:
-                delta = delta + 3 * side["stake"][q]
-        dt = delta // chain.grid
+    for p, dt, nxt in pm.events:
         t_next = src_t + dt[src_phi]
         phi_next = nxt[src_phi]
         inside = (t_next >= 0) & (t_next < levels)
         dst = np.where(inside, t_next * phases + phi_next, 0)
         go_on = inside & reading[dst]
-        p = count / 37
         rows.append(src_all[go_on])
         cols.append(dst[go_on])
         probs.append(np.full(int(go_on.sum()), p))
@@ -420,11 +494,10 @@ def _moves(chain: _Chain) -> _Moves:
         term_t.append(t_next[ends])
         term_p.append(np.full(int(ends.sum()), p))
 
-    start = chain.start[0] * n_side + chain.start[1] if sides == 2 else chain.start[0]
-    start_state = (-chain.t_lo) * phases + start
+    start_state = (-chain.t_lo) * phases + pm.start
     cat = np.concatenate
     return _Moves(phases, reading, src_all, cat(rows), cat(cols), cat(probs), cat(term_src), cat(term_t),
-                  cat(term_p), start_state)
+                  cat(term_p), start_state, _never_ending(pm))
 
 
 def _solve(chain: _Chain) -> StrategyOdds:
@@ -476,6 +549,8 @@ def _state_values(chain: _Chain) -> np.ndarray:
     from scipy.sparse.linalg import splu
 
     mv = _moves(chain)
+    if mv.never_ending.any():
+        _refuse_never_ending("from some of its balances and phases")
     values = np.zeros((mv.reading.size, 3))
     n = mv.src_all.size
     if n == 0:
@@ -502,11 +577,14 @@ def _state_values(chain: _Chain) -> np.ndarray:
     return values
 
 
-def _odds(chain: _Chain, finals: dict[int, float], spins: float, states: int) -> StrategyOdds:
-    """The odds from the final balances' probabilities, keyed by grid steps from the start."""
-    shares = {"Won": 0.0, "Lost": 0.0, "Tied": 0.0, "Table Limit": 0.0}
+def _odds(chain: _Chain, finals: dict[int, float], spins: float, states: int,
+          bins: Sequence[tuple[float, float]] = ()) -> StrategyOdds:
+    """The odds from the final balances' probabilities, keyed by grid steps from the start;
+    `bins` (probability, mean grid steps from the start) stand for stretches of balances
+    inside the limits whose ends are too many to list one by one."""
+    shares: dict[str, list[float]] = {"Won": [], "Lost": [], "Tied": [], "Table Limit": []}
     balances: dict[float, float] = {}
-    mean = 0.0
+    weighted: list[float] = []
     for k, prob in sorted(finals.items()):
         cents = chain.c0 + chain.grid * k
         value = cents / 100
@@ -518,11 +596,19 @@ def _odds(chain: _Chain, finals: dict[int, float], spins: float, states: int) ->
             word = "Tied"
         else:
             word = "Table Limit"
-        shares[word] += prob
+        shares[word].append(prob)
         balances[value] = 100 * prob
-        mean += prob * value
-    return StrategyOdds(100 * shares["Won"], 100 * shares["Lost"], 100 * shares["Tied"],
-                        100 * shares["Table Limit"], spins, mean, balances, states)
+        weighted.append(prob * value)
+    for prob, steps in bins:
+        value = (chain.c0 + chain.grid * steps) / 100
+        shares["Table Limit"].append(prob)
+        key = round(value, 2)
+        balances[key] = balances.get(key, 0.0) + 100 * prob
+        weighted.append(prob * value)
+    if bins:
+        balances = dict(sorted(balances.items()))
+    won, lost, tied, limit = (100 * math.fsum(shares[w]) for w in ("Won", "Lost", "Tied", "Table Limit"))
+    return StrategyOdds(won, lost, tied, limit, spins, math.fsum(weighted), balances, states)
 
 
 def _outside_start(chain: _Chain) -> StrategyOdds:
@@ -533,8 +619,69 @@ def _outside_start(chain: _Chain) -> StrategyOdds:
     return _odds(chain, {0: 1.0}, 1.0 if waiting else 0.0, 1)
 
 
+# --- Long chains: stretches of balances joined by doubling ---------------------------------------
+# A block of the stretches' solver holds `width` balances times the phases; its joins take
+# about MAX_BLOCK**3 work each, about 2 log2(blocks) + 10 of them.
+MAX_BLOCK = 480
+# Chains up to this many states times band go to the sparse solve (exact final balances).
+SPARSE_WORK = 20_000_000
+
+
+def _play_moves(chain: _Chain, pm: _PhaseMoves) -> tuple[Any, int]:
+    """The stretches' view of the play, and the width of a block (the largest move)."""
+    from . import stretches
+
+    levels = chain.levels
+    total_f = pm.total.astype(np.float64) / 100.0
+
+    def balance(u: np.ndarray) -> np.ndarray:
+        return (chain.c0 + chain.grid * (chain.t_lo + u)).astype(np.float64) / 100.0
+
+    top = balance(np.array([levels - 1]))[0]
+    # A stake that the highest balance in play cannot place stops the cycle at every balance.
+    over = pm.over | (pm.tested & (top - total_f < chain.floor))
+    moving = ~(pm.tested & over)
+    width = max([1] + [int(np.abs(dt[moving]).max()) for _, dt, _ in pm.events if moving.any()])
+    room_total = int(pm.total[pm.tested & ~over].max()) if (pm.tested & ~over).any() else 0
+    room_levels = min(levels, -(-room_total // chain.grid) + 2)
+
+    def floor_stops(u: np.ndarray) -> np.ndarray:
+        return np.asarray(pm.tested[None, :] & (balance(u)[:, None] - total_f[None, :] < chain.floor))
+
+    play = stretches.PlayMoves(pm.phases, pm.tested, over, pm.total, pm.events, levels, floor_stops, room_levels,
+                               chain.grid, pm.start)
+    return play, width
+
+
+def _strip(chain: _Chain) -> Any:
+    from . import stretches
+
+    pm = _phase_moves(chain)
+    play, width = _play_moves(chain, pm)
+    return stretches.Strip(play, width, -chain.t_lo)
+
+
+def _solve_stretches(chain: _Chain) -> StrategyOdds:
+    from . import stretches
+
+    strip = _strip(chain)
+    with stretches.one_blas_thread():
+        ends = stretches.ends_from_start(strip)
+    finals = {level + chain.t_lo: prob for level, prob in ends.exact.items()}
+    bins = [(prob, level + chain.t_lo) for prob, level in ends.bins]
+    return _odds(chain, finals, ends.spins, chain.states, bins)
+
+
+def _block_states(chain: _Chain) -> int:
+    """The states of one block of the stretches' solver."""
+    pm = _phase_moves(chain)
+    return _play_moves(chain, pm)[1] * pm.phases
+
+
 def _odds_of(chain: _Chain) -> StrategyOdds:
-    return _outside_start(chain) if chain.levels == 0 else _solve(chain)
+    if chain.levels == 0:
+        return _outside_start(chain)
+    return _solve(chain) if chain.method == "sparse" else _solve_stretches(chain)
 
 
 # --- The odds from every state ----------------------------------------------------------------
