@@ -80,7 +80,8 @@ def test_the_stakes_as_the_play_stakes_them(options, base_unit, stakes):
     ).stake_over_table_max
 
 
-def test_the_estimate_answers_the_sweeps(verrow):
+def test_the_estimate_answers_the_sweeps(verrow, monkeypatch):
+    monkeypatch.setattr(Wheelhand, "_tables", {})  # the table as it opens, whatever earlier tests did to it
     settings = {
         "casino": "Virtual Casino",
         "table": "Table 1",
