@@ -57,9 +57,17 @@ def test_a_chip_beyond_the_bound_is_marked_and_the_others_answer(monkeypatch):
     assert verrow_odds.best_chip(s.chips) == (best.chip, best.odds.won)
 
 
+def test_what_is_left_when_the_time_is_spent_is_not_solved():
+    s = strategy_sweeps(MODE1, 0.5, CHIPS, 300, 40, 150, seconds=0)
+    rows = s.goals.rows + s.losses.rows
+    assert {c.status for c in s.chips} == {"beyond_bound"} and all(c.odds is None for c in s.chips)
+    assert all(r.odds is None for r in rows) and {r.note for r in rows} == {"not solved: the sweeps took their 0 s"}
+    assert s.stakes == [0.5, 0.5, 1.0, 1.5, 2.5, 4.0]
+
+
 def test_sweep_values_in_cents():
     assert len(goal_values(0.05)) == 10 and goal_values(0.05)[3] == 0.05
-    assert goal_values(0.02) == [0.01, 0.02, 0.03, 0.04, 0.05]      # no goal of 0, none twice
+    assert goal_values(0.02) == [0.01, 0.02, 0.03, 0.04, 0.05]  # no goal of 0, none twice
     assert loss_values(0.05, 0.03) == [0.01, 0.02, 0.03, 0.04, 0.05]
 
 

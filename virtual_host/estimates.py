@@ -35,6 +35,7 @@ PLAYS = 10000                 # the simulated plays of one Verrow_Percentage
 MAX_EXACT_STATES = 2_000_000  # about a second of the exact chance's work
 MAX_RUNNING = 4               # estimates at once, each a process on a core of its own
 ESTIMATE_SECONDS = 20.0       # the default limit of one estimate
+SWEEP_SECONDS = 5.0           # the strategy's sweeps: a part of that limit, whatever the settings
 
 
 class EstimateRefused(Exception):
@@ -114,7 +115,8 @@ def strategy_figures(verrow: ModuleType, wheelhand: ModuleType, s: dict[str, Any
                    table_seconds=odds.expected_spins * seconds_per_spin,
                    final_balances=[[b, p] for b, p in odds.final_balances.items()], states=odds.states,
                    ms=(t1 - t0) * 1e3)
-    sweeps = verrow_odds.strategy_sweeps(options, s["base_unit"], chips, *amounts[1:], table_max=table_max)
+    sweeps = verrow_odds.strategy_sweeps(options, s["base_unit"], chips, *amounts[1:], table_max=table_max,
+                                         seconds=SWEEP_SECONDS)
     figures.update(sweep_figures(sweeps, s["initial_balance"], seconds_per_spin),
                    best=list(verrow_odds.best_chip(sweeps.chips)), sweeps_ms=(time.perf_counter() - t1) * 1e3)
     figures["best_ms"] = figures["sweeps_ms"]  # the best chip comes out of the sweep of the chips
