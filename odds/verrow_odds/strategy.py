@@ -42,12 +42,13 @@ from typing import Any, Iterable, Sequence, TypeVar
 
 import numpy as np
 
-__all__ = ["MAX_STATES", "MAX_WORK", "ChainTooLarge", "Phase", "SidePhase", "StateOdds", "StrategyOdds",
+__all__ = ["MAX_COST", "MAX_STATES", "MAX_WORK", "ChainTooLarge", "Phase", "SidePhase", "StateOdds", "StrategyOdds",
            "StrategySolution", "start_phase", "strategy_best_base_unit", "strategy_odds", "strategy_solution"]
 
-# The largest chain that strategy_odds solves: at most MAX_STATES states, and at most
+# The largest chain that the sparse solve takes: at most MAX_STATES states, and at most
 # MAX_WORK for its states times its band (the states that one spin can move across, which
-# bounds the LU factors' width): about a second and a few hundred MB at the limit.
+# bounds the LU factors' width): about a second and a few hundred MB at the limit.  Longer
+# chains go to the stretches (below), whatever their number of balances.
 MAX_STATES = 1_000_000
 MAX_WORK = 200_000_000
 
@@ -74,12 +75,13 @@ _Chip = TypeVar("_Chip", int, float)
 
 
 class ChainTooLarge(ValueError):
-    """The settings give a chain above MAX_STATES states or MAX_WORK; nothing was computed."""
+    """The settings give a chain whose exact solve takes more than MAX_COST steps in either
+    solver; nothing was computed."""
 
     def __init__(self, message: str, states: int, work: int) -> None:
         super().__init__(message)
         self.states = states
-        self.work = work          # states times band
+        self.work = work          # the cheaper solver's steps
 
 
 @dataclass(frozen=True)
@@ -338,21 +340,18 @@ def _prepare(options: object, base_unit: object, initial_balance: object, goal: 
         pm = _phase_moves(chain)
         if (_never_ending(pm) & _reachable_phases(pm)).any():
             _refuse_never_ending("from its start")
-    if chain.levels == 0 or (chain.states <= MAX_STATES and chain.states * chain.band <= SPARSE_WORK):
+    if chain.levels == 0:
         return chain
-    if chain.phases <= MAX_BLOCK and _block_states(chain) <= MAX_BLOCK:
-        chain.method = "stretches"
+    sparse, stretched = _costs(chain)
+    if min(sparse, stretched) <= MAX_COST:
+        chain.method = "sparse" if sparse <= stretched else "stretches"
         return chain
-    if chain.states > MAX_STATES or chain.states * chain.band > MAX_WORK:
-        size = (f"{chain.states:,} states, more than the {MAX_STATES:,} (MAX_STATES)"
-                if chain.states > MAX_STATES else
-                f"{chain.states:,} states over a band of {chain.band:,}, more than the {MAX_WORK:,} states "
-                "times band (MAX_WORK)")
-        raise ChainTooLarge(f"{unit_name}, goal and max_loss: the chain of these settings has {size} that "
-                            f"are solved exactly; a larger {unit_name}, a smaller goal or loss limit, a shorter "
-                            "progression or less waiting makes it smaller", chain.states,
-                            chain.states * chain.band)
-    return chain
+    block = _block_states(chain) if chain.phases <= _MAX_PHASES else math.inf
+    raise ChainTooLarge(f"{unit_name}, goal and max_loss: the chain of these settings has {chain.states:,} states "
+                        f"and {block:,} to a block of balances; its exact solve takes about "
+                        f"{min(sparse, stretched):.1e} steps, more than the {MAX_COST:.0e} (MAX_COST) of about 2 s; "
+                        f"a larger {unit_name}, a shorter progression, a reset or less waiting makes it smaller",
+                        chain.states, int(min(sparse, stretched, 10 ** 30)))
 
 
 def _side_tables(chain: _Chain) -> dict[str, np.ndarray]:
@@ -620,11 +619,28 @@ def _outside_start(chain: _Chain) -> StrategyOdds:
 
 
 # --- Long chains: stretches of balances joined by doubling ---------------------------------------
-# A block of the stretches' solver holds `width` balances times the phases; its joins take
-# about MAX_BLOCK**3 work each, about 2 log2(blocks) + 10 of them.
-MAX_BLOCK = 480
-# Chains up to this many states times band go to the sparse solve (exact final balances).
-SPARSE_WORK = 20_000_000
+# The work of the two solvers, in steps of about a nanosecond (measured on one machine: see
+# docs/odds.md).  The sparse LU takes about 4 steps per state times band; the stretches
+# about 1.3 per (states of a block) cubed for each of their joins, of which there are
+# 2 log2(blocks) + 12 in the values' system, and as many again in the visits' where a stake
+# above the table's limit can end the play inside the limits.  A chain goes to the cheaper one; above
+# MAX_COST in both it is refused.
+MAX_COST = 2e9
+_MAX_PHASES = 4096          # above this many phases a block is larger than any MAX_COST allows
+
+
+def _costs(chain: _Chain) -> tuple[float, float]:
+    sparse = 4.0 * chain.states * chain.band
+    if chain.states > MAX_STATES or chain.states * chain.band > MAX_WORK:
+        sparse = math.inf
+    stretched = math.inf
+    if chain.phases <= _MAX_PHASES:
+        pm = _phase_moves(chain)
+        width = _play_moves(chain, pm)[1]
+        blocks = -(-chain.levels // width)
+        systems = 2 if (pm.tested & pm.over).any() else 1      # the visits too, for ends in the interior
+        stretched = systems * 1.3 * float(width * pm.phases) ** 3 * (2 * math.log2(blocks + 1) + 12)
+    return sparse, stretched
 
 
 def _play_moves(chain: _Chain, pm: _PhaseMoves) -> tuple[Any, int]:
@@ -661,15 +677,28 @@ def _strip(chain: _Chain) -> Any:
     return stretches.Strip(play, width, -chain.t_lo)
 
 
-def _solve_stretches(chain: _Chain) -> StrategyOdds:
+def _solve_stretches(chain: _Chain) -> tuple[StrategyOdds, Any]:
+    """The odds from the start, and the values of every state."""
     from . import stretches
+    from .stretches import CHANGE, LIMIT, LOST, SPINS, TIED, WON
 
     strip = _strip(chain)
     with stretches.one_blas_thread():
-        ends = stretches.ends_from_start(strip)
-    finals = {level + chain.t_lo: prob for level, prob in ends.exact.items()}
-    bins = [(prob, level + chain.t_lo) for prob, level in ends.bins]
-    return _odds(chain, finals, ends.spins, chain.states, bins)
+        values = stretches.Values(strip)
+        start = values.at(-chain.t_lo, strip.play.start_phase)
+        # The ends in the interior (a stake above the table's limit), where there are any, by
+        # the visits from the start; the others from the values.
+        finals = {level + chain.t_lo: float(start[stretches.END0 + j]) for j, level in enumerate(values.end_levels)
+                  if start[stretches.END0 + j] > 0}
+        bins: list[tuple[float, float]] = []
+        if start[stretches.INTERIOR] > 0:
+            ends = stretches.ends_from_start(strip, set(values.end_levels))
+            bins = [(prob, level + chain.t_lo) for prob, level in ends.bins]
+            finals.update((level + chain.t_lo, prob) for level, prob in ends.exact.items())
+    odds = _odds(chain, finals, float(start[SPINS]), chain.states, bins)
+    mean = chain.initial + float(start[CHANGE]) / 100
+    shares = [100 * float(start[k]) for k in (WON, LOST, TIED, LIMIT)]
+    return StrategyOdds(*shares, odds.expected_spins, mean, odds.final_balances, odds.states), values
 
 
 def _block_states(chain: _Chain) -> int:
@@ -681,7 +710,7 @@ def _block_states(chain: _Chain) -> int:
 def _odds_of(chain: _Chain) -> StrategyOdds:
     if chain.levels == 0:
         return _outside_start(chain)
-    return _solve(chain) if chain.method == "sparse" else _solve_stretches(chain)
+    return _solve(chain) if chain.method == "sparse" else _solve_stretches(chain)[0]
 
 
 # --- The odds from every state ----------------------------------------------------------------
@@ -728,10 +757,13 @@ class StrategySolution:
     """One solve of a configured play: `odds` as strategy_odds answers them, and the odds
     from any balance and phase of the same play (`at`)."""
 
-    def __init__(self, chain: _Chain, odds: StrategyOdds, values: np.ndarray) -> None:
+    def __init__(self, chain: _Chain, odds: StrategyOdds, values: Any) -> None:
         self.odds = odds
         self._chain = chain
-        self._values = values           # per grid state: won (0-1), final cents minus the state's, results
+        # Per state (grid steps above the lowest balance, phase): won (0-1), the change of
+        # balance in cents, the results still read: an array over all states (sparse solve),
+        # or the stretches' values, read block by block.
+        self._values = values
 
     def at(self, balance: float, phase: Phase) -> StateOdds:
         """The odds from the top of a cycle at `balance` with `phase`: ValueError for a
@@ -753,7 +785,14 @@ class StrategySolution:
             waiting = all(q < o.wait for q in qs)
             return StateOdds(100.0 if value >= chain.target else 0.0, 0.0, 1.0 if waiting else 0.0)
         phi = qs[0] * chain.side_phases + qs[1] if sides == 2 else qs[0]
-        won, change, spins = self._values[(steps - chain.t_lo) * chain.phases + phi]
+        level = steps - chain.t_lo
+        if isinstance(self._values, np.ndarray):
+            won, change, spins = self._values[level * chain.phases + phi]
+        else:
+            from .stretches import CHANGE, SPINS, WON
+
+            v = self._values.at(level, phi)
+            won, change, spins = v[WON], v[CHANGE], v[SPINS]
         return StateOdds(100 * float(won), float(change) / 100, float(spins))
 
 
@@ -770,8 +809,11 @@ def strategy_solution(options: Sequence[object], base_unit: float, initial_balan
     """strategy_odds' figures with the odds from every state of the same play (arguments
     as strategy_odds takes them)."""
     chain = _prepare(options, base_unit, initial_balance, goal, max_loss, table_max, history)
-    values = np.zeros((0, 3)) if chain.levels == 0 else _state_values(chain)
-    return StrategySolution(chain, _odds_of(chain), values)
+    if chain.levels == 0:
+        return StrategySolution(chain, _outside_start(chain), np.zeros((0, 3)))
+    if chain.method == "sparse":
+        return StrategySolution(chain, _solve(chain), _state_values(chain))
+    return StrategySolution(chain, *_solve_stretches(chain))
 
 
 # --- The functions -------------------------------------------------------------------------
@@ -792,29 +834,40 @@ def strategy_odds(options: Sequence[object], base_unit: float, initial_balance: 
 def strategy_best_base_unit(options: Sequence[object], chips: Iterable[_Chip], initial_balance: float,
                             goal: float, max_loss: float, *, table_max: float | None = None,
                             history: Iterable[object] | None = None
-                            ) -> tuple[_Chip, float, list[tuple[_Chip, StrategyOdds | None]]]:
+                            ) -> tuple[_Chip, float, list[tuple[_Chip, StrategyOdds | ChainTooLarge | None]]]:
     """The exact chance of the configured strategy for each of the table's chips.
 
     Returns (best_chip, best_chance, chances), `chances` listing (chip, odds) in the
     table's order, with None for a chip that the amounts rule out (the eligibility rule of
-    Verrow_Optimal_Base_Unit: chip <= goal, chip <= initial_balance and chip <= max_loss);
-    such a chip counts 0.0.  Among equal best chances the first chip wins.  Every chip's
-    chain is checked before any is solved.
+    Verrow_Optimal_Base_Unit: chip <= goal, chip <= initial_balance and chip <= max_loss),
+    which counts 0.0, and the ChainTooLarge refusal for a chip whose chain is beyond the
+    solvers' bound (MAX_COST), which takes no part in the choice: its chance is not known.
+    Among equal best chances the first chip wins.  Every chip's settings are checked before
+    any chain is solved.
     """
     units = list(chips)
     if not units:
         raise ValueError("chips must not be empty")
-    chains: list[_Chain | None] = []
+    chains: list[_Chain | ChainTooLarge | None] = []
     for k, chip in enumerate(units):
         eligible = chip <= goal and chip <= initial_balance and chip <= max_loss
-        chains.append(_prepare(options, chip, initial_balance, goal, max_loss, table_max, history,
-                               unit_name=f"chips[{k}]") if eligible else None)
-    chances: list[tuple[_Chip, StrategyOdds | None]] = []
+        if not eligible:
+            chains.append(None)
+            continue
+        try:
+            chains.append(_prepare(options, chip, initial_balance, goal, max_loss, table_max, history,
+                                   unit_name=f"chips[{k}]"))
+        except ChainTooLarge as e:
+            chains.append(e)
+    chances: list[tuple[_Chip, StrategyOdds | ChainTooLarge | None]] = []
     best_index, best = 0, -1.0
     for k, (chip, chain) in enumerate(zip(units, chains)):
+        if isinstance(chain, ChainTooLarge):
+            chances.append((chip, chain))
+            continue
         odds = None if chain is None else _odds_of(chain)
         chances.append((chip, odds))
         chance = 0.0 if odds is None else odds.won
         if chance > best:
             best_index, best = k, chance
-    return units[best_index], best, chances
+    return units[best_index], max(best, 0.0), chances

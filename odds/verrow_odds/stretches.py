@@ -48,6 +48,10 @@ def one_blas_thread() -> Iterator[None]:
         yield
 
 
+# The values' columns: the probabilities of the four ends, the change of balance in cents,
+# the results still read, a stop in the interior; END0 on: one per balance of an end.
+WON, LOST, TIED, LIMIT, CHANGE, SPINS, INTERIOR, END0 = range(8)
+
 # The kinds of a state.
 READING, STOPPED, BELOW, ABOVE = 0, 1, 2, 3
 
@@ -82,6 +86,7 @@ class Node:
     seam: tuple[np.ndarray, ...] = ()       # x_a = Ma xl + Na xr + ca, x_b = Mb xl + Nb xr + cb
     sums: dict[str, np.ndarray] = field(default_factory=dict)
     uniform: bool = False                   # made of interior blocks only
+    ends: slice | None = None               # the columns of c that are probabilities of ends
 
 
 class Strip:
@@ -134,13 +139,28 @@ class Strip:
         return result
 
 
+def _one_minus(x: np.ndarray, deficit: np.ndarray | None) -> np.ndarray:
+    """I - X for a substochastic X whose rows miss `deficit` of 1 (the probability of leaving
+    or ending): its diagonal is then the sum of what row i loses, not 1 - X_ii, which
+    loses the digits of a return probability near 1."""
+    m = x.shape[0]
+    if deficit is None:
+        return np.eye(m) - x
+    a = -x
+    a[np.diag_indices(m)] = deficit + (x.sum(axis=1) - np.diag(x))
+    return a
+
+
 def _leaf(l_: np.ndarray, d: np.ndarray, u: np.ndarray, r: np.ndarray,
-          weights: dict[str, np.ndarray] | None) -> Node:
-    """A stretch of one block: x = (I - D)^-1 (L x_left + U x_right + r)."""
+          weights: dict[str, np.ndarray] | None, ended: np.ndarray | None = None, ends: slice | None = None) -> Node:
+    """A stretch of one block: x = (I - D)^-1 (L x_left + U x_right + r).  Where the rows of
+    D are probabilities, `ended` marks the ends (their rows are empty) and `ends` the
+    columns of r that are probabilities of ends."""
     m = d.shape[0]
-    inv = np.linalg.solve(np.eye(m) - d, np.hstack([l_, u, r]))
+    deficit = None if ended is None else l_.sum(axis=1) + u.sum(axis=1) + ended
+    inv = np.linalg.solve(_one_minus(d, deficit), np.hstack([l_, u, r]))
     pl, pu, c = inv[:, :m], inv[:, m:2 * m], inv[:, 2 * m:]
-    node = Node(1, pl, pu, pl, pu, c, c)
+    node = Node(1, pl, pu, pl, pu, c, c, ends=ends)
     if weights is not None:
         # sum over the block of w . x = x_left . (pl^T w) + x_right . (pu^T w) + c^T w
         for name, wv in weights.items():
@@ -152,15 +172,20 @@ def _leaf(l_: np.ndarray, d: np.ndarray, u: np.ndarray, r: np.ndarray,
 
 def join(a: Node, b: Node) -> Node:
     """The stretch of `a` followed by `b`."""
-    m = a.p11.shape[0]
-    # (I - A22 B11) x_a = A21 xl + A22 B12 xr + A22 b1 + a2
-    lhs = np.eye(m) - a.p22 @ b.p11
+    m, ends = a.p11.shape[0], a.ends
+    # (I - A22 B11) x_a = A21 xl + A22 B12 xr + A22 b1 + a2; a row of A22 B11 misses what
+    # leaves A below, ends in A, or passes into B and leaves it above or ends there.
+    deficit = None
+    if ends is not None:
+        deficit = a.p21.sum(axis=1) + a.c2[:, ends].sum(axis=1) + \
+            a.p22 @ (b.p12.sum(axis=1) + b.c1[:, ends].sum(axis=1))
+    lhs = _one_minus(a.p22 @ b.p11, deficit)
     rhs = np.hstack([a.p21, a.p22 @ b.p12, a.p22 @ b.c1 + a.c2])
     sol = np.linalg.solve(lhs, rhs)
     ma, na, ca = sol[:, :m], sol[:, m:2 * m], sol[:, 2 * m:]
     mb, nb, cb = b.p11 @ ma, b.p11 @ na + b.p12, b.p11 @ ca + b.c1
     node = Node(a.n + b.n, a.p11 + a.p12 @ mb, a.p12 @ nb, b.p21 @ ma, b.p21 @ na + b.p22,
-                a.c1 + a.p12 @ cb, b.c2 + b.p21 @ ca, a, b, (ma, na, ca, mb, nb, cb))
+                a.c1 + a.p12 @ cb, b.c2 + b.p21 @ ca, a, b, (ma, na, ca, mb, nb, cb), ends=ends)
     for name in a.sums:
         sa, sb = _split(a.sums[name], m), _split(b.sums[name], m)
         if name.startswith("pos "):
@@ -221,20 +246,28 @@ def node_sums(node: Node, xl: np.ndarray, xr: np.ndarray, name: str) -> np.ndarr
 
 
 # --- The two systems over a strip ------------------------------------------------------------
-def _system_nodes(strip: Strip, transposed: bool, rhs_of: Callable[[int, np.ndarray], np.ndarray],
-                  weights_of: Callable[[np.ndarray], dict[str, np.ndarray]] | None) -> Node:
-    """The whole strip (blocks -1 .. blocks) joined into one node."""
+def special_blocks(strip: Strip, transposed: bool, own: set[int]) -> set[int]:
+    """The blocks with moves of their own: the interior's blocks are k_lo .. k_hi - 1; the
+    transposed system's rows of a block hold its neighbours' moves, so there the blocks
+    beside the others are their own too."""
     last = strip.blocks
     start_block = strip.start_level // strip.width
-
-    # The interior's blocks are k_lo .. k_hi - 1; the transposed system's rows of a block
-    # hold its neighbours' moves, so there the blocks beside the others are their own too.
     k_lo = -(-strip.play.room_levels // strip.width)
     k_hi = max(k_lo, strip.play.levels // strip.width)
     special = {-1, last} | set(range(-1, min(k_lo, last))) | set(range(max(k_hi, 0), last + 1))
+    special |= set(own)
     if transposed:
         special |= {k_lo, k_hi - 1, start_block - 1, start_block, start_block + 1}
-    special = {k for k in special if -1 <= k <= last}
+    return {k for k in special if -1 <= k <= last}
+
+
+def _system_nodes(strip: Strip, transposed: bool, rhs_of: Callable[[int, np.ndarray], np.ndarray],
+                  weights_of: Callable[[np.ndarray], dict[str, np.ndarray]] | None, ends: slice | None = None,
+                  own: set[int] = frozenset()) -> Node:  # type: ignore[assignment]
+    """The whole strip (blocks -1 .. blocks) joined into one node; the blocks `own` have
+    their own right-hand sides."""
+    last = strip.blocks
+    special = special_blocks(strip, transposed, own)
 
     def mats(k: int) -> tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
         l_, d, u, kind = strip.matrices(k)
@@ -247,7 +280,9 @@ def _system_nodes(strip: Strip, transposed: bool, rhs_of: Callable[[int, np.ndar
 
     def leaf(k: int) -> Node:
         l_, d, u, kind = mats(k)
-        return _leaf(l_, d, u, rhs_of(k, kind), weights_of(kind) if weights_of else None)
+        if ends is None:
+            return _leaf(l_, d, u, rhs_of(k, kind), weights_of(kind) if weights_of else None)
+        return _leaf(l_, d, u, rhs_of(k, kind), None, (kind != READING).astype(np.float64), ends)
 
     pieces: list[Node] = []
     unit: Node | None = None
@@ -278,8 +313,9 @@ class Ends:
     spins: float
 
 
-def ends_from_start(strip: Strip, max_balances: int = 10_000) -> Ends:
-    """Solve y = Q^T y + e_start and read the probability of every end from it."""
+def ends_from_start(strip: Strip, exclude: set[int], max_balances: int = 10_000) -> Ends:
+    """Solve y = Q^T y + e_start and read the probability of every end from it, but for
+    the levels `exclude`."""
     m, w, phases = strip.m, strip.width, strip.play.phases
     start_block, start_i = divmod(strip.start_level, w)
     level_in_block = np.repeat(np.arange(w), phases).astype(np.float64)
@@ -323,7 +359,7 @@ def ends_from_start(strip: Strip, max_balances: int = 10_000) -> Ends:
             continue
         y = (node.p11 @ xl + node.p12 @ xr + node.c1)[:, 0]
         kind = strip.kinds(first)
-        ends = np.flatnonzero((kind != READING) & (y > 0))
+        ends = [s for s in np.flatnonzero((kind != READING) & (y > 0)) if first * w + int(s) // phases not in exclude]
         for s in ends:
             level = first * w + int(s) // phases
             exact[level] = exact.get(level, 0.0) + float(y[s])
@@ -332,34 +368,59 @@ def ends_from_start(strip: Strip, max_balances: int = 10_000) -> Ends:
 
 
 class Values:
-    """The values of every state (won, change of balance in cents, results still read),
-    block by block from the joins; the latest blocks asked are kept."""
+    """The values of every state, block by block from the joins (the latest blocks asked
+    are kept): the columns WON .. SPINS, then INTERIOR (the probability of a stop at the top
+    of a cycle in the interior's blocks) and one column per balance of the other blocks at
+    which the play can end (`end_levels`), the probability of ending there."""
 
     KEPT = 256
 
     def __init__(self, strip: Strip) -> None:
         self.strip = strip
-        m, phases = strip.m, strip.play.phases
+        m, phases, w = strip.m, strip.play.phases, strip.width
         moved = np.zeros(phases)
         for p, dt, _ in strip.play.events:
             moved += p * dt * strip.play.grid
+        start_block, start_i = divmod(strip.start_level, w)
+        special = special_blocks(strip, False, {start_block})
+        self.end_levels: list[int] = []
+        for k in sorted(special):
+            ended = (strip.kinds(k) != READING).reshape(w, phases).any(axis=1)
+            self.end_levels += [k * w + i for i in np.flatnonzero(ended)]
+        column = {u: END0 + j for j, u in enumerate(self.end_levels)}
+        self.columns = END0 + len(self.end_levels)
 
         def rhs_of(k: int, kind: np.ndarray) -> np.ndarray:
-            r = np.zeros((m, 3))
-            r[:, 0] = kind == ABOVE
+            r = np.zeros((m, self.columns))
+            r[:, WON] = kind == ABOVE
+            r[:, LOST] = kind == BELOW
+            stopped = kind == STOPPED
+            if k == start_block:
+                at_start = np.zeros(m, dtype=bool)
+                at_start[start_i * phases:(start_i + 1) * phases] = True
+                r[:, TIED] = stopped & at_start
+                stopped = stopped & ~at_start
+            r[:, LIMIT] = stopped
             reading = kind == READING
-            r[:, 1] = np.where(reading, np.tile(moved, strip.width), 0.0)
-            r[:, 2] = reading
+            r[:, CHANGE] = np.where(reading, np.tile(moved, w), 0.0)
+            r[:, SPINS] = reading
+            if k in special:
+                for i in range(w):
+                    j = column.get(k * w + i)
+                    if j is not None:
+                        r[i * phases:(i + 1) * phases, j] = kind[i * phases:(i + 1) * phases] != READING
+            else:
+                r[:, INTERIOR] = stopped
             return r
 
-        self.root = _system_nodes(strip, False, rhs_of, None)
+        self.root = _system_nodes(strip, False, rhs_of, None, slice(WON, LIMIT + 1), {start_block})
         self._blocks: dict[int, np.ndarray] = {}
 
     def block(self, k: int) -> np.ndarray:
-        """(m, 3) values of block k."""
+        """The values of block k, (m, columns)."""
         x = self._blocks.get(k)
         if x is None:
-            zero = np.zeros((self.strip.m, 3))
+            zero = np.zeros((self.strip.m, self.columns))
             x = block_values(self.root, zero, zero, k + 1)      # the root starts at block -1
             if len(self._blocks) >= self.KEPT:
                 self._blocks.pop(next(iter(self._blocks)))
@@ -368,4 +429,8 @@ class Values:
 
     def at(self, level: int, phase: int) -> np.ndarray:
         k, i = divmod(level, self.strip.width)
-        return self.block(k)[i * self.strip.play.phases + phase]
+        x = self._blocks.get(k)
+        if x is None:
+            with one_blas_thread():
+                x = self.block(k)
+        return x[i * self.strip.play.phases + phase]
