@@ -25,6 +25,7 @@ import Live_Graph
 import play_pages
 import virtual_clock
 import Wheelhand
+from live_chance import LiveChance
 from play_settings import play_settings
 
 SECONDS_PER_SPIN = 30.0  # virtual seconds of one betting window and spin of the virtual table
@@ -115,6 +116,7 @@ class Play:
         # limit test (max_bets) comes after the loss-floor and goal tests and before a stake.
         self.limit_asked_last = False
         self.reason: str | None = None
+        self.live = LiveChance(settings, options)  # the exact chance from the play's state, per point
 
     def end_reason(self) -> str:
         """Why the play ended, from its final balance and the last test it made (the stop
@@ -147,8 +149,11 @@ class Play:
             "settings": self.settings, "spins": spins,
             "balance": float(ys[n - 1]) if n else self.settings["initial_balance"],
             "last_result": last, "stake": float(self.stake), "points_from": min(since, n),
-            "points": [[x, float(y)] for x, y in zip(xs[since:n], ys[since:n])],
         }
+        end = self.record[7] if self.record is not None else self.error  # the chance once ended: 100 or 0
+        chances = self.live.chances(since, n, end)
+        view["points"] = [[x, float(y), c] for x, y, c in zip(xs[since:n], ys[since:n], chances)]
+        view.update(self.live.fields(end))
         if self.record is not None:
             final = float(self.record[6])
             view.update(outcome=self.record[7], final_balance=final, table_time=self.record[8], reason=self.reason,
@@ -193,6 +198,7 @@ class Table:
                 super().update_graph(name, xs, ys, bet)
                 play = table.current
                 if play is not None:
+                    play.live.update(len(xs), ys[-1], play.table)
                     play.xs, play.ys, play.stake = xs, ys, bet
 
             def run(self):
