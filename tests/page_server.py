@@ -136,7 +136,9 @@ def assert_wound_up(s, view):
     expected = ("Won" if final >= start + goal else "Lost" if final < start - max_loss
                 else "Tied" if final == start else "Table Limit")
     assert view["outcome"] == expected
-    assert view["points"][-1][:2] == [view["spins"], final] and view["points"][0][0] == 0
+    won = 100.0 if view["outcome"] == "Won" else 0.0        # the chance once the play has ended
+    assert view["points"][-1] == [view["spins"], final, won] and view["points"][0][0] == 0
+    assert view["chance_now"] == won
     files = view["files"]
     assert {"chart", "record", "mail"} <= set(files)
     chart = s.request("GET", files["chart"])

@@ -538,9 +538,10 @@ def test_the_play_view_sends_its_points_a_capped_number_at_a_time(monkeypatch):
     import play_control
 
     monkeypatch.setattr(play_control, "MAX_POINTS_PER_ANSWER", 7)
-    play = play_control.Play(1, {"initial_balance": 500.0}, ["mode 1", "dozens", [1.0], "ftw", 0, 0], None)
+    settings = {"casino": "Virtual Casino", "table": "Table 1", "currency": "EUR", "base_unit": 0.5,
+                "initial_balance": 500.0, "goal": 50.0, "max_loss": 200.0}
+    play = play_control.Play(1, settings, ["mode 1", "dozens", [1.0], "ftw", 0, 0], None)
     play.xs, play.ys = list(range(20)), [500.0 + i for i in range(20)]
-    play.add_points()
     got, since = [], 0
     while since < 20:
         view = play.view(since)

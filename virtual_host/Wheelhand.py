@@ -79,6 +79,9 @@ class VirtualTable:
         self.calls: list[tuple] = []
         self.spins_played = 0
         self.closed = False
+        # Every spin since the table opened: (money on the dozens, money on the columns, the
+        # number shown or None), the ledger that verrow_odds.live reads a play's phase from.
+        self.ledger: list[tuple[float, float, int | None]] = []
 
     # --- the wheel -----------------------------------------------------------------
     def close(self) -> None:
@@ -89,12 +92,15 @@ class VirtualTable:
 
     def _spin(self) -> None:
         self.clock.sleep(self.spin_seconds)
+        staked = tuple(sum(c.value_cents for c in self.layout if c.area == area) / 100 for area in ("dozen", "column"))
         if self.closed and not self.layout:
+            self.ledger.append((*staked, None))
             self.history.append(None)
             self.spins_played += 1
             self.phase = "open"
             return
         number = self.rng.randint(0, 36)
+        self.ledger.append((*staked, number))
         self.history.append(number)
         self.spins_played += 1
         for chip in self.layout:

@@ -11,7 +11,7 @@ it, and the server writes the play's record itself with the outcome "Stopped".
 
 A play is bounded to MAX_SPINS spins: at its bound the table closes as at Stop, and the play
 ends with a reason of its own.  Its points are kept compactly (arrays of numbers) once it
-ends, and the live view sends them MAX_POINTS_PER_ANSWER at a time.
+ends, and the live view sends them, each with its live chance, MAX_POINTS_PER_ANSWER at a time.
 """
 
 from __future__ import annotations
@@ -19,7 +19,6 @@ from __future__ import annotations
 import collections
 import datetime as _dt
 import json
-import math
 import os
 from array import array
 import tempfile
@@ -28,12 +27,14 @@ import time as real_time
 import types
 from pathlib import Path
 
+import history as history_db
 import Live_Graph
 import out_folder
 import play_pages
 import served_files
 import virtual_clock
 import Wheelhand
+from live_chance import LiveChance
 from play_settings import play_settings
 
 SECONDS_PER_SPIN = 30.0  # virtual seconds of one betting window and spin of the virtual table
@@ -114,7 +115,6 @@ class Play:
         self.state = "playing"           # then "stopping", "done" or "failed"
         self.xs: list | array = []       # the play's own chart lists, once its chart is open; arrays at its end
         self.ys: list | array = []
-        self.chances = array("d")        # the live chance at each point, NaN where there is none
         self.spin_bound = MAX_SPINS      # the longest the play may run, in spins
         self.spin_bound_reached = False
         self.stake = 0
@@ -133,6 +133,7 @@ class Play:
         self.reason: str | None = None
         self.last_result: int | None = None
         self.on_write = None             # told each file the play wrote, by its name in the output folder
+        self.live = LiveChance(settings, options)  # the exact chance from the play's state, per point
 
     def end_reason(self) -> str:
         """Why the play ended, from its final balance and the last test it made (the stop
@@ -156,17 +157,6 @@ class Play:
             if self.on_write is not None:
                 self.on_write(f"plays/{self.number}/{name}")
 
-    def add_points(self) -> None:
-        """The chart has new points: the live chance beside each (none where it is not known)."""
-        n = min(len(self.xs), len(self.ys))
-        while len(self.chances) < n:
-            chance = self.point_chance()
-            self.chances.append(math.nan if chance is None else chance)
-
-    def point_chance(self) -> float | None:
-        """The live chance of the play's newest point, where one is computed (see live_chance)."""
-        return None
-
     def compact(self) -> None:
         """The play has ended: its points as arrays of numbers, and nothing of its table kept
         but its last result."""
@@ -177,7 +167,7 @@ class Play:
             self.table = None
 
     def view(self, since: int = 0) -> dict:
-        xs, ys, chances = self.xs, self.ys, self.chances
+        xs, ys = self.xs, self.ys
         n = min(len(xs), len(ys))
         table = self.table
         spins = xs[n - 1] if n else 0
@@ -185,15 +175,18 @@ class Play:
         # reads are the table's results from before the play)
         last = (table.history[-1] if spins else None) if table is not None else self.last_result
         since = min(since, n)
-        end = min(n, since + MAX_POINTS_PER_ANSWER)
+        stop = min(n, since + MAX_POINTS_PER_ANSWER)
         view = {
             "play": self.number, "state": self.state, "options": self.options, "description": self.description,
+            "configuration": play_pages.configuration(self.settings, self.options),
             "settings": self.settings, "spins": spins,
             "balance": float(ys[n - 1]) if n else self.settings["initial_balance"],
             "last_result": last, "stake": float(self.stake), "points_from": since, "spin_bound": self.spin_bound,
-            "points": [[xs[i], float(ys[i]), chances[i] if i < len(chances) and chances[i] == chances[i] else None]
-                       for i in range(since, end)],
         }
+        end = self.record[7] if self.record is not None else self.error  # the chance once ended: 100 or 0
+        chances = self.live.chances(since, stop, end)
+        view["points"] = [[xs[i], float(ys[i]), c] for i, c in zip(range(since, stop), chances)]
+        view.update(self.live.fields(end))
         if self.record is not None:
             final = float(self.record[6])
             view.update(outcome=self.record[7], final_balance=final, table_time=self.record[8], reason=self.reason,
@@ -228,6 +221,7 @@ class Table:
         self.lock = threading.Lock()
         self.plays: list[Play] = []
         self.current: Play | None = None  # the play that the chart and the record belong to
+        self.history = history_db.History(out)
         verrow.time = self.clock
         verrow.Live_Graph = types.SimpleNamespace(LiveGraph=self._chart_class())
         verrow.Wheelhand = self._services()
@@ -243,8 +237,8 @@ class Table:
                 self.bets = self.bets[-1:]  # the chart draws the balances only
                 play = table.current
                 if play is not None:
+                    play.live.update(len(xs), ys[-1], play.table)
                     play.xs, play.ys, play.stake = xs, ys, bet
-                    play.add_points()
                     if xs and xs[-1] >= play.spin_bound:  # the table closes at the play's next limit test
                         play.spin_bound_reached = True
 
@@ -296,6 +290,17 @@ class Table:
         services.send_email = writer(Wheelhand.send_email)
         return services
 
+    def play_files(self, number: int) -> Play | types.SimpleNamespace | None:
+        """Play `number`'s number, folder and the files its wind-up wrote: a play of this server,
+        or one of an earlier server on the same output folder, as the history keeps it."""
+        play = next((p for p in self.plays if p.number == number), None)
+        if play is not None:
+            return play
+        files = self.history.files_of(number) if number > 0 else None
+        if files is None:
+            return None
+        return types.SimpleNamespace(number=number, folder=self.out / "plays" / str(number), files=files)
+
     @property
     def running(self) -> Play | None:
         play = self.current
@@ -308,8 +313,8 @@ class Table:
         with self.lock:
             if self.running is not None:
                 raise Busy("a play is already running at the table; stop it or wait for its end")
-            # a new folder, numbered after every play folder there is (an earlier run's too)
-            number = max([0, *(p.number for p in self.plays), *self.folder.play_numbers()]) + 1
+            # a new folder, numbered after every play there was and every play folder there is
+            number = max([len(self.plays), self.history.last_number(), *self.folder.play_numbers()]) + 1
             play = Play(number, settings, options, self.out / "plays" / str(number))
             play.on_write = self.folder.wrote
             play.spin_bound = self.max_spins
@@ -336,6 +341,7 @@ class Table:
             self.clock.play()
             self.plays.append(play)
             self.current = play
+            self.history.record_start(number, settings, options)
             # the chart of this play shows its settings: the goal and loss lines, mode and currency
             Live_Graph.session = Live_Graph.Session(play.description, settings["goal"], settings["max_loss"],
                                                     settings["currency"])
@@ -368,6 +374,7 @@ class Table:
             Wheelhand.sent_mails.clear()
             Live_Graph.last_graph = None  # its lists are the strategy's own, the whole play's
             play.state = "failed" if play.error is not None else "done"
+            self.history.record_end(play.number, play.summary(), play.files, play.live.expected_result_at_start)
             play.finished.set()
 
     def _record_stopped(self, play: Play) -> None:

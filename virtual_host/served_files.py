@@ -15,7 +15,8 @@ from pathlib import Path
 
 import page_requests
 
-PAGE_FILES = {"/": "index.html", "/index.html": "index.html", "/scripts.js": "scripts.js", "/styles.css": "styles.css"}
+PAGE_FILES = {"/": "index.html", "/index.html": "index.html", "/scripts.js": "scripts.js",
+              "/app.js": "app.js", "/styles.css": "styles.css"}
 CONTENT_TYPES = {".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8",
                  ".css": "text/css; charset=utf-8", ".png": "image/png", ".csv": "text/csv; charset=utf-8",
                  ".jsonl": "text/plain; charset=utf-8", ".eml": "text/plain; charset=utf-8"}
@@ -59,10 +60,6 @@ def content_type(name: str) -> str:
 
 # What a play leaves in its folder, by the service that wrote it.
 FILE_KINDS = {".png": "chart", ".csv": "record", ".eml": "mail", ".jsonl": "balances"}
-
-
-def kind_of(name: str) -> str | None:
-    return FILE_KINDS.get(Path(name).suffix)
 
 
 class _InlineCode(HTMLParser):

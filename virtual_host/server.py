@@ -10,9 +10,11 @@ that file and plays at the virtual table on the virtual clock (play_control).  O
 runs at a time.
 
 Routes (ROUTES below, one line each): GET (and HEAD) of the page's files, of /play (the
-current play, for the page's live view), of /plays (every play of this server, for the
-page's history), of /plays/N/FILE (the chart, record, mail and balances that play N's
-wind-up wrote; served_files) and of /plays/N/record (its record as a table; play_pages);
+current play, for the page's live view), of /plays (every play of this server), of
+/plays/N/FILE (the chart, record, mail and balances that play N's wind-up wrote, also a play
+of an earlier server on the same --out; served_files) and of /plays/N/record (its record as
+a table; play_pages), of /history and /history/export.csv (every play kept in --out, its
+totals, and one CSV of them all; history); POST /history/clear (forget them);
 POST /form (start a play), POST /stop (end the play through its own wind-up) and POST
 /estimate (the simulated model's chance to reach the goal and best base unit, and the
 configured strategy's exact odds, in a worker process under a time limit;
@@ -35,12 +37,14 @@ import sys
 from collections.abc import Callable
 from http import HTTPStatus
 from pathlib import Path
+from types import SimpleNamespace
 from typing import Any
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
 sys.path.insert(0, str(HERE))
 
+import history
 import out_folder
 import page_connections
 import play_pages
@@ -48,7 +52,7 @@ import served_files
 import virtual_clock
 from estimate_workers import ESTIMATE_SECONDS, MAX_RUNNING, EstimateRefused, Estimates
 from page_requests import CLIENT_SECONDS, Answer, Dispatcher, Dropped, PageRequest, Refused, Routes, json_answer
-from play_control import MAX_SPINS, STOP_SECONDS, Busy, StartFailed, Table, form_file, write_form
+from play_control import MAX_SPINS, STOP_SECONDS, Busy, Play, StartFailed, Table, form_file, write_form
 from play_settings import BadSettings, table_settings
 
 # The longest a SIGTERM waits for the running play's wind-up: its own, then the server's record.
@@ -59,7 +63,6 @@ class Page:
     """The server's state, which the routes read and change."""
 
     ui: Path
-    folder: out_folder.ServerFolder
     table: Table | None = None
     estimates: Estimates | None = None
 
@@ -82,41 +85,41 @@ def all_plays(request: PageRequest) -> dict[str, Any]:
 
 
 def play_file(request: PageRequest) -> Answer:
-    """A file that play N's wind-up wrote (of this run, or of an earlier run of this folder's server)."""
-    number_text, _, name = request.rest.partition("/")
-    number = request.count("play", number_text) if number_text else 0
-    play = next((p for p in (Page.table.plays if Page.table else []) if p.number == number), None)
-    if play is not None:
-        files = play.files
-    else:  # an earlier run's play: the files this folder's server wrote for it
-        prefix = f"plays/{number}/"
-        files = {
-            kind: w[len(prefix) :]
-            for w in Page.folder.written
-            if w.startswith(prefix)
-            for kind in [served_files.kind_of(w)]
-            if kind is not None
-        }
-    folder = Page.folder.folder / "plays" / str(number)
-    if name == "record" and "record" in files:
-        return record_page(number, folder, files["record"])
-    if name not in files.values():  # only the files its wind-up wrote
+    number, _, name = request.rest.partition("/")
+    index = request.count("play", number) if number else 0
+    play = Page.table.play_files(index) if Page.table else None
+    if play is not None and name == "record" and "record" in play.files:
+        return record_page(play)
+    if play is None or name not in play.files.values():  # only the files its wind-up wrote
         raise Refused(HTTPStatus.NOT_FOUND, "path: no such file of a play")
-    return Answer(HTTPStatus.OK, own_bytes(folder, name), served_files.content_type(name))
+    return Answer(HTTPStatus.OK, own_bytes(play, name), served_files.content_type(name))
 
 
-def record_page(number: int, folder: Path, name: str) -> Answer:
+def record_page(play: Play | SimpleNamespace) -> Answer:
     """The play's record in the browser: records.csv as an HTML table."""
-    text = own_bytes(folder, name).decode("utf-8")
-    page = play_pages.record_page(number, text, f"/plays/{number}/{name}")
+    name = play.files["record"]
+    text = own_bytes(play, name).decode("utf-8")
+    page = play_pages.record_page(play.number, text, f"/plays/{play.number}/{name}")
     return Answer(HTTPStatus.OK, page.encode(), served_files.content_type("record.html"))
 
 
-def own_bytes(folder: Path, name: str) -> bytes:
+def own_bytes(play: Play | SimpleNamespace, name: str) -> bytes:
     try:
-        return served_files.read_own(folder, name)
+        return served_files.read_own(play.folder, name)
     except served_files.NotServed:
         raise Refused(HTTPStatus.NOT_FOUND, "path: the play's file is no longer there as it wrote it") from None
+
+
+def play_history(request: PageRequest) -> dict[str, Any]:
+    if Page.table is None:
+        return {"plays": [], "totals": {"plays": 0}}
+    return history.history_answer(Page.table.history)
+
+
+def history_export(request: PageRequest) -> Answer:
+    if Page.table is None:
+        raise Refused(HTTPStatus.NOT_FOUND, "path: this server keeps no history")
+    return Answer(HTTPStatus.OK, history.export_answer(Page.table.history), served_files.content_type("plays.csv"))
 
 
 # --- POST -----------------------------------------------------------------------------------------
@@ -171,6 +174,11 @@ def estimate(values: dict[str, Any], request: PageRequest) -> dict[str, Any]:
         raise Refused(e.status, str(e), limit="estimate") from None
 
 
+def clear_history(values: dict[str, Any], request: PageRequest) -> dict[str, Any]:
+    assert Page.table is not None
+    return history.clear_answer(Page.table.history, values)
+
+
 ROUTES = Routes()
 for path in served_files.PAGE_FILES:
     ROUTES.get(path, page_file)
@@ -180,6 +188,9 @@ ROUTES.get("/plays/*", play_file)
 ROUTES.post("/form", post_form)
 ROUTES.post("/stop", playing(stop))
 ROUTES.post("/estimate", playing(estimate), thread=True)
+ROUTES.get("/history", play_history)
+ROUTES.get("/history/export.csv", history_export)
+ROUTES.post("/history/clear", playing(clear_history))
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -260,7 +271,6 @@ def main(argv: list[str] | None = None) -> int:
 
         virtual_clock.real_below = 0.03  # a form poll waits for real; the table's pauses do not
         Page.table = Table(Verrow, out, args.seed, args.spin_seconds, folder, args.max_spins)
-    Page.folder = folder
 
     headers = served_files.answer_headers(ui / "index.html")
     limits = page_connections.Limits(args.client_seconds, page_connections.MAX_CONNECTIONS, headers)
