@@ -12,9 +12,9 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "virtual_host"))
 
-import demo  # noqa: E402
-import Wheelhand  # noqa: E402
-from verrow_odds import strategy_odds, strategy_sweeps  # noqa: E402
+import demo
+import Wheelhand
+from verrow_odds import strategy_odds, strategy_sweeps
 
 
 def best_of(n: int, fn: Callable[[], object]) -> float:
@@ -32,11 +32,13 @@ def main() -> None:
     chips = Wheelhand.get_base_units(demo.CASINO, demo.TABLE, demo.CURRENCY)
     table_max = Wheelhand.max_bets(demo.CASINO, demo.TABLE)[5]
     strategy_odds(demo.SESSIONS[0], *amounts, table_max=table_max)  # scipy's imports, once
-    print(f"demo settings: base unit {amounts[0]:g}, balance {amounts[1]:g}, goal {amounts[2]:g}, "
-          f"loss limit {amounts[3]:g}, chips {chips}, table max {table_max}")
+    print(
+        f"demo settings: base unit {amounts[0]:g}, balance {amounts[1]:g}, goal {amounts[2]:g}, "
+        f"loss limit {amounts[3]:g}, chips {chips}, table max {table_max}"
+    )
     for options in demo.SESSIONS:
-        one = best_of(5, lambda: strategy_odds(options, *amounts, table_max=table_max))
-        sweep = best_of(3, lambda: strategy_sweeps(options, amounts[0], chips, *amounts[1:], table_max=table_max))
+        one = best_of(5, lambda o=options: strategy_odds(o, *amounts, table_max=table_max))
+        sweep = best_of(3, lambda o=options: strategy_sweeps(o, amounts[0], chips, *amounts[1:], table_max=table_max))
         print(f"{options}: sweeps {sweep * 1e3:.0f} ms, {sweep / one:.0f} x one strategy_odds ({one * 1e3:.1f} ms)")
 
 

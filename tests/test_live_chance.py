@@ -6,10 +6,11 @@ from __future__ import annotations
 
 import types
 
-import Live_Graph
 import pytest
-import Wheelhand
 from live_chance import LiveChance
+
+import Live_Graph
+import Wheelhand
 from page_server import MODE1, TABLE, ended
 from verrow_odds import SidePhase, strategy_odds, warm_up
 
@@ -107,6 +108,25 @@ def test_no_chance_where_no_odds_exist():
     assert live.chance_at_start is None and live.chance_now() is None and "initial_balance" in live.note
     assert live.fields("Lost") == {"chance_now": 0.0, "chance_at_start": None, "chance_note": live.note}
     assert live.chances(0, 1, "Won") == [100.0] and live.chances(0, 2) == [None, None]
+
+
+def test_a_ledger_that_is_not_the_plays_ends_its_chance_not_the_play():
+    live = LiveChance(
+        {"base_unit": 1, "initial_balance": 100, "goal": 10, "max_loss": 10},
+        ["mode 1", "dozens", [1, 2], "first", 2, 0],
+    )
+    table = Table()
+    live.update(1, 100, table)
+    table.ledger.append((1.0, 0.0, 20))  # lost
+    live.update(1, 99, table)
+    first = live.chance_now()
+    assert 0 < live.chance_at_start < 100 and 0 < first < 100
+    table.ledger += [(2.0, 0.0, 1), (1.0, 0.0, 5)]  # a win sends the play back to waiting: then no stake is due
+    live.update(2, 102, table)
+    assert live.chance_now() is None and "a stake from a side that waits" in live.note
+    table.ledger.append((0.0, 0.0, 13))
+    live.update(3, 102, table)
+    assert live.chances(0, 3) == [first, None, None]
 
 
 def test_the_play_view_carries_the_chance_to_the_end(slow_server):

@@ -5,12 +5,18 @@ long plays, which shows whether a side stakes and after how many losses."""
 from __future__ import annotations
 
 import pytest
+
 import Wheelhand
 from test_strategy_odds import EARLIER, Wheel
 from verrow_odds import PhaseReader, SidePhase, Spin, play_phase, warm_up
 
-W = lambda m: SidePhase(False, m)
-S = lambda l: SidePhase(True, l)
+
+def W(misses):
+    return SidePhase(False, misses)
+
+
+def S(losses):
+    return SidePhase(True, losses)
 
 
 def play_at_table(verrow, options, amounts, results, seed=0):
@@ -33,8 +39,8 @@ def play_at_table(verrow, options, amounts, results, seed=0):
         (
             ["mode 1", "dozens", [1, 2, 4], "first", 2, 3],
             (5, 14),
-            (30, 20, 0, 25, 7, 13, 13, 12, 20),
-            [W(1), S(0), S(1), S(2), W(0), W(0), W(1), S(0), W(0), W(1)],
+            (30, 20, 0, 25, 7, 13, 5, 13, 13, 12, 20),
+            [W(1), S(0), S(1), S(2), W(0), W(0), W(1), W(0), W(1), S(0), W(0), W(1)],
         ),
         # columns, ftw, no wait, no reset: the loss count stays on the progression's last element
         (
@@ -118,3 +124,10 @@ def test_warm_up_and_refusals():
         reader.read(Spin(1.0, 0.0, 5))
     assert reader.read(Spin(0.0, 3.0, 5)) == (W(0),)  # the columns are not this play's side
     assert reader.read(Spin(0.0, 0.0, None)) == (W(1),)  # a round without a number is a miss
+    # a cycle that could not stake (the betting window missed) settles nothing
+    reader = PhaseReader(["mode 2", [1, 2], "d1c1", 0, 0])
+    assert [reader.read(spin) for spin in (Spin(1.0, 1.0, 13), Spin(0.0, 0.0, 1), Spin(2.0, 2.0, 1))] == [
+        (S(1), S(0)),
+        (S(1), S(0)),
+        (S(0), S(0)),
+    ]

@@ -170,13 +170,19 @@ def test_an_estimate_beyond_its_limit_is_ended_and_said(tmp_path):
         s.stop()
 
 
+def long_estimate(s, settings=LONG_ESTIMATE):
+    """A connection that has asked `s` for a long estimate and waits for its answer."""
+    body = json.dumps(settings).encode()
+    long = socket.create_connection(("127.0.0.1", s.port), timeout=60)
+    long.sendall(f"POST /estimate HTTP/1.0\r\nHost: 127.0.0.1:{s.port}\r\nContent-Type: application/json\r\n"
+                 f"Content-Length: {len(body)}\r\n\r\n".encode() + body)
+    return long
+
+
 def test_an_estimate_holds_no_other_request_back_and_ends_with_its_client(tmp_path):
     s = Server(tmp_path, "--estimate-seconds", "600")
     try:
-        body = json.dumps(LONG_ESTIMATE).encode()
-        long = socket.create_connection(("127.0.0.1", s.port), timeout=60)
-        long.sendall(f"POST /estimate HTTP/1.0\r\nHost: 127.0.0.1:{s.port}\r\nContent-Type: application/json\r\n"
-                     f"Content-Length: {len(body)}\r\n\r\n".encode() + body)
+        long = long_estimate(s)
         status, short = s.post("/estimate", TABLE)
         assert status == 200 and 0 <= short["chance"] <= 100
         assert s.play_view() == {"play": None, "state": "idle"}
@@ -465,10 +471,7 @@ def _alive(pid):
 def test_estimate_workers_end_with_their_server(tmp_path, signal_number):
     s = Server(tmp_path, "--estimate-seconds", "600")
     try:
-        body = json.dumps(LONG_ESTIMATE).encode()
-        long = socket.create_connection(("127.0.0.1", s.port), timeout=60)
-        long.sendall(f"POST /estimate HTTP/1.0\r\nHost: 127.0.0.1:{s.port}\r\nContent-Type: application/json\r\n"
-                     f"Content-Length: {len(body)}\r\n\r\n".encode() + body)
+        long = long_estimate(s, LONGER_ESTIMATE)
         deadline = time.monotonic() + 30
         while len(workers := _children(s.proc.pid)) < 2 and time.monotonic() < deadline:   # running and spare
             time.sleep(0.1)
@@ -535,9 +538,10 @@ def test_the_play_view_sends_its_points_a_capped_number_at_a_time(monkeypatch):
     import play_control
 
     monkeypatch.setattr(play_control, "MAX_POINTS_PER_ANSWER", 7)
-    play = play_control.Play(1, {"initial_balance": 500.0}, ["mode 1", "dozens", [1.0], "ftw", 0, 0], None)
+    settings = {"casino": "Virtual Casino", "table": "Table 1", "currency": "EUR", "base_unit": 0.5,
+                "initial_balance": 500.0, "goal": 50.0, "max_loss": 200.0}
+    play = play_control.Play(1, settings, ["mode 1", "dozens", [1.0], "ftw", 0, 0], None)
     play.xs, play.ys = list(range(20)), [500.0 + i for i in range(20)]
-    play.add_points()
     got, since = [], 0
     while since < 20:
         view = play.view(since)

@@ -5,12 +5,13 @@ from __future__ import annotations
 
 import json
 
-import estimates
 import pytest
+from verrow_odds.sweeps import goal_values, loss_values, stake_sequence
+
+import estimates
 import verrow_odds
 import Wheelhand
 from verrow_odds import ChainTooLarge, strategy_odds, strategy_sweeps
-from verrow_odds.sweeps import stake_sequence
 
 MODE1 = ["mode 1", "dozens", [1, 1, 2, 3, 5, 8], "ftw", 0, 0]
 MODE2 = ["mode 2", [1, 2, 3, 5], "d2c3", 1, 3]
@@ -56,6 +57,20 @@ def test_a_chip_beyond_the_bound_is_marked_and_the_others_answer(monkeypatch):
     assert verrow_odds.best_chip(s.chips) == (best.chip, best.odds.won)
 
 
+def test_what_is_left_when_the_time_is_spent_is_not_solved():
+    s = strategy_sweeps(MODE1, 0.5, CHIPS, 300, 40, 150, seconds=0)
+    rows = s.goals.rows + s.losses.rows
+    assert {c.status for c in s.chips} == {"beyond_bound"} and all(c.odds is None for c in s.chips)
+    assert all(r.odds is None for r in rows) and {r.note for r in rows} == {"not solved: the sweeps took their 0 s"}
+    assert s.stakes == [0.5, 0.5, 1.0, 1.5, 2.5, 4.0]
+
+
+def test_sweep_values_in_cents():
+    assert len(goal_values(0.05)) == 10 and goal_values(0.05)[3] == 0.05
+    assert goal_values(0.02) == [0.01, 0.02, 0.03, 0.04, 0.05]  # no goal of 0, none twice
+    assert loss_values(0.05, 0.03) == [0.01, 0.02, 0.03, 0.04, 0.05]
+
+
 @pytest.mark.parametrize(
     "options, base_unit, stakes",
     [
@@ -73,7 +88,8 @@ def test_the_stakes_as_the_play_stakes_them(options, base_unit, stakes):
     ).stake_over_table_max
 
 
-def test_the_estimate_answers_the_sweeps(verrow):
+def test_the_estimate_answers_the_sweeps(verrow, monkeypatch):
+    monkeypatch.setattr(Wheelhand, "_tables", {})  # the table as it opens, whatever earlier tests did to it
     settings = {
         "casino": "Virtual Casino",
         "table": "Table 1",

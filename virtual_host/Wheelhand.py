@@ -25,8 +25,6 @@ from email.mime.text import MIMEText
 from pathlib import Path
 from typing import Any
 
-import csv_rules
-import out_folder
 import virtual_clock
 
 DEFAULT_CHIPS = (0.1, 0.5, 1, 2, 5, 10, 25, 100)
@@ -352,6 +350,8 @@ def open_out(path: str, flags: int, folder: str | None = None):
     """The file at `path` in `folder` (OUTPUT_DIR by default) opened with `flags` for binary
     writes, through no symbolic link from OUTPUT_BASE (else from the folder) on, and refused
     when it is a hard link."""
+    import out_folder  # the services that write import their helpers when they first write
+
     folder = OUTPUT_DIR if folder is None else folder
     base = OUTPUT_BASE if OUTPUT_BASE is not None else folder
     os.makedirs(base, exist_ok=True)
@@ -388,6 +388,8 @@ RECORD_FIELDS = ("date", "casino", "strategy", "base_unit", "starting_balance", 
 
 
 def save_data(record):
+    import csv_rules
+
     saved_records.append(record)
     path = _out("records.csv")
     with open_out(path, APPEND) as f:

@@ -20,6 +20,7 @@ if TYPE_CHECKING:
 
 PLAYS = 10000                 # the simulated plays of one Verrow_Percentage
 MAX_EXACT_STATES = 2_000_000  # about a second of the exact chance's work
+SWEEP_SECONDS = 5.0           # the strategy's sweeps: a part of the estimate's limit, whatever the settings
 
 
 def estimate_answer(verrow: ModuleType, wheelhand: ModuleType, s: dict[str, Any],
@@ -93,7 +94,8 @@ def strategy_figures(verrow: ModuleType, wheelhand: ModuleType, s: dict[str, Any
                    table_seconds=odds.expected_spins * seconds_per_spin,
                    final_balances=[[b, p] for b, p in odds.final_balances.items()], states=odds.states,
                    ms=(t1 - t0) * 1e3)
-    sweeps = verrow_odds.strategy_sweeps(options, s["base_unit"], chips, *amounts[1:], table_max=table_max)
+    sweeps = verrow_odds.strategy_sweeps(options, s["base_unit"], chips, *amounts[1:], table_max=table_max,
+                                         seconds=SWEEP_SECONDS)
     figures.update(sweep_figures(sweeps, s["initial_balance"], seconds_per_spin),
                    best=list(verrow_odds.best_chip(sweeps.chips)), sweeps_ms=(time.perf_counter() - t1) * 1e3)
     figures["best_ms"] = figures["sweeps_ms"]  # the best chip comes out of the sweep of the chips

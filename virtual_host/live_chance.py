@@ -70,15 +70,16 @@ class LiveChance:
             self._chances = [self.chance_at_start]
             return
         reader = self._reader
-        for spin in table.ledger[self._read :]:
-            reader.read(verrow_odds.Spin(*spin))
-        self._read = len(table.ledger)
         chance = None
-        if self._solution is not None:
-            try:
+        try:
+            for spin in table.ledger[self._read :]:
+                self._read += 1
+                reader.read(verrow_odds.Spin(*spin))
+            if self._solution is not None:
                 chance = self._solution.at(balance, reader.phase).chance
-            except ValueError as e:
-                self.note = f"no exact chance: {e}"
+        except ValueError as e:  # a ledger that is not this play's, a state off the chain: no chance from here on
+            self.note = f"no exact chance: {e}"
+            self._solution = None
         del self._chances[max(points - 1, 0) :]
         self._chances.append(chance)
 

@@ -36,9 +36,9 @@ class NotAFolder(ValueError):
 
 LOCK_FILE = "ui_server.lock"
 MANIFEST = "ui_server_files.jsonl"  # one line per file the page server wrote: {"file": "plays/1/records.csv"}
-# Folders that hold only the server's files, whose names the manifest does not list one by one
-# (a database's journal files come and go).
-OWN_FOLDERS = ("history",)
+# Files of the server's own whose names the manifest does not list one by one: the history
+# database, its journal and the copies of one that could not be read (history.py).
+OWN_PREFIXES = ("history.sqlite3",)
 NO_FOLLOW = getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_BINARY", 0)
 
 
@@ -157,7 +157,7 @@ class ServerFolder:
                         raise NotAFolder(f"{manifest} is not a list of this server's files") from None
         for relative in self._files():
             own = (relative in self.written or relative in (LOCK_FILE, MANIFEST)
-                   or relative.split("/", 1)[0] in OWN_FOLDERS)
+                   or "/" not in relative and relative.startswith(OWN_PREFIXES))
             if not own:
                 raise NotAFolder(f"{self.folder} holds files that this server did not write (such as {relative}); "
                                  "choose an empty folder or one of this server's")

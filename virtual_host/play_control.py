@@ -11,7 +11,7 @@ it, and the server writes the play's record itself with the outcome "Stopped".
 
 A play is bounded to MAX_SPINS spins: at its bound the table closes as at Stop, and the play
 ends with a reason of its own.  Its points are kept compactly (arrays of numbers) once it
-ends, and the live view sends them MAX_POINTS_PER_ANSWER at a time.
+ends, and the live view sends them, each with its live chance, MAX_POINTS_PER_ANSWER at a time.
 """
 
 from __future__ import annotations
@@ -19,7 +19,6 @@ from __future__ import annotations
 import collections
 import datetime as _dt
 import json
-import math
 import os
 from array import array
 import tempfile
@@ -116,7 +115,6 @@ class Play:
         self.state = "playing"           # then "stopping", "done" or "failed"
         self.xs: list | array = []       # the play's own chart lists, once its chart is open; arrays at its end
         self.ys: list | array = []
-        self.chances = array("d")        # the live chance at each point, NaN where there is none
         self.spin_bound = MAX_SPINS      # the longest the play may run, in spins
         self.spin_bound_reached = False
         self.stake = 0
@@ -134,9 +132,9 @@ class Play:
         # limit test (max_bets) comes after the loss-floor and goal tests and before a stake.
         self.limit_asked_last = False
         self.reason: str | None = None
-        self.live = LiveChance(settings, options)  # the exact chance from the play's state, per point
         self.last_result: int | None = None
         self.on_write = None             # told each file the play wrote, by its name in the output folder
+        self.live = LiveChance(settings, options)  # the exact chance from the play's state, per point
 
     def end_reason(self) -> str:
         """Why the play ended, from its final balance and the last test it made (the stop
@@ -160,17 +158,6 @@ class Play:
             if self.on_write is not None:
                 self.on_write(f"plays/{self.number}/{name}")
 
-    def add_points(self) -> None:
-        """The chart has new points: the live chance beside each (none where it is not known)."""
-        n = min(len(self.xs), len(self.ys))
-        while len(self.chances) < n:
-            chance = self.point_chance()
-            self.chances.append(math.nan if chance is None else chance)
-
-    def point_chance(self) -> float | None:
-        """The live chance of the play's newest point, where one is computed (see live_chance)."""
-        return None
-
     def compact(self) -> None:
         """The play has ended: its points as arrays of numbers, and nothing of its table kept
         but its last result."""
@@ -189,7 +176,7 @@ class Play:
         # reads are the table's results from before the play)
         last = (table.history[-1] if spins else None) if table is not None else self.last_result
         since = min(since, n)
-        end = min(n, since + MAX_POINTS_PER_ANSWER)
+        stop = min(n, since + MAX_POINTS_PER_ANSWER)
         view = {
             "play": self.number, "state": self.state, "options": self.options, "description": self.description,
             "configuration": self.configuration or self.description,
@@ -197,10 +184,10 @@ class Play:
             "balance": float(ys[n - 1]) if n else self.settings["initial_balance"],
             "last_result": last, "stake": float(self.stake), "points_from": since, "spin_bound": self.spin_bound,
         }
-        word = self.record[7] if self.record is not None else self.error  # the chance once ended: 100 or 0
-        chances = self.live.chances(since, end, word)
-        view["points"] = [[xs[i], float(ys[i]), c] for i, c in zip(range(since, end), chances)]
-        view.update(self.live.fields(word))
+        end = self.record[7] if self.record is not None else self.error  # the chance once ended: 100 or 0
+        chances = self.live.chances(since, stop, end)
+        view["points"] = [[xs[i], float(ys[i]), c] for i, c in zip(range(since, stop), chances)]
+        view.update(self.live.fields(end))
         if self.record is not None:
             final = float(self.record[6])
             view.update(outcome=self.record[7], final_balance=final, table_time=self.record[8], reason=self.reason,
@@ -253,7 +240,6 @@ class Table:
                 if play is not None:
                     play.live.update(len(xs), ys[-1], play.table)
                     play.xs, play.ys, play.stake = xs, ys, bet
-                    play.add_points()
                     if xs and xs[-1] >= play.spin_bound:  # the table closes at the play's next limit test
                         play.spin_bound_reached = True
 
@@ -317,10 +303,8 @@ class Table:
         with self.lock:
             if self.running is not None:
                 raise Busy("a play is already running at the table; stop it or wait for its end")
-            # a new folder, numbered after every play folder there is (an earlier run's too) and
-            # after every play the history keeps (a cleared one too)
-            number = max([0, *(p.number for p in self.plays), *self.folder.play_numbers(),
-                          self.history.last_number()]) + 1
+            # a new folder, numbered after every play there was and every play folder there is
+            number = max([len(self.plays), self.history.last_number(), *self.folder.play_numbers()]) + 1
             play = Play(number, settings, options, self.out / "plays" / str(number))
             play.on_write = self.folder.wrote
             play.spin_bound = self.max_spins
@@ -379,6 +363,7 @@ class Table:
             Wheelhand.saved_balances.clear()
             Wheelhand.saved_records.clear()
             Wheelhand.sent_mails.clear()
+            Live_Graph.last_graph = None  # its lists are the strategy's own, the whole play's
             play.state = "failed" if play.error is not None else "done"
             self.history.record_end(play.number, play.summary(), play.files, play.live.expected_result_at_start)
             play.finished.set()

@@ -62,10 +62,6 @@ def content_type(name: str) -> str:
 FILE_KINDS = {".png": "chart", ".csv": "record", ".eml": "mail", ".jsonl": "balances"}
 
 
-def kind_of(name: str) -> str | None:
-    return FILE_KINDS.get(Path(name).suffix)
-
-
 class _InlineCode(HTMLParser):
     """The inline scripts and styles of a page, each as its text."""
 

@@ -34,6 +34,7 @@ import asyncio
 import os
 import signal
 import sys
+from collections.abc import Callable
 from http import HTTPStatus
 from pathlib import Path
 from typing import Any
@@ -50,7 +51,7 @@ import served_files
 import virtual_clock
 from estimate_workers import ESTIMATE_SECONDS, MAX_RUNNING, EstimateRefused, Estimates
 from page_requests import CLIENT_SECONDS, Answer, Dispatcher, Dropped, PageRequest, Refused, Routes, json_answer
-from play_control import MAX_SPINS, STOP_SECONDS, Busy, StartFailed, Table, form_file, write_form
+from play_control import MAX_SPINS, STOP_SECONDS, Busy, Play, StartFailed, Table, form_file, write_form
 from play_settings import BadSettings, table_settings
 
 # The longest a SIGTERM waits for the running play's wind-up: its own, then the server's record.
@@ -61,7 +62,6 @@ class Page:
     """The server's state, which the routes read and change."""
 
     ui: Path
-    folder: out_folder.ServerFolder
     table: Table | None = None
     estimates: Estimates | None = None
 
@@ -104,19 +104,20 @@ def play_file(request: PageRequest) -> Answer:
         return record_page(number, folder, files["record"])
     if name not in files.values():  # only the files its wind-up wrote
         raise Refused(HTTPStatus.NOT_FOUND, "path: no such file of a play")
-    return Answer(HTTPStatus.OK, own_bytes(folder, name), served_files.content_type(name))
+    return Answer(HTTPStatus.OK, own_bytes(play, name), served_files.content_type(name))
 
 
 def record_page(number: int, folder: Path, name: str) -> Answer:
     """The play's record in the browser: records.csv as an HTML table."""
-    text = own_bytes(folder, name).decode("utf-8")
-    page = play_pages.record_page(number, text, f"/plays/{number}/{name}")
+    name = play.files["record"]
+    text = own_bytes(play, name).decode("utf-8")
+    page = play_pages.record_page(play.number, text, f"/plays/{play.number}/{name}")
     return Answer(HTTPStatus.OK, page.encode(), served_files.content_type("record.html"))
 
 
 def own_bytes(folder: Path, name: str) -> bytes:
     try:
-        return served_files.read_own(folder, name)
+        return served_files.read_own(play.folder, name)
     except served_files.NotServed:
         raise Refused(HTTPStatus.NOT_FOUND, "path: the play's file is no longer there as it wrote it") from None
 
@@ -134,7 +135,10 @@ def history_export(request: PageRequest) -> Answer:
 
 
 # --- POST -----------------------------------------------------------------------------------------
-def playing(action):  # type: ignore[no-untyped-def]
+Action = Callable[[dict[str, Any], PageRequest], "Answer | dict[str, Any]"]
+
+
+def playing(action: Action) -> Callable[[PageRequest], Answer | dict[str, Any]]:
     """A route of a server that plays; settings refused at their field, a busy table as 409."""
 
     def route(request: PageRequest) -> Answer | dict[str, Any]:
@@ -279,7 +283,6 @@ def main(argv: list[str] | None = None) -> int:
 
         virtual_clock.real_below = 0.03  # a form poll waits for real; the table's pauses do not
         Page.table = Table(Verrow, out, args.seed, args.spin_seconds, folder, args.max_spins)
-    Page.folder = folder
 
     headers = served_files.answer_headers(ui / "index.html")
     limits = page_connections.Limits(args.client_seconds, page_connections.MAX_CONNECTIONS, headers)

@@ -11,6 +11,10 @@ so far (a fixed target or pair, or "ftw"), a side's stake settled only when the 
 it, the waiting count moved by every result the play read, and a win or a reset sending a
 side back to waiting when the play waits.  A spin that took a stake from a side that is
 waiting is not a spin of this play, and is refused.
+
+The ledger holds one spin per cycle, whose result the play read: a table at which every
+cycle that reaches its betting window reads its result (the virtual table without missed
+windows; a cycle that missed the window to stake shows as a spin without stakes).
 """
 
 from __future__ import annotations

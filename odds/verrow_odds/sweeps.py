@@ -10,6 +10,8 @@ come with a note and no odds.
 
 from __future__ import annotations
 
+import math
+import time
 from collections.abc import Callable, Iterable, Sequence
 from dataclasses import dataclass
 
@@ -80,12 +82,28 @@ def stake_sequence(options: Sequence[object], base_unit: float) -> list[float]:
 
 
 def goal_values(goal: float) -> list[float]:
-    return [round(goal * k / 4, 2) for k in range(1, GOAL_STEPS + 1)]
+    """The goals of the sweep, in cents (amounts below a cent apart are one)."""
+    return sorted({v for k in range(1, GOAL_STEPS + 1) if (v := round(goal * k / 4, 2)) > 0})
 
 
 def loss_values(initial_balance: float, max_loss: float) -> list[float]:
-    steps = {round(initial_balance * k / LOSS_STEPS, 2) for k in range(1, LOSS_STEPS + 1)}
+    """The loss limits of the sweep, the configured one among them, in cents."""
+    steps = {v for k in range(1, LOSS_STEPS + 1) if (v := round(initial_balance * k / LOSS_STEPS, 2)) > 0}
     return sorted(steps | {round(max_loss, 2)})
+
+
+class _Budget:
+    """The time that the sweeps may take: once it is spent, what is left is not solved."""
+
+    def __init__(self, seconds: float | None) -> None:
+        self.seconds = seconds
+        self.end = math.inf if seconds is None else time.perf_counter() + seconds
+
+    def note(self) -> str | None:
+        """Why the next figure is not solved, once the time is spent."""
+        if time.perf_counter() < self.end:
+            return None
+        return f"not solved: the sweeps took their {self.seconds:g} s"
 
 
 def _chip(
@@ -94,7 +112,10 @@ def _chip(
     amounts: tuple[float, float, float],
     table_max: float | None,
     history: list[object] | None,
+    budget: _Budget,
 ) -> ChipOdds:
+    if note := budget.note():
+        return ChipOdds(chip, "beyond_bound", note, None)
     try:
         _, _, ((_, odds),) = strategy_best_base_unit(options, [chip], *amounts, table_max=table_max, history=history)
     except ChainTooLarge as e:
@@ -106,9 +127,12 @@ def _chip(
     return ChipOdds(chip, "ok", None, odds)
 
 
-def _sweep(values: list[float], current: float, odds_at: Callable[[float], StrategyOdds]) -> Sweep:
+def _sweep(values: list[float], current: float, odds_at: Callable[[float], StrategyOdds], budget: _Budget) -> Sweep:
     rows = []
     for value in values:
+        if note := budget.note():
+            rows.append(SweepRow(value, None, note))
+            continue
         try:
             rows.append(SweepRow(value, odds_at(value), None))
         except ValueError as e:
@@ -127,13 +151,17 @@ def strategy_sweeps(
     *,
     table_max: float | None = None,
     history: Iterable[object] | None = None,
+    seconds: float | None = None,
 ) -> StrategySweeps:
     """The odds of the play configured by `options` and these amounts (arguments as
     strategy_odds takes them) for each of the table's `chips`, for GOAL_STEPS goals and about
-    LOSS_STEPS loss limits, with its stakes against the table's limit."""
+    LOSS_STEPS loss limits, with its stakes against the table's limit.  With `seconds`, what
+    is left once they have passed (chips first, then goals, then loss limits) is not solved
+    and says so in its note (a chip's status is then "beyond_bound")."""
     recent = None if history is None else list(history)
     amounts = (initial_balance, goal, max_loss)
-    chip_odds = [_chip(options, chip, amounts, table_max, recent) for chip in chips]
+    budget = _Budget(seconds)
+    chip_odds = [_chip(options, chip, amounts, table_max, recent, budget) for chip in chips]
     stakes = stake_sequence(options, base_unit)
     largest = max(stakes, default=0.0)
 
@@ -145,8 +173,8 @@ def strategy_sweeps(
 
     return StrategySweeps(
         chip_odds,
-        _sweep(goal_values(goal), goal, at_goal),
-        _sweep(loss_values(initial_balance, max_loss), max_loss, at_loss),
+        _sweep(goal_values(goal), goal, at_goal, budget),
+        _sweep(loss_values(initial_balance, max_loss), max_loss, at_loss, budget),
         stakes,
         largest,
         table_max is not None and largest > table_max,
