@@ -76,8 +76,10 @@ def sparse_lu(options, amounts, kw):
     chain = strategy._prepare(options, *amounts, kw.get("table_max"), kw.get("history"))
     if chain.states > strategy.MAX_STATES or chain.states * chain.band > strategy.MAX_WORK:
         return None, chain
-    chain.method = "sparse"
-    return strategy._odds_of(chain), chain
+    method, chain.method = chain.method, "sparse"
+    odds = strategy._odds_of(chain)
+    chain.method = method  # what strategy_odds chooses for it
+    return odds, chain
 
 
 def line_of(odds):

@@ -738,7 +738,7 @@ def _waiting_results(wait: int, misses: int) -> float:
 
 
 def _fold_waiting(chain: _Chain, pm: _PhaseMoves) -> tuple[_PhaseMoves, np.ndarray]:
-    """A mode 1 play's waiting neither moves the balance nor stops the play, and it always
+    """The phases that the stretches take (mode 2: _lump_sides).  A mode 1 play's waiting neither moves the balance nor stops the play, and it always
     ends in the first stake: the stretches take the staking phases only, and a move into
     the wait that stays inside the limits counts the mean results of a wait from 0 misses.
     Returns the folded moves (`wait_moves`: per event, the phases whose move starts a wait;
@@ -746,7 +746,9 @@ def _fold_waiting(chain: _Chain, pm: _PhaseMoves) -> tuple[_PhaseMoves, np.ndarr
     (the waiting phases read as staking after 0 losses)."""
     w = chain.o.wait
     n = pm.phases
-    if chain.o.mode2 or w == 0:
+    if chain.o.mode2:
+        return _lump_sides(chain, pm)
+    if w == 0:
         return pm, np.zeros(n)
     waits = np.array([_waiting_results(w, m) for m in range(w)] + [0.0] * (n - w))
     keep = slice(w, n)
@@ -755,7 +757,24 @@ def _fold_waiting(chain: _Chain, pm: _PhaseMoves) -> tuple[_PhaseMoves, np.ndarr
     folded = _PhaseMoves(n - w, pm.total[keep], pm.tested[keep], pm.over[keep], events, start)
     folded.wait_moves = [nxt[keep] < w for _, _, nxt in pm.events]  # type: ignore[attr-defined]
     folded.wait_results = float(waits[0])  # type: ignore[attr-defined]
+    folded.phase_map = np.maximum(np.arange(n) - w, 0)  # type: ignore[attr-defined]
     return folded, waits
+
+
+def _lump_sides(chain: _Chain, pm: _PhaseMoves) -> tuple[_PhaseMoves, np.ndarray]:
+    """Mode 2's two sides have the same progression, wait and reset, and each hits 12 of the
+    37 results with 4 in common: swapping their phases changes nothing that follows, so the
+    stretches take each pair of phases once, (q, r) with q <= r."""
+    n = chain.side_phases
+    q_d, q_c = np.divmod(np.arange(pm.phases), n)
+    reps = np.flatnonzero(q_d <= q_c)
+    index = np.full(pm.phases, -1, dtype=np.int64)
+    index[reps] = np.arange(reps.size)
+    canon = index[np.minimum(q_d, q_c) * n + np.maximum(q_d, q_c)]
+    events = [(prob, dt[reps], canon[nxt[reps]]) for prob, dt, nxt in pm.events]
+    lumped = _PhaseMoves(reps.size, pm.total[reps], pm.tested[reps], pm.over[reps], events, int(canon[pm.start]))
+    lumped.phase_map = canon  # type: ignore[attr-defined]
+    return lumped, np.zeros(pm.phases)
 
 
 def _strip(chain: _Chain) -> Any:
@@ -767,15 +786,8 @@ def _strip(chain: _Chain) -> Any:
     play.wait_results = getattr(pm, "wait_results", 0.0)
     strip = stretches.Strip(play, width, -chain.t_lo)
     strip.waits = waits  # per phase of the play: results added to its folded phase
+    strip.phase_map = getattr(pm, "phase_map", np.arange(pm.phases))  # per phase of the play: the strip's
     return strip
-
-
-def _folded_phase(chain: _Chain, phi: int) -> int:
-    """The phase of the stretches for a phase of the play (see _fold_waiting)."""
-    w = chain.o.wait
-    if chain.o.mode2 or w == 0:
-        return phi
-    return phi - w if phi >= w else 0
 
 
 def _solve_stretches(chain: _Chain) -> tuple[StrategyOdds, Any]:
@@ -902,7 +914,7 @@ class StrategySolution:
         else:
             from .stretches import CHANGE, SPINS, WON
 
-            v = self._values.at(level, _folded_phase(chain, phi))
+            v = self._values.at(level, int(self._values.strip.phase_map[phi]))
             won, change, spins = v[WON], v[CHANGE], v[SPINS] + self._values.strip.waits[phi]
         return StateOdds(100 * float(won), float(change) / 100, float(spins))
 
