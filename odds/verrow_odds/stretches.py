@@ -106,6 +106,7 @@ class Strip:
         self.start_level = start_level
         self._cache: dict[int, tuple[np.ndarray, ...]] = {}
         self.waits = np.zeros(play.phases)  # per phase of the play: results read before the stretches' phase
+        self.phase_map = np.arange(play.phases)  # per phase of the play: the stretches' phase
 
     def kinds(self, k: int) -> np.ndarray:
         """The kind of each state of block k (level-major)."""
