@@ -128,7 +128,8 @@ def test_unsound_settings_are_refused_at_their_field(idle_server, path, values, 
 @pytest.mark.parametrize("text, written", [
     ("=HYPERLINK(\"http://example.org\",\"x\")", "'=HYPERLINK(\"http://example.org\",\"x\")"),
     ("+1+1", "'+1+1"), ("-1+1", "'-1+1"), ("@SUM(A1)", "'@SUM(A1)"), ("\tx", "'\tx"),
-    ("Casino = Two", "Casino = Two"),
+    ("Casino = Two", "Casino = Two"), ("Casino;=1+1;@SUM(A1)", "Casino;=1+1;@SUM(A1)"),
+    ("Casino\t=1+1", "Casino\t=1+1"), ('Casino "Two"', 'Casino "Two"'),
 ])
 def test_records_csv_never_holds_a_formula(tmp_path, monkeypatch, text, written):
     import Wheelhand
@@ -138,6 +139,18 @@ def test_records_csv_never_holds_a_formula(tmp_path, monkeypatch, text, written)
     with open(tmp_path / "records.csv", newline="", encoding="utf-8") as f:
         row = list(csv.reader(f))[1]
     assert row[1] == written and row[6] == "-5.0"   # a number stays a number
+    line = (tmp_path / "records.csv").read_bytes().split(b"\r\n")[1].decode()
+    cells = line.split(",")   # a cell with a separator or quote is quoted: a reader on any separator keeps it
+    assert cells[0] == "23/12/2026" and cells[-3:] == ["-5.0", "Lost", "00:01:00"]
+    if any(c in text for c in ";\t,\""):
+        assert line.split(",", 1)[1].startswith('"' + written.replace('"', '""') + '",')
+
+
+def test_csv_rules_quote_what_splits_and_keep_numbers():
+    import csv_rules
+
+    text = csv_rules.rows_text([["a b", "x;y", "t\tu", "q\"r", "l\nm", 1.5, -2, None, "=1", "", True]])
+    assert text == 'a b,"x;y","t\tu","q""r","l\nm",1.5,-2,,\'=1,,True\r\n'
 
 
 # --- estimates ------------------------------------------------------------------------------------

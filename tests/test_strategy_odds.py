@@ -10,12 +10,20 @@ import random
 from fractions import Fraction
 
 import pytest
-
+import verrow_odds.strategy
 import Wheelhand
 from conftest import mypy_report
-import verrow_odds.strategy
-from verrow_odds import (MAX_COST, ChainTooLarge, SidePhase, StateOdds, StrategyOdds, start_phase,
-                         strategy_best_base_unit, strategy_odds, strategy_solution)
+from verrow_odds import (
+    MAX_COST,
+    ChainTooLarge,
+    SidePhase,
+    StateOdds,
+    StrategyOdds,
+    start_phase,
+    strategy_best_base_unit,
+    strategy_odds,
+    strategy_solution,
+)
 
 H1, M1 = 12 / 37, 25 / 37           # mode 1: a hit and a miss of one dozen or column
 BOTH, ONE, NONE = 4 / 37, 8 / 37, 17 / 37   # mode 2: both sides hit, one given side only, neither
@@ -198,17 +206,18 @@ def test_the_odds_from_states_worked_by_hand():
     assert both.at(100, (SidePhase(False, 1), STAKING0)).expected_spins > 1
 
 
-@pytest.mark.parametrize("balance, phase, message", [
-    (100.25, (STAKING0,), "^balance: 100.25 is not the starting balance plus whole stakes"),
-    (100, (SidePhase(False, 0),), "^phase: a side waits for 0 misses, so it never waits with 0$"),
-    (100, (SidePhase(True, 3),), "^phase: a side resets after 3 lost stakes"),
-    (100, (STAKING0, STAKING0), "^phase: 1 SidePhase for this mode"),
-    (100, (SidePhase(True, -1),), "^phase: a count is at least 0"),
-    (100, STAKING0, "^phase: 1 SidePhase for this mode"),
+@pytest.mark.parametrize("balance, phase, error, message", [
+    (100.25, (STAKING0,), ValueError, "^balance: 100.25 is not the starting balance plus whole stakes"),
+    (100, (SidePhase(False, 0),), ValueError, "^phase: a side waits for 0 misses, so it never waits with 0$"),
+    (100, (SidePhase(True, 3),), ValueError, "^phase: a side resets after 3 lost stakes"),
+    (100, (STAKING0, STAKING0), ValueError, "^phase: 1 SidePhase for this mode"),
+    (100, (SidePhase(True, -1),), ValueError, "^phase: a count is at least 0"),
+    (100, STAKING0, TypeError, "^phase: a tuple of SidePhases"),
+    (100, ((True, 0),), TypeError, "^phase: each side's phase must be a SidePhase"),
 ])
-def test_a_state_the_play_never_has_is_refused(balance, phase, message):
+def test_a_state_the_play_never_has_is_refused(balance, phase, error, message):
     solution = strategy_solution(["mode 1", "dozens", [1, 2], "ftw", 0, 3], 0.5, 100, 10, 10)
-    with pytest.raises(ValueError, match=message):
+    with pytest.raises(error, match=message):
         solution.at(balance, phase)
 
 
@@ -243,7 +252,6 @@ def _exact_play(options, base_unit, initial, goal, max_loss, table_max, history)
     progression = [float(p) for p in (options[1] if mode2 else options[2])]
     wait, reset = (options[3], options[4]) if mode2 else (options[4], options[5])
     floor, target = initial - max_loss, initial + goal
-    sides = 2 if mode2 else 1
     events = [(Fraction(4, 37), (1, 1)), (Fraction(8, 37), (1, 0)), (Fraction(8, 37), (0, 1)),
               (Fraction(17, 37), (0, 0))] if mode2 else [(Fraction(12, 37), (1,)), (Fraction(25, 37), (0,))]
     start_sides = []
@@ -388,22 +396,27 @@ def test_both_solvers_agree_with_an_exact_solve(method, options, amounts, kw):
     (["mode 2", [1, 2, 4], "d1c2", 0, 3], (0.5, 1000, 400, 600), {"table_max": 1.5, "history": [4, 17]}),
     (["mode 1", "columns", [2, 1, 3], "third", 3, 0], (0.25, 2000, 500, 1500), {}),
 ])
-def test_the_stretches_agree_with_the_sparse_solve_over_many_balances(options, amounts, kw):
+def test_the_stretches_agree_with_the_sparse_solve_over_many_balances(monkeypatch, options, amounts, kw):
     sparse, stretched = (solved_by(m, options, amounts, **kw) for m in ("sparse", "stretches"))
     assert outcome_shares(stretched) == pytest.approx(outcome_shares(sparse), abs=1e-9)
     assert stretched.expected_spins == pytest.approx(sparse.expected_spins, rel=1e-10)
     assert stretched.expected_final_balance == pytest.approx(sparse.expected_final_balance, rel=1e-11)
     assert stretched.final_balances == pytest.approx(sparse.final_balances, abs=1e-9)
+    # the odds from every state, as the sparse solve finds them for all states at once
+    monkeypatch.setattr(verrow_odds.strategy, "_costs", lambda chain: (math.inf, 0.0))   # the stretches
     solution = strategy_solution(options, *amounts, **kw)
-    values = verrow_odds.strategy._state_values(solution._chain)
-    rng = random.Random(5)
     chain = solution._chain
-    for _ in range(40):
+    assert chain.method == "stretches"
+    values = verrow_odds.strategy._state_values(chain)
+    rng = random.Random(5)
+    wait, n = chain.o.wait, chain.side_phases
+    for _ in range(60):
         level, phi = rng.randrange(chain.levels), rng.randrange(chain.phases)
+        sides = divmod(phi, n) if chain.o.mode2 else (phi,)
+        phase = tuple(SidePhase(False, q) if q < wait else SidePhase(True, q - wait) for q in sides)
+        state = solution.at((chain.c0 + chain.grid * (chain.t_lo + level)) / 100, phase)
         won, change, spins = values[level * chain.phases + phi]
-        got = solution._values.at(level, phi) if solution._chain.method == "stretches" else None
-        if got is not None:
-            assert (got[0], got[4], got[5]) == pytest.approx((won, change, spins), rel=1e-9, abs=1e-9)
+        assert state_tuple(state) == pytest.approx((100 * won, change / 100, spins), rel=1e-9, abs=1e-9)
 
 
 @pytest.mark.parametrize("options, amounts, kw", [
@@ -458,8 +471,8 @@ GRID = [(["mode 1", "dozens", prog, "ftw", wait, reset], chip, balance)
         for wait, reset in ((0, 0), (20, 12), (3, 0))
         for chip, balance in ((0.1, 10 ** 6), (0.1, 1000), (25, 100_000))] + \
        [(["mode 2", prog, pair, wait, reset], chip, balance)
-        for prog in ([1, 1, 2, 3], [1, 2, 3, 5, 8])
-        for pair, wait, reset in (("ftw", 0, 3), ("d2c3", 1, 4), ("d1c1", 2, 2))
+        for prog, pair, wait, reset in (([1, 1, 2, 3], "ftw", 0, 3), ([1, 1, 2, 3], "d2c3", 1, 4),
+                                        ([1, 2, 3, 5, 8], "d1c1", 2, 2), ([1, 2, 3], "ftw", 0, 0))
         for chip, balance in ((0.5, 10_000), (5, 100_000))]
 
 

@@ -13,7 +13,6 @@ never opened gets one with the default settings.
 
 from __future__ import annotations
 
-import csv
 import datetime as _dt
 import json
 import os
@@ -22,6 +21,7 @@ from dataclasses import dataclass, field
 from email.message import EmailMessage
 from typing import Any
 
+import csv_rules
 import virtual_clock
 
 DEFAULT_CHIPS = (0.1, 0.5, 1, 2, 5, 10, 25, 100)
@@ -351,26 +351,11 @@ RECORD_FIELDS = ("date", "casino", "strategy", "base_unit", "starting_balance", 
                  "play_time")
 
 
-# A text that starts with one of these is a formula to a spreadsheet.
-FORMULA_STARTS = ("=", "+", "-", "@", "\t", "\r")
-
-
-def spreadsheet_text(value):
-    """A record's item as records.csv holds it: a text that a spreadsheet would run as a formula
-    gets a leading apostrophe, which shows it as text; numbers are written as they are."""
-    if isinstance(value, str) and value.startswith(FORMULA_STARTS):
-        return "'" + value
-    return value
-
-
 def save_data(record):
     saved_records.append(record)
     path = _out("records.csv")
     with open(path, "a", newline="", encoding="utf-8") as f:
-        writer = csv.writer(f)
-        if f.tell() == 0:
-            writer.writerow(RECORD_FIELDS)
-        writer.writerow([spreadsheet_text(v) for v in record])
+        csv_rules.write_rows(f, ([RECORD_FIELDS] if f.tell() == 0 else []) + [record])
     return path
 
 

@@ -1,4 +1,4 @@
-"""The page server's estimates, each in a worker process of its own under a time limit.
+"""What one estimate of the page answers (estimate_workers runs each in a worker process).
 
 `estimate_answer` computes the whole answer of one estimate from checked table settings:
 `Verrow_Percentage` (10,000 simulated plays) with the 95% interval of its estimate,
@@ -7,43 +7,20 @@ play and the exact best chip where amounts allow: all figures of the simulated m
 Beside them, under "strategy", the exact odds of the strategy that the form configures
 (verrow_odds.strategy_odds at the table's limit, and its best chip), or a note saying why
 there are none (no Verrow chosen, settings no play starts from, a chain too large).
-`Estimates.run` runs it in a fresh interpreter (this file as a script: settings and the
-form in on stdin, the answer out on stdout; one worker is started ahead, so that an
-estimate does not wait for the imports), so
-an estimate that takes too long is ended (EstimateRefused, 503, naming the limit), one
-whose client has gone away is ended too, and no estimate waits for another: at most
-MAX_RUNNING run at once, and one more is refused at once.
 """
 
 from __future__ import annotations
 
-import json
-import os
-import subprocess
-import sys
-import threading
 import time
-from pathlib import Path
 from types import ModuleType
 from typing import TYPE_CHECKING, Any
 
 if TYPE_CHECKING:
     import verrow_odds
 
-HERE = Path(__file__).resolve().parent
 PLAYS = 10000                 # the simulated plays of one Verrow_Percentage
 MAX_EXACT_STATES = 2_000_000  # about a second of the exact chance's work
-MAX_RUNNING = 4               # estimates at once, each a process on a core of its own
-ESTIMATE_SECONDS = 20.0       # the default limit of one estimate
-SWEEP_SECONDS = 5.0           # the strategy's sweeps: a part of that limit, whatever the settings
-
-
-class EstimateRefused(Exception):
-    """An estimate that was not run to its end; `status` is the HTTP answer's."""
-
-    def __init__(self, status: int, message: str) -> None:
-        super().__init__(message)
-        self.status = status
+SWEEP_SECONDS = 5.0           # the strategy's sweeps: a part of an estimate's limit, whatever the settings
 
 
 def estimate_answer(verrow: ModuleType, wheelhand: ModuleType, s: dict[str, Any],
@@ -154,100 +131,3 @@ def odds_error(e: ValueError) -> str:
         return (f"the chain of these settings is too large to solve exactly ({e.states:,} states); a larger "
                 "base unit, a smaller goal or loss limit, a shorter progression or less waiting make it smaller")
     return str(e)
-
-
-class Estimates:
-    """Runs estimates in worker processes: at most MAX_RUNNING at once, each for at most `seconds`."""
-
-    def __init__(self, seconds: float = ESTIMATE_SECONDS) -> None:
-        self.seconds = seconds
-        self.slots = threading.BoundedSemaphore(MAX_RUNNING)
-        self.spare_lock = threading.Lock()
-        self.spare: subprocess.Popen | None = self._start()  # a worker started ahead, its imports done or under way
-
-    def _worker(self) -> subprocess.Popen:
-        """A worker for the next estimate: the spare one, and another started ahead for the one after."""
-        with self.spare_lock:
-            worker, self.spare = self.spare, self._start()
-        return worker if worker is not None and worker.poll() is None else self._start()
-
-    @staticmethod
-    def _start() -> subprocess.Popen:
-        env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(HERE), *filter(None, [os.environ.get("PYTHONPATH")])]))
-        return subprocess.Popen([sys.executable, str(Path(__file__).resolve())], stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
-
-    def close(self) -> None:
-        with self.spare_lock:
-            if self.spare is not None:
-                self.spare.kill()
-                self.spare.wait()
-                self.spare = None
-
-    def run(self, settings: dict, client_gone=lambda: False, form: dict | None = None) -> dict:
-        """The answer of one estimate; `client_gone()` is asked while it runs."""
-        if not self.slots.acquire(blocking=False):
-            raise EstimateRefused(503, f"estimate: {MAX_RUNNING} estimates are running, the most at once; "
-                                  "try again when one has ended")
-        try:
-            return self._run(settings, client_gone, form or {})
-        finally:
-            self.slots.release()
-
-    def _run(self, settings: dict, client_gone, form: dict) -> dict:
-        worker = self._worker()
-        answer: list = []
-        reader = threading.Thread(target=lambda: answer.append(worker.communicate(
-            json.dumps({"settings": settings, "form": form}).encode())[0]),
-                                  daemon=True)
-        reader.start()
-        end = time.monotonic() + self.seconds
-        try:
-            while reader.is_alive():
-                reader.join(0.05)
-                if not reader.is_alive():
-                    break
-                if client_gone():
-                    print("estimate cancelled: its client went away", flush=True)
-                    raise EstimateRefused(499, "estimate: cancelled, the client went away")
-                if time.monotonic() > end:
-                    print(f"estimate stopped at its limit of {self.seconds:g} s", flush=True)
-                    raise EstimateRefused(503, f"estimate: took more than {self.seconds:g} s, the limit of one "
-                                          "estimate; a larger base unit or a smaller goal and loss limit take less")
-        finally:
-            if worker.poll() is None:
-                worker.kill()
-            reader.join()
-        try:
-            result = json.loads(answer[0])
-        except (IndexError, ValueError):
-            raise EstimateRefused(503, f"estimate: the estimate failed (worker exit {worker.returncode})") from None
-        if "error" in result:
-            raise EstimateRefused(400, result["error"])
-        return result
-
-
-def worker() -> int:
-    """One estimate: {"settings": ..., "form": ...} as JSON on stdin, the answer as JSON on stdout."""
-    out = sys.stdout
-    sys.stdout = open(os.devnull, "w")  # the estimates' progress lines
-    import Verrow  # first: a spare worker has its imports done before its estimate comes
-    import Wheelhand
-    import scipy.sparse.csgraph  # noqa: F401  strategy_odds' solver, imported ahead too
-    import scipy.sparse.linalg  # noqa: F401
-
-    text = sys.stdin.read()
-    if not text:  # a spare worker of a server that has ended
-        return 0
-    request = json.loads(text)
-    try:
-        answer = estimate_answer(Verrow, Wheelhand, request["settings"], request["form"])
-    except ValueError as e:
-        answer = {"error": f"estimate: {e}"}
-    out.write(json.dumps(answer))
-    out.flush()
-    return 0
-
-
-if __name__ == "__main__":
-    sys.exit(worker())

@@ -37,7 +37,7 @@ import out_folder  # noqa: E402
 import play_pages  # noqa: E402
 import served_files  # noqa: E402
 import virtual_clock  # noqa: E402
-from estimates import ESTIMATE_SECONDS, EstimateRefused, Estimates  # noqa: E402
+from estimate_workers import ESTIMATE_SECONDS, EstimateRefused, Estimates  # noqa: E402
 from page_requests import CLIENT_SECONDS, CheckedHandler, PageServer, Refused  # noqa: E402
 from play_control import Busy, Table, form_file, write_form  # noqa: E402
 from play_settings import BadSettings, table_settings  # noqa: E402
