@@ -6,12 +6,12 @@ from __future__ import annotations
 import json
 
 import pytest
-from verrow_odds.sweeps import goal_values, loss_values, stake_sequence
 
 import estimates
 import verrow_odds
 import Wheelhand
 from verrow_odds import ChainTooLarge, strategy_odds, strategy_sweeps
+from verrow_odds.sweeps import goal_values, loss_values, stake_sequence
 
 MODE1 = ["mode 1", "dozens", [1, 1, 2, 3, 5, 8], "ftw", 0, 0]
 MODE2 = ["mode 2", [1, 2, 3, 5], "d2c3", 1, 3]
@@ -68,9 +68,13 @@ def test_the_chips_and_the_best_as_strategy_best_base_unit_has_them(options):
     assert verrow_odds.best_chip(s.chips) == (best, chance)
 
 
-def test_no_chip_takes_part():
-    chips = [verrow_odds.ChipOdds(0.1, "beyond_bound", "n", None), verrow_odds.ChipOdds(200, "ineligible", "n", None)]
-    assert verrow_odds.best_chip(chips) == (0.1, 0.0)
+def test_the_best_of_chips_without_odds():
+    beyond, ineligible = (
+        verrow_odds.ChipOdds(0.1, "beyond_bound", "n", None),
+        verrow_odds.ChipOdds(200, "ineligible", "n", None),
+    )
+    assert verrow_odds.best_chip([beyond, ineligible]) == (200, 0.0)  # an ineligible chip counts 0.0
+    assert verrow_odds.best_chip([beyond, beyond]) == (0.1, 0.0)  # none takes part: the first
 
 
 def test_what_is_left_when_the_time_is_spent_is_not_solved():

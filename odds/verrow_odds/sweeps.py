@@ -124,7 +124,9 @@ def _chip(
     except ValueError as e:
         return ChipOdds(chip, "ineligible", str(e), None)
     if isinstance(odds, ChainTooLarge):
-        return ChipOdds(chip, "beyond_bound", f"its chain has {odds.states:,} states, beyond what is solved exactly", None)
+        return ChipOdds(
+            chip, "beyond_bound", f"its chain has {odds.states:,} states, beyond what is solved exactly", None
+        )
     if odds is None:
         return ChipOdds(chip, "ineligible", "the chip is above the goal, the starting balance or the loss limit", None)
     return ChipOdds(chip, "ok", None, odds)
