@@ -19,10 +19,16 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "virtual_host"))
 
-import Verrow  # noqa: E402
-import verrow_odds.strategy as strategy  # noqa: E402
-from verrow_odds import ChainTooLarge, exact_chance, strategy_best_base_unit, strategy_odds  # noqa: E402
-from verrow_odds import strategy_solution, start_phase  # noqa: E402
+import Verrow
+from verrow_odds import (
+    ChainTooLarge,
+    exact_chance,
+    start_phase,
+    strategy,
+    strategy_best_base_unit,
+    strategy_odds,
+    strategy_solution,
+)
 
 CASES = [
     ("table", (0.1, 1000, 100, 300), 50e-3),
@@ -54,10 +60,14 @@ STRATEGY_CASES = [
     ("mode 2 page defaults", ["mode 2", FIB8, "ftw", 0, 0], DEMO, {}),
     ("mode 1 progression 1,1e9", ["mode 1", "dozens", [1, 1e9], "ftw", 0, 0], DEMO, {}),
     ("mode 1 balance 100000 chip 0.1", MODE1, (0.1, 100_000, 10_000, 30_000), {}),
-    ("mode 1 balance 10^6 chip 0.01", MODE1, (0.01, 10 ** 6, 10 ** 6, 10 ** 6), {}),
-    ("mode 1 wait 20 reset 12", ["mode 1", "dozens", FIB6, "ftw", 20, 12], (0.1, 10 ** 6, 10 ** 5, 10 ** 6), {}),
-    ("mode 2 ftw reset 3, table max", ["mode 2", [1, 1, 2, 3], "ftw", 0, 3], (0.1, 10 ** 5, 10 ** 4, 10 ** 5),
-     {"table_max": 0.25}),
+    ("mode 1 balance 10^6 chip 0.01", MODE1, (0.01, 10**6, 10**6, 10**6), {}),
+    ("mode 1 wait 20 reset 12", ["mode 1", "dozens", FIB6, "ftw", 20, 12], (0.1, 10**6, 10**5, 10**6), {}),
+    (
+        "mode 2 ftw reset 3, table max",
+        ["mode 2", [1, 1, 2, 3], "ftw", 0, 3],
+        (0.1, 10**5, 10**4, 10**5),
+        {"table_max": 0.25},
+    ),
 ]
 
 
@@ -66,63 +76,82 @@ def sparse_lu(options, amounts, kw):
     chain = strategy._prepare(options, *amounts, kw.get("table_max"), kw.get("history"))
     if chain.states > strategy.MAX_STATES or chain.states * chain.band > strategy.MAX_WORK:
         return None, chain
-    chain.method = "sparse"
-    return strategy._odds_of(chain), chain
+    method, chain.method = chain.method, "sparse"
+    odds = strategy._odds_of(chain)
+    chain.method = method  # what strategy_odds chooses for it
+    return odds, chain
 
 
 def line_of(odds):
-    return (f"won {odds.won:.6f}%, {odds.expected_spins:.6g} spins, shares' sum - 100 "
-            f"{odds.won + odds.lost + odds.tied + odds.table_limit - 100:+.1e}")
+    return (
+        f"won {odds.won:.6f}%, {odds.expected_spins:.6g} spins, shares' sum - 100 "
+        f"{odds.won + odds.lost + odds.tied + odds.table_limit - 100:+.1e}"
+    )
 
 
 def strategy_cases() -> None:
     t0 = time.perf_counter()
+    import scipy.sparse.csgraph
     import scipy.sparse.linalg  # noqa: F401
-    import scipy.sparse.csgraph  # noqa: F401
-    print(f"strategy_odds: importing scipy's sparse solver takes {(time.perf_counter() - t0) * 1e3:.0f} ms "
-          "once per process")
-    print("strategy_odds, the sparse LU of every chain | strategy_odds now (the cheaper of the LU and the "
-          "stretches)")
+
+    print(
+        f"strategy_odds: importing scipy's sparse solver takes {(time.perf_counter() - t0) * 1e3:.0f} ms "
+        "once per process"
+    )
+    print("strategy_odds, the sparse LU of every chain | strategy_odds now (the cheaper of the LU and the stretches)")
     for name, options, amounts, kw in STRATEGY_CASES:
         try:
-            t_new, new = best_of(3, lambda: strategy_odds(options, *amounts, **kw))
+            t_new, new = best_of(3, lambda o=options, a=amounts, k=kw: strategy_odds(o, *a, **k))
         except ChainTooLarge as e:
             t_new, new, refusal = math.inf, None, e
         try:
-            t_old, (old, chain) = best_of(1 if t_new > 0.5 else 3, lambda: sparse_lu(options, amounts, kw))
+            t_old, (old, chain) = best_of(
+                1 if t_new > 0.5 else 3, lambda o=options, a=amounts, k=kw: sparse_lu(o, a, k)
+            )
         except strategy.ChainTooLarge:
             old, chain = None, None
         states = f"{chain.states:,} states" if chain else "?"
         left = f"LU {t_old * 1e3:.0f} ms, {line_of(old)}" if old else "LU refused"
-        right = (f"now [{chain.method if chain else '?'}] {t_new * 1e3:.0f} ms, {line_of(new)}" if new else
-                 f"now refused (work {refusal.work:.1e} > MAX_COST {strategy.MAX_COST:.0e})")
+        right = (
+            f"now [{chain.method if chain else '?'}] {t_new * 1e3:.0f} ms, {line_of(new)}"
+            if new
+            else f"now refused (work {refusal.work:.1e} > MAX_COST {strategy.MAX_COST:.0e})"
+        )
         ratio = f", {t_old / t_new:.1f}x" if old and new else ""
         print(f"  {name} {amounts}{' ' + str(kw) if kw else ''}, {states}: {left} | {right}{ratio}")
         if old and new:
-            print(f"    agreement: won {abs(old.won - new.won):.1e} points, spins "
-                  f"{abs(old.expected_spins / new.expected_spins - 1):.1e} relative")
+            print(
+                f"    agreement: won {abs(old.won - new.won):.1e} points, spins "
+                f"{abs(old.expected_spins / new.expected_spins - 1):.1e} relative"
+            )
 
 
 def flat_rows() -> None:
     print("strategy_odds now, time against the number of balances (goal 10%, loss limit 100% of the balance):")
-    for name, options, chip in (("mode 1 fib 6", MODE1, 0.01), ("mode 2 [1,1,2,3] ftw reset 3",
-                                                                ["mode 2", [1, 1, 2, 3], "ftw", 0, 3], 0.1)):
-        for balance in (10 ** 3, 10 ** 4, 10 ** 5, 10 ** 6):
+    for name, options, chip in (
+        ("mode 1 fib 6", MODE1, 0.01),
+        ("mode 2 [1,1,2,3] ftw reset 3", ["mode 2", [1, 1, 2, 3], "ftw", 0, 3], 0.1),
+    ):
+        for balance in (10**3, 10**4, 10**5, 10**6):
             amounts = (chip, balance, balance / 10, balance)
-            t, odds = best_of(3, lambda: strategy_odds(options, *amounts))
+            t, _ = best_of(3, lambda o=options, a=amounts: strategy_odds(o, *a))
             chain = strategy._prepare(options, *amounts, None, None)
-            print(f"  {name} at {chip}, balance {balance:>9,}: {chain.levels:>11,} balances [{chain.method}] "
-                  f"{t * 1e3:6.1f} ms")
+            print(
+                f"  {name} at {chip}, balance {balance:>9,}: {chain.levels:>11,} balances [{chain.method}] "
+                f"{t * 1e3:6.1f} ms"
+            )
 
 
 def solution_at() -> None:
-    options, amounts = MODE1, (0.01, 10 ** 6, 10 ** 5, 10 ** 6)
+    options, amounts = MODE1, (0.01, 10**6, 10**5, 10**6)
     t, solution = best_of(1, lambda: strategy_solution(options, *amounts))
     phase = start_phase(options)
     t_first, _ = best_of(1, lambda: solution.at(900_000.5, phase))
     t_again, _ = best_of(1000, lambda: solution.at(900_000.5, phase))
-    print(f"strategy_solution{amounts} [mode 1]: {t * 1e3:.0f} ms; .at: first in a block {t_first * 1e6:.0f} us, "
-          f"again {t_again * 1e6:.1f} us")
+    print(
+        f"strategy_solution{amounts} [mode 1]: {t * 1e3:.0f} ms; .at: first in a block {t_first * 1e6:.0f} us, "
+        f"again {t_again * 1e6:.1f} us"
+    )
 
 
 def grid_refusals() -> None:
@@ -131,8 +160,14 @@ def grid_refusals() -> None:
     modes = [lambda p, w, r: ["mode 1", "dozens", p, "ftw", w, r], lambda p, w, r: ["mode 2", p, "ftw", w, r]]
     counts = {"mode 1": [0, 0, 0], "mode 2": [0, 0, 0]}
     for mode, prog, (w, r), balance, goal, loss, chip in itertools.product(
-            modes, progressions, ((0, 0), (1, 4), (2, 6)), (100, 1000, 10_000, 100_000), (0.1, 0.5, 1),
-            (0.3, 1), (0.1, 0.5, 1, 5, 25)):
+        modes,
+        progressions,
+        ((0, 0), (1, 4), (2, 6)),
+        (100, 1000, 10_000, 100_000),
+        (0.1, 0.5, 1),
+        (0.3, 1),
+        (0.1, 0.5, 1, 5, 25),
+    ):
         options = mode(prog, w, r)
         if chip > goal * balance or chip > loss * balance:
             continue
@@ -140,24 +175,32 @@ def grid_refusals() -> None:
         c[0] += 1
         try:
             chain = strategy._prepare(options, chip, balance, goal * balance, loss * balance, None, None)
-            c[1] += chain.levels > 0 and (chain.states > strategy.MAX_STATES or
-                                          chain.states * chain.band > strategy.MAX_WORK)
+            c[1] += chain.levels > 0 and (
+                chain.states > strategy.MAX_STATES or chain.states * chain.band > strategy.MAX_WORK
+            )
         except ChainTooLarge:
             c[1] += 1
             c[2] += 1
     for mode, (n, old, new) in counts.items():
-        print(f"grid of {n} {mode} settings (balances 100-100,000, goals 10-100%, loss limits 30-100%, chips "
-              f"0.1-25, 4 progressions, 3 wait/reset pairs): the LU alone refuses {100 * old / n:.1f}%, "
-              f"strategy_odds now {100 * new / n:.1f}%")
+        print(
+            f"grid of {n} {mode} settings (balances 100-100,000, goals 10-100%, loss limits 30-100%, chips "
+            f"0.1-25, 4 progressions, 3 wait/reset pairs): the LU alone refuses {100 * old / n:.1f}%, "
+            f"strategy_odds now {100 * new / n:.1f}%"
+        )
 
 
 def best_chip() -> None:
-    for name, options in (("demo mode 1", MODE1), ("demo mode 2", MODE2), ("page defaults", ["mode 2", FIB8, "ftw",
-                                                                                            0, 0])):
-        t, (best, chance, chances) = best_of(1, lambda: strategy_best_base_unit(options, CHIPS, *DEMO[1:]))
+    for name, options in (
+        ("demo mode 1", MODE1),
+        ("demo mode 2", MODE2),
+        ("page defaults", ["mode 2", FIB8, "ftw", 0, 0]),
+    ):
+        t, (best, chance, chances) = best_of(1, lambda o=options: strategy_best_base_unit(o, CHIPS, *DEMO[1:]))
         marked = [c for c, o in chances if isinstance(o, ChainTooLarge)]
-        print(f"strategy_best_base_unit [{name}, chips {', '.join(map(str, CHIPS))}]: {best} at {chance:.2f}%, "
-              f"beyond the bound: {marked or 'none'}, {t * 1e3:.0f} ms")
+        print(
+            f"strategy_best_base_unit [{name}, chips {', '.join(map(str, CHIPS))}]: {best} at {chance:.2f}%, "
+            f"beyond the bound: {marked or 'none'}, {t * 1e3:.0f} ms"
+        )
 
 
 def main() -> None:
@@ -168,13 +211,15 @@ def main() -> None:
     grid_refusals()
     for name, amounts, target in CASES:
         states = math.ceil(round(amounts[2] * 100) / round(amounts[0] * 100))
-        t_exact, exact = best_of(7 if target else 3, lambda: exact_chance(*amounts))
+        t_exact, exact = best_of(7 if target else 3, lambda a=amounts: exact_chance(*a))
         line = f"exact_chance{amounts} [{name}]: {exact:.4f}%, {states} states, {t_exact * 1e3:.2f} ms"
         if target:
             random.seed(2026)
-            t_est, est = best_of(3, lambda: Verrow.Verrow_Percentage(*amounts, "bench", True))
-            line += (f" (target < {target * 1e3:.0f} ms); 10000-play estimate {est}% in {t_est * 1e3:.2f} ms,"
-                     f" {t_est / t_exact:.0f}x as long")
+            t_est, est = best_of(3, lambda a=amounts: Verrow.Verrow_Percentage(*a, "bench", True))
+            line += (
+                f" (target < {target * 1e3:.0f} ms); 10000-play estimate {est}% in {t_est * 1e3:.2f} ms,"
+                f" {t_est / t_exact:.0f}x as long"
+            )
         print(line)
 
 

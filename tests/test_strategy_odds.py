@@ -10,12 +10,20 @@ import random
 from fractions import Fraction
 
 import pytest
-
+import verrow_odds.strategy
 import Wheelhand
 from conftest import mypy_report
-import verrow_odds.strategy
-from verrow_odds import (MAX_COST, ChainTooLarge, SidePhase, StateOdds, StrategyOdds, start_phase,
-                         strategy_best_base_unit, strategy_odds, strategy_solution)
+from verrow_odds import (
+    MAX_COST,
+    ChainTooLarge,
+    SidePhase,
+    StateOdds,
+    StrategyOdds,
+    start_phase,
+    strategy_best_base_unit,
+    strategy_odds,
+    strategy_solution,
+)
 
 H1, M1 = 12 / 37, 25 / 37           # mode 1: a hit and a miss of one dozen or column
 BOTH, ONE, NONE = 4 / 37, 8 / 37, 17 / 37   # mode 2: both sides hit, one given side only, neither
@@ -198,17 +206,18 @@ def test_the_odds_from_states_worked_by_hand():
     assert both.at(100, (SidePhase(False, 1), STAKING0)).expected_spins > 1
 
 
-@pytest.mark.parametrize("balance, phase, message", [
-    (100.25, (STAKING0,), "^balance: 100.25 is not the starting balance plus whole stakes"),
-    (100, (SidePhase(False, 0),), "^phase: a side waits for 0 misses, so it never waits with 0$"),
-    (100, (SidePhase(True, 3),), "^phase: a side resets after 3 lost stakes"),
-    (100, (STAKING0, STAKING0), "^phase: 1 SidePhase for this mode"),
-    (100, (SidePhase(True, -1),), "^phase: a count is at least 0"),
-    (100, STAKING0, "^phase: 1 SidePhase for this mode"),
+@pytest.mark.parametrize("balance, phase, error, message", [
+    (100.25, (STAKING0,), ValueError, "^balance: 100.25 is not the starting balance plus whole stakes"),
+    (100, (SidePhase(False, 0),), ValueError, "^phase: a side waits for 0 misses, so it never waits with 0$"),
+    (100, (SidePhase(True, 3),), ValueError, "^phase: a side resets after 3 lost stakes"),
+    (100, (STAKING0, STAKING0), ValueError, "^phase: 1 SidePhase for this mode"),
+    (100, (SidePhase(True, -1),), ValueError, "^phase: a count is at least 0"),
+    (100, STAKING0, TypeError, "^phase: a tuple of SidePhases"),
+    (100, ((True, 0),), TypeError, "^phase: each side's phase must be a SidePhase"),
 ])
-def test_a_state_the_play_never_has_is_refused(balance, phase, message):
+def test_a_state_the_play_never_has_is_refused(balance, phase, error, message):
     solution = strategy_solution(["mode 1", "dozens", [1, 2], "ftw", 0, 3], 0.5, 100, 10, 10)
-    with pytest.raises(ValueError, match=message):
+    with pytest.raises(error, match=message):
         solution.at(balance, phase)
 
 
@@ -243,7 +252,6 @@ def _exact_play(options, base_unit, initial, goal, max_loss, table_max, history)
     progression = [float(p) for p in (options[1] if mode2 else options[2])]
     wait, reset = (options[3], options[4]) if mode2 else (options[4], options[5])
     floor, target = initial - max_loss, initial + goal
-    sides = 2 if mode2 else 1
     events = [(Fraction(4, 37), (1, 1)), (Fraction(8, 37), (1, 0)), (Fraction(8, 37), (0, 1)),
               (Fraction(17, 37), (0, 0))] if mode2 else [(Fraction(12, 37), (1,)), (Fraction(25, 37), (0,))]
     start_sides = []

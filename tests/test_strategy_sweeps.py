@@ -6,12 +6,12 @@ from __future__ import annotations
 import json
 
 import pytest
-from verrow_odds.sweeps import goal_values, loss_values, stake_sequence
 
 import estimates
 import verrow_odds
 import Wheelhand
 from verrow_odds import ChainTooLarge, strategy_odds, strategy_sweeps
+from verrow_odds.sweeps import goal_values, loss_values, stake_sequence
 
 MODE1 = ["mode 1", "dozens", [1, 1, 2, 3, 5, 8], "ftw", 0, 0]
 MODE2 = ["mode 2", [1, 2, 3, 5], "d2c3", 1, 3]
@@ -45,16 +45,36 @@ def test_a_chip_beyond_the_bound_is_marked_and_the_others_answer(monkeypatch):
 
     def bounded(options, chips, *args, **kwargs):
         if chips == [0.1]:
-            raise ChainTooLarge("too large", 2_000_000, 10**10)
+            return 0.1, 0.0, [(0.1, ChainTooLarge("too large", 2_000_000, 10**10))]
         return solve(options, chips, *args, **kwargs)
 
     monkeypatch.setattr(verrow_odds.sweeps, "strategy_best_base_unit", bounded)
     s = strategy_sweeps(MODE1, 0.5, [0.1, 0.5, 1], 300, 40, 150)
-    assert [c.status for c in s.chips] == ["beyond_bound", "ok", "ok"] and s.chips[
-        0
-    ].note == "its chain has 2,000,000 states, beyond what is solved exactly"
+    assert [c.status for c in s.chips] == ["beyond_bound", "ok", "ok"]
+    assert s.chips[0].note == "its chain has 2,000,000 states, beyond what is solved exactly"
     best = max(s.chips[1:], key=lambda c: c.odds.won)
     assert verrow_odds.best_chip(s.chips) == (best.chip, best.odds.won)
+
+
+@pytest.mark.parametrize("options", [["mode 2", [1, 1, 2, 3, 5, 8, 13, 21], "ftw", 0, 0], MODE2])
+def test_the_chips_and_the_best_as_strategy_best_base_unit_has_them(options):
+    chips = [0.1, 0.5, 1, 5, 100]
+    best, chance, odds = verrow_odds.strategy_best_base_unit(options, chips, 500, 50, 200, table_max=1000)
+    s = strategy_sweeps(options, 0.5, chips, 500, 50, 200, table_max=1000)
+    assert [c.status for c in s.chips] == [
+        "beyond_bound" if isinstance(o, ChainTooLarge) else "ineligible" if o is None else "ok" for _, o in odds
+    ]
+    assert [c.odds for c in s.chips] == [None if isinstance(o, ChainTooLarge) else o for _, o in odds]
+    assert verrow_odds.best_chip(s.chips) == (best, chance)
+
+
+def test_the_best_of_chips_without_odds():
+    beyond, ineligible = (
+        verrow_odds.ChipOdds(0.1, "beyond_bound", "n", None),
+        verrow_odds.ChipOdds(200, "ineligible", "n", None),
+    )
+    assert verrow_odds.best_chip([beyond, ineligible]) == (200, 0.0)  # an ineligible chip counts 0.0
+    assert verrow_odds.best_chip([beyond, beyond]) == (0.1, 0.0)  # none takes part: the first
 
 
 def test_what_is_left_when_the_time_is_spent_is_not_solved():

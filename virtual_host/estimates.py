@@ -20,7 +20,7 @@ if TYPE_CHECKING:
 
 PLAYS = 10000                 # the simulated plays of one Verrow_Percentage
 MAX_EXACT_STATES = 2_000_000  # about a second of the exact chance's work
-SWEEP_SECONDS = 5.0           # the strategy's sweeps: a part of the estimate's limit, whatever the settings
+SWEEP_SECONDS = 5.0           # the strategy's sweeps: a part of an estimate's limit, whatever the settings
 
 
 def estimate_answer(verrow: ModuleType, wheelhand: ModuleType, s: dict[str, Any],

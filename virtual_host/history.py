@@ -75,17 +75,9 @@ class History:
     """The plays of one output folder.  Every call opens the database, does its work in one
     transaction and closes it again, so any thread may call."""
 
-    def __init__(
-        self, out: Path, say: Callable[[str], None] = print, wrote: Callable[[str], None] | None = None
-    ) -> None:
-        """`wrote` is told the name (relative to `out`) of each file the history may write: the
-        database, its journal (which a kill can leave behind for the next open to roll back)
-        and a database set aside."""
+    def __init__(self, out: Path, say: Callable[[str], None] = print) -> None:
         out.mkdir(parents=True, exist_ok=True)
         self.path = out / FILE_NAME
-        self.wrote = wrote or (lambda name: None)
-        self.wrote(FILE_NAME)
-        self.wrote(FILE_NAME + "-journal")
         try:
             self._open()
         except sqlite3.DatabaseError as e:
@@ -113,11 +105,9 @@ class History:
             if not aside.exists():
                 break
             n += 1
-        self.wrote(aside.name)
         self.path.rename(aside)
         journal = self.path.with_name(self.path.name + "-journal")
         if journal.exists():
-            self.wrote(aside.name + "-journal")
             journal.rename(aside.with_name(aside.name + "-journal"))
         return aside
 
@@ -210,6 +200,13 @@ class History:
     def plays(self) -> list[dict[str, Any]]:
         """Every play, as the page's history shows it."""
         return [_play(row) for row in self._rows()]
+
+    def files_of(self, number: int) -> dict[str, str] | None:
+        """The files that play `number`'s wind-up wrote (kind -> name in its folder), or None
+        when the history holds no such play."""
+        with self._transaction() as db:
+            row = db.execute("SELECT files FROM plays WHERE number = ?", (number,)).fetchone()
+        return None if row is None else dict(json.loads(row[0]))
 
     def totals(self) -> dict[str, Any]:
         """Plays, won, net; and what the exact odds at each start expected (over the plays that had them)."""

@@ -222,7 +222,7 @@ class Table:
         self.lock = threading.Lock()
         self.plays: list[Play] = []
         self.current: Play | None = None  # the play that the chart and the record belong to
-        self.history = history_db.History(out, wrote=self.folder.wrote)
+        self.history = history_db.History(out)
         verrow.time = self.clock
         verrow.Live_Graph = types.SimpleNamespace(LiveGraph=self._chart_class())
         verrow.Wheelhand = self._services()
@@ -290,6 +290,17 @@ class Table:
         services.save_balance = writer(Wheelhand.save_balance)
         services.send_email = writer(Wheelhand.send_email)
         return services
+
+    def play_files(self, number: int) -> Play | types.SimpleNamespace | None:
+        """Play `number`'s number, folder and the files its wind-up wrote: a play of this server,
+        or one of an earlier server on the same output folder, as the history keeps it."""
+        play = next((p for p in self.plays if p.number == number), None)
+        if play is not None:
+            return play
+        files = self.history.files_of(number) if number > 0 else None
+        if files is None:
+            return None
+        return types.SimpleNamespace(number=number, folder=self.out / "plays" / str(number), files=files)
 
     @property
     def running(self) -> Play | None:

@@ -37,6 +37,7 @@ import sys
 from collections.abc import Callable
 from http import HTTPStatus
 from pathlib import Path
+from types import SimpleNamespace
 from typing import Any
 
 HERE = Path(__file__).resolve().parent
@@ -84,30 +85,17 @@ def all_plays(request: PageRequest) -> dict[str, Any]:
 
 
 def play_file(request: PageRequest) -> Answer:
-    """A file that play N's wind-up wrote (of this run, or of an earlier run of this folder's server)."""
-    number_text, _, name = request.rest.partition("/")
-    number = request.count("play", number_text) if number_text else 0
-    play = next((p for p in (Page.table.plays if Page.table else []) if p.number == number), None)
-    if play is not None:
-        files = play.files
-    else:  # an earlier run's play: the files this folder's server wrote for it
-        prefix = f"plays/{number}/"
-        files = {
-            kind: w[len(prefix) :]
-            for w in Page.folder.written
-            if w.startswith(prefix)
-            for kind in [served_files.kind_of(w)]
-            if kind is not None
-        }
-    folder = Page.folder.folder / "plays" / str(number)
-    if name == "record" and "record" in files:
-        return record_page(number, folder, files["record"])
-    if name not in files.values():  # only the files its wind-up wrote
+    number, _, name = request.rest.partition("/")
+    index = request.count("play", number) if number else 0
+    play = Page.table.play_files(index) if Page.table else None
+    if play is not None and name == "record" and "record" in play.files:
+        return record_page(play)
+    if play is None or name not in play.files.values():  # only the files its wind-up wrote
         raise Refused(HTTPStatus.NOT_FOUND, "path: no such file of a play")
     return Answer(HTTPStatus.OK, own_bytes(play, name), served_files.content_type(name))
 
 
-def record_page(number: int, folder: Path, name: str) -> Answer:
+def record_page(play: Play | SimpleNamespace) -> Answer:
     """The play's record in the browser: records.csv as an HTML table."""
     name = play.files["record"]
     text = own_bytes(play, name).decode("utf-8")
@@ -115,7 +103,7 @@ def record_page(number: int, folder: Path, name: str) -> Answer:
     return Answer(HTTPStatus.OK, page.encode(), served_files.content_type("record.html"))
 
 
-def own_bytes(folder: Path, name: str) -> bytes:
+def own_bytes(play: Play | SimpleNamespace, name: str) -> bytes:
     try:
         return served_files.read_own(play.folder, name)
     except served_files.NotServed:

@@ -37,13 +37,27 @@ from __future__ import annotations
 import math
 import numbers
 import re
+from collections.abc import Iterable, Sequence
 from dataclasses import dataclass, field
-from typing import Any, Iterable, Sequence, TypeVar
+from typing import Any
 
 import numpy as np
 
-__all__ = ["MAX_COST", "MAX_STATES", "MAX_WORK", "ChainTooLarge", "Phase", "SidePhase", "StateOdds", "StrategyOdds",
-           "StrategySolution", "start_phase", "strategy_best_base_unit", "strategy_odds", "strategy_solution"]
+__all__ = [
+    "MAX_COST",
+    "MAX_STATES",
+    "MAX_WORK",
+    "ChainTooLarge",
+    "Phase",
+    "SidePhase",
+    "StateOdds",
+    "StrategyOdds",
+    "StrategySolution",
+    "start_phase",
+    "strategy_best_base_unit",
+    "strategy_odds",
+    "strategy_solution",
+]
 
 # The largest chain that the sparse solve takes: at most MAX_STATES states, and at most
 # MAX_WORK for its states times its band (the states that one spin can move across, which
@@ -53,9 +67,9 @@ MAX_STATES = 1_000_000
 MAX_WORK = 200_000_000
 
 # Amounts up to this many units are exact in cents on doubles.
-_AMOUNT_LIMIT = 10 ** 12
+_AMOUNT_LIMIT = 10**12
 
-_FALLBACK = (1.0, 1.0, 2.0, 3.0, 5.0, 8.0)      # the spin cycles' own progression
+_FALLBACK = (1.0, 1.0, 2.0, 3.0, 5.0, 8.0)  # the spin cycles' own progression
 _MODE2_WORDS = ("mode 2", "mode2", "2")
 
 # The results of one spin: (number of results of the 37, hits of each side).
@@ -67,11 +81,9 @@ def _event_probabilities(counts: Sequence[int]) -> list[float]:
     """count / 37 for each event, as multiples of 2**-53 whose sum is exactly 1: the doubles
     nearest to the fractions (4/37 + 8/37 + 8/37 + 17/37 gives 1 + 2**-54) would add that
     much probability at every spin.  Each is within 2**-53 of its fraction."""
-    units = [round(c * 2 ** 53 / 37) for c in counts[:-1]]
-    units.append(2 ** 53 - sum(units))
-    return [u / 2 ** 53 for u in units]
-
-_Chip = TypeVar("_Chip", int, float)
+    units = [round(c * 2**53 / 37) for c in counts[:-1]]
+    units.append(2**53 - sum(units))
+    return [u / 2**53 for u in units]
 
 
 class ChainTooLarge(ValueError):
@@ -81,7 +93,7 @@ class ChainTooLarge(ValueError):
     def __init__(self, message: str, states: int, work: int) -> None:
         super().__init__(message)
         self.states = states
-        self.work = work          # the cheaper solver's steps
+        self.work = work  # the cheaper solver's steps
 
 
 @dataclass(frozen=True)
@@ -109,9 +121,9 @@ class StrategyOdds:
 @dataclass
 class _Options:
     mode2: bool
-    dozens: bool           # mode 1: the family
-    play: str              # mode 1: "first", "second", "third" or "ftw"
-    pair_key: str          # mode 2
+    dozens: bool  # mode 1: the family
+    play: str  # mode 1: "first", "second", "third" or "ftw"
+    pair_key: str  # mode 2
     progression: list[float]
     wait: int
     reset: int
@@ -126,7 +138,7 @@ def _progression(item: object) -> list[float]:
         return list(_FALLBACK)
     try:
         return [float(v) for v in list(item)]
-    except Exception:              # the cycles fall back on an error of any kind
+    except Exception:  # noqa: BLE001  the cycles fall back on an error of any kind
         return list(_FALLBACK)
 
 
@@ -135,7 +147,7 @@ def _count(options: Sequence[object], k: int) -> int:
         return 0
     try:
         n = int(options[k])  # type: ignore[call-overload]
-    except (TypeError, ValueError, OverflowError) as e:      # int(): the live play fails there too
+    except (TypeError, ValueError, OverflowError) as e:  # int(): the live play fails there too
         raise ValueError(f"options[{k}]: {e}") from None
     return max(n, 0)
 
@@ -145,23 +157,35 @@ def _options(options: object) -> _Options:
         raise ValueError(f"options must be a non-empty option list, got {options!r}")
     mode2 = _text(options[0]) in _MODE2_WORDS
     if mode2:
-        return _Options(True, True, "ftw", _text(options[2]) if len(options) >= 3 else "ftw",
-                        _progression(options[1] if len(options) >= 2 else None),
-                        _count(options, 3), _count(options, 4))
+        return _Options(
+            True,
+            True,
+            "ftw",
+            _text(options[2]) if len(options) >= 3 else "ftw",
+            _progression(options[1] if len(options) >= 2 else None),
+            _count(options, 3),
+            _count(options, 4),
+        )
     if len(options) < 2:
         raise ValueError("options: a mode 1 list needs its family at position 2")
     play = _text(options[3]) if len(options) >= 4 else "ftw"
     play = next((w for w in ("first", "second", "third") if play.startswith(w)), "ftw")
-    return _Options(False, not _text(options[1]).startswith("col"), play, "ftw",
-                    _progression(options[2] if len(options) >= 3 else None),
-                    _count(options, 4), _count(options, 5))
+    return _Options(
+        False,
+        not _text(options[1]).startswith("col"),
+        play,
+        "ftw",
+        _progression(options[2] if len(options) >= 3 else None),
+        _count(options, 4),
+        _count(options, 5),
+    )
 
 
 # --- The history, as the start reads it ----------------------------------------------------
 def _normalize(x: object) -> int:
     try:
-        return int(x)  # type: ignore[call-overload]
-    except Exception:
+        return int(x)  # type: ignore[call-overload,no-any-return]
+    except Exception:  # noqa: BLE001  the play reads any result it cannot convert as -1
         return -1
 
 
@@ -234,7 +258,7 @@ def _amount(name: str, value: object) -> int | float:
     return value
 
 
-def _cents(rounded: int | float) -> int:
+def _cents(rounded: float) -> int:
     """The whole cents of an amount rounded to 2 decimals (the double nearest to them)."""
     if isinstance(rounded, int):
         return 100 * rounded
@@ -246,19 +270,20 @@ def _cents(rounded: int | float) -> int:
 @dataclass
 class _Chain:
     """What a play's chain needs, known before it is built."""
+
     o: _Options
-    stakes: list[int]           # cents of the stake at each step that the play reaches
-    over_limit: list[bool]      # that stake fails the table limit
-    grid: int                   # g: every stake is a whole number of g cents
-    c0: int                     # starting balance, cents
-    initial: int | float        # the rounded starting balance, as the play compares it
+    stakes: list[int]  # cents of the stake at each step that the play reaches
+    over_limit: list[bool]  # that stake fails the table limit
+    grid: int  # g: every stake is a whole number of g cents
+    c0: int  # starting balance, cents
+    initial: int | float  # the rounded starting balance, as the play compares it
     floor: float
     target: float
-    t_lo: int                   # grid steps from the start to the lowest balance in play
-    levels: int                 # balances in play (0 when the start is outside)
-    start: tuple[int, ...]      # each side's phase at the start
+    t_lo: int  # grid steps from the start to the lowest balance in play
+    levels: int  # balances in play (0 when the start is outside)
+    start: tuple[int, ...]  # each side's phase at the start
     side_phases: int
-    method: str = "sparse"      # "sparse" or "stretches"
+    method: str = "sparse"  # "sparse" or "stretches"
 
     @property
     def phases(self) -> int:
@@ -276,14 +301,23 @@ class _Chain:
         return (moves + 1) * self.phases
 
 
-def _prepare(options: object, base_unit: object, initial_balance: object, goal: object, max_loss: object,
-             table_max: object, history: Iterable[object] | None, unit_name: str = "base_unit") -> _Chain:
+def _prepare(
+    options: object,
+    base_unit: object,
+    initial_balance: object,
+    goal: object,
+    max_loss: object,
+    table_max: object,
+    history: Iterable[object] | None,
+    unit_name: str = "base_unit",
+) -> _Chain:
     o = _options(options)
     if isinstance(base_unit, bool) or not isinstance(base_unit, (numbers.Integral, float)):
         raise TypeError(f"{unit_name} must be a number, got {type(base_unit).__name__}")
-    if not math.isfinite(base_unit):
+    unit: float = base_unit if isinstance(base_unit, float) else int(base_unit)
+    if not math.isfinite(unit):
         raise ValueError(f"{unit_name} must be finite, got {base_unit!r}")
-    if not base_unit > 0:
+    if not unit > 0:
         raise ValueError(f"{unit_name} must be greater than 0, got {base_unit!r}")
     initial = _amount("initial_balance", initial_balance)
     goal_r = _amount("goal", goal)
@@ -292,31 +326,32 @@ def _prepare(options: object, base_unit: object, initial_balance: object, goal: 
     if table_max is not None:
         if isinstance(table_max, bool) or not isinstance(table_max, (numbers.Integral, float)):
             raise TypeError(f"table_max must be a number or None, got {type(table_max).__name__}")
-        if not math.isfinite(table_max):
+        limit = table_max if isinstance(table_max, float) else int(table_max)
+        if not math.isfinite(limit):
             raise ValueError(f"table_max must be finite, got {table_max!r}")
-        limit = table_max
 
     if not o.progression:
         raise ValueError("options: the progression is empty")
     all_stakes = []
     for p in o.progression:
-        stake = round(base_unit * p, 2)
+        stake = round(unit * p, 2)
         if not math.isfinite(stake) or abs(stake) > _AMOUNT_LIMIT:
             raise ValueError(f"options: the stake {base_unit!r} x {p!r} is not a finite amount")
         if stake < 0:
-            raise ValueError(f"options: the stake {base_unit!r} x {p!r} rounds to {stake:.2f}; "
-                             "a stake cannot be below 0.00")
+            raise ValueError(
+                f"options: the stake {base_unit!r} x {p!r} rounds to {stake:.2f}; a stake cannot be below 0.00"
+            )
         all_stakes.append(stake)
     losses = o.reset if o.reset > 0 else len(o.progression)
-    reached = all_stakes[:losses]                       # step = min(losses in a row, len - 1)
+    reached = all_stakes[:losses]  # step = min(losses in a row, len - 1)
     stakes = [_cents(s) for s in reached]
     over_limit = [not round(s, 2) <= limit for s in reached]
-    grid = math.gcd(*stakes) or 1          # all 0.00: refused below, where the play never ends
+    grid = math.gcd(*stakes) or 1  # all 0.00: refused below, where the play never ends
 
     c0 = _cents(initial)
     floor, target = float(initial - loss_r), float(initial + goal_r)
     start_misses = _start_misses(o, history)
-    start = tuple(m if m < o.wait else o.wait for m in start_misses)
+    start = tuple(min(o.wait, m) for m in start_misses)
 
     # The grid's balances with floor <= balance < target, as doubles compare them, in
     # grid steps from the start: t_lo .. t_hi.
@@ -333,9 +368,8 @@ def _prepare(options: object, base_unit: object, initial_balance: object, goal: 
         t_hi -= 1
     while balance(t_hi + 1) < target:
         t_hi += 1
-    levels = t_hi - t_lo + 1 if t_lo <= 0 <= t_hi else 0     # 0: the start is outside
-    chain = _Chain(o, stakes, over_limit, grid, c0, initial, floor, target, t_lo, levels, start,
-                   o.wait + losses)
+    levels = t_hi - t_lo + 1 if t_lo <= 0 <= t_hi else 0  # 0: the start is outside
+    chain = _Chain(o, stakes, over_limit, grid, c0, initial, floor, target, t_lo, levels, start, o.wait + losses)
     if 0 in stakes and chain.phases <= MAX_STATES:
         pm = _phase_moves(chain)
         if (_never_ending(pm) & _reachable_phases(pm)).any():
@@ -347,11 +381,14 @@ def _prepare(options: object, base_unit: object, initial_balance: object, goal: 
         chain.method = "sparse" if sparse <= stretched else "stretches"
         return chain
     block = _block_states(chain) if chain.phases <= _MAX_PHASES else math.inf
-    raise ChainTooLarge(f"{unit_name}, goal and max_loss: the chain of these settings has {chain.states:,} states "
-                        f"and {block:,} to a block of balances; its exact solve takes about "
-                        f"{min(sparse, stretched):.1e} steps, more than the {MAX_COST:.0e} (MAX_COST) of about 2 s; "
-                        f"a larger {unit_name}, a shorter progression, a reset or less waiting makes it smaller",
-                        chain.states, int(min(sparse, stretched, 10 ** 30)))
+    raise ChainTooLarge(
+        f"{unit_name}, goal and max_loss: the chain of these settings has {chain.states:,} states "
+        f"and {block:,} to a block of balances; its exact solve takes about "
+        f"{min(sparse, stretched):.1e} steps, more than the {MAX_COST:.0e} (MAX_COST) of about 2 s; "
+        f"a larger {unit_name}, a shorter progression, a reset or less waiting makes it smaller",
+        chain.states,
+        int(min(sparse, stretched, 10**30)),
+    )
 
 
 def _side_tables(chain: _Chain) -> dict[str, np.ndarray]:
@@ -387,12 +424,13 @@ def _side_tables(chain: _Chain) -> dict[str, np.ndarray]:
 class _PhaseMoves:
     """What a cycle does in each joint phase, whatever the balance: phi = q_d * n + q_c in
     mode 2, phi = q in mode 1."""
+
     phases: int
-    total: np.ndarray           # cents staked in the cycle
-    tested: np.ndarray          # the stop tests are made (mode 1: staking; mode 2: a stake above 0.00)
-    over: np.ndarray            # a stake above the table's limit: the play stops
-    events: list[tuple[float, np.ndarray, np.ndarray]]   # probability, grid steps moved, next phase
-    start: int                  # the phase at the top of the first cycle
+    total: np.ndarray  # cents staked in the cycle
+    tested: np.ndarray  # the stop tests are made (mode 1: staking; mode 2: a stake above 0.00)
+    over: np.ndarray  # a stake above the table's limit: the play stops
+    events: list[tuple[float, np.ndarray, np.ndarray]]  # probability, grid steps moved, next phase
+    start: int  # the phase at the top of the first cycle
 
 
 def _phase_moves(chain: _Chain) -> _PhaseMoves:
@@ -407,15 +445,15 @@ def _phase_moves(chain: _Chain) -> _PhaseMoves:
     over = np.logical_or.reduce([side["over"][q] for q in qs])
     moves = []
     for prob, (_, hits) in zip(_event_probabilities([c for c, _ in events]), events):
-        nxt = np.zeros(n_side ** sides, dtype=np.int64)
-        delta = -total.copy()
+        nxt = np.zeros(n_side**sides, dtype=np.int64)
+        delta = -np.asarray(total).copy()
         for q, h in zip(qs, hits):
             nxt = nxt * n_side + (side["hit"][q] if h else side["miss"][q])
             if h:
                 delta = delta + 3 * side["stake"][q]
         moves.append((prob, delta // chain.grid, nxt))
     start = chain.start[0] * n_side + chain.start[1] if sides == 2 else chain.start[0]
-    return _PhaseMoves(n_side ** sides, total, tested, over, moves, start)
+    return _PhaseMoves(n_side**sides, np.asarray(total), np.asarray(tested), over, moves, start)
 
 
 def _never_ending(pm: _PhaseMoves) -> np.ndarray:
@@ -427,7 +465,7 @@ def _never_ending(pm: _PhaseMoves) -> np.ndarray:
         for _, _, nxt in pm.events:
             closed &= still[nxt]
         if (closed == still).all():
-            return still
+            return np.asarray(still)
         still = closed
 
 
@@ -444,25 +482,28 @@ def _reachable_phases(pm: _PhaseMoves) -> np.ndarray:
 
 
 def _refuse_never_ending(where: str) -> None:
-    raise ValueError(f"options: {where} the play reaches a phase in which every stake rounds to 0.00 and no "
-                     "result ever changes it, so it never ends")
+    raise ValueError(
+        f"options: {where} the play reaches a phase in which every stake rounds to 0.00 and no "
+        "result ever changes it, so it never ends"
+    )
 
 
 @dataclass
 class _Moves:
     """The chain's moves: every reading state (one whose stop tests do not hold at the top
     of its cycle) with its moves to reading states and its ends."""
+
     phases: int
-    reading: np.ndarray         # per state (t * phases + phi): the cycle reads a result
-    src_all: np.ndarray         # the reading states, in order
-    rows: np.ndarray            # moves between reading states: from, to, probability
+    reading: np.ndarray  # per state (t * phases + phi): the cycle reads a result
+    src_all: np.ndarray  # the reading states, in order
+    rows: np.ndarray  # moves between reading states: from, to, probability
     cols: np.ndarray
     probs: np.ndarray
-    term_src: np.ndarray        # ends: from, grid steps (from t_lo) of the final balance, probability
+    term_src: np.ndarray  # ends: from, grid steps (from t_lo) of the final balance, probability
     term_t: np.ndarray
     term_p: np.ndarray
     start_state: int
-    never_ending: np.ndarray    # per phase: the play never ends from it
+    never_ending: np.ndarray  # per phase: the play never ends from it
 
 
 def _moves(chain: _Chain) -> _Moves:
@@ -495,8 +536,19 @@ def _moves(chain: _Chain) -> _Moves:
 
     start_state = (-chain.t_lo) * phases + pm.start
     cat = np.concatenate
-    return _Moves(phases, reading, src_all, cat(rows), cat(cols), cat(probs), cat(term_src), cat(term_t),
-                  cat(term_p), start_state, _never_ending(pm))
+    return _Moves(
+        phases,
+        reading,
+        src_all,
+        cat(rows),
+        cat(cols),
+        cat(probs),
+        cat(term_src),
+        cat(term_t),
+        cat(term_p),
+        start_state,
+        _never_ending(pm),
+    )
 
 
 def _solve(chain: _Chain) -> StrategyOdds:
@@ -515,17 +567,20 @@ def _solve(chain: _Chain) -> StrategyOdds:
     r, c, p = mv.rows, mv.cols, mv.probs
     n = src_all.size
     q_matrix = csr_matrix((p, (number[r], number[c])), shape=(n, n))
-    reach = np.sort(breadth_first_order(q_matrix, int(number[start_state]), directed=True,
-                                        return_predecessors=False))
+    reach = np.sort(breadth_first_order(q_matrix, int(number[start_state]), directed=True, return_predecessors=False))
     keep = np.full(n, -1, dtype=np.int64)
     keep[reach] = np.arange(reach.size)
     m = reach.size
     rr, cc = keep[number[r]], keep[number[c]]
     sel = (rr >= 0) & (cc >= 0)
     # (I - Q)^T y = e_start: y holds the expected visits of each state.
-    a = coo_matrix((np.concatenate([np.ones(m), -p[sel]]),
-                    (np.concatenate([np.arange(m), cc[sel]]), np.concatenate([np.arange(m), rr[sel]]))),
-                   shape=(m, m)).tocsc()
+    a = coo_matrix(
+        (
+            np.concatenate([np.ones(m), -p[sel]]),
+            (np.concatenate([np.arange(m), cc[sel]]), np.concatenate([np.arange(m), rr[sel]])),
+        ),
+        shape=(m, m),
+    ).tocsc()
     rhs = np.zeros(m)
     rhs[keep[number[start_state]]] = 1.0
     # The states go by balance, so the factors stay inside the band that one spin's moves
@@ -557,9 +612,13 @@ def _state_values(chain: _Chain) -> np.ndarray:
     number = np.full(mv.reading.size, -1, dtype=np.int64)
     number[mv.src_all] = np.arange(n)
     # (I - Q) x = r over the reading states, r the one-step ends: won, final cents, one result.
-    a = coo_matrix((np.concatenate([np.ones(n), -mv.probs]),
-                    (np.concatenate([np.arange(n), number[mv.rows]]),
-                     np.concatenate([np.arange(n), number[mv.cols]]))), shape=(n, n)).tocsc()
+    a = coo_matrix(
+        (
+            np.concatenate([np.ones(n), -mv.probs]),
+            (np.concatenate([np.arange(n), number[mv.rows]]), np.concatenate([np.arange(n), number[mv.cols]])),
+        ),
+        shape=(n, n),
+    ).tocsc()
     won = (chain.c0 + chain.grid * (chain.t_lo + mv.term_t)) / 100 >= chain.target
     final = (chain.grid * (chain.t_lo + mv.term_t)).astype(np.float64)
     src = number[mv.term_src]
@@ -576,8 +635,9 @@ def _state_values(chain: _Chain) -> np.ndarray:
     return values
 
 
-def _odds(chain: _Chain, finals: dict[int, float], spins: float, states: int,
-          bins: Sequence[tuple[float, float]] = ()) -> StrategyOdds:
+def _odds(
+    chain: _Chain, finals: dict[int, float], spins: float, states: int, bins: Sequence[tuple[float, float]] = ()
+) -> StrategyOdds:
     """The odds from the final balances' probabilities, keyed by grid steps from the start;
     `bins` (probability, mean grid steps from the start) stand for stretches of balances
     inside the limits whose ends are too many to list one by one."""
@@ -626,7 +686,7 @@ def _outside_start(chain: _Chain) -> StrategyOdds:
 # above the table's limit can end the play inside the limits.  A chain goes to the cheaper one; above
 # MAX_COST in both it is refused.
 MAX_COST = 2e9
-_MAX_PHASES = 4096          # above this many phases a block is larger than any MAX_COST allows
+_MAX_PHASES = 4096  # above this many phases a block is larger than any MAX_COST allows
 
 
 def _costs(chain: _Chain) -> tuple[float, float]:
@@ -638,7 +698,7 @@ def _costs(chain: _Chain) -> tuple[float, float]:
         pm = _fold_waiting(chain, _phase_moves(chain))[0]
         width = _play_moves(chain, pm)[1]
         blocks = -(-chain.levels // width)
-        systems = 2 if (pm.tested & pm.over).any() else 1      # the visits too, for ends in the interior
+        systems = 2 if (pm.tested & pm.over).any() else 1  # the visits too, for ends in the interior
         stretched = systems * 1.3 * float(width * pm.phases) ** 3 * (2 * math.log2(blocks + 1) + 12)
     return sparse, stretched
 
@@ -651,7 +711,7 @@ def _play_moves(chain: _Chain, pm: _PhaseMoves) -> tuple[Any, int]:
     total_f = pm.total.astype(np.float64) / 100.0
 
     def balance(u: np.ndarray) -> np.ndarray:
-        return (chain.c0 + chain.grid * (chain.t_lo + u)).astype(np.float64) / 100.0
+        return np.asarray((chain.c0 + chain.grid * (chain.t_lo + u)).astype(np.float64) / 100.0)
 
     top = balance(np.array([levels - 1]))[0]
     # A stake that the highest balance in play cannot place stops the cycle at every balance.
@@ -664,8 +724,9 @@ def _play_moves(chain: _Chain, pm: _PhaseMoves) -> tuple[Any, int]:
     def floor_stops(u: np.ndarray) -> np.ndarray:
         return np.asarray(pm.tested[None, :] & (balance(u)[:, None] - total_f[None, :] < chain.floor))
 
-    play = stretches.PlayMoves(pm.phases, pm.tested, over, pm.total, pm.events, levels, floor_stops, room_levels,
-                               chain.grid, pm.start)
+    play = stretches.PlayMoves(
+        pm.phases, pm.tested, over, pm.total, pm.events, levels, floor_stops, room_levels, chain.grid, pm.start
+    )
     return play, width
 
 
@@ -673,11 +734,11 @@ def _waiting_results(wait: int, misses: int) -> float:
     """The mean number of results a mode 1 play reads while it waits, from `misses` misses
     until `wait` in a row: q**-wait (1 - q**(wait - misses)) / p."""
     p, q = 12 / 37, 25 / 37
-    return float(q ** -wait * -math.expm1((wait - misses) * math.log(q)) / p)
+    return float(q**-wait * -math.expm1((wait - misses) * math.log(q)) / p)
 
 
 def _fold_waiting(chain: _Chain, pm: _PhaseMoves) -> tuple[_PhaseMoves, np.ndarray]:
-    """A mode 1 play's waiting neither moves the balance nor stops the play, and it always
+    """The phases that the stretches take (mode 2: _lump_sides).  A mode 1 play's waiting neither moves the balance nor stops the play, and it always
     ends in the first stake: the stretches take the staking phases only, and a move into
     the wait that stays inside the limits counts the mean results of a wait from 0 misses.
     Returns the folded moves (`wait_moves`: per event, the phases whose move starts a wait;
@@ -685,7 +746,9 @@ def _fold_waiting(chain: _Chain, pm: _PhaseMoves) -> tuple[_PhaseMoves, np.ndarr
     (the waiting phases read as staking after 0 losses)."""
     w = chain.o.wait
     n = pm.phases
-    if chain.o.mode2 or w == 0:
+    if chain.o.mode2:
+        return _lump_sides(chain, pm)
+    if w == 0:
         return pm, np.zeros(n)
     waits = np.array([_waiting_results(w, m) for m in range(w)] + [0.0] * (n - w))
     keep = slice(w, n)
@@ -694,7 +757,24 @@ def _fold_waiting(chain: _Chain, pm: _PhaseMoves) -> tuple[_PhaseMoves, np.ndarr
     folded = _PhaseMoves(n - w, pm.total[keep], pm.tested[keep], pm.over[keep], events, start)
     folded.wait_moves = [nxt[keep] < w for _, _, nxt in pm.events]  # type: ignore[attr-defined]
     folded.wait_results = float(waits[0])  # type: ignore[attr-defined]
+    folded.phase_map = np.maximum(np.arange(n) - w, 0)  # type: ignore[attr-defined]
     return folded, waits
+
+
+def _lump_sides(chain: _Chain, pm: _PhaseMoves) -> tuple[_PhaseMoves, np.ndarray]:
+    """Mode 2's two sides have the same progression, wait and reset, and each hits 12 of the
+    37 results with 4 in common: swapping their phases changes nothing that follows, so the
+    stretches take each pair of phases once, (q, r) with q <= r."""
+    n = chain.side_phases
+    q_d, q_c = np.divmod(np.arange(pm.phases), n)
+    reps = np.flatnonzero(q_d <= q_c)
+    index = np.full(pm.phases, -1, dtype=np.int64)
+    index[reps] = np.arange(reps.size)
+    canon = index[np.minimum(q_d, q_c) * n + np.maximum(q_d, q_c)]
+    events = [(prob, dt[reps], canon[nxt[reps]]) for prob, dt, nxt in pm.events]
+    lumped = _PhaseMoves(reps.size, pm.total[reps], pm.tested[reps], pm.over[reps], events, int(canon[pm.start]))
+    lumped.phase_map = canon  # type: ignore[attr-defined]
+    return lumped, np.zeros(pm.phases)
 
 
 def _strip(chain: _Chain) -> Any:
@@ -705,16 +785,9 @@ def _strip(chain: _Chain) -> Any:
     play.wait_moves = getattr(pm, "wait_moves", [])
     play.wait_results = getattr(pm, "wait_results", 0.0)
     strip = stretches.Strip(play, width, -chain.t_lo)
-    strip.waits = waits            # per phase of the play: results added to its folded phase
+    strip.waits = waits  # per phase of the play: results added to its folded phase
+    strip.phase_map = getattr(pm, "phase_map", np.arange(pm.phases))  # per phase of the play: the strip's
     return strip
-
-
-def _folded_phase(chain: _Chain, phi: int) -> int:
-    """The phase of the stretches for a phase of the play (see _fold_waiting)."""
-    w = chain.o.wait
-    if chain.o.mode2 or w == 0:
-        return phi
-    return phi - w if phi >= w else 0
 
 
 def _solve_stretches(chain: _Chain) -> tuple[StrategyOdds, Any]:
@@ -729,8 +802,11 @@ def _solve_stretches(chain: _Chain) -> tuple[StrategyOdds, Any]:
         start[SPINS] += strip.waits[_phase_moves_start(chain)]
         # The ends in the interior (a stake above the table's limit), where there are any, by
         # the visits from the start; the others from the values.
-        finals = {level + chain.t_lo: float(start[stretches.END0 + j]) for j, level in enumerate(values.end_levels)
-                  if start[stretches.END0 + j] > 0}
+        finals = {
+            level + chain.t_lo: float(start[stretches.END0 + j])
+            for j, level in enumerate(values.end_levels)
+            if start[stretches.END0 + j] > 0
+        }
         bins: list[tuple[float, float]] = []
         if start[stretches.INTERIOR] > 0:
             ends = stretches.ends_from_start(strip, set(values.end_levels))
@@ -738,8 +814,8 @@ def _solve_stretches(chain: _Chain) -> tuple[StrategyOdds, Any]:
             finals.update((level + chain.t_lo, prob) for level, prob in ends.exact.items())
     odds = _odds(chain, finals, float(start[SPINS]), chain.states, bins)
     mean = chain.initial + float(start[CHANGE]) / 100
-    shares = [100 * float(start[k]) for k in (WON, LOST, TIED, LIMIT)]
-    return StrategyOdds(*shares, odds.expected_spins, mean, odds.final_balances, odds.states), values
+    won, lost, tied, limit = (100 * float(start[k]) for k in (WON, LOST, TIED, LIMIT))
+    return StrategyOdds(won, lost, tied, limit, odds.expected_spins, mean, odds.final_balances, odds.states), values
 
 
 def _phase_moves_start(chain: _Chain) -> int:
@@ -786,7 +862,7 @@ class StateOdds:
 def _side_phase(o: _Options, losses: int, phase: SidePhase) -> int:
     """The chain's number of one side's phase (ValueError for a phase the play never has)."""
     if not isinstance(phase, SidePhase) or isinstance(phase.count, bool) or not isinstance(phase.count, int):
-        raise ValueError(f"phase: each side's phase must be a SidePhase with an int count, got {phase!r}")
+        raise TypeError(f"phase: each side's phase must be a SidePhase with an int count, got {phase!r}")
     if phase.count < 0:
         raise ValueError(f"phase: a count is at least 0, got {phase!r}")
     if not phase.staking:
@@ -815,7 +891,9 @@ class StrategySolution:
         balance that the play's stakes never reach or a phase that it never has."""
         chain, o = self._chain, self._chain.o
         sides = 2 if o.mode2 else 1
-        if not isinstance(phase, tuple) or len(phase) != sides:
+        if not isinstance(phase, tuple):
+            raise TypeError(f"phase: a tuple of SidePhases, got {phase!r}")
+        if len(phase) != sides:
             raise ValueError(f"phase: {sides} SidePhase{'s' if sides == 2 else ''} for this mode, got {phase!r}")
         losses = chain.side_phases - o.wait
         qs = [_side_phase(o, losses, p) for p in phase]
@@ -836,7 +914,7 @@ class StrategySolution:
         else:
             from .stretches import CHANGE, SPINS, WON
 
-            v = self._values.at(level, _folded_phase(chain, phi))
+            v = self._values.at(level, int(self._values.strip.phase_map[phi]))
             won, change, spins = v[WON], v[CHANGE], v[SPINS] + self._values.strip.waits[phi]
         return StateOdds(100 * float(won), float(change) / 100, float(spins))
 
@@ -848,9 +926,16 @@ def start_phase(options: Sequence[object], history: Iterable[object] | None = No
     return tuple(SidePhase(False, m) if m < o.wait else SidePhase(True, 0) for m in _start_misses(o, history))
 
 
-def strategy_solution(options: Sequence[object], base_unit: float, initial_balance: float, goal: float,
-                      max_loss: float, *, table_max: float | None = None,
-                      history: Iterable[object] | None = None) -> StrategySolution:
+def strategy_solution(
+    options: Sequence[object],
+    base_unit: float,
+    initial_balance: float,
+    goal: float,
+    max_loss: float,
+    *,
+    table_max: float | None = None,
+    history: Iterable[object] | None = None,
+) -> StrategySolution:
     """strategy_odds' figures with the odds from every state of the same play (arguments
     as strategy_odds takes them)."""
     chain = _prepare(options, base_unit, initial_balance, goal, max_loss, table_max, history)
@@ -862,9 +947,16 @@ def strategy_solution(options: Sequence[object], base_unit: float, initial_balan
 
 
 # --- The functions -------------------------------------------------------------------------
-def strategy_odds(options: Sequence[object], base_unit: float, initial_balance: float, goal: float,
-                  max_loss: float, *, table_max: float | None = None,
-                  history: Iterable[object] | None = None) -> StrategyOdds:
+def strategy_odds(
+    options: Sequence[object],
+    base_unit: float,
+    initial_balance: float,
+    goal: float,
+    max_loss: float,
+    *,
+    table_max: float | None = None,
+    history: Iterable[object] | None = None,
+) -> StrategyOdds:
     """The exact odds of Verrow_Strategy played with `options` (an option list as
     process_verrow_data returns it) and these amounts, at a table where every cycle can
     stake and reads one result.
@@ -876,10 +968,16 @@ def strategy_odds(options: Sequence[object], base_unit: float, initial_balance: 
     return _odds_of(_prepare(options, base_unit, initial_balance, goal, max_loss, table_max, history))
 
 
-def strategy_best_base_unit(options: Sequence[object], chips: Iterable[_Chip], initial_balance: float,
-                            goal: float, max_loss: float, *, table_max: float | None = None,
-                            history: Iterable[object] | None = None
-                            ) -> tuple[_Chip, float, list[tuple[_Chip, StrategyOdds | ChainTooLarge | None]]]:
+def strategy_best_base_unit[Chip: (int, float)](
+    options: Sequence[object],
+    chips: Iterable[Chip],
+    initial_balance: float,
+    goal: float,
+    max_loss: float,
+    *,
+    table_max: float | None = None,
+    history: Iterable[object] | None = None,
+) -> tuple[Chip, float, list[tuple[Chip, StrategyOdds | ChainTooLarge | None]]]:
     """The exact chance of the configured strategy for each of the table's chips.
 
     Returns (best_chip, best_chance, chances), `chances` listing (chip, odds) in the
@@ -900,11 +998,12 @@ def strategy_best_base_unit(options: Sequence[object], chips: Iterable[_Chip], i
             chains.append(None)
             continue
         try:
-            chains.append(_prepare(options, chip, initial_balance, goal, max_loss, table_max, history,
-                                   unit_name=f"chips[{k}]"))
+            chains.append(
+                _prepare(options, chip, initial_balance, goal, max_loss, table_max, history, unit_name=f"chips[{k}]")
+            )
         except ChainTooLarge as e:
             chains.append(e)
-    chances: list[tuple[_Chip, StrategyOdds | ChainTooLarge | None]] = []
+    chances: list[tuple[Chip, StrategyOdds | ChainTooLarge | None]] = []
     best_index, best = 0, -1.0
     for k, (chip, chain) in enumerate(zip(units, chains)):
         if isinstance(chain, ChainTooLarge):

@@ -30,18 +30,19 @@ come from walking down from the whole chain to it (a matrix-vector product per l
 from __future__ import annotations
 
 import contextlib
+from collections.abc import Callable, Iterator
 from dataclasses import dataclass, field
-from typing import Callable, Iterator
 
 import numpy as np
+
 
 @contextlib.contextmanager
 def one_blas_thread() -> Iterator[None]:
     """The joins' products are small (a few hundred rows): on a busy machine one BLAS thread
     runs them 10-100 times faster than a pool of them fighting for the cores."""
     try:
-        from threadpoolctl import threadpool_limits
-    except ImportError:                 # without it, BLAS keeps its own threads
+        from threadpoolctl import threadpool_limits  # type: ignore[import-untyped]
+    except ImportError:  # without it, BLAS keeps its own threads
         yield
         return
     with threadpool_limits(1, user_api="blas"):
@@ -59,23 +60,25 @@ READING, STOPPED, BELOW, ABOVE = 0, 1, 2, 3
 @dataclass
 class PlayMoves:
     """What the strip needs from the play: its phases' moves and where its limits lie."""
+
     phases: int
-    tested: np.ndarray              # per phase: the stop tests are made
-    over: np.ndarray                # per phase: the play stops (a stake above the limit, or no room ever)
-    total: np.ndarray               # per phase: cents staked
-    events: list[tuple[float, np.ndarray, np.ndarray]]    # probability, grid steps moved, next phase
-    levels: int                     # balances in play: 0 .. levels - 1 (grid steps above the lowest)
-    floor_stops: Callable[[np.ndarray], np.ndarray]      # levels x phases: the room test stops the cycle
-    room_levels: int                # above these levels the room test never stops a cycle
-    grid: int                       # cents per grid step
-    start_phase: int                # the phase at the top of the first cycle
-    wait_moves: list[np.ndarray] = field(default_factory=list)   # per event, per phase: the move starts a wait
-    wait_results: float = 0.0       # the mean results of a wait (read in no phase of the strip)
+    tested: np.ndarray  # per phase: the stop tests are made
+    over: np.ndarray  # per phase: the play stops (a stake above the limit, or no room ever)
+    total: np.ndarray  # per phase: cents staked
+    events: list[tuple[float, np.ndarray, np.ndarray]]  # probability, grid steps moved, next phase
+    levels: int  # balances in play: 0 .. levels - 1 (grid steps above the lowest)
+    floor_stops: Callable[[np.ndarray], np.ndarray]  # levels x phases: the room test stops the cycle
+    room_levels: int  # above these levels the room test never stops a cycle
+    grid: int  # cents per grid step
+    start_phase: int  # the phase at the top of the first cycle
+    wait_moves: list[np.ndarray] = field(default_factory=list)  # per event, per phase: the move starts a wait
+    wait_results: float = 0.0  # the mean results of a wait (read in no phase of the strip)
 
 
 @dataclass
 class Node:
     """A stretch of `n` blocks and what its outer blocks are (see the module's docstring)."""
+
     n: int
     p11: np.ndarray
     p12: np.ndarray
@@ -85,10 +88,10 @@ class Node:
     c2: np.ndarray
     left: Node | None = None
     right: Node | None = None
-    seam: tuple[np.ndarray, ...] = ()       # x_a = Ma xl + Na xr + ca, x_b = Mb xl + Nb xr + cb
+    seam: tuple[np.ndarray, ...] = ()  # x_a = Ma xl + Na xr + ca, x_b = Mb xl + Nb xr + cb
     sums: dict[str, np.ndarray] = field(default_factory=dict)
-    uniform: bool = False                   # made of interior blocks only
-    ends: slice | None = None               # the columns of c that are probabilities of ends
+    uniform: bool = False  # made of interior blocks only
+    ends: slice | None = None  # the columns of c that are probabilities of ends
 
 
 class Strip:
@@ -99,14 +102,11 @@ class Strip:
         self.play = play
         self.width = width
         self.m = width * play.phases
-        self.blocks = -(-play.levels // width)          # real blocks 0 .. blocks - 1
+        self.blocks = -(-play.levels // width)  # real blocks 0 .. blocks - 1
         self.start_level = start_level
         self._cache: dict[int, tuple[np.ndarray, ...]] = {}
-        self.waits = np.zeros(play.phases)      # per phase of the play: results read before the stretches' phase
-
-    def regular(self, k: int) -> bool:
-        """Block k has the interior's moves: all its levels in play and above the room test."""
-        return k * self.width >= self.play.room_levels and (k + 1) * self.width <= self.play.levels
+        self.waits = np.zeros(play.phases)  # per phase of the play: results read before the stretches' phase
+        self.phase_map = np.arange(play.phases)  # per phase of the play: the stretches' phase
 
     def kinds(self, k: int) -> np.ndarray:
         """The kind of each state of block k (level-major)."""
@@ -133,7 +133,7 @@ class Strip:
         i, phi = np.divmod(src, play.phases)
         for p, dt, nxt in play.events:
             j = i + dt[phi]
-            blk = j // w                      # -1, 0 or 1: the width spans every move
+            blk = j // w  # -1, 0 or 1: the width spans every move
             dst = (j - blk * w) * play.phases + nxt[phi]
             np.add.at(mats, (blk + 1, src, dst), p)
         result = (mats[0], mats[1], mats[2], kind)
@@ -148,21 +148,28 @@ def _one_minus(x: np.ndarray, deficit: np.ndarray | None) -> np.ndarray:
     loses the digits of a return probability near 1."""
     m = x.shape[0]
     if deficit is None:
-        return np.eye(m) - x
+        return np.asarray(np.eye(m) - x)
     a = -x
     a[np.diag_indices(m)] = deficit + (x.sum(axis=1) - np.diag(x))
     return a
 
 
-def _leaf(l_: np.ndarray, d: np.ndarray, u: np.ndarray, r: np.ndarray,
-          weights: dict[str, np.ndarray] | None, ended: np.ndarray | None = None, ends: slice | None = None) -> Node:
+def _leaf(
+    l_: np.ndarray,
+    d: np.ndarray,
+    u: np.ndarray,
+    r: np.ndarray,
+    weights: dict[str, np.ndarray] | None,
+    ended: np.ndarray | None = None,
+    ends: slice | None = None,
+) -> Node:
     """A stretch of one block: x = (I - D)^-1 (L x_left + U x_right + r).  Where the rows of
     D are probabilities, `ended` marks the ends (their rows are empty) and `ends` the
     columns of r that are probabilities of ends."""
     m = d.shape[0]
     deficit = None if ended is None else l_.sum(axis=1) + u.sum(axis=1) + ended
     inv = np.linalg.solve(_one_minus(d, deficit), np.hstack([l_, u, r]))
-    pl, pu, c = inv[:, :m], inv[:, m:2 * m], inv[:, 2 * m:]
+    pl, pu, c = inv[:, :m], inv[:, m : 2 * m], inv[:, 2 * m :]
     node = Node(1, pl, pu, pl, pu, c, c, ends=ends)
     if weights is not None:
         # sum over the block of w . x = x_left . (pl^T w) + x_right . (pu^T w) + c^T w
@@ -180,15 +187,27 @@ def join(a: Node, b: Node) -> Node:
     # leaves A below, ends in A, or passes into B and leaves it above or ends there.
     deficit = None
     if ends is not None:
-        deficit = a.p21.sum(axis=1) + a.c2[:, ends].sum(axis=1) + \
-            a.p22 @ (b.p12.sum(axis=1) + b.c1[:, ends].sum(axis=1))
+        deficit = (
+            a.p21.sum(axis=1) + a.c2[:, ends].sum(axis=1) + a.p22 @ (b.p12.sum(axis=1) + b.c1[:, ends].sum(axis=1))
+        )
     lhs = _one_minus(a.p22 @ b.p11, deficit)
     rhs = np.hstack([a.p21, a.p22 @ b.p12, a.p22 @ b.c1 + a.c2])
     sol = np.linalg.solve(lhs, rhs)
-    ma, na, ca = sol[:, :m], sol[:, m:2 * m], sol[:, 2 * m:]
+    ma, na, ca = sol[:, :m], sol[:, m : 2 * m], sol[:, 2 * m :]
     mb, nb, cb = b.p11 @ ma, b.p11 @ na + b.p12, b.p11 @ ca + b.c1
-    node = Node(a.n + b.n, a.p11 + a.p12 @ mb, a.p12 @ nb, b.p21 @ ma, b.p21 @ na + b.p22,
-                a.c1 + a.p12 @ cb, b.c2 + b.p21 @ ca, a, b, (ma, na, ca, mb, nb, cb), ends=ends)
+    node = Node(
+        a.n + b.n,
+        a.p11 + a.p12 @ mb,
+        a.p12 @ nb,
+        b.p21 @ ma,
+        b.p21 @ na + b.p22,
+        a.c1 + a.p12 @ cb,
+        b.c2 + b.p21 @ ca,
+        a,
+        b,
+        (ma, na, ca, mb, nb, cb),
+        ends=ends,
+    )
     for name in a.sums:
         sa, sb = _split(a.sums[name], m), _split(b.sums[name], m)
         if name.startswith("pos "):
@@ -199,11 +218,10 @@ def join(a: Node, b: Node) -> Node:
 
 
 def _split(s: np.ndarray, m: int) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
-    return s[:m], s[m:2 * m], s[2 * m:]
+    return s[:m], s[m : 2 * m], s[2 * m :]
 
 
-def _joined_sum(sa: tuple[np.ndarray, ...], sb: tuple[np.ndarray, ...],
-                seam: tuple[np.ndarray, ...]) -> np.ndarray:
+def _joined_sum(sa: tuple[np.ndarray, ...], sb: tuple[np.ndarray, ...], seam: tuple[np.ndarray, ...]) -> np.ndarray:
     ma, na, ca, mb, nb, cb = seam
     alpha = sa[0] + mb.T @ sa[1] + ma.T @ sb[0]
     beta = nb.T @ sa[1] + na.T @ sb[0] + sb[1]
@@ -235,21 +253,22 @@ def block_values(node: Node, xl: np.ndarray, xr: np.ndarray, k: int) -> np.ndarr
     """The values of block k (counted from the node's first block) given the blocks outside."""
     while node.left is not None and node.right is not None:
         ma, na, ca, mb, nb, cb = node.seam
-        if k < node.left.n:
-            xl, xr, node = xl, mb @ xl + nb @ xr + cb, node.left
+        left, right = node.left, node.right
+        if k < left.n:
+            xr, node = mb @ xl + nb @ xr + cb, left
         else:
-            xl, xr, node, k = ma @ xl + na @ xr + ca, xr, node.right, k - node.left.n
-    return node.p11 @ xl + node.p12 @ xr + node.c1
+            xl, node, k = ma @ xl + na @ xr + ca, right, k - left.n
+    return np.asarray(node.p11 @ xl + node.p12 @ xr + node.c1)
 
 
 def node_sums(node: Node, xl: np.ndarray, xr: np.ndarray, name: str) -> np.ndarray:
     m = xl.shape[0]
     s = node.sums[name]
-    return xl.T @ s[:m] + xr.T @ s[m:2 * m] + s[2 * m:]
+    return np.asarray(xl.T @ s[:m] + xr.T @ s[m : 2 * m] + s[2 * m :])
 
 
 # --- The two systems over a strip ------------------------------------------------------------
-def special_blocks(strip: Strip, transposed: bool, own: set[int]) -> set[int]:
+def special_blocks(strip: Strip, transposed: bool, own: frozenset[int]) -> set[int]:
     """The blocks with moves of their own: the interior's blocks are k_lo .. k_hi - 1; the
     transposed system's rows of a block hold its neighbours' moves, so there the blocks
     beside the others are their own too."""
@@ -266,9 +285,14 @@ def special_blocks(strip: Strip, transposed: bool, own: set[int]) -> set[int]:
     return {k for k in special if -1 <= k <= last}
 
 
-def _system_nodes(strip: Strip, transposed: bool, rhs_of: Callable[[int, np.ndarray], np.ndarray],
-                  weights_of: Callable[[np.ndarray], dict[str, np.ndarray]] | None, ends: slice | None = None,
-                  own: set[int] = frozenset()) -> Node:  # type: ignore[assignment]
+def _system_nodes(
+    strip: Strip,
+    transposed: bool,
+    rhs_of: Callable[[int, np.ndarray], np.ndarray],
+    weights_of: Callable[[np.ndarray], dict[str, np.ndarray]] | None,
+    ends: slice | None = None,
+    own: frozenset[int] = frozenset(),
+) -> Node:
     """The whole strip (blocks -1 .. blocks) joined into one node; the blocks `own` have
     their own right-hand sides."""
     last = strip.blocks
@@ -294,7 +318,7 @@ def _system_nodes(strip: Strip, transposed: bool, rhs_of: Callable[[int, np.ndar
     powers: list[Node] = []
     previous = -2
     for k in sorted(special):
-        n = k - previous - 1                  # the interior's blocks between two of the others
+        n = k - previous - 1  # the interior's blocks between two of the others
         if n > 0:
             if unit is None:
                 unit = leaf(previous + 1)
@@ -313,9 +337,9 @@ def _system_nodes(strip: Strip, transposed: bool, rhs_of: Callable[[int, np.ndar
 class Ends:
     """The probabilities of the play's ends from the start, by level (exact) and, where the
     levels with ends are too many, by bin (mass, mean level)."""
+
     exact: dict[int, float]
     bins: list[tuple[float, float]]
-    spins: float
 
 
 def ends_from_start(strip: Strip, exclude: set[int], max_balances: int = 10_000) -> Ends:
@@ -333,11 +357,10 @@ def ends_from_start(strip: Strip, exclude: set[int], max_balances: int = 10_000)
 
     def weights_of(kind: np.ndarray) -> dict[str, np.ndarray]:
         stop = (kind == STOPPED).astype(np.float64)
-        return {"read": (kind == READING).astype(np.float64), "stop": stop, "stop_i": stop * level_in_block}
+        return {"stop": stop, "stop_i": stop * level_in_block}
 
     root = _system_nodes(strip, True, rhs_of, weights_of)
     zero = np.zeros((m, 1))
-    spins = float(node_sums(root, zero, zero, "read")[0])
     exact: dict[int, float] = {}
     bins: list[tuple[float, float]] = []
 
@@ -352,8 +375,9 @@ def ends_from_start(strip: Strip, exclude: set[int], max_balances: int = 10_000)
             if node.uniform and mass <= 0.0:
                 continue
             if node.uniform and node.n * w > budget:
-                level_sum = float(node_sums(node, xl, xr, "stop_i")[0]) + \
-                    w * (first * mass + float(node_sums(node, xl, xr, "pos stop")[0]))
+                level_sum = float(node_sums(node, xl, xr, "stop_i")[0]) + w * (
+                    first * mass + float(node_sums(node, xl, xr, "pos stop")[0])
+                )
                 bins.append((mass, level_sum / mass))
                 budget -= 1
                 continue
@@ -369,7 +393,7 @@ def ends_from_start(strip: Strip, exclude: set[int], max_balances: int = 10_000)
             level = first * w + int(s) // phases
             exact[level] = exact.get(level, 0.0) + float(y[s])
         budget -= len({int(s) // phases for s in ends})
-    return Ends(exact, bins, spins)
+    return Ends(exact, bins)
 
 
 def _keep_for_walks(root: Node) -> None:
@@ -403,11 +427,11 @@ class Values:
         for p, dt, _ in strip.play.events:
             moved += p * dt * strip.play.grid
         start_block, start_i = divmod(strip.start_level, w)
-        special = special_blocks(strip, False, {start_block})
+        special = special_blocks(strip, False, frozenset({start_block}))
         self.end_levels: list[int] = []
         for k in sorted(special):
             ended = (strip.kinds(k) != READING).reshape(w, phases).any(axis=1)
-            self.end_levels += [k * w + i for i in np.flatnonzero(ended)]
+            self.end_levels += [k * w + int(i) for i in np.flatnonzero(ended)]
         column = {u: END0 + j for j, u in enumerate(self.end_levels)}
         self.columns = END0 + len(self.end_levels)
 
@@ -418,7 +442,7 @@ class Values:
             stopped = kind == STOPPED
             if k == start_block:
                 at_start = np.zeros(m, dtype=bool)
-                at_start[start_i * phases:(start_i + 1) * phases] = True
+                at_start[start_i * phases : (start_i + 1) * phases] = True
                 r[:, TIED] = stopped & at_start
                 stopped = stopped & ~at_start
             r[:, LIMIT] = stopped
@@ -429,18 +453,19 @@ class Values:
             phi = np.tile(np.arange(phases), w)
             for (p, dt, _), starts in zip(strip.play.events, strip.play.wait_moves):
                 dest = u + dt[phi]
-                r[:, SPINS] += p * strip.play.wait_results * (reading & starts[phi] & (dest >= 0) &
-                                                              (dest < strip.play.levels))
+                r[:, SPINS] += (
+                    p * strip.play.wait_results * (reading & starts[phi] & (dest >= 0) & (dest < strip.play.levels))
+                )
             if k in special:
                 for i in range(w):
                     j = column.get(k * w + i)
                     if j is not None:
-                        r[i * phases:(i + 1) * phases, j] = kind[i * phases:(i + 1) * phases] != READING
+                        r[i * phases : (i + 1) * phases, j] = kind[i * phases : (i + 1) * phases] != READING
             else:
                 r[:, INTERIOR] = stopped
             return r
 
-        self.root = _system_nodes(strip, False, rhs_of, None, slice(WON, LIMIT + 1), {start_block})
+        self.root = _system_nodes(strip, False, rhs_of, None, slice(WON, LIMIT + 1), frozenset({start_block}))
         _keep_for_walks(self.root)
         self._blocks: dict[int, np.ndarray] = {}
 
@@ -449,7 +474,7 @@ class Values:
         x = self._blocks.get(k)
         if x is None:
             zero = np.zeros((self.strip.m, self.columns))
-            x = block_values(self.root, zero, zero, k + 1)      # the root starts at block -1
+            x = block_values(self.root, zero, zero, k + 1)  # the root starts at block -1
             if len(self._blocks) >= self.KEPT:
                 self._blocks.pop(next(iter(self._blocks)))
             self._blocks[k] = x
@@ -461,4 +486,4 @@ class Values:
         if x is None:
             with one_blas_thread():
                 x = self.block(k)
-        return x[i * self.strip.play.phases + phase]
+        return np.asarray(x[i * self.strip.play.phases + phase])

@@ -65,11 +65,14 @@ class StrategySweeps:
 
 
 def best_chip(chips: Sequence[ChipOdds]) -> tuple[float, float]:
-    """The first chip of the highest chance, a chip without odds counting 0.0 (the rule of
-    strategy_best_base_unit)."""
-    chances = [0.0 if c.odds is None else c.odds.won for c in chips]
-    best = max(range(len(chances)), key=lambda k: (chances[k], -k))
-    return chips[best].chip, chances[best]
+    """The first chip of the highest chance, an ineligible chip counting 0.0 and a chip beyond
+    the bound taking no part (the rule of strategy_best_base_unit); the first chip at 0.0 when
+    none takes part."""
+    best, chance = chips[0].chip, -1.0
+    for c in chips:
+        if c.status != "beyond_bound" and (won := 0.0 if c.odds is None else c.odds.won) > chance:
+            best, chance = c.chip, won
+    return best, max(chance, 0.0)
 
 
 def stake_sequence(options: Sequence[object], base_unit: float) -> list[float]:
@@ -118,10 +121,12 @@ def _chip(
         return ChipOdds(chip, "beyond_bound", note, None)
     try:
         _, _, ((_, odds),) = strategy_best_base_unit(options, [chip], *amounts, table_max=table_max, history=history)
-    except ChainTooLarge as e:
-        return ChipOdds(chip, "beyond_bound", f"its chain has {e.states:,} states, beyond what is solved exactly", None)
     except ValueError as e:
         return ChipOdds(chip, "ineligible", str(e), None)
+    if isinstance(odds, ChainTooLarge):
+        return ChipOdds(
+            chip, "beyond_bound", f"its chain has {odds.states:,} states, beyond what is solved exactly", None
+        )
     if odds is None:
         return ChipOdds(chip, "ineligible", "the chip is above the goal, the starting balance or the loss limit", None)
     return ChipOdds(chip, "ok", None, odds)
