@@ -4,8 +4,17 @@ labels, explanations, the phone layout and axe-core's check, on a desktop and a 
 from __future__ import annotations
 
 import pytest
-
-from browser import PHONE, SCREENS, axe_report, axe_violations, choose, choose_mode1_ftw, make_driver, open_fresh, start_play
+from browser import (
+    PHONE,
+    SCREENS,
+    axe_report,
+    axe_violations,
+    choose,
+    choose_mode1_ftw,
+    make_driver,
+    open_fresh,
+    start_play,
+)
 from conftest import fresh_ui, patched_ui, run_fresh
 
 pytestmark = pytest.mark.browser
@@ -275,8 +284,8 @@ def refusal(d, control_id):
     ("goal_input", "", "goal: empty; type an amount, such as 50"),
     ("wait_input", "1.5", 'wait: "1.5" is not a whole number of spins'),
     # a number input drops the comma ("2,5" shows as 25): its validity says it could not read it
-    ("vr_reset", "2,5", "reset: what was typed could not be read as a number; empty the field and type a whole "
-                        "number, such as 3"),
+    ("vr_reset", "2,5", ("reset: what was typed could not be read as a number; empty the field and type a whole "
+                         "number, such as 3")),
 ])
 def test_a_setting_the_page_cannot_read_is_refused_at_its_field(page, control, text, message):
     d = page
@@ -578,7 +587,7 @@ def test_the_history_survives_a_restart(driver, tmp_path):
         status, headers, body = s.request("GET", export[len(s.url.rstrip("/")):])
         rows = body.decode().splitlines()
         assert status == 200 and headers["Content-Type"].startswith("text/csv") and len(rows) == 4
-        assert rows[1].startswith(f"1,done,") and ",0.5,500.0,5.0,200.0,mode 1,dozens ftw,1 1 2 3 5 8,0,0," in rows[1]
+        assert rows[1].startswith("1,done,") and ",0.5,500.0,5.0,200.0,mode 1,dozens ftw,1 1 2 3 5 8,0,0," in rows[1]
         # clearing asks first, and is a POST under the checks of Start
         assert s.post("/history/clear", {}, Origin="http://other.example")[0] == 403
         assert s.request("POST", "/history/clear", b"{}", {"Content-Type": "text/plain"})[0] == 415
