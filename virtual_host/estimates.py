@@ -20,7 +20,7 @@ if TYPE_CHECKING:
 
 PLAYS = 10000                 # the simulated plays of one Verrow_Percentage
 MAX_EXACT_STATES = 2_000_000  # about a second of the exact chance's work
-SWEEP_SECONDS = 5.0           # the strategy's sweeps: a part of an estimate's limit, whatever the settings
+SWEEP_SECONDS = 5.0           # the strategy's sweeps: a part of the estimate's limit, whatever the settings
 
 
 def estimate_answer(verrow: ModuleType, wheelhand: ModuleType, s: dict[str, Any],
@@ -66,6 +66,7 @@ def strategy_figures(verrow: ModuleType, wheelhand: ModuleType, s: dict[str, Any
     history (the play's history is not known before it starts), with its sweeps (every chip,
     the goals and loss limits around these, the stakes) and its best chip; a note instead of
     each figure that cannot be had."""
+    import play_pages
     import verrow_odds
     from play_settings import STRATEGY, BadSettings, play_settings
 
@@ -77,7 +78,8 @@ def strategy_figures(verrow: ModuleType, wheelhand: ModuleType, s: dict[str, Any
         return {"note": f"no exact odds: {e}", "field": e.field}
     table_max = wheelhand.max_bets(s["casino"], s["table"])[5]
     amounts = (s["base_unit"], s["initial_balance"], s["goal"], s["max_loss"])
-    figures: dict[str, Any] = {"options": options, "table_max": table_max}
+    figures: dict[str, Any] = {"options": options, "table_max": table_max,
+                               "configuration": play_pages.configuration(s, options)}
     t0 = time.perf_counter()
     try:
         odds = verrow_odds.strategy_odds(options, *amounts, table_max=table_max)

@@ -106,6 +106,14 @@ class LiveChance:
             out[-1] = self._ended(end)
         return out
 
+    @property
+    def expected_result_at_start(self) -> float | None:
+        """The exact expected result in money (final balance minus the start) from the play's
+        actual start, or None where there are no exact odds."""
+        if self._solution is None:
+            return None
+        return self._solution.odds.expected_final_balance - round(self.settings["initial_balance"], 2)
+
     def fields(self, end: str | None = None) -> dict[str, float | str | None]:
         """The play view's keys: the chance now and at the start, and why there is none."""
         return {"chance_now": self.chance_now(end), "chance_at_start": self.chance_at_start, "chance_note": self.note}
