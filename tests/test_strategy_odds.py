@@ -642,6 +642,7 @@ def play_sessions(verrow, options, amounts, max_bet, start, sessions):
     (["mode 2", [1, 2, 3], "d2c3", 0, 0], (0.5, 20, 3, 8), 1000, None),
     (["mode 2", [1, 2], "d2c3", 2, 2], (0.5, 20, 2, 6), 1000, (3, 26)),     # the dozen stakes, the column waits
     (["mode 2", [1, 3], "ftw", 1, 0], (0.5, 20, 2, 6), 1, (7, 8)),          # 1.5 is above the limit
+    (["mode 1", "dozens", [1, 0.04, 2], "ftw", 0, 0], (0.1, 5, 0.5, 1), 1000, None),   # a stake of 0.00
 ])
 def test_agrees_with_the_live_play_at_the_virtual_table(verrow, table_out, monkeypatch, options, amounts, max_bet,
                                                         start):
