@@ -12,12 +12,19 @@ there are none (no Verrow chosen, settings no play starts from, a chain too larg
 from __future__ import annotations
 
 import time
+from types import ModuleType
+from typing import TYPE_CHECKING, Any
+
+if TYPE_CHECKING:
+    import verrow_odds
 
 PLAYS = 10000                 # the simulated plays of one Verrow_Percentage
 MAX_EXACT_STATES = 2_000_000  # about a second of the exact chance's work
+SWEEP_SECONDS = 5.0           # the strategy's sweeps: a part of the estimate's limit, whatever the settings
 
 
-def estimate_answer(verrow, wheelhand, s: dict, form: dict | None = None) -> dict:
+def estimate_answer(verrow: ModuleType, wheelhand: ModuleType, s: dict[str, Any],
+                    form: dict[str, Any] | None = None) -> dict[str, Any]:
     """The page's figures for the settings `s` (as play_settings.table_settings gives them)
     and the strategy of the `form` (the page's whole form)."""
     amounts = (s["base_unit"], s["initial_balance"], s["goal"], s["max_loss"])
@@ -33,13 +40,13 @@ def estimate_answer(verrow, wheelhand, s: dict, form: dict | None = None) -> dic
             "strategy": strategy_figures(verrow, wheelhand, s, form or {}, chips)}
 
 
-def exact_figures(chance: float, amounts: tuple, chips: list) -> dict:
+def exact_figures(chance: float, amounts: tuple[float, float, float, float], chips: list[float]) -> dict[str, Any]:
     """Beside the estimates: the 95% interval of the true chance behind the estimate, and
     the exact chance of the simulated play and the exact best chip, where amounts allow."""
     import verrow_odds
 
     low, high = verrow_odds.estimate_interval(chance, PLAYS)
-    figures: dict = {"interval": [low, high]}
+    figures: dict[str, Any] = {"interval": [low, high]}
     base_unit, goal = amounts[0], amounts[2]
     if goal / min([base_unit, *chips]) > MAX_EXACT_STATES:  # its work and memory grow with goal / unit
         figures.update(exact=None, exact_best=None,
@@ -53,10 +60,13 @@ def exact_figures(chance: float, amounts: tuple, chips: list) -> dict:
     return figures
 
 
-def strategy_figures(verrow, wheelhand, s: dict, form: dict, chips: list) -> dict:
+def strategy_figures(verrow: ModuleType, wheelhand: ModuleType, s: dict[str, Any], form: dict[str, Any],
+                     chips: list[float]) -> dict[str, Any]:
     """The exact odds of the strategy that `form` configures, at the table's limit and from no
-    history (the play's history is not known before it starts), with its best chip; a note
-    instead of each figure that cannot be had."""
+    history (the play's history is not known before it starts), with its sweeps (every chip,
+    the goals and loss limits around these, the stakes) and its best chip; a note instead of
+    each figure that cannot be had."""
+    import play_pages
     import verrow_odds
     from play_settings import STRATEGY, BadSettings, play_settings
 
@@ -68,7 +78,8 @@ def strategy_figures(verrow, wheelhand, s: dict, form: dict, chips: list) -> dic
         return {"note": f"no exact odds: {e}", "field": e.field}
     table_max = wheelhand.max_bets(s["casino"], s["table"])[5]
     amounts = (s["base_unit"], s["initial_balance"], s["goal"], s["max_loss"])
-    figures: dict = {"options": options, "table_max": table_max}
+    figures: dict[str, Any] = {"options": options, "table_max": table_max,
+                               "configuration": play_pages.configuration(s, options)}
     t0 = time.perf_counter()
     try:
         odds = verrow_odds.strategy_odds(options, *amounts, table_max=table_max)
@@ -83,12 +94,35 @@ def strategy_figures(verrow, wheelhand, s: dict, form: dict, chips: list) -> dic
                    table_seconds=odds.expected_spins * seconds_per_spin,
                    final_balances=[[b, p] for b, p in odds.final_balances.items()], states=odds.states,
                    ms=(t1 - t0) * 1e3)
-    try:
-        best, best_chance, _ = verrow_odds.strategy_best_base_unit(options, chips, *amounts[1:], table_max=table_max)
-        figures.update(best=[best, best_chance], best_ms=(time.perf_counter() - t1) * 1e3)
-    except ValueError as e:
-        figures.update(best=None, best_note=f"no exact best base unit: {odds_error(e)}")
+    sweeps = verrow_odds.strategy_sweeps(options, s["base_unit"], chips, *amounts[1:], table_max=table_max,
+                                         seconds=SWEEP_SECONDS)
+    figures.update(sweep_figures(sweeps, s["initial_balance"], seconds_per_spin),
+                   best=list(verrow_odds.best_chip(sweeps.chips)), sweeps_ms=(time.perf_counter() - t1) * 1e3)
+    figures["best_ms"] = figures["sweeps_ms"]  # the best chip comes out of the sweep of the chips
     return figures
+
+
+def sweep_figures(sweeps: verrow_odds.StrategySweeps, initial_balance: float,
+                  seconds_per_spin: float) -> dict[str, Any]:
+    """The sweeps of the strategy's odds as the page shows them: every chip of the table, the
+    goals and the loss limits around the configured ones, and the stakes against the table's
+    limit."""
+
+    def row(odds: verrow_odds.StrategyOdds | None, **keys: object) -> dict[str, object]:
+        won, result, spins = (None, None, None) if odds is None else (
+            odds.won, odds.expected_final_balance - round(initial_balance, 2), odds.expected_spins)
+        return {**keys, "won": won, "expected_result": result, "expected_spins": spins}
+
+    def sweep(s: verrow_odds.Sweep) -> dict[str, object]:
+        return {"values": s.values, "current": s.current,
+                "rows": [row(r.odds, value=r.value, note=r.note) for r in s.rows]}
+
+    chips = [{**row(c.odds, chip=c.chip, status=c.status, note=c.note),
+              "table_seconds": None if c.odds is None else c.odds.expected_spins * seconds_per_spin}
+             for c in sweeps.chips]
+    return {"chips": chips, "goal_sweep": sweep(sweeps.goals), "loss_sweep": sweep(sweeps.losses),
+            "stakes": sweeps.stakes, "largest_stake": sweeps.largest_stake,
+            "stake_over_table_max": sweeps.stake_over_table_max}
 
 
 def odds_error(e: ValueError) -> str:
