@@ -119,9 +119,11 @@ def _chip(
     try:
         _, _, ((_, odds),) = strategy_best_base_unit(options, [chip], *amounts, table_max=table_max, history=history)
     except ChainTooLarge as e:
-        return ChipOdds(chip, "beyond_bound", f"its chain has {e.states:,} states, beyond what is solved exactly", None)
+        odds = e
     except ValueError as e:
         return ChipOdds(chip, "ineligible", str(e), None)
+    if isinstance(odds, ChainTooLarge):  # strategy_best_base_unit marks such a chip
+        return ChipOdds(chip, "beyond_bound", f"its chain has {odds.states:,} states, beyond what is solved exactly", None)
     if odds is None:
         return ChipOdds(chip, "ineligible", "the chip is above the goal, the starting balance or the loss limit", None)
     return ChipOdds(chip, "ok", None, odds)
