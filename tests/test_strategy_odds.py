@@ -23,6 +23,7 @@ from verrow_odds import (
     strategy_best_base_unit,
     strategy_odds,
     strategy_solution,
+    stretches,
 )
 
 H1, M1 = 12 / 37, 25 / 37           # mode 1: a hit and a miss of one dozen or column
@@ -431,6 +432,24 @@ def test_long_chains_answer_with_shares_that_sum_to_100(options, amounts, kw):
     assert all(s >= 0 for s in outcome_shares(odds))
     assert sum(odds.final_balances.values()) == pytest.approx(100, abs=1e-7)
     assert odds.expected_spins > 1e4
+
+
+def test_ends_inside_the_limits_are_binned_beyond_the_balances_listed():
+    # a stake of 0.8 above the limit ends the play after three losses, anywhere in the limits
+    options, amounts = ["mode 1", "dozens", [1, 2, 4, 8], "ftw", 0, 0], (0.1, 2000, 300, 1000)
+    chain = verrow_odds.strategy._prepare(options, *amounts, 0.35, None)
+    strip = verrow_odds.strategy._strip(chain)
+    values = stretches.Values(strip)
+    listed = stretches.ends_from_start(strip, set(values.end_levels))
+    assert not listed.bins and len(listed.exact) > 2000
+    for most in (600, 50):
+        binned = stretches.ends_from_start(strip, set(values.end_levels), max_balances=most)
+        assert binned.bins and len(binned.exact) + len(binned.bins) <= most
+        assert sum(binned.exact.values()) + sum(p for p, _ in binned.bins) == pytest.approx(
+            sum(listed.exact.values()), rel=1e-12)
+        assert sum(level * p for level, p in binned.exact.items()) + sum(p * level for p, level in binned.bins) == \
+            pytest.approx(sum(level * p for level, p in listed.exact.items()), rel=1e-12)
+        assert all(binned.exact[level] == pytest.approx(listed.exact[level], rel=1e-9) for level in binned.exact)
 
 
 def test_many_results_agree_with_an_exact_solve():
