@@ -16,19 +16,16 @@ if [ "${1:-}" = --fix ]; then fix=1; shift; fi
 [ $# -eq 0 ] || { echo "usage: tools/lint.sh PYTHON [--fix]" >&2; exit 2; }
 BIN=$(dirname "$PY")
 
-failed=()
-gate() {  # gate NAME COMMAND...: runs one gate, its output only when it finds something
-  local name=$1 out status start=$SECONDS
+# Every gate runs at once, in the background (mypy and stubtest take most of the time); their
+# reports come out in order, each only when it found something.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+names=()
+gate() {  # gate NAME COMMAND...
+  local n=${#names[@]}
+  names+=("$1")
   shift
-  out=$("$@" 2>&1)
-  status=$?
-  if [ $status -eq 0 ]; then
-    echo "lint: $name: clean ($((SECONDS - start)) s)"
-  else
-    printf '%s\n' "$out"
-    echo "lint: $name: findings (exit $status)"
-    failed+=("$name")
-  fi
+  ( start=$SECONDS; "$@" >"$work/$n.out" 2>&1; echo "$? $((SECONDS - start))" >"$work/$n.status" ) &
 }
 
 mapfile -t spelled < <(git ls-files '*.py' '*.pyi' '*.md' '*.toml' '*.sh' run .ci/run)
@@ -48,6 +45,18 @@ if [ -x tools/lint_cpp.sh ]; then
   gate "C++ (tools/lint_cpp.sh)" env PY="$PY" tools/lint_cpp.sh ${fix:+--fix}
 fi
 
+wait
+failed=()
+for n in "${!names[@]}"; do
+  read -r status seconds <"$work/$n.status"
+  if [ "$status" -eq 0 ]; then
+    echo "lint: ${names[$n]}: clean ($seconds s)"
+  else
+    cat "$work/$n.out"
+    echo "lint: ${names[$n]}: findings (exit $status, $seconds s)"
+    failed+=("${names[$n]}")
+  fi
+done
 if [ ${#failed[@]} -gt 0 ]; then
   echo "lint: findings in: ${failed[*]}"
   exit 1
