@@ -90,14 +90,28 @@ def build_floor(tmp: Path) -> Path | None:
     if not compiler:
         return None
     exe = tmp / "floor_loop"
-    sources = [HERE / "floor_loop.cpp", ROOT / "strategy" / "mt_block.cpp"]
-    flags = ["-std=c++20", "-O2", "-ffp-contract=off", f"-I{ROOT / 'strategy'}"]
+    sources = [HERE / "floor_loop.cpp", ROOT / "strategy" / "estimates" / "mt_block.cpp"]
+    flags = [
+        "-std=c++20",
+        "-O2",
+        "-ffp-contract=off",
+        f"-I{ROOT / 'strategy' / 'frame'}",
+        f"-I{ROOT / 'strategy' / 'estimates'}",
+    ]
     objects = []
     if cpu_has_avx2():
         flags.append("-DVERROW_AVX2_UNIT")
         avx2_obj = tmp / "mt_block_avx2.o"
         subprocess.run(
-            [compiler, *flags, "-mavx2", "-c", str(ROOT / "strategy" / "mt_block_avx2.cpp"), "-o", str(avx2_obj)],
+            [
+                compiler,
+                *flags,
+                "-mavx2",
+                "-c",
+                str(ROOT / "strategy" / "estimates" / "mt_block_avx2.cpp"),
+                "-o",
+                str(avx2_obj),
+            ],
             check=True,
         )
         objects.append(str(avx2_obj))
@@ -115,7 +129,7 @@ def floor_run(exe: Path, amounts) -> tuple[float, int, int, int, float]:
 
 
 def estimate_run(amounts, portable: bool) -> tuple[float, float, int]:
-    Verrow._portable_draws = portable
+    Verrow._test_switches = {"portable_draws": portable}
     try:
         random.seed(SEED)
         t0 = time.perf_counter()
@@ -123,7 +137,7 @@ def estimate_run(amounts, portable: bool) -> tuple[float, float, int]:
         elapsed = time.perf_counter() - t0
         return elapsed, percentage, random.getstate()[1][624]
     finally:
-        del Verrow._portable_draws
+        del Verrow._test_switches
 
 
 def main() -> None:

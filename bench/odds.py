@@ -1,12 +1,16 @@
 """verrow_odds: time per call of exact_chance, against the 10000-play estimate, and of
-strategy_odds for the demo's two sessions and larger chains.
+strategy_odds: the sparse LU of every chain (the solver that strategy_odds had alone
+before the stretches, kept as its path for small chains) beside strategy_odds as it
+chooses now, on the demo's sessions, the cases that the sparse LU takes longest on or
+refuses, a row per size for the time in the number of balances, and the share of a grid of
+settings that each refuses.
 
-Prints, from one run, the number of states of each chain and the best time of each case,
-and once the time that the first strategy_odds call spends importing scipy's solver.
+Prints, from one run, the figures of each case (best of a few calls) and the ratios.
 """
 
 from __future__ import annotations
 
+import itertools
 import math
 import random
 import sys
@@ -16,7 +20,9 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "virtual_host"))
 
 import Verrow  # noqa: E402
+import verrow_odds.strategy as strategy  # noqa: E402
 from verrow_odds import ChainTooLarge, exact_chance, strategy_best_base_unit, strategy_odds  # noqa: E402
+from verrow_odds import strategy_solution, start_phase  # noqa: E402
 
 CASES = [
     ("table", (0.1, 1000, 100, 300), 50e-3),
@@ -35,18 +41,38 @@ def best_of(n, fn):
     return best, result
 
 
-DEMO_SESSIONS = [
-    ("mode 1", ["mode 1", "dozens", [1, 1, 2, 3, 5, 8], "ftw", 0, 0]),
-    ("mode 2", ["mode 2", [1, 1, 2, 3, 5, 8], "d2c3", 1, 4]),
-]
-DEMO_AMOUNTS = (0.5, 500, 50, 200)
+FIB6, FIB8 = [1, 1, 2, 3, 5, 8], [1, 1, 2, 3, 5, 8, 13, 21]
+MODE1 = ["mode 1", "dozens", FIB6, "ftw", 0, 0]
+MODE2 = ["mode 2", FIB6, "d2c3", 1, 4]
+DEMO = (0.5, 500, 50, 200)
 CHIPS = (0.1, 0.5, 1, 2, 5, 10, 25, 100)
-LARGER = [
-    ("mode 1, chip 0.1", DEMO_SESSIONS[0][1], (0.1, 500, 50, 200)),
-    ("mode 2, chip 0.1", DEMO_SESSIONS[1][1], (0.1, 500, 50, 200)),
-    ("mode 1, 8 steps, chip 0.01", ["mode 1", "dozens", [1, 1, 2, 3, 5, 8, 13, 21], "ftw", 0, 0],
-     (0.01, 1000, 100, 300)),
+STRATEGY_CASES = [
+    ("demo mode 1", MODE1, DEMO, {}),
+    ("demo mode 2", MODE2, DEMO, {}),
+    ("mode 2 d2c3 wait 1 reset 4", MODE2, (0.1, 1000, 500, 1000), {}),
+    ("mode 2 d2c3 wait 2 reset 6", ["mode 2", FIB6, "d2c3", 2, 6], (0.5, 10000, 1000, 3000), {}),
+    ("mode 2 page defaults", ["mode 2", FIB8, "ftw", 0, 0], DEMO, {}),
+    ("mode 1 progression 1,1e9", ["mode 1", "dozens", [1, 1e9], "ftw", 0, 0], DEMO, {}),
+    ("mode 1 balance 100000 chip 0.1", MODE1, (0.1, 100_000, 10_000, 30_000), {}),
+    ("mode 1 balance 10^6 chip 0.01", MODE1, (0.01, 10 ** 6, 10 ** 6, 10 ** 6), {}),
+    ("mode 1 wait 20 reset 12", ["mode 1", "dozens", FIB6, "ftw", 20, 12], (0.1, 10 ** 6, 10 ** 5, 10 ** 6), {}),
+    ("mode 2 ftw reset 3, table max", ["mode 2", [1, 1, 2, 3], "ftw", 0, 3], (0.1, 10 ** 5, 10 ** 4, 10 ** 5),
+     {"table_max": 0.25}),
 ]
+
+
+def sparse_lu(options, amounts, kw):
+    """The sparse LU alone, with its own bounds (MAX_STATES, MAX_WORK): None where it refuses."""
+    chain = strategy._prepare(options, *amounts, kw.get("table_max"), kw.get("history"))
+    if chain.states > strategy.MAX_STATES or chain.states * chain.band > strategy.MAX_WORK:
+        return None, chain
+    chain.method = "sparse"
+    return strategy._odds_of(chain), chain
+
+
+def line_of(odds):
+    return (f"won {odds.won:.6f}%, {odds.expected_spins:.6g} spins, shares' sum - 100 "
+            f"{odds.won + odds.lost + odds.tied + odds.table_limit - 100:+.1e}")
 
 
 def strategy_cases() -> None:
@@ -55,32 +81,91 @@ def strategy_cases() -> None:
     import scipy.sparse.csgraph  # noqa: F401
     print(f"strategy_odds: importing scipy's sparse solver takes {(time.perf_counter() - t0) * 1e3:.0f} ms "
           "once per process")
-    total = 0.0
-    for name, options in DEMO_SESSIONS:
-        t, odds = best_of(7, lambda: strategy_odds(options, *DEMO_AMOUNTS))
-        total += t
-        print(f"strategy_odds{DEMO_AMOUNTS} [demo {name}]: won {odds.won:.2f}%, expected "
-              f"{odds.expected_final_balance - DEMO_AMOUNTS[1]:+.2f}, {odds.expected_spins:.0f} spins, "
-              f"{odds.states} states, {t * 1e3:.1f} ms")
-    print(f"strategy_odds, the demo's two sessions together: {total * 1e3:.1f} ms (target < 100 ms)")
-    for name, options, amounts in LARGER:
-        t, odds = best_of(3, lambda: strategy_odds(options, *amounts))
-        print(f"strategy_odds{amounts} [{name}]: won {odds.won:.2f}%, {odds.states} states, {t * 1e3:.0f} ms")
-    refused = (["mode 2", [1, 1, 2, 3, 5, 8, 13, 21], "ftw", 0, 0], (0.01, 10 ** 6, 5000, 5000))
-    t0 = time.perf_counter()
-    try:
-        strategy_odds(refused[0], *refused[1])
-    except ChainTooLarge as e:
-        print(f"strategy_odds{refused[1]} [refused, {e.states:,} states]: refused in "
-              f"{(time.perf_counter() - t0) * 1e3:.2f} ms")
-    for name, options in DEMO_SESSIONS:
-        t, (best, chance, _) = best_of(3, lambda: strategy_best_base_unit(options, CHIPS, *DEMO_AMOUNTS[1:]))
-        print(f"strategy_best_base_unit [demo {name}, chips {', '.join(map(str, CHIPS))}]: {best} at "
-              f"{chance:.2f}%, {t * 1e3:.0f} ms")
+    print("strategy_odds, the sparse LU of every chain | strategy_odds now (the cheaper of the LU and the "
+          "stretches)")
+    for name, options, amounts, kw in STRATEGY_CASES:
+        try:
+            t_new, new = best_of(3, lambda: strategy_odds(options, *amounts, **kw))
+        except ChainTooLarge as e:
+            t_new, new, refusal = math.inf, None, e
+        try:
+            t_old, (old, chain) = best_of(1 if t_new > 0.5 else 3, lambda: sparse_lu(options, amounts, kw))
+        except strategy.ChainTooLarge:
+            old, chain = None, None
+        states = f"{chain.states:,} states" if chain else "?"
+        left = f"LU {t_old * 1e3:.0f} ms, {line_of(old)}" if old else "LU refused"
+        right = (f"now [{chain.method if chain else '?'}] {t_new * 1e3:.0f} ms, {line_of(new)}" if new else
+                 f"now refused (work {refusal.work:.1e} > MAX_COST {strategy.MAX_COST:.0e})")
+        ratio = f", {t_old / t_new:.1f}x" if old and new else ""
+        print(f"  {name} {amounts}{' ' + str(kw) if kw else ''}, {states}: {left} | {right}{ratio}")
+        if old and new:
+            print(f"    agreement: won {abs(old.won - new.won):.1e} points, spins "
+                  f"{abs(old.expected_spins / new.expected_spins - 1):.1e} relative")
+
+
+def flat_rows() -> None:
+    print("strategy_odds now, time against the number of balances (goal 10%, loss limit 100% of the balance):")
+    for name, options, chip in (("mode 1 fib 6", MODE1, 0.01), ("mode 2 [1,1,2,3] ftw reset 3",
+                                                                ["mode 2", [1, 1, 2, 3], "ftw", 0, 3], 0.1)):
+        for balance in (10 ** 3, 10 ** 4, 10 ** 5, 10 ** 6):
+            amounts = (chip, balance, balance / 10, balance)
+            t, odds = best_of(3, lambda: strategy_odds(options, *amounts))
+            chain = strategy._prepare(options, *amounts, None, None)
+            print(f"  {name} at {chip}, balance {balance:>9,}: {chain.levels:>11,} balances [{chain.method}] "
+                  f"{t * 1e3:6.1f} ms")
+
+
+def solution_at() -> None:
+    options, amounts = MODE1, (0.01, 10 ** 6, 10 ** 5, 10 ** 6)
+    t, solution = best_of(1, lambda: strategy_solution(options, *amounts))
+    phase = start_phase(options)
+    t_first, _ = best_of(1, lambda: solution.at(900_000.5, phase))
+    t_again, _ = best_of(1000, lambda: solution.at(900_000.5, phase))
+    print(f"strategy_solution{amounts} [mode 1]: {t * 1e3:.0f} ms; .at: first in a block {t_first * 1e6:.0f} us, "
+          f"again {t_again * 1e6:.1f} us")
+
+
+def grid_refusals() -> None:
+    """The share of a grid of settings that each refuses (the chain is prepared, not solved)."""
+    progressions = [FIB6, FIB8, [1, 2, 3], [1, 2, 4, 8, 16]]
+    modes = [lambda p, w, r: ["mode 1", "dozens", p, "ftw", w, r], lambda p, w, r: ["mode 2", p, "ftw", w, r]]
+    counts = {"mode 1": [0, 0, 0], "mode 2": [0, 0, 0]}
+    for mode, prog, (w, r), balance, goal, loss, chip in itertools.product(
+            modes, progressions, ((0, 0), (1, 4), (2, 6)), (100, 1000, 10_000, 100_000), (0.1, 0.5, 1),
+            (0.3, 1), (0.1, 0.5, 1, 5, 25)):
+        options = mode(prog, w, r)
+        if chip > goal * balance or chip > loss * balance:
+            continue
+        c = counts[options[0]]
+        c[0] += 1
+        try:
+            chain = strategy._prepare(options, chip, balance, goal * balance, loss * balance, None, None)
+            c[1] += chain.levels > 0 and (chain.states > strategy.MAX_STATES or
+                                          chain.states * chain.band > strategy.MAX_WORK)
+        except ChainTooLarge:
+            c[1] += 1
+            c[2] += 1
+    for mode, (n, old, new) in counts.items():
+        print(f"grid of {n} {mode} settings (balances 100-100,000, goals 10-100%, loss limits 30-100%, chips "
+              f"0.1-25, 4 progressions, 3 wait/reset pairs): the LU alone refuses {100 * old / n:.1f}%, "
+              f"strategy_odds now {100 * new / n:.1f}%")
+
+
+def best_chip() -> None:
+    for name, options in (("demo mode 1", MODE1), ("demo mode 2", MODE2), ("page defaults", ["mode 2", FIB8, "ftw",
+                                                                                            0, 0])):
+        t, (best, chance, chances) = best_of(1, lambda: strategy_best_base_unit(options, CHIPS, *DEMO[1:]))
+        marked = [c for c, o in chances if isinstance(o, ChainTooLarge)]
+        print(f"strategy_best_base_unit [{name}, chips {', '.join(map(str, CHIPS))}]: {best} at {chance:.2f}%, "
+              f"beyond the bound: {marked or 'none'}, {t * 1e3:.0f} ms")
 
 
 def main() -> None:
     strategy_cases()
+    flat_rows()
+    solution_at()
+    best_chip()
+    grid_refusals()
     for name, amounts, target in CASES:
         states = math.ceil(round(amounts[2] * 100) / round(amounts[0] * 100))
         t_exact, exact = best_of(7 if target else 3, lambda: exact_chance(*amounts))

@@ -4,7 +4,9 @@
 //   * Every PyObject* that our code owns lives in a Ref.  Ref::steal() takes over a
 //     new reference (what most C API calls return); Ref::borrow() adds a reference
 //     to a pointer somebody else owns.
-//   * A raw PyObject* in our code is always borrowed.
+//   * A raw PyObject* in our code is always borrowed; where one is kept (in a struct,
+//     for a whole call) it is a py::Borrowed, which says so.  The only owned raw
+//     pointer is the one handed to the interpreter (release() on its way out).
 //   * A C API call that can fail is wrapped once: it returns a Ref or throws
 //     PyError, which means "the interpreter's error indicator is set".  Nothing
 //     else is thrown across our code, and each exported function has one boundary
@@ -81,6 +83,37 @@ private:
     PyObject* p_ = nullptr;
 };
 
+// A pointer that somebody else keeps alive (the caller's argument, an item of a list of
+// our own) for as long as it is used here: it adds no reference and drops none.
+class Borrowed {
+public:
+    constexpr Borrowed() noexcept = default;
+    constexpr Borrowed(PyObject* p) noexcept : p_(p) {}  // NOLINT(google-explicit-constructor): raw means borrowed
+    constexpr PyObject* get() const noexcept { return p_; }
+    constexpr operator PyObject*() const noexcept { return p_; }  // NOLINT(google-explicit-constructor)
+
+private:
+    PyObject* p_ = nullptr;
+};
+
+// A value that lives as long as the process: never destroyed, since at exit the
+// interpreter (and the lock that a reference count needs) may be gone.
+template <class T>
+class ProcessLifetime {
+public:
+    ProcessLifetime() : value_() {}
+    ~ProcessLifetime() {}  // NOLINT(modernize-use-equals-default): the value is left, on purpose
+    ProcessLifetime(const ProcessLifetime&) = delete;
+    ProcessLifetime& operator=(const ProcessLifetime&) = delete;
+    T& operator*() noexcept { return value_; }
+    T* operator->() noexcept { return &value_; }
+
+private:
+    union {
+        T value_;
+    };
+};
+
 // A new reference, or the error indicator is set.
 inline Ref require(PyObject* new_ref) {
     if (!new_ref) throw PyError{};
@@ -105,11 +138,11 @@ inline void check_error() {
 inline Ref str(const char* utf8) { return require(PyUnicode_FromString(utf8)); }
 inline Ref integer(long long v) { return require(PyLong_FromLongLong(v)); }
 inline Ref real(double v) { return require(PyFloat_FromDouble(v)); }
-inline Ref boolean(bool v) { return Ref::borrow(v ? Py_True : Py_False); }
 inline Ref none() { return Ref::borrow(Py_None); }
 
 inline PyObject* raw(const Ref& r) noexcept { return r.get(); }
 inline PyObject* raw(PyObject* p) noexcept { return p; }
+inline PyObject* raw(Borrowed p) noexcept { return p.get(); }
 
 template <class... A>
 Ref tuple(const A&... items) {
@@ -129,6 +162,24 @@ inline void append(PyObject* list_obj, PyObject* item) { require_status(PyList_A
 
 // --- Attributes, calls, protocols ------------------------------------------
 inline Ref attr(PyObject* o, const char* name) { return require(PyObject_GetAttrString(o, name)); }
+// getattr(o, name), or an empty Ref when o has no such attribute (AttributeError).
+inline Ref attr_or_missing(PyObject* o, const char* name) {
+    Ref found = Ref::steal(PyObject_GetAttrString(o, name));
+    if (found) return found;
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PyError{};
+    PyErr_Clear();
+    return {};
+}
+// setattr(module, name, value): the import steps of both modules.
+inline void bind(PyObject* mod, const char* name, const Ref& value) {
+    require_status(PyObject_SetAttrString(mod, name, value.get()));
+}
+// next(iterator): the next item, or an empty Ref at the end (an error raises).
+inline Ref next(PyObject* iterator) {
+    Ref item = Ref::steal(PyIter_Next(iterator));
+    if (!item && PyErr_Occurred()) throw PyError{};
+    return item;
+}
 inline Ref item(PyObject* o, Py_ssize_t i) {
     Ref key = integer(i);
     return require(PyObject_GetItem(o, key.get()));
@@ -161,11 +212,17 @@ template <class... A>
 Ref call_method(PyObject* o, const char* name, const A&... args) {
     Ref n = str(name);
     PyObject* argv[] = {o, raw(args)...};
-    return require(PyObject_VectorcallMethod(n.get(), argv, (sizeof...(args) + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                             nullptr));
+    return require(
+        PyObject_VectorcallMethod(n.get(), argv, (sizeof...(args) + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 inline Ref import(const char* name) { return require(PyImport_ImportModule(name)); }
+
+// A METH_VARARGS | METH_KEYWORDS function as the PyCFunction of a method table.
+template <class F>
+PyCFunction as_method(F f) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
 
 // The interpreter's str(o).strip().lower(): the "normalised text" of a value.
 inline Ref normalised_text(PyObject* o) {
@@ -203,16 +260,15 @@ Ref with_closed(PyObject* file, F&& body) {
     try {
         result = body();
     } catch (const PyError&) {
-        PyObject* pending = PyErr_GetRaisedException();  // owned
-        PyObject* closed = PyObject_CallMethod(file, "close", nullptr);
+        Ref pending = Ref::steal(PyErr_GetRaisedException());
+        Ref closed = Ref::steal(PyObject_CallMethod(file, "close", nullptr));
         if (closed) {
-            Py_DECREF(closed);
-            PyErr_SetRaisedException(pending);
+            PyErr_SetRaisedException(pending.release());
         } else {
             // close() failed too: its error wins, with the body's as context.
-            PyObject* close_error = PyErr_GetRaisedException();
-            PyException_SetContext(close_error, pending);
-            PyErr_SetRaisedException(close_error);
+            Ref close_error = Ref::steal(PyErr_GetRaisedException());
+            PyException_SetContext(close_error.get(), pending.release());
+            PyErr_SetRaisedException(close_error.release());
         }
         throw;
     }
@@ -260,15 +316,15 @@ auto try_or(F&& body, G&& fallback) -> decltype(body()) {
 // leave the pending error as it was.
 template <class F>
 void cleanup_keeping_error(F&& cleanup) {
-    PyObject* pending = PyErr_GetRaisedException();
+    Ref pending = Ref::steal(PyErr_GetRaisedException());
     try {
         cleanup();
     } catch (const ForcedUnwind&) {
         throw;
-    } catch (...) {
+    } catch (...) {  // NOLINT(bugprone-empty-catch): the cleanup's own errors are dropped
     }
     PyErr_Clear();
-    PyErr_SetRaisedException(pending);
+    PyErr_SetRaisedException(pending.release());
 }
 
 // The interpreter's arithmetic on objects.

@@ -74,17 +74,12 @@ PyObject* fn_delete_blocks(PyObject*, PyObject* args, PyObject* kwargs) {
     });
 }
 
-template <class F>
-PyCFunction as_method(F f) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
-
 PyMethodDef functions[] = {
-    {"add_code_after_line", as_method(fn_add_code<0>), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"add_code_after_two_lines", as_method(fn_add_code<1>), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"add_code_after_three_lines", as_method(fn_add_code<3>), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"delete_blocks_from_html_file", as_method(fn_delete_blocks<true>), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"delete_blocks_from_js_file", as_method(fn_delete_blocks<false>), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"add_code_after_line", py::as_method(fn_add_code<0>), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"add_code_after_two_lines", py::as_method(fn_add_code<1>), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"add_code_after_three_lines", py::as_method(fn_add_code<3>), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"delete_blocks_from_html_file", py::as_method(fn_delete_blocks<true>), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"delete_blocks_from_js_file", py::as_method(fn_delete_blocks<false>), METH_VARARGS | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -95,10 +90,6 @@ constexpr const char kPlumeInput[] =
     "placeholder=\"Your plume\" min=\"1\" max=\"36\">";
 constexpr const char kTesselStart[] = "toggleTesselOptions();";
 constexpr const char kPlumeReset[] = "plumeInput.value = \"\";";
-
-void bind(PyObject* mod, const char* name, const py::Ref& value) {
-    py::require_status(PyObject_SetAttrString(mod, name, value.get()));
-}
 
 // The whole text of the file, read as the insertion functions read it.
 py::Ref read_text(PyObject* file_path) {
@@ -144,33 +135,30 @@ py::Ref base_path(PyObject* mod, PyObject* os, PyObject* sys) {
     py::Ref file = py::attr(mod, "__file__");
     py::Ref absolute = py::call_method(os_path.get(), "abspath", file);
     py::Ref own_folder = py::call_method(os_path.get(), "dirname", absolute);
-    PyObject* bundle = PyObject_GetAttrString(sys, "_MEIPASS");
-    if (bundle) return py::Ref::steal(bundle);
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::PyError{};
-    PyErr_Clear();
+    if (py::Ref bundle = py::attr_or_missing(sys, "_MEIPASS")) return bundle;
     return own_folder;
 }
 
 int exec_module(PyObject* mod) {
-    PyObject* result = py::guard([&] {
+    py::Ref result = py::Ref::steal(py::guard([&] {
         py::Ref os = py::import("os");
         py::Ref sys = py::import("sys");
-        bind(mod, "os", os);
-        bind(mod, "sys", sys);
+        py::bind(mod, "os", os);
+        py::bind(mod, "sys", sys);
         py::require_status(PyModule_AddFunctions(mod, functions));
-        bind(mod, "code1", py::str(code1));
-        bind(mod, "code2", py::str(code2));
-        bind(mod, "code3", py::str(code3));
-        bind(mod, "code4", py::str(code4));
+        py::bind(mod, "code1", py::str(code1));
+        py::bind(mod, "code2", py::str(code2));
+        py::bind(mod, "code3", py::str(code3));
+        py::bind(mod, "code4", py::str(code4));
 
         py::Ref base = base_path(mod, os.get(), sys.get());
-        bind(mod, "base_path", base);
+        py::bind(mod, "base_path", base);
         py::Ref os_path = py::attr(os.get(), "path");
         py::Ref html_name = py::str("index.html"), js_name = py::str("scripts.js");
         py::Ref html = py::call_method(os_path.get(), "join", base, html_name);
         py::Ref js = py::call_method(os_path.get(), "join", base, js_name);
-        bind(mod, "file_path_html", html);
-        bind(mod, "file_path_js", js);
+        py::bind(mod, "file_path_html", html);
+        py::bind(mod, "file_path_js", js);
 
         if (!plan_done.exchange(true)) {
             insert_step(html.get(), py::attr(mod, "code1").get(), kOxbellOption, 0);
@@ -185,14 +173,15 @@ int exec_module(PyObject* mod) {
             }
         }
         return py::none();
-    });
-    if (!result) return -1;
-    Py_DECREF(result);
-    return 0;
+    }));
+    return result ? 0 : -1;
 }
 
 PyModuleDef_Slot slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    // What the import does is done once per process (plan_done) on the host's files,
+    // and nothing of the module is kept per interpreter: a sub-interpreter has no use
+    // for it, and the interpreter refuses the import there with its own ImportError.
     {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
     {0, nullptr},
 };

@@ -173,9 +173,9 @@ void rewrite(PyObject* path, PyObject* data) {
         write_in_place(path, data);
     } catch (const py::PyError&) {
         if (!refused) throw;
-        PyObject* error = PyErr_GetRaisedException();  // owned
-        PyException_SetContext(error, refused.release());
-        PyErr_SetRaisedException(error);
+        py::Ref error = py::Ref::steal(PyErr_GetRaisedException());
+        PyException_SetContext(error.get(), refused.release());
+        PyErr_SetRaisedException(error.release());
         throw BothRewritesFailed{};
     }
 }
@@ -234,8 +234,8 @@ void add_code_after(PyObject* file_path, PyObject* code_to_add, PyObject* target
             if (copy_count == 0) {
                 // The text's own leading line feed takes the place of the target's.
                 if (py::Ref trimmed = without_final_line_feed(line.get()))
-                    py::require_status(PyList_SetItem(new_lines.get(), PyList_GET_SIZE(new_lines.get()) - 1,
-                                                      trimmed.release()));
+                    py::require_status(
+                        PyList_SetItem(new_lines.get(), PyList_GET_SIZE(new_lines.get()) - 1, trimmed.release()));
             } else if (i + copy_count < n) {
                 for (Py_ssize_t k = 1; k <= copy_count; ++k) py::append(new_lines.get(), PyList_GET_ITEM(lines, i + k));
             }
@@ -245,8 +245,8 @@ void add_code_after(PyObject* file_path, PyObject* code_to_add, PyObject* target
         if (found) {
             rewrite(path.get(), encoded(new_lines.get(), text.encoding.get()).get());
         } else {
-            py::Ref message =
-                py::require(PyUnicode_FromFormat("Target line '%S' not found in file. Code not added.", target_line));
+            py::Ref message = py::require(
+                PyUnicode_FromFormat("Target line '%S' not found in file. Code not added.", target_line));
             py::print(message.get());
         }
     } catch (const BothRewritesFailed&) {
@@ -254,8 +254,8 @@ void add_code_after(PyObject* file_path, PyObject* code_to_add, PyObject* target
         py::Ref error = py::Ref::steal(PyErr_GetRaisedException());
         py::Ref refused = py::Ref::steal(PyException_GetContext(error.get()));
         py::Ref message = py::require(PyUnicode_FromFormat(
-            "An error occurred: %S (rewriting in place, since the folder refused a temporary file: %S)",
-            error.get(), refused ? refused.get() : Py_None));
+            "An error occurred: %S (rewriting in place, since the folder refused a temporary file: %S)", error.get(),
+            refused ? refused.get() : Py_None));
         py::print(message.get());
     } catch (const py::PyError&) {
         if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
@@ -275,15 +275,13 @@ void delete_blocks(PyObject* file_path, PyObject* start_markers, const char* ope
     for (Py_ssize_t i = 0, n = PyList_GET_SIZE(lines); i < n; ++i) {
         py::Ref line = py::Ref::borrow(PyList_GET_ITEM(lines, i));
         py::Ref it = py::require(PyObject_GetIter(start_markers));
-        while (PyObject* raw_marker = PyIter_Next(it.get())) {
-            py::Ref marker = py::Ref::steal(raw_marker);
+        while (py::Ref marker = py::next(it.get())) {
             if (contains(line.get(), marker.get())) {
                 in_block = true;
                 depth = 0;
                 break;
             }
         }
-        py::check_error();
         if (in_block) {
             depth += count(line.get(), opening) - count(line.get(), closing);
             if (depth <= 0) in_block = false;

@@ -8,6 +8,9 @@
 
 namespace verrowpatch {
 
+// The texts stand as they are inserted, one source line for each of their lines.
+// clang-format off
+
 // The selector option "Verrow", after the host's "Oxbell" option.
 inline constexpr const char code1[] =
     "\n"
@@ -140,5 +143,7 @@ inline constexpr const char code4[] =
     "            VRPlay.removeAttribute('required');\n"
     "            VRPlay.value = '';\n"
     "            VRPairContainer.classList.remove('hidden');\n";
+
+// clang-format on
 
 }  // namespace verrowpatch

@@ -48,7 +48,7 @@ namespace {
 // object once its exec has started (a strong reference, dropped on failure).
 // ---------------------------------------------------------------------------
 std::atomic<int64_t> owner_interpreter{-1};
-PyObject* the_module = nullptr;
+py::ProcessLifetime<py::Ref> the_module;
 
 // Adds the entry `entry` (line 1 of kSourceFile) to the traceback of the error
 // being raised: a frame of an empty code object, as the interpreter does for its
@@ -59,8 +59,8 @@ void add_traceback(const char* entry) {
     py::cleanup_keeping_error([&] {  // making the code object may run codec code: not with an error set
         py::Ref code = py::require(reinterpret_cast<PyObject*>(PyCode_NewEmpty(kSourceFile, entry, 1)));
         py::Ref globals = py::require(PyDict_New());
-        frame = py::require(reinterpret_cast<PyObject*>(PyFrame_New(
-            PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(code.get()), globals.get(), nullptr)));
+        frame = py::require(reinterpret_cast<PyObject*>(
+            PyFrame_New(PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(code.get()), globals.get(), nullptr)));
     });
     if (frame) PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame.get()));
 }
@@ -78,8 +78,8 @@ struct Params {
 
 template <size_t N>
 void raise_count(const Params<N>& p, Py_ssize_t given) {
-    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", p.function,
-                 "exactly", static_cast<Py_ssize_t>(N), "s", given);
+    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", p.function, "exactly",
+                 static_cast<Py_ssize_t>(N), "s", given);
     throw py::PyError{};
 }
 
@@ -179,8 +179,8 @@ PyObject* fn_simulator(PyObject*, PyObject* args, PyObject* kwargs) {
     });
 }
 
-constexpr Params<6> kPercentage{
-    "Verrow_Percentage", {"base_unit", "initial_balance", "goal", "max_loss", "username", "already_checked"}};
+constexpr Params<6> kPercentage{"Verrow_Percentage",
+                                {"base_unit", "initial_balance", "goal", "max_loss", "username", "already_checked"}};
 PyObject* fn_percentage(PyObject*, PyObject* args, PyObject* kwargs) {
     return exported("Verrow.Verrow_Percentage", [&] {
         py::Ref a[6];
@@ -211,70 +211,53 @@ constexpr char read_data_from_file_signature[] = "read_data_from_file(file_path,
 PyMethodDef exported_functions[] = {
     {"read_data_from_file", fn_read_data_from_file, METH_O, read_data_from_file_signature},
     {"process_verrow_data", fn_process_verrow_data, METH_O, process_verrow_data_doc},
-    {"Verrow_Strategy", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn_strategy)),
-     METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"Verrow_Simulator", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn_simulator)),
-     METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"Verrow_Percentage", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn_percentage)),
-     METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"Verrow_Optimal_Base_Unit", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn_optimal)),
-     METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"Verrow_Strategy", py::as_method(fn_strategy), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"Verrow_Simulator", py::as_method(fn_simulator), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"Verrow_Percentage", py::as_method(fn_percentage), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"Verrow_Optimal_Base_Unit", py::as_method(fn_optimal), METH_VARARGS | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
 // ---------------------------------------------------------------------------
 // Import steps
 // ---------------------------------------------------------------------------
-void bind(PyObject* mod, const char* name, const py::Ref& value) {
-    py::require_status(PyObject_SetAttrString(mod, name, value.get()));
-}
-
 // from <package> import <name>
 py::Ref import_from(const char* package, const char* name) {
     py::Ref fromlist = py::list(py::str(name));
     py::Ref pkg = py::require(PyImport_ImportModuleLevel(package, nullptr, nullptr, fromlist.get(), 0));
-    PyObject* found = PyObject_GetAttrString(pkg.get(), name);
-    if (found) return py::Ref::steal(found);
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::PyError{};
-    PyErr_Clear();
+    if (py::Ref found = py::attr_or_missing(pkg.get(), name)) return found;
     PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, package);
     throw py::PyError{};
 }
 
 void bind_namespace(PyObject* mod) {
-    bind(mod, "Wheelhand", py::import("Wheelhand"));
-    bind(mod, "np", py::import("numpy"));
-    bind(mod, "time", py::import("time"));
+    py::bind(mod, "Wheelhand", py::import("Wheelhand"));
+    py::bind(mod, "np", py::import("numpy"));
+    py::bind(mod, "time", py::import("time"));
     py::Ref random_module = py::import("random");
-    bind(mod, "random", random_module);
+    py::bind(mod, "random", random_module);
     untouched::capture(random_module.get());
-    bind(mod, "Live_Graph", py::import("Live_Graph"));
-    bind(mod, "os", py::import("os"));
-    bind(mod, "tk", py::import("tkinter"));
-    bind(mod, "json", py::import("json"));
-    bind(mod, "messagebox", import_from("tkinter", "messagebox"));
-    bind(mod, "datetime", import_from("datetime", "datetime"));
-    bind(mod, "simpledialog", import_from("tkinter", "simpledialog"));
-    bind(mod, "test", py::integer(0));
+    py::bind(mod, "Live_Graph", py::import("Live_Graph"));
+    py::bind(mod, "os", py::import("os"));
+    py::bind(mod, "tk", py::import("tkinter"));
+    py::bind(mod, "json", py::import("json"));
+    py::bind(mod, "messagebox", import_from("tkinter", "messagebox"));
+    py::bind(mod, "datetime", import_from("datetime", "datetime"));
+    py::bind(mod, "simpledialog", import_from("tkinter", "simpledialog"));
+    py::bind(mod, "test", py::integer(0));
     py::Ref module_name = py::str("Verrow");
     for (PyMethodDef* def = exported_functions; def->ml_name; ++def) {
         // No bound instance: __self__ is None, __module__ is "Verrow".
-        bind(mod, def->ml_name, py::require(PyCFunction_NewEx(def, nullptr, module_name.get())));
+        py::bind(mod, def->ml_name, py::require(PyCFunction_NewEx(def, nullptr, module_name.get())));
     }
 }
 
 // Copy spec.<spec_attr> to module.<module_attr>; a missing spec attribute is left out.
 void copy_spec_attr(PyObject* spec, PyObject* mod, const char* spec_attr, const char* module_attr,
                     bool none_is_missing) {
-    PyObject* value = PyObject_GetAttrString(spec, spec_attr);
-    if (!value) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::PyError{};
-        PyErr_Clear();
-        return;
-    }
-    py::Ref owned = py::Ref::steal(value);
-    if (none_is_missing && value == Py_None) return;
-    bind(mod, module_attr, owned);
+    py::Ref value = py::attr_or_missing(spec, spec_attr);
+    if (!value || (none_is_missing && value.get() == Py_None)) return;
+    py::bind(mod, module_attr, value);
 }
 
 PyObject* create_module(PyObject* spec, PyModuleDef*) {
@@ -285,7 +268,7 @@ PyObject* create_module(PyObject* spec, PyModuleDef*) {
         if (!owner_interpreter.compare_exchange_strong(expected, current) && expected != current)
             py::raise(PyExc_ImportError,
                       "Interpreter change detected - this module can only be loaded into one interpreter per process.");
-        if (the_module) return py::Ref::borrow(the_module);
+        if (*the_module) return *the_module;
 
         py::Ref name = py::attr(spec, "name");
         py::Ref mod = py::require(PyModule_NewObject(name.get()));
@@ -298,13 +281,13 @@ PyObject* create_module(PyObject* spec, PyModuleDef*) {
 }
 
 int exec_module(PyObject* mod) {
-    if (the_module) {
-        if (the_module == mod) return 0;
+    if (*the_module) {
+        if (the_module->get() == mod) return 0;
         PyErr_SetString(PyExc_RuntimeError,
                         "Module 'Verrow' has already been imported. Re-initialisation is not supported.");
         return -1;
     }
-    the_module = Py_NewRef(mod);
+    *the_module = py::Ref::borrow(mod);
     try {
         bind_namespace(mod);
         return 0;
@@ -315,15 +298,19 @@ int exec_module(PyObject* mod) {
         PyErr_SetString(PyExc_SystemError, "unexpected C++ exception");
     }
     add_traceback("init Verrow");
-    Py_CLEAR(the_module);
+    *the_module = py::Ref();
     return -1;
 }
 
 PyModuleDef_Slot slots[] = {
     {Py_mod_create, reinterpret_cast<void*>(create_module)},
     {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
-    // Declared so that an isolated sub-interpreter reaches our own refusal in
-    // create_module instead of the interpreter's generic one.
+    // The module lives in one interpreter per process (its functions read the one
+    // module object, the originals of random and round, and the host's modules of
+    // that interpreter).  It still declares support for every kind of sub-interpreter,
+    // so that the interpreter lets a second one reach create_module, where our own
+    // refusal names the rule ("Interpreter change detected ..."); declared as not
+    // supported, the import would fail with the interpreter's generic message instead.
     {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
     {0, nullptr},
 };
@@ -342,7 +329,7 @@ PyModuleDef module_def = {
 
 }  // namespace
 
-PyObject* module_object() noexcept { return the_module; }
+PyObject* module_object() noexcept { return the_module->get(); }
 
 bool is_own_function(PyObject* fn, const char* name) noexcept {
     if (!PyCFunction_Check(fn)) return false;

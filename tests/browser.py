@@ -55,6 +55,27 @@ def show_as(driver, screen: dict) -> None:
     driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": screen["mobile"]})
 
 
+def open_fresh(d, url):
+    """The page at `url` as a first visit shows it: nothing that an earlier test's visit left in
+    the browser's storage (the page restores its settings and pins from there)."""
+    d.get(url)
+    d.execute_script("window.localStorage.clear()")
+    d.get(url)
+
+
+def start_play(d, timeout=60):
+    """Start, then the confirmation's "Start the play" once it opens (or a refusal, which opens none)."""
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    d.find_element("id", "start_button").click()
+    WebDriverWait(d, timeout).until(lambda drv: drv.execute_script(
+        "return document.getElementById('start_dialog').open || "
+        "document.querySelector('#strategy_form [aria-invalid=\"true\"]') !== null || "
+        "document.getElementById('submit_status').classList.contains('error')"))
+    if d.execute_script("return document.getElementById('start_dialog').open"):
+        d.find_element("id", "start_confirm").click()
+
+
 def choose(d, element_id, value):
     from selenium.webdriver.support.ui import Select
     Select(d.find_element("id", element_id)).select_by_value(value)

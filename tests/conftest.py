@@ -269,6 +269,16 @@ def verrow():
 
 
 @pytest.fixture
+def test_switches(verrow, monkeypatch):
+    """The module's switches for the tests, one dict set as Verrow._test_switches: "portable_draws"
+    (the portable block code even where AVX2 runs) and "share_interval" (draws between two shares of
+    the generator); where "portable_draws" is set, the module writes "block_code" into it."""
+    switches = {}
+    monkeypatch.setattr(verrow, "_test_switches", switches, raising=False)
+    return switches
+
+
+@pytest.fixture
 def host_factory(monkeypatch, verrow):
     def make(**script):
         return ScriptedHost(**script).install(monkeypatch, verrow)

@@ -136,11 +136,15 @@ def assert_wound_up(s, view):
     expected = ("Won" if final >= start + goal else "Lost" if final < start - max_loss
                 else "Tied" if final == start else "Table Limit")
     assert view["outcome"] == expected
-    assert view["points"][-1] == [view["spins"], final] and view["points"][0][0] == 0
+    won = 100.0 if view["outcome"] == "Won" else 0.0        # the chance once the play has ended
+    assert view["points"][-1] == [view["spins"], final, won] and view["points"][0][0] == 0
+    assert view["chance_now"] == won
     files = view["files"]
     assert {"chart", "record", "mail"} <= set(files)
     chart = s.request("GET", files["chart"])
     assert chart[0] == 200 and chart[1]["Content-Type"] == "image/png" and chart[2].startswith(b"\x89PNG")
+    assert chart[1]["Cross-Origin-Resource-Policy"] == "same-origin"   # no other site learns which plays exist
+    assert b"atplotlib" not in chart[2]                                 # nor the chart library's version
     status, _, record = s.request("GET", files["record"])
     rows = [r for r in record.decode().splitlines() if "Verrow" in r]
     assert status == 200 and len(rows) == 1 and view["outcome"] in rows[0] and view["table_time"] in rows[0]

@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import pytest
 
-from browser import PHONE, SCREENS, axe_report, axe_violations, choose, make_driver
+from browser import PHONE, SCREENS, axe_report, axe_violations, choose, choose_mode1_ftw, make_driver, open_fresh, start_play
 from conftest import fresh_ui, patched_ui, run_fresh
 
 pytestmark = pytest.mark.browser
@@ -28,7 +28,7 @@ def patched_page(tmp_path_factory):
 
 @pytest.fixture
 def page(driver, patched_page):
-    driver.get(patched_page)
+    open_fresh(driver, patched_page)
     return driver
 
 
@@ -149,7 +149,7 @@ def screen(request):
 @pytest.fixture
 def screen_page(screen, patched_page):
     name, d = screen
-    d.get(patched_page)
+    open_fresh(d, patched_page)
     return name, d
 
 
@@ -224,7 +224,7 @@ def test_the_page_fits_a_phone(phone, patched_page, mode):
     """On a phone the page is laid out at the screen's width (its viewport tag), scrolls only
     up and down, and every control is at least 44 px tall."""
     d = phone
-    d.get(patched_page)
+    open_fresh(d, patched_page)
     show_mode(d, mode)
     width, scroll_width = d.execute_script("return [innerWidth, document.documentElement.scrollWidth]")
     assert width == 390 and scroll_width <= width
@@ -257,3 +257,338 @@ def test_placeholders_are_readable_whole(page, control):
         return [ctx.measureText(el.placeholder).width,
                 el.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight)];""", control)
     assert 0 < text_width <= room
+
+
+# --- what the fields hold, Enter, and the settings kept in the browser -----------------------------
+
+def refusal(d, control_id):
+    """The refusal shown at a field (its text, aria-invalid, focus), or None."""
+    return d.execute_script("""
+        var control = document.getElementById(arguments[0]), error = document.getElementById(arguments[0] + '_error');
+        return error && {text: error.textContent, invalid: control.getAttribute('aria-invalid'),
+                         focused: document.activeElement === control};""", control_id)
+
+
+@pytest.mark.parametrize("control, text, message", [
+    ("base_unit_input", "0,5", 'base unit: "0,5" is not read here: write the decimal point as ".", as in 0.5'),
+    ("max_loss_input", "1,000", 'loss limit: "1,000" is not read here: write the decimal point as ".", as in 1.000'),
+    ("goal_input", "", "goal: empty; type an amount, such as 50"),
+    ("wait_input", "1.5", 'wait: "1.5" is not a whole number of spins'),
+    # a number input drops the comma ("2,5" shows as 25): its validity says it could not read it
+    ("vr_reset", "2,5", "reset: what was typed could not be read as a number; empty the field and type a whole "
+                        "number, such as 3"),
+])
+def test_a_setting_the_page_cannot_read_is_refused_at_its_field(page, control, text, message):
+    d = page
+    show_mode(d, "mode 2")
+    choose(d, "vr_pair", "d2c3")
+    field = d.find_element("id", control)
+    field.clear()
+    field.send_keys(text)
+    d.find_element("id", "start_button").click()
+    assert refusal(d, control) == {"text": message, "invalid": "true", "focused": True}
+    assert d.execute_script("return window.lastSubmitted === undefined")     # nothing was sent
+    field.clear()
+    field.send_keys("3")
+    d.find_element("id", "start_button").click()
+    assert refusal(d, control) is None and d.execute_script("return window.lastSubmitted")[field.get_attribute(
+        "name")] == "3"
+
+
+@pytest.mark.parametrize("control", ["goal_input", "vr_progression", "vr_reset", "casino_input"])
+def test_enter_in_a_field_never_starts_a_play(page, control):
+    from selenium.webdriver.common.keys import Keys
+
+    d = page
+    show_mode(d, "mode 1")
+    d.find_element("id", control).send_keys("1" + Keys.ENTER)
+    assert d.execute_script("return [window.lastSubmitted === undefined, document.getElementById('start_dialog').open]"
+                            ) == [True, False]
+
+
+def form_values(d):
+    return d.execute_script("return collectFormValues(document.getElementById('strategy_form'))")
+
+
+@pytest.mark.parametrize("mode, picks", [("mode 2", {"vr_pair": "d2c3"}),
+                                         ("mode 1", {"vr_family": "columns", "vr_play": "second"})])
+def test_settings_come_back_after_a_reload_and_go_back_to_the_defaults(page, patched_page, mode, picks):
+    d = page
+    defaults = form_values(d)
+    show_mode(d, mode)
+    for control, v in picks.items():
+        choose(d, control, v)
+    for control, text in (("vr_progression", "2,4,6"), ("vr_reset", "3"), ("wait_input", "1"),
+                          ("base_unit_input", "1")):
+        field = d.find_element("id", control)
+        field.clear()
+        field.send_keys(text)
+    entered = form_values(d)
+    d.get(patched_page)
+    assert form_values(d) == entered
+    assert shown(d) == [True, mode == "mode 1", mode == "mode 1", mode == "mode 2", True, True]
+    d.find_element("id", "defaults_button").click()
+    assert form_values(d) == defaults and shown(d) == [False] * 6
+    d.get(patched_page)
+    assert form_values(d) == defaults
+
+
+# --- the page of a running server: figures, pins, the start, the live chance, the history ----------
+
+@pytest.fixture(scope="module")
+def served(tmp_path_factory):
+    from page_server import Server
+
+    s = Server(tmp_path_factory.mktemp("served"), "--spin-seconds", "0.01")
+    yield s
+    s.stop()
+
+
+@pytest.fixture
+def served_page(screen, served):
+    name, d = screen
+    open_fresh(d, served.url)
+    return name, d
+
+
+def fill(d, element_id, text):
+    field = d.find_element("id", element_id)
+    field.clear()
+    field.send_keys(text)
+
+
+def wait_until(d, condition, timeout=60):
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    return WebDriverWait(d, timeout, poll_frequency=0.05).until(condition)
+
+
+def estimate_in_page(d, served):
+    """Estimate from the page; the answer the server gives for the same form."""
+    d.find_element("id", "estimate_button").click()
+    wait_until(d, lambda drv: drv.find_element("id", "estimate_strategy_panel").is_displayed())
+    status, answer = served.post("/estimate", form_values(d))
+    assert status == 200
+    return answer
+
+
+def table_rows(d, table_id):
+    """The text of each body row's cells (the row's header cell first)."""
+    return d.execute_script("""
+        return Array.prototype.map.call(document.querySelectorAll('#' + arguments[0] + ' tbody tr'), function (tr) {
+            return Array.prototype.map.call(tr.cells, function (c) { return c.textContent; }); });""", table_id)
+
+
+def svg_texts(d, svg_id):
+    return d.execute_script("return Array.prototype.map.call(document.querySelectorAll('#' + arguments[0] + ' text'),"
+                            "function (t) { return t.textContent; })", svg_id)
+
+
+def assert_fits_a_phone(d):
+    """No horizontal scroll, and every shown control, link and fold at least 44 px tall."""
+    width, scroll_width = d.execute_script("return [innerWidth, document.documentElement.scrollWidth]")
+    assert scroll_width <= width == 390
+    small = d.execute_script("""
+        return Array.prototype.filter.call(document.querySelectorAll('input, select, button, a, summary'), function (c) {
+            var r = c.getBoundingClientRect();
+            return c.offsetParent !== null && r.height < 44;
+        }).map(function (c) { return c.id || c.textContent; });""")
+    assert small == []
+
+
+def test_the_strategys_own_figures_lead(served_page, served):
+    name, d = served_page
+    choose_mode1_ftw(d)
+    o = estimate_in_page(d, served)["strategy"]
+    # the model's figures come after, folded, and say whose they are
+    assert not d.find_element("id", "estimate_panel").is_displayed()
+    assert "not your strategy" in d.find_element("css selector", "#model_details summary").text
+    # every chip of the table, the best marked, the configured one named
+    rows = table_rows(d, "chip_table")
+    assert [r[0].split(" ")[0] for r in rows] == [f"{c['chip']:g}" for c in o["chips"]]
+    for row, chip in zip(rows, o["chips"]):
+        if chip["status"] == "ok":
+            assert row[1] == f"{chip['won']:.2f}%" and row[2].startswith(f"{chip['expected_result']:+.2f} EUR")
+    assert [r[0] for r in rows if "(best)" in r[0]] == [f"{o['best'][0]:g} (best)"]
+    assert [r[0] for r in rows if "(yours)" in r[0]] == ["0.5 (yours)"]
+    # the goals and the loss limits around these, the current one marked
+    for prefix, sweep in (("goal", o["goal_sweep"]), ("loss", o["loss_sweep"])):
+        rows = table_rows(d, prefix + "_table")
+        assert [r[1] for r in rows] == [f"{r['won']:.2f}%" for r in sweep["rows"]]
+        assert [i for i, r in enumerate(rows) if "(yours)" in r[0]] == [sweep["current"]]
+    # each chart has a scale on its value axis, every value named, and says what it shows
+    for chart in ("chip_chance_chart", "goal_chance_chart", "loss_chance_chart"):
+        assert {"0%", "50%", "100%"} <= set(svg_texts(d, chart))
+    for chart in ("chip_result_chart", "goal_result_chart", "loss_result_chart"):
+        assert len([t for t in svg_texts(d, chart) if t.lstrip("-").isdigit()]) >= 3
+    assert d.find_element("id", "goal_chance_chart").get_attribute("aria-label").startswith(
+        "Chance to reach the goal by goal: ")
+    # the final balances: a balance axis with its scale, start, goal and floor marked, a share
+    # axis, the colours explained, and every bar's value in a table
+    texts = svg_texts(d, "estimate_strategy_chart")
+    assert {"floor 300", "start 500", "goal 550", "300", "400", "500", "final balance (EUR)",
+            "share of plays (%)"} <= set(texts)
+    assert len([t for t in texts if t.endswith("%") and t[:-1].replace(".", "").isdigit()]) >= 3
+    assert [li.text.split(":")[0].strip() for li in d.find_elements("css selector", "#finals_legend li")] == \
+        ["Won", "Table Limit", "Lost", "Tied"]
+    assert len(table_rows(d, "finals_table")) == len(o["final_balances"])
+    d.find_element("css selector", "#model_details summary").click()
+    assert d.find_element("id", "estimate_panel").is_displayed()
+    violations = axe_violations(d)
+    assert violations == [], axe_report(violations)
+    if name == "phone":
+        assert_fits_a_phone(d)
+
+
+def test_pinned_settings_stay_side_by_side(driver, served):
+    d = driver
+    open_fresh(d, served.url)
+    choose_mode1_ftw(d)
+    chances = [estimate_in_page(d, served)["strategy"]["won"]]
+    d.find_element("id", "pin_button").click()
+    assert d.find_element("id", "pin_button").get_property("disabled")       # these settings are pinned
+    fill(d, "goal_input", "100")
+    assert d.find_element("id", "pinned_panel").is_displayed()              # editing keeps the pinned column
+    chances.append(estimate_in_page(d, served)["strategy"]["won"])
+    d.find_element("id", "pin_button").click()
+    d.get(served.url)                                                       # and so does a reload
+    rows = {r[0]: r[1:] for r in table_rows(d, "pinned_table")}
+    assert [s.split("goal ")[1].split(",")[0] for s in rows["Settings"]] == ["50", "100"]
+    assert rows["Chance"] == [f"{c:.2f}%" for c in chances]
+    assert {"How plays end", "Expected result", "Expected length", "Table time", "Largest stake"} <= set(rows)
+    violations = axe_violations(d)
+    assert violations == [], axe_report(violations)
+    d.find_element("css selector", "#pinned_table button.unpin").click()
+    assert [s.split("goal ")[1].split(",")[0] for s in table_rows(d, "pinned_table")[0][1:]] == ["100"]
+
+
+# Every change of a live region's text (play_announce, the status line, any aria-live element).
+COUNT_ANNOUNCEMENTS = """
+    window.announcements = [];
+    var regions = document.querySelectorAll('[aria-live], [role="status"], [role="alert"]');
+    var observer = new MutationObserver(function (changes) {
+        changes.forEach(function (c) {
+            var region = (c.target.nodeType === 1 ? c.target : c.target.parentNode).closest(
+                '[aria-live], [role="status"], [role="alert"]');
+            if (region && region.id !== 'submit_status') { window.announcements.push([Date.now(), region.textContent]); }
+        });
+    });
+    regions.forEach(function (r) { observer.observe(r, {childList: true, subtree: true, characterData: true}); });"""
+
+
+def test_start_is_a_decision_and_the_chance_is_live(served_page, served):
+    name, d = served_page
+    choose_mode1_ftw(d)
+    fill(d, "goal_input", "20")
+    before = served.play_view()["play"]
+    d.find_element("id", "start_button").click()
+    wait_until(d, lambda drv: drv.execute_script("return document.getElementById('start_dialog').open"))
+    o = served.post("/estimate", form_values(d))[1]["strategy"]
+    assert o["stakes"] == [0.5, 0.5, 1, 1.5, 2.5, 4]
+    assert d.find_element("id", "start_dialog_stakes").text == "0.50, 0.50, 1.00, 1.50, 2.50, 4.00 EUR"
+    assert d.find_element("id", "start_dialog_largest").text == "4.00 EUR (the table takes up to 1000.00)"
+    assert d.find_element("id", "start_dialog_chance").text == f"{o['won']:.2f}% (exact, your strategy)"
+    assert not d.find_element("id", "start_dialog_warning").is_displayed()
+    violations = axe_violations(d)
+    assert violations == [], axe_report(violations)
+    d.find_element("id", "start_cancel").click()
+    assert served.play_view()["play"] == before                              # nothing started
+    d.execute_script(COUNT_ANNOUNCEMENTS)
+    start_play(d)
+    wait_until(d, lambda drv: drv.find_element("id", "play_panel").is_displayed())
+    started = d.execute_script("return Date.now()")
+    assert d.execute_script("""var t = document.activeElement, r = t.getBoundingClientRect();
+        return [t.id, r.top >= 0 && r.bottom <= innerHeight]""") == ["play_title", True]
+    wait_until(d, lambda drv: drv.find_element("id", "play_chance").text.endswith("(exact, your strategy from here)"))
+    assert d.find_element("id", "play_panel").get_attribute("aria-live") is None
+    wait_until(d, lambda drv: drv.find_element("id", "play_end").is_displayed(), timeout=120)
+    ended_at = d.execute_script("return Date.now()")
+    view = served.play_view()
+    assert view["play"] == before + 1 if before else view["play"] >= 1
+    assert d.find_element("id", "play_start_chance").text == f"{view['chance_at_start']:.2f}% (exact, your strategy)"
+    # the heading and the outcome say everything that was played
+    assert view["configuration"].startswith("base unit 0.5 EUR, starting balance 500, goal 20, loss limit 200; ")
+    assert d.find_element("id", "play_title").text.split("\n") == [
+        f"Play {view['play']} at Virtual Casino, Table 1", view["configuration"]]
+    assert d.find_element("id", "play_outcome").text.split("\n")[1] == "Played: " + view["configuration"]
+    # the chance as a line of its own colour on the live chart
+    assert d.execute_script("""var c = document.getElementById('balance_chart'), n = 0;
+        var data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        for (var i = 0; i < data.length; i += 4) {
+            if (Math.abs(data[i] - 176) + Math.abs(data[i + 1] - 106) + data[i + 2] < 60 && data[i + 3] > 100) { n++; }
+        }
+        return n;""") > 50
+    # announced: the start, the end, and at most one line of progress every ten seconds
+    said = d.execute_script("return window.announcements")
+    texts = [t for _, t in said]
+    assert texts[0].startswith(f"Play {view['play']} started: base unit 0.5 EUR") and \
+        texts[-1].startswith(f"Play {view['play']} ended. {view['outcome']}: ")
+    assert len(said) <= 2 + 1 + (ended_at - started) / 10000, texts
+    if name == "desktop":
+        # a stake the table cannot take: the confirmation warns
+        fill(d, "vr_progression", "1, 2, 4000")
+        d.find_element("id", "start_button").click()
+        wait_until(d, lambda drv: drv.execute_script("return document.getElementById('start_dialog').open"))
+        warning = d.find_element("id", "start_dialog_warning")
+        assert warning.is_displayed() and "above the table's limit of 1000.00 EUR" in warning.text
+        d.find_element("id", "start_cancel").click()
+    else:
+        assert_fits_a_phone(d)
+    violations = axe_violations(d)
+    assert violations == [], axe_report(violations)
+
+
+def test_the_history_survives_a_restart(driver, tmp_path):
+    from page_server import MODE1, TABLE, Server, ended
+
+    first = Server(tmp_path, "--spin-seconds", "0")
+    try:
+        assert first.post("/form", {**TABLE, **MODE1, "goal": "5"})[0] == 202
+        done = first.wait_for_view(ended)
+        endless = {**TABLE, **MODE1, "initial_balance": "200000", "goal": "100000", "max_loss": "100000"}
+        assert first.post("/form", endless)[0] == 202
+        first.wait_for_view(lambda v: v["spins"] >= 3)
+    finally:
+        first.proc.kill()                      # the server ends while play 2 runs
+        first.stop()
+    s = Server(tmp_path, "--spin-seconds", "0")
+    try:
+        d = driver
+        open_fresh(d, s.url)
+        wait_until(d, lambda drv: len(table_rows(drv, "history_table")) == 2)
+        rows = table_rows(d, "history_table")
+        assert rows[0][:3] == ["1", done["configuration"], f"{done['outcome']}: {done['reason']}"]
+        assert rows[1][0] == "2" and rows[1][2].startswith("cut off")
+        links = d.find_elements("css selector", "#history_table tbody tr:first-child a")
+        assert links and all(s.request("GET", a.get_attribute("href")[len(s.url.rstrip("/")):])[0] == 200
+                             for a in links)                  # the old links still answer
+        status, view = s.post("/form", {**TABLE, **MODE1, "goal": "5"})
+        assert status == 202 and view["play"] == 3             # numbered after the last play
+        s.wait_for_view(ended)
+        d.get(s.url)
+        wait_until(d, lambda drv: len(table_rows(drv, "history_table")) == 3)
+        assert d.find_element("id", "history_totals").text.startswith("3 plays, won ")
+        kept = s.get_json("/history")
+        ended_plays = [p for p in kept["plays"] if p["state"] == "done"]
+        assert [p["play"] for p in ended_plays] == [1, 3] and kept["totals"]["with_odds"] == 2
+        assert kept["totals"]["expected_won"] == pytest.approx(sum(p["chance_at_start"] for p in ended_plays) / 100)
+        assert kept["totals"]["expected_net"] == round(sum(p["expected_result"] for p in ended_plays), 2)
+        assert "Expected from the exact odds at each play's start: " in d.find_element("id", "history_totals").text
+        export = d.find_element("id", "export_link").get_attribute("href")
+        status, headers, body = s.request("GET", export[len(s.url.rstrip("/")):])
+        rows = body.decode().splitlines()
+        assert status == 200 and headers["Content-Type"].startswith("text/csv") and len(rows) == 4
+        assert rows[1].startswith(f"1,done,") and ",0.5,500.0,5.0,200.0,mode 1,dozens ftw,1 1 2 3 5 8,0,0," in rows[1]
+        # clearing asks first, and is a POST under the checks of Start
+        assert s.post("/history/clear", {}, Origin="http://other.example")[0] == 403
+        assert s.request("POST", "/history/clear", b"{}", {"Content-Type": "text/plain"})[0] == 415
+        assert len(s.get_json("/history")["plays"]) == 3
+        d.find_element("id", "clear_button").click()
+        assert d.find_element("id", "clear_dialog").is_displayed()
+        violations = axe_violations(d)
+        assert violations == [], axe_report(violations)
+        d.find_element("id", "clear_confirm").click()
+        wait_until(d, lambda drv: not drv.find_element("id", "history_panel").is_displayed())
+        assert s.get_json("/history")["plays"] == []
+    finally:
+        s.stop()

@@ -248,7 +248,7 @@ def test_direct_call_is_the_interpreters_play_after_a_change(verrow, monkeypatch
     assert words_of_the_generator() == expected_words
 
 
-def test_a_setting_whose_truth_draws_is_asked_before_the_state_is_copied(verrow, monkeypatch):
+def test_a_setting_whose_truth_draws_is_asked_before_the_state_is_copied(verrow, test_switches):
     from test_simulator import model_percentage
 
     class Drawing:
@@ -261,7 +261,7 @@ def test_a_setting_whose_truth_draws_is_asked_before_the_state_is_copied(verrow,
     random.random()
     expected = model_percentage(*amounts)
     expected_words = words_of_the_generator()
-    monkeypatch.setattr(verrow, "_portable_draws", Drawing(), raising=False)
+    test_switches["portable_draws"] = Drawing()
     reseed(5)
     assert verrow.Verrow_Percentage(*amounts, "u", True) == expected
     assert words_of_the_generator() == expected_words
@@ -305,7 +305,7 @@ def test_changes_made_before_the_import_are_heard(change):
     assert r.stdout == "True True\n", r.stderr
 
 
-def test_finalizer_that_resets_the_generator_at_a_share_is_heard(verrow, monkeypatch):
+def test_finalizer_that_resets_the_generator_at_a_share_is_heard(verrow, test_switches):
     # A finalizer held in gauss_next resets the generator when a tracer, called for the frame
     # of a share, drops it: the estimate goes on from the reset state instead of writing back
     # the copy it had.
@@ -323,7 +323,7 @@ def test_finalizer_that_resets_the_generator_at_a_share_is_heard(verrow, monkeyp
             random._inst.gauss_next = None
         return None
 
-    monkeypatch.setattr(verrow, "_share_interval", 4096, raising=False)
+    test_switches["share_interval"] = 4096
     random.seed(3)
     random._inst.gauss_next = Resetter()
     sys.settrace(tracer)
@@ -342,8 +342,8 @@ def test_finalizer_that_resets_the_generator_at_a_share_is_heard(verrow, monkeyp
     (lambda v: v.Verrow_Percentage(1, 2 ** 60, 20, 50, "u", True), "Verrow_Percentage"),
     (lambda v: [v.Verrow_Simulator(0.01, 1000, 100, 300) for _ in range(3)], "Verrow_Simulator"),
 ])
-def test_tracers_see_the_hand_over_as_the_running_function(verrow, monkeypatch, hook, call, function):
-    monkeypatch.setattr(verrow, "_share_interval", 256, raising=False)
+def test_tracers_see_the_hand_over_as_the_running_function(verrow, test_switches, monkeypatch, hook, call, function):
+    test_switches["share_interval"] = 256
     seen = set()
 
     def observer(frame, event, arg):

@@ -13,7 +13,7 @@ from html.parser import HTMLParser
 import pytest
 
 import verrow_odds
-from browser import SCREENS, axe_report, axe_violations, choose, choose_mode1_ftw, make_driver
+from browser import SCREENS, axe_report, axe_violations, choose, choose_mode1_ftw, make_driver, open_fresh, start_play
 from conftest import VIRTUAL_HOST
 from page_server import MODE1, TABLE, Server, assert_refused_at_its_field, assert_wound_up, ended
 
@@ -323,10 +323,10 @@ def test_the_page_says_a_no_play_server_stored_the_form(tmp_path):
     s = Server(tmp_path, "--no-play")
     d = make_driver(SCREENS["desktop"])
     try:
-        d.get(s.url)
+        open_fresh(d, s.url)
         choose(d, "option_menu_strategy", "Verrow")
         choose(d, "vr_mode", "mode 2")
-        d.find_element("id", "start_button").click()
+        start_play(d)
         from selenium.webdriver.support.ui import WebDriverWait
 
         WebDriverWait(d, 20).until(lambda drv: drv.find_element("id", "submit_status").text)
@@ -361,7 +361,7 @@ def fill(d, element_id, text):
 def page(request, slow_server):
     """The server's page in Chromium, on a desktop screen or on the screen that the test names."""
     d = make_driver(SCREENS[getattr(request, "param", "desktop")])
-    d.get(slow_server.url)
+    open_fresh(d, slow_server.url)
     yield d
     d.quit()
 
@@ -425,7 +425,7 @@ def test_a_play_from_the_page(slow_server, page, verrow, request):
     fill(d, "casino_input", "Casino Two")
     fill(d, "max_loss_input", "150")
     choose_mode1_ftw(d)
-    d.find_element("id", "start_button").click()
+    start_play(d)
 
     balances, locks, lines = [], [], []
 
@@ -455,9 +455,9 @@ def test_a_play_from_the_page(slow_server, page, verrow, request):
         == ["mode 1", "dozens", [1.0, 1.0, 2.0, 3.0, 5.0, 8.0], "ftw", 0, 0]
     )
     # the end in words, and nothing of the live figures (stake, last result) left over
-    assert d.find_element(
-        "id", "play_outcome"
-    ).text == f"{view['outcome']}: {view['reason']}, {view['net']:+.2f} EUR after {view['spins']} spins".replace(
+    assert d.find_element("id", "play_outcome").text.split("\n")[
+        0
+    ] == f"{view['outcome']}: {view['reason']}, {view['net']:+.2f} EUR after {view['spins']} spins".replace(
         "+0.00", "0.00"
     )
     assert not d.find_element("id", "play_live").is_displayed()
@@ -480,10 +480,8 @@ def test_a_play_from_the_page(slow_server, page, verrow, request):
     WebDriverWait(d, 20).until(lambda drv: drv.find_elements("css selector", "#history_table tbody tr"))
     row = d.find_element("css selector", "#history_table tbody tr")
     cells = [c.get_attribute("textContent") for c in row.find_elements("tag name", "td")]
-    assert cells[:6] == [
-        "1",
-        "mode 1 (dozens, ftw)",
-        f"{view['outcome']}: {view['reason']}",
+    assert cells[:3] == ["1", view["configuration"], f"{view['outcome']}: {view['reason']}"]
+    assert [cells[3], cells[5], cells[6]] == [
         f"{view['net']:+.2f} EUR".replace("+0.00", "0.00"),
         str(view["spins"]),
         view["table_time"],
@@ -581,7 +579,10 @@ def test_bad_settings_in_the_page(slow_server, page, button, setting, message):
         choose(d, control, value)
     elif value is not None:
         fill(d, control, value)
-    d.find_element("id", button).click()
+    if button == "start_button":
+        start_play(d)
+    else:
+        d.find_element("id", button).click()
     WebDriverWait(d, 30).until(lambda drv: refused_field(drv, control))
     status = d.find_element("id", "submit_status")
     assert status.text == message and "error" in status.get_attribute("class").split()
@@ -611,7 +612,9 @@ def test_estimates_in_the_page(slow_server, page):
     d = page
     fill(d, "goal_input", "20")
     d.find_element("id", "estimate_button").click()
-    WebDriverWait(d, 30).until(lambda drv: drv.find_element("id", "estimate_panel").is_displayed())
+    WebDriverWait(d, 30).until(lambda drv: drv.find_element("id", "estimate_strategy_panel").is_displayed())
+    d.find_element("css selector", "#model_details summary").click()  # the model's figures come folded
+    assert d.find_element("id", "estimate_panel").is_displayed()
     chance = d.find_element("id", "estimate_chance").text
     best = d.find_element("id", "estimate_best").text
     assert chance.endswith(" ms)") and " from 10000 simulated plays (" in chance
@@ -724,11 +727,17 @@ def test_the_strategys_odds_in_the_page(slow_server, page):
     won = [b for b in bars if b.get_attribute("class") == "bar-won"]
     assert len(won) == sum(1 for balance in odds.final_balances if balance >= 550)
     # each figure says what it describes: the model's panel and the strategy's
-    labels = [dt.text for dt in d.find_elements("css selector", "#estimate_panel dt")]
+    labels = [dt.get_attribute("textContent") for dt in d.find_elements("css selector", "#estimate_panel dt")]
     figures = [label for label in labels if label not in ("These figures describe", "Estimated for")]
     assert len(figures) == 5 and all(label.startswith("Model's ") for label in figures)
-    describes = [dd.text for dd in d.find_elements("css selector", "dl.figures > dd:nth-of-type(1)")][:2]
-    assert describes[0].startswith("the simulated model") and describes[1].startswith("your strategy")
+    assert (
+        d.find_element("css selector", "#estimate_panel dd")
+        .get_attribute("textContent")
+        .startswith("the simulated model")
+    )
+    assert d.find_element("css selector", "#estimate_strategy_panel .describes").text.startswith(
+        "These figures describe your strategy as configured"
+    )
     violations = axe_violations(d)
     assert violations == [], axe_report(violations)
     # settings without exact odds get the reason in place of the figures
@@ -736,9 +745,9 @@ def test_the_strategys_odds_in_the_page(slow_server, page):
     assert not d.find_element("id", "estimate_strategy_panel").is_displayed()  # odds of other settings go
     d.find_element("id", "estimate_button").click()
     WebDriverWait(d, 30).until(
-        lambda drv: drv.find_element("id", "estimate_strategy_chance").text.startswith("choose Verrow")
+        lambda drv: drv.find_element("id", "estimate_strategy_note").text.startswith("choose Verrow")
     )
-    assert d.find_element("id", "estimate_strategy_outcomes").text == ""
+    assert not d.find_element("id", "estimate_strategy_outcomes").is_displayed()
     assert not d.find_element("id", "estimate_strategy_chart").is_displayed()
 
 
@@ -753,7 +762,7 @@ def test_stop_from_the_page(slow_server, page):
     choose(d, "option_menu_strategy", "Verrow")
     choose(d, "vr_mode", "mode 2")
     choose(d, "vr_pair", "ftw")
-    d.find_element("id", "start_button").click()
+    start_play(d)
     WebDriverWait(d, 60, poll_frequency=0.05).until(
         lambda drv: drv.find_element("id", "play_spins").text not in ("", "0", "1", "2")
     )
@@ -764,17 +773,17 @@ def test_stop_from_the_page(slow_server, page):
     view = s.wait_for_view(ended)
     assert_wound_up(s, view)
     assert view["outcome"] in ("Tied", "Table Limit")
-    assert d.find_element(
-        "id", "play_outcome"
-    ).text == f"{view['outcome']}: stopped by you, {view['net']:+.2f} EUR after {view['spins']} spins".replace(
+    assert d.find_element("id", "play_outcome").text.split("\n")[
+        0
+    ] == f"{view['outcome']}: stopped by you, {view['net']:+.2f} EUR after {view['spins']} spins".replace(
         "+0.00", "0.00"
     )
     assert d.find_element("id", "stop_button").get_property("disabled")
     assert not d.find_element("id", "start_button").get_property("disabled") and not locked(d)
     # the next play shows nothing of this one's end while it runs
-    d.find_element("id", "start_button").click()
+    start_play(d)
     WebDriverWait(d, 60, poll_frequency=0.05).until(
-        lambda drv: drv.find_element("id", "play_title").text.startswith("Play 2: ")
+        lambda drv: drv.find_element("id", "play_title").text.startswith("Play 2 at ")
     )
     assert s.play_view()["state"] == "playing"
     assert not d.find_element("id", "play_end").is_displayed()

@@ -456,3 +456,98 @@ def test_dummy_coin_swallows_its_errors(verrow, host_factory, service):
     assert host.of("send_email")[0][3] == "Won"
     if service == "click_on_black":
         assert "click_at_undo" not in host.names()
+
+
+# --- verrow_odds reads an option list as the live play does ------------------------------
+def model_stakes(o, cycles):
+    """The stakes that a play of the option reading `o` places at base unit 1 when every result is
+    zero (a miss of every target and a loss of every stake), far from every stop rule: per cycle,
+    one stake per staking side (the dozen side first)."""
+    sides = [{"staking": o.wait == 0, "misses": 0, "step": 0, "losses": 0} for _ in range(2 if o.mode2 else 1)]
+    stakes = []
+    for _ in range(cycles):
+        placed = [s["staking"] for s in sides]
+        stakes += [round(o.progression[min(s["step"], len(o.progression) - 1)], 2) for s in sides if s["staking"]]
+        for s, was_placed in zip(sides, placed):
+            if not s["staking"]:
+                s["misses"] += 1
+                if s["misses"] >= o.wait:
+                    s.update(staking=True, step=0, losses=0)
+            elif was_placed:
+                s["step"] = min(s["step"] + 1, len(o.progression) - 1)
+                s["losses"] += 1
+                if o.reset > 0 and s["losses"] >= o.reset:
+                    s.update(step=0, losses=0)
+                    if o.wait > 0:
+                        s.update(staking=False, misses=0)
+    return stakes
+
+
+@pytest.mark.parametrize("options", [
+    ["mode 1", "dozens", [1, 1, 2, 3, 5, 8], "first", 0, 0],
+    [" MODE 1 ", "Columns", (2, "3"), "Second dozen", 2, 3],
+    ["mode 1", "col", "1,2", "third", "1", 0],          # text is no progression: the six-value fallback
+    ["mode 1", "dozens", ["a", 2], "ftw", 0.9, -2],
+    ("mode 1", "dozens", [2.5], "first", 1, 1),
+    ["mode 1", "xyz"],
+    ["mode 3", "Columns", [5]],                          # any other word plays mode 1
+    ["mode 2"],
+    ["Mode2", [3, 1], "d2c3", 1, 2],
+    ["2", (1, 2, 4), "D3C1", 0, 1],
+    ["mode 2", None, "dozen 1 column 2", 2, 0],
+    ["mode 2", [1], "d4c1", "3", "2"],
+    ["mode 1", "dozens", [1], "first", "x", 0],          # int() refuses the count: both fail
+    ["mode 2", [1], "ftw", 0, 2 ** 70],
+    ["mode 1"],                                          # mode 1 needs its family
+])
+def test_odds_package_reads_option_lists_as_the_live_play(verrow, host_factory, options):
+    from verrow_odds import strategy as odds_strategy
+
+    try:
+        o = odds_strategy._options(options)
+    except ValueError:
+        host_factory(results=[0] * 8, **NO_WARM_UP)
+        with pytest.raises((TypeError, ValueError, IndexError)):
+            play(verrow, number=options, initial_balance=1000, goal=1000, max_loss=900)
+        return
+    host = host_factory(results=[0] * 8, **NO_WARM_UP)
+    with pytest.raises(ScriptEnd):
+        play(verrow, number=options, initial_balance=1000, goal=1000, max_loss=900)
+    assert amounts(host) in (model_stakes(o, 8), model_stakes(o, 9))
+    twelves = {c[2] for c in host.of("click_on_twelve")}
+    columns = {c[2] for c in host.of("click_on_column")}
+    if o.mode2:
+        dozen, column = odds_strategy._pair([], o.pair_key)
+        assert (twelves, columns) == ({dozen}, {column})
+    else:
+        target = odds_strategy._target([], o)
+        assert (twelves, columns) == (({target}, set()) if o.dozens else (set(), {target}))
+
+
+@pytest.mark.parametrize("amount", ["base_unit", "initial_balance"])
+def test_a_decimal_stake_or_balance_fails_at_the_first_stake(verrow, host_factory, amount):
+    # float(multiple) times a Decimal unit, or a Decimal balance less a float stake: the interpreter's TypeError
+    from decimal import Decimal
+
+    host = host_factory(results=[20] * 3, **NO_WARM_UP)
+    with pytest.raises(TypeError):
+        play(verrow, **{amount: Decimal(ARGS[amount])})
+    assert not host.of("find_best_combination")
+
+
+@pytest.mark.parametrize("kind, amounts_", [
+    ("decimal", ["goal", "max_loss"]),
+    ("fraction", ["base_unit", "initial_balance", "goal", "max_loss"]),
+])
+def test_other_number_types_that_the_live_play_takes(verrow, host_factory, kind, amounts_):
+    from decimal import Decimal
+    from fractions import Fraction
+
+    make = Decimal if kind == "decimal" else Fraction
+    stakes = []
+    for kw in ({}, {a: make(ARGS[a]) for a in amounts_}):
+        host = host_factory(results=[20] * 6 + [5], **NO_WARM_UP)
+        with pytest.raises(ScriptEnd):
+            play(verrow, **kw)
+        stakes.append((amounts(host), [c[4] for c in host.of("click_at_base_unit")]))
+    assert stakes[1] == stakes[0]

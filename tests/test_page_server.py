@@ -10,6 +10,7 @@ import os
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -98,7 +99,7 @@ def test_a_play_that_stop_cannot_end_gets_its_record_from_the_server(tmp_path, m
     ("/form", {**TABLE, **MODE1, "vr_progression": "[1, 1e400]"}, "progression: must hold finite numbers"),
     ("/form", {**TABLE, **MODE1, "wait": "25"}, "wait: must not be more than 20 spins"),
     ("/form", {**TABLE, **MODE2, "wait": 10 ** 6}, "wait: must not be more than 20 spins"),
-    ("/form", {**TABLE, **MODE1, "wait": "inf"}, "wait: must be a whole number of spins"),
+    ("/form", {**TABLE, **MODE1, "wait": "inf"}, "wait: must be a whole number of spins, 0 or more"),
     ("/form", {**TABLE, **MODE1, "vr_mode": ""}, "mode: choose mode 1 or mode 2"),
     ("/form", {**TABLE, **{k: v for k, v in MODE1.items() if k != "vr_mode"}}, "mode: choose mode 1 or mode 2"),
     ("/form", {**TABLE, **MODE1, "vr_mode": "mode 3"}, "mode: choose mode 1 or mode 2"),
@@ -128,7 +129,8 @@ def test_unsound_settings_are_refused_at_their_field(idle_server, path, values, 
 @pytest.mark.parametrize("text, written", [
     ("=HYPERLINK(\"http://example.org\",\"x\")", "'=HYPERLINK(\"http://example.org\",\"x\")"),
     ("+1+1", "'+1+1"), ("-1+1", "'-1+1"), ("@SUM(A1)", "'@SUM(A1)"), ("\tx", "'\tx"),
-    ("Casino = Two", "Casino = Two"),
+    ("Casino = Two", "Casino = Two"), ("Casino;=1+1;@SUM(A1)", "Casino;=1+1;@SUM(A1)"),
+    ("Casino\t=1+1", "Casino\t=1+1"), ('Casino "Two"', 'Casino "Two"'),
 ])
 def test_records_csv_never_holds_a_formula(tmp_path, monkeypatch, text, written):
     import Wheelhand
@@ -138,6 +140,18 @@ def test_records_csv_never_holds_a_formula(tmp_path, monkeypatch, text, written)
     with open(tmp_path / "records.csv", newline="", encoding="utf-8") as f:
         row = list(csv.reader(f))[1]
     assert row[1] == written and row[6] == "-5.0"   # a number stays a number
+    line = (tmp_path / "records.csv").read_bytes().split(b"\r\n")[1].decode()
+    cells = line.split(",")   # a cell with a separator or quote is quoted: a reader on any separator keeps it
+    assert cells[0] == "23/12/2026" and cells[-3:] == ["-5.0", "Lost", "00:01:00"]
+    if any(c in text for c in ";\t,\""):
+        assert line.split(",", 1)[1].startswith('"' + written.replace('"', '""') + '",')
+
+
+def test_csv_rules_quote_what_splits_and_keep_numbers():
+    import csv_rules
+
+    text = csv_rules.rows_text([["a b", "x;y", "t\tu", "q\"r", "l\nm", 1.5, -2, None, "=1", "", True]])
+    assert text == 'a b,"x;y","t\tu","q""r","l\nm",1.5,-2,,\'=1,,True\r\n'
 
 
 # --- estimates ------------------------------------------------------------------------------------
@@ -167,7 +181,8 @@ def test_an_estimate_holds_no_other_request_back_and_ends_with_its_client(tmp_pa
         long.setblocking(False)
         with pytest.raises(BlockingIOError):   # the long one has no answer yet
             long.recv(1)
-        long.close()
+        long.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        long.close()   # reset: gone (a client that only half-closes is answered, below)
         assert s.wait_for("estimate cancelled: its client went away")
     finally:
         s.stop()
@@ -269,14 +284,15 @@ def _post(path, body: bytes, length=None):
 
 @pytest.mark.parametrize("request_bytes, status, error", [
     (b"GET /play?since=%C2%B2 HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n", 400, "since: must be a whole number"),
-    (b"GET /play?since=\xb2 HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n", 400, "since: must be a whole number"),
+    (b"GET /play?since=\xb2 HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n", 400, "request: Invalid char in url"),
     (b"GET /play?since=" + b"9" * 5000 + b" HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n", 400,
      "since: must be a whole number"),
-    (b"GET /plays/\xb2/records.csv HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n", 400, "play: must be a whole number"),
+    (b"GET /plays/\xb2/records.csv HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n", 400, "request: Invalid char in url"),
     (b"GET /plays/%C2%B2/records.csv HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n", 400, "play: must be a whole"),
-    (_post("/estimate", b"{}", "\xb2"), 400, "Content-Length: must be a whole number of bytes"),
-    (_post("/estimate", b"{}", "-1"), 400, "Content-Length: must be a whole number of bytes"),
-    (_post("/estimate", b"{}", "9" * 30), 413, "body: more than 65536 bytes"),
+    (_post("/estimate", b"{}", "\xb2"), 400, "request: Invalid character in Content-Length"),
+    (_post("/estimate", b"{}", "-1"), 400, "request: Invalid character in Content-Length"),
+    (_post("/estimate", b"{}", "9" * 30), 400, "request: Content-Length overflow"),
+    (_post("/estimate", b"{}", "99999"), 413, "body: more than 65536 bytes"),
     (_post("/estimate", b"", "0"), 411, "body: empty"),
     (_post("/estimate", b"[" * 20000 + b"]" * 20000), 400, "body: JSON nested too deep"),
     (_post("/estimate", json.dumps({**TABLE, "base_unit": 10 ** 400}).encode()), 400, "base unit: must be a finite number"),
@@ -286,15 +302,37 @@ def _post(path, body: bytes, length=None):
      "goal: must be a finite number"),
     (_post("/estimate", json.dumps({**TABLE, "initial_balance": 1e20, "max_loss": 1e20}).encode()), 400,
      "starting balance: must not be more than 1000000000"),
-    (b"BREW /play HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n", 405, "method: BREW is not served"),
-    (b"GET /play HTTP/9.9\r\nHost: 127.0.0.1:{port}\r\n\r\n", 505, "Invalid HTTP version"),
-    (b"\xb2\xb2\r\n\r\n", 400, "Bad request syntax"),
+    (b"PATCH /play HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n", 405, "method: PATCH is not served"),
+    (b"BREW /play HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n", 400, "request: Invalid method"),
+    (b"GET /play HTTP/9.9\r\nHost: 127.0.0.1:{port}\r\n\r\n", 400, "request: Bad status line"),
+    (b"\xb2\xb2\r\n\r\n", 400, "request: malformed request line"),
+    # the leniencies of a lax parser: each is refused
+    (b"GET /\r\n", 400, "request: a request line without an HTTP version (HTTP/0.9) is not served"),
+    (b"GET /\r\n\r\n", 400, "request: a request line without an HTTP version (HTTP/0.9) is not served"),
+    (b"GET /play HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nno colon here\r\n\r\n", 400, "request: Invalid header"),
+    (b"GET /play HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nHost: other.example\r\n\r\n", 400,
+     "request: Duplicate 'Host' header"),
+    (_post("/form", b"{}").replace(b"\r\n\r\n", b"\r\nContent-Length: 9\r\n\r\n", 1), 400,
+     "request: Duplicate Content-Length"),
 ])
 def test_malformed_requests_get_an_answer_naming_the_fault(idle_server, request_bytes, status, error):
     s = idle_server
     answer = raw_request(s.port, request_bytes.replace(b"{port}", str(s.port).encode()))
     assert answer[0] == status and json.loads(answer[2])["error"].startswith(error), answer
     assert s.play_view() == {"play": None, "state": "idle"}
+
+
+def test_a_client_that_half_closes_after_its_request_is_answered(idle_server):
+    s = idle_server
+    body = json.dumps({**TABLE, **MODE1, "goal": "0"}).encode()
+    with socket.create_connection(("127.0.0.1", s.port), timeout=60) as c:
+        c.sendall(_post("/form", body).replace(b"{port}", str(s.port).encode()))
+        c.shutdown(socket.SHUT_WR)
+        answer = b""
+        while chunk := c.recv(65536):
+            answer += chunk
+    assert answer.startswith(b"HTTP/1.0 400 ")
+    assert json.loads(answer.partition(b"\r\n\r\n")[2]) == {"error": "goal: must be greater than 0", "field": "goal"}
 
 
 # --- answers -----------------------------------------------------------------------------------
@@ -309,6 +347,13 @@ def test_every_answer_says_nosniff_and_no_version(idle_server, method, path, hea
     code, answer, body = s.request(method, path, {} if method == "POST" else None, headers)
     assert code == status and answer["X-Content-Type-Options"] == "nosniff"
     assert answer["Server"] == "Verrow-virtual-host"
+    # no page may frame the table, read its files from another site, or learn where it came from
+    assert answer["X-Frame-Options"] == "DENY" and answer["Cross-Origin-Resource-Policy"] == "same-origin"
+    assert answer["Referrer-Policy"] == "no-referrer"
+    policy = dict(d.strip().split(" ", 1) for d in answer["Content-Security-Policy"].split(";"))
+    assert policy["default-src"] == "'self'" and policy["frame-ancestors"] == "'none'"
+    assert "unsafe-inline" not in answer["Content-Security-Policy"]
+    assert not any(word in value.lower() for value in answer.values() for word in ("aiohttp", "python", "/3."))
     if method == "HEAD":
         _, got, full = s.request("GET", path)
         assert body == b"" and answer["Content-Length"] == str(len(full)) == got["Content-Length"]

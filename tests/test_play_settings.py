@@ -62,3 +62,76 @@ def test_play_settings_limits(verrow, values, message):
         with pytest.raises(BadSettings) as refused:
             play_settings.play_settings(verrow, form)
         assert str(refused.value) == message
+
+
+MODE2 = {"strategy": "Verrow", "vr_mode": "mode 2", "vr_pair": "d1c1", "vr_progression": "1,2,3", "vr_reset": ""}
+PAIRS = "d1c1, d1c2, d1c3, d2c1, d2c2, d2c3, d3c1, d3c2, d3c3, ftw"
+
+
+@pytest.mark.parametrize("form, message", [
+    # options that are none of the page's choices are refused, not played as another
+    ({**MODE2, "vr_pair": "d9c9"}, f"pair: choose one of the page's choices ({PAIRS})"),
+    ({**MODE2, "vr_pair": "d1c2 please"}, f"pair: choose one of the page's choices ({PAIRS})"),
+    ({**MODE1, "vr_family": "nonsense"}, "family: choose one of the page's choices (dozens, columns)"),
+    ({**MODE1, "vr_play": "fourth"}, "play: choose one of the page's choices (first, second, third, ftw)"),
+    ({**MODE1, "vr_play": 2}, "play: choose one of the page's choices (first, second, third, ftw)"),
+    *(({**MODE1, "wait": w}, "wait: must be a whole number of spins, 0 or more") for w in ("-1", "abc", "1.5", 1.5,
+                                                                                        -1, True, "inf")),
+    *(({**MODE2, "vr_reset": r}, "reset: must be a whole number of losses, 0 or more") for r in ("abc", "-1", "2.5")),
+    # the table's amounts: each blamed on its own field, quoted back as typed
+    ({**MODE1, "initial_balance": "-5", "max_loss": "1"}, "starting balance: must be greater than 0"),
+    ({**MODE1, "base_unit": "10000.01"},
+     "base unit: the table's chips (0.1, 0.5, 1, 2, 5, 10, 25, 100) cannot make 10000.01"),
+    ({**MODE1, "base_unit": ""}, "base unit: empty; enter an amount"),
+    ({**MODE1, "goal": " "}, "goal: empty; enter an amount"),
+    # the field's own choices and its defaults pass, as the option reader reads them
+    ({**MODE2, "vr_pair": "D2C3"}, None), ({**MODE2, "vr_pair": ""}, None), ({**MODE1, "vr_family": "Columns"}, None),
+    ({**MODE1, "vr_play": ""}, None), ({**MODE1, "wait": " 3 "}, None), ({**MODE1, "wait": 4}, None),
+    ({**MODE2, "vr_reset": ""}, None), ({**MODE1, "vr_progression": "2;4;6"}, None),
+])
+def test_strategy_options_are_the_pages_choices(verrow, form, message):
+    values = {**TABLE, **form}
+    if message is None:
+        settings, options = play_settings.play_settings(verrow, values)
+        assert options == verrow.process_verrow_data(values)
+    else:
+        with pytest.raises(BadSettings) as refused:
+            play_settings.play_settings(verrow, values)
+        assert str(refused.value) == message
+
+
+def test_the_chip_check_is_bounded_whatever_the_amount():
+    """The amounts that no chips make are refused without a search over every cent, and the
+    fewest chips of a chip set where the largest-first choice fails agree with an exhaustive
+    search well past the bound where the largest chip takes over."""
+    import functools
+    import tracemalloc
+
+    import Wheelhand
+
+    tracemalloc.start()
+    for amount in ("100000.01", "1000000.01", "999999999.99"):
+        with pytest.raises(BadSettings, match=f"cannot make {amount}$"):
+            play_settings.table_settings({**TABLE, "base_unit": amount, "initial_balance": "1000000000",
+                                          "max_loss": "1"})
+    assert play_settings.chips_make(999_999_999.9)
+    assert tracemalloc.get_traced_memory()[1] < 5_000_000
+    tracemalloc.stop()
+
+    odd = Wheelhand.VirtualTable("", "", chips=(0.1, 0.3, 0.4, 2.5))
+
+    @functools.cache
+    def fewest(n):
+        if n == 0:
+            return 0
+        options = [fewest(n - v) for v in (10, 30, 40, 250) if v <= n]
+        options = [k for k in options if k is not None]
+        return min(options) + 1 if options else None
+
+    for n in range(1, 3000, 7):
+        try:
+            found = odd.best_combination(n / 100)
+        except ValueError:
+            found = None
+        assert (sum(found.values()) if found else None) == fewest(n), n
+        assert found is None or round(sum(chip * k for chip, k in found.items()), 2) == n / 100

@@ -74,25 +74,24 @@ def cpu_runs_avx2() -> bool | None:
 
 
 @pytest.fixture(params=["detected", "portable"])
-def draws(request, verrow, monkeypatch):
+def draws(test_switches, request, verrow, monkeypatch):
     """The block code the CPU check picks (AVX2 where it runs), or the portable code; the
     block code that the test's last block run took must be that one.  The fixture's value
     names it ("avx2" or "portable"; None for the CPU check's pick where the CPU is unknown)."""
-    monkeypatch.setattr(verrow, "_portable_draws", request.param == "portable", raising=False)
-    monkeypatch.delattr(verrow, "_block_code", raising=False)
+    test_switches["portable_draws"] = request.param == "portable"
     if request.param == "portable":
         expected = "portable"
     else:
         avx2 = cpu_runs_avx2()
         expected = None if avx2 is None else "avx2" if avx2 else "portable"
     yield expected
-    if "_block_code" in vars(verrow):
-        assert_block_code(verrow, expected)
+    if "block_code" in test_switches:
+        assert_block_code(test_switches, expected)
 
 
-def assert_block_code(verrow, draws):
+def assert_block_code(test_switches, draws):
     """The last block run took the block code that `draws` names."""
-    taken = vars(verrow).get("_block_code")
+    taken = test_switches.get("block_code")
     assert taken == draws if draws else taken in ("avx2", "portable"), taken
 
 
@@ -122,7 +121,7 @@ OBJECT_AMOUNTS = [
 @pytest.mark.parametrize("amounts, draws", [(a, d) for a in AMOUNTS for d in ("detected", "portable")]
                          + [(a, "detected") for a in OBJECT_AMOUNTS], indirect=["draws"])
 @pytest.mark.parametrize("seed", [0, 12345])
-def test_direct_calls_match_the_interpreter(verrow, draws, amounts, seed):
+def test_direct_calls_match_the_interpreter(verrow, test_switches, draws, amounts, seed):
     random.seed(seed)
     native = [verrow.Verrow_Simulator(*amounts) for _ in range(150)]
     native_state = random.getstate()
@@ -131,7 +130,7 @@ def test_direct_calls_match_the_interpreter(verrow, draws, amounts, seed):
     assert native == model
     assert native_state == random.getstate()
     if any(amounts is a for a in OBJECT_AMOUNTS):
-        assert "_block_code" not in vars(verrow)
+        assert "block_code" not in test_switches
 
 
 @lru_cache(maxsize=None)
@@ -153,7 +152,7 @@ def model_after(seed, skip, amounts):
     ((0.5, 10 ** 6, 50, 2000), 0),             # a large int balance
     ((0.07, 123456789.25, 3.5, 1000.5), 77),   # a large float balance: every stake and credit rounds in it
 ])
-def test_percentage_matches_the_interpreter(verrow, draws, amounts, skip):
+def test_percentage_matches_the_interpreter(verrow, test_switches, draws, amounts, skip):
     random.seed(99)
     for _ in range(skip):
         random.getrandbits(32)
@@ -163,7 +162,7 @@ def test_percentage_matches_the_interpreter(verrow, draws, amounts, skip):
     assert native == expected
     assert state == expected_state
     assert 0.0 < native < 100.0
-    assert_block_code(verrow, draws)
+    assert_block_code(test_switches, draws)
 
 
 def test_wrapped_randint_is_called_at_every_spin(verrow, monkeypatch):
@@ -471,8 +470,8 @@ def estimate_beside_a_drawing_thread(verrow, amounts, seed):
     return native, taken, random.getstate()
 
 
-def test_other_threads_draw_from_the_same_sequence(verrow, draws, monkeypatch, quick_switching):
-    monkeypatch.setattr(verrow, "_share_interval", 64, raising=False)
+def test_other_threads_draw_from_the_same_sequence(verrow, test_switches, draws, monkeypatch, quick_switching):
+    test_switches["share_interval"] = 64
     amounts = (1, 100, 20, 50)
     # Whether the thread gets a turn inside one estimate is the scheduler's choice: every
     # estimate must share the one sequence, and some estimate of a few must have shared it.
@@ -535,8 +534,8 @@ def estimate_while_rebound(verrow, monkeypatch, amounts, seed, name, value):
     return native, random.getstate()
 
 
-def test_randint_rebound_during_an_estimate_is_heard(verrow, draws, monkeypatch, quick_switching):
-    monkeypatch.setattr(verrow, "_share_interval", 256, raising=False)
+def test_randint_rebound_during_an_estimate_is_heard(verrow, test_switches, draws, monkeypatch, quick_switching):
+    test_switches["share_interval"] = 256
     amounts = (0.3, 100, 20, 50)
     calls = []
 
@@ -553,9 +552,10 @@ def test_randint_rebound_during_an_estimate_is_heard(verrow, draws, monkeypatch,
     assert 0 < len(calls) < len(draws_made) and set(calls) == {(0, 36)}
 
 
-def test_simulator_rebound_by_another_thread_is_called_from_the_next_repetition(verrow, draws, monkeypatch,
+def test_simulator_rebound_by_another_thread_is_called_from_the_next_repetition(verrow, test_switches, draws,
+                                                                                 monkeypatch,
                                                                                  quick_switching):
-    monkeypatch.setattr(verrow, "_share_interval", 256, raising=False)
+    test_switches["share_interval"] = 256
     amounts = (0.3, 100, 20, 50)
     calls = []
 
@@ -617,7 +617,7 @@ def round_inputs(n: int) -> array.array:
 def test_native_round_is_bit_identical(tmp_path):
     root = Path(__file__).resolve().parent.parent
     exe = tmp_path / "round_check"
-    subprocess.run(["c++", "-std=c++20", "-O2", "-ffp-contract=off", f"-I{root / 'strategy'}",
+    subprocess.run(["c++", "-std=c++20", "-O2", "-ffp-contract=off", f"-I{root / 'strategy' / 'frame'}",
                     str(root / "tests" / "native" / "round_check.cpp"), "-o", str(exe)], check=True)
     values = round_inputs(1_000_000)
     out = subprocess.run([str(exe)], input=values.tobytes(), capture_output=True, check=True).stdout

@@ -7,13 +7,15 @@ from __future__ import annotations
 import math
 import os
 import random
+from fractions import Fraction
 
 import pytest
 
 import Wheelhand
 from conftest import mypy_report
-from verrow_odds import (MAX_STATES, MAX_WORK, ChainTooLarge, StrategyOdds, strategy_best_base_unit,
-                         strategy_odds)
+import verrow_odds.strategy
+from verrow_odds import (MAX_COST, ChainTooLarge, SidePhase, StateOdds, StrategyOdds, start_phase,
+                         strategy_best_base_unit, strategy_odds, strategy_solution)
 
 H1, M1 = 12 / 37, 25 / 37           # mode 1: a hit and a miss of one dozen or column
 BOTH, ONE, NONE = 4 / 37, 8 / 37, 17 / 37   # mode 2: both sides hit, one given side only, neither
@@ -153,6 +155,327 @@ def test_a_history_sets_each_sides_waiting_count(history, shares, spins):
     assert odds.expected_spins == pytest.approx(spins, abs=1e-12)
 
 
+# --- The odds from every state ----------------------------------------------------------------
+WAITING0, STAKING0 = SidePhase(False, 0), SidePhase(True, 0)
+
+
+@pytest.mark.parametrize("options, amounts, kw", [
+    (MODE1, DEMO, {}),
+    (MODE2, DEMO, {}),
+    (["mode 1", "columns", [1, 2, 4], "second", 2, 3], (0.5, 20, 3, 6), {"history": [5, 20]}),
+    (["mode 2", [1, 2], "d2c3", 2, 2], (0.5, 20, 2, 6), {"history": [3, 26], "table_max": 0.5}),
+])
+def test_a_solution_answers_strategy_odds_and_the_same_from_its_start(options, amounts, kw):
+    solution = strategy_solution(options, *amounts, **kw)
+    odds = strategy_odds(options, *amounts, **kw)
+    assert solution.odds == odds
+    start = solution.at(amounts[1], start_phase(options, kw.get("history")))
+    assert (start.chance, start.expected_result, start.expected_spins) == pytest.approx(
+        (odds.won, odds.expected_final_balance - amounts[1], odds.expected_spins), rel=1e-9, abs=1e-9)
+
+
+def state_tuple(state: StateOdds) -> tuple[float, float, float]:
+    return state.chance, state.expected_result, state.expected_spins
+
+
+def test_the_odds_from_states_worked_by_hand():
+    # Stakes 1, 2 (then 2 again), floor 97, target 102: after one loss at 99 a hit of 2
+    # reaches 103, a miss leaves 97 and no room for the next stake of 2 (95 < 97).
+    options = ["mode 1", "dozens", [1, 2], "ftw", 0, 0]
+    solution = strategy_solution(options, 1, 100, 2, 3)
+    assert state_tuple(solution.at(99, (SidePhase(True, 1),))) == pytest.approx((100 * H1, 4 * H1 - 2 * M1, 1))
+    assert solution.at(99, (SidePhase(True, 5),)) == solution.at(99, (SidePhase(True, 1),))   # the last step repeats
+    # from 101: a hit reaches 103; a miss leaves 100, where a hit of 2 reaches 104 and a miss 98, stopped
+    assert state_tuple(solution.at(101, (STAKING0,))) == pytest.approx(
+        (100 * (H1 + M1 * H1), 2 * H1 + 3 * M1 * H1 - 3 * M1 * M1, 1 + M1))
+    assert solution.at(102, (STAKING0,)) == StateOdds(100, 0, 0)       # at the target: won before a stake
+    assert solution.at(96, (STAKING0,)) == StateOdds(0, 0, 0)          # below the floor
+    assert solution.at(97, (STAKING0,)) == StateOdds(0, 0, 0)          # 97 - 1 < 97: stopped, a loss of room
+    # mode 2, waiting 2 on both sides: the waiting adds only results
+    both = strategy_solution(["mode 2", [1], "d1c1", 2, 0], 1, 100, 1, 2)
+    staking = both.at(100, (STAKING0, STAKING0))
+    assert state_tuple(staking) == pytest.approx((100 * (BOTH + 2 * ONE), BOTH * 4 + 2 * ONE - 2 * NONE, 1))
+    assert both.at(100, (SidePhase(False, 1), STAKING0)).expected_spins > 1
+
+
+@pytest.mark.parametrize("balance, phase, message", [
+    (100.25, (STAKING0,), "^balance: 100.25 is not the starting balance plus whole stakes"),
+    (100, (SidePhase(False, 0),), "^phase: a side waits for 0 misses, so it never waits with 0$"),
+    (100, (SidePhase(True, 3),), "^phase: a side resets after 3 lost stakes"),
+    (100, (STAKING0, STAKING0), "^phase: 1 SidePhase for this mode"),
+    (100, (SidePhase(True, -1),), "^phase: a count is at least 0"),
+    (100, STAKING0, "^phase: 1 SidePhase for this mode"),
+])
+def test_a_state_the_play_never_has_is_refused(balance, phase, message):
+    solution = strategy_solution(["mode 1", "dozens", [1, 2], "ftw", 0, 3], 0.5, 100, 10, 10)
+    with pytest.raises(ValueError, match=message):
+        solution.at(balance, phase)
+
+
+@pytest.mark.parametrize("options, history, phase", [
+    (MODE1, None, (STAKING0,)),
+    (["mode 1", "dozens", [1], "first", 2, 0], [5, 20], (SidePhase(False, 1),)),
+    (["mode 1", "dozens", [1], "first", 2, 0], [5, 20, 0], (STAKING0,)),
+    (["mode 2", [1], "d2c3", 1, 0], [26, 3], (STAKING0, WAITING0)),
+    (["mode 2", [1], "d2c3", 3, 0], None, (WAITING0, WAITING0)),
+])
+def test_start_phase(options, history, phase):
+    assert start_phase(options, history) == phase
+
+
+# --- Against a direct exact solve ------------------------------------------------------------
+EXACT: dict[str, tuple] = {}
+
+
+def exact_play(options, base_unit, initial, goal, max_loss, table_max=math.inf, history=None):
+    key = repr((options, base_unit, initial, goal, max_loss, table_max, history))
+    if key not in EXACT:
+        EXACT[key] = _exact_play(options, base_unit, initial, goal, max_loss, table_max, history)
+    return EXACT[key]
+
+
+def _exact_play(options, base_unit, initial, goal, max_loss, table_max, history):
+    """The play's chain built straight from the spin cycles' rules on the live play's doubles
+    (each state a balance and each side's (active, misses, step, losses)), solved in
+    fractions: (shares of Won, Lost, Tied, Table Limit as fractions, expected results read,
+    {final balance: probability})."""
+    mode2 = options[0] == "mode 2"
+    progression = [float(p) for p in (options[1] if mode2 else options[2])]
+    wait, reset = (options[3], options[4]) if mode2 else (options[4], options[5])
+    floor, target = initial - max_loss, initial + goal
+    sides = 2 if mode2 else 1
+    events = [(Fraction(4, 37), (1, 1)), (Fraction(8, 37), (1, 0)), (Fraction(8, 37), (0, 1)),
+              (Fraction(17, 37), (0, 0))] if mode2 else [(Fraction(12, 37), (1,)), (Fraction(25, 37), (0,))]
+    start_sides = []
+    for phase in start_phase(options, history):
+        start_sides.append((True, 0, 0, 0) if phase.staking else (False, phase.count, 0, 0))
+
+    def stake(side):
+        active, _, step, _ = side
+        return round(base_unit * progression[min(step, len(progression) - 1)], 2) if active else 0.0
+
+    def cycle(state):
+        """None: the stop tests end the play; else [(probability, next state or final balance)]."""
+        balance, sides_now = state
+        stakes = [stake(sd) for sd in sides_now]
+        total = round(sum(stakes), 2)
+        tested = total > 0 if mode2 else sides_now[0][0]
+        if tested and (balance - total < floor or balance >= target or
+                       any((st > 0 or not mode2) and not st <= table_max for st in stakes if sides_now)):
+            return None
+        placed = [(st > 0) if mode2 else sd[0] for st, sd in zip(stakes, sides_now)]
+        after = round(balance - total, 2) if any(placed) else balance
+        moves = []
+        for p, hits in events:
+            b, new = after, []
+            for (active, miss, step, loss), st, put, hit in zip(sides_now, stakes, placed, hits):
+                if not active:
+                    miss = 0 if hit else miss + 1
+                    if miss >= wait:
+                        active, step, loss = True, 0, 0
+                elif put and hit:
+                    b = round(b + round(3 * st, 2), 2)
+                    step = loss = 0
+                    if wait > 0:
+                        active, miss = False, 0
+                elif put:
+                    step, loss = min(step + 1, len(progression) - 1), loss + 1
+                    if reset > 0 and loss >= reset:
+                        step = loss = 0
+                        if wait > 0:
+                            active, miss = False, 0
+                new.append((active, miss, step, loss if reset > 0 else min(loss, len(progression))))
+            ended = b < floor or b >= target
+            moves.append((p, b if ended else (b, tuple(new))))
+        return moves
+
+    start = (initial, tuple(start_sides))
+    if not floor <= initial < target:                     # outside: stop, or one result read while waiting
+        waiting = not any(sd[0] for sd in start_sides)
+        return ((1, 0, 0, 0) if initial >= target else (0, 1, 0, 0)), int(waiting), {initial: 1}
+    index, order, rows = {start: 0}, [start], []
+    for state in order:
+        moves = cycle(state)
+        rows.append(moves)
+        for _, nxt in moves or []:
+            if isinstance(nxt, tuple) and nxt not in index:
+                index[nxt] = len(order)
+                order.append(nxt)
+    n = len(order)
+    # (I - Q) x = r for x = (P(end at each final balance) ..., expected results read): sparse rows,
+    # eliminated from the last state found back to the start
+    finals = sorted({nxt for moves in rows for _, nxt in moves or [] if not isinstance(nxt, tuple)} |
+                    {st[0] for st, moves in zip(order, rows) if moves is None})
+    col = {b: n + k for k, b in enumerate(finals)}
+    spins_col = n + len(finals)
+    a: list[dict[int, Fraction]] = []
+    for i, moves in enumerate(rows):
+        row: dict[int, Fraction] = {i: Fraction(1)}
+        if moves is None:
+            row[col[order[i][0]]] = Fraction(1)
+        else:
+            row[spins_col] = Fraction(1)
+            for p, nxt in moves:
+                k = index[nxt] if isinstance(nxt, tuple) else col[nxt]
+                row[k] = row.get(k, Fraction(0)) + (-p if k < n else p)
+        a.append(row)
+    users: dict[int, set[int]] = {}
+    for i, row in enumerate(a):
+        for k in row:
+            if k < n and k != i:
+                users.setdefault(k, set()).add(i)
+    for c in reversed(range(n)):
+        pivot = a[c]
+        inv = 1 / pivot.pop(c)
+        for k in pivot:
+            pivot[k] *= inv
+        for r in users.pop(c, ()):
+            if r == c:
+                continue
+            row = a[r]
+            f = row.pop(c)
+            for k, v in pivot.items():
+                row[k] = row.get(k, Fraction(0)) - f * v
+                if k < n and k != r:
+                    users.setdefault(k, set()).add(r)
+    probs = {b: a[0].get(col[b], Fraction(0)) for b in finals}
+    shares = [sum((p for b, p in probs.items() if word(b)), Fraction(0)) for word in (
+        lambda b: b >= target, lambda b: b < floor, lambda b: floor <= b < target and b == initial,
+        lambda b: floor <= b < target and b != initial)]
+    return shares, a[0][spins_col], {b: p for b, p in probs.items() if p}
+
+
+def solved_by(method, options, amounts, **kw):
+    """strategy_odds with the chain given to one solver (the other is the reference)."""
+    chain = verrow_odds.strategy._prepare(options, *amounts, kw.get("table_max"), kw.get("history"))
+    if chain.levels == 0:
+        return strategy_odds(options, *amounts, **kw)
+    chain.method = method
+    return verrow_odds.strategy._odds_of(chain)
+
+
+SMALL_CHAINS = [
+    (["mode 1", "dozens", [1, 1, 2, 3, 5, 8], "ftw", 0, 0], (0.5, 20, 3, 10), {}),
+    (["mode 1", "columns", [1, 2, 4], "second", 2, 3], (0.5, 20, 3, 6), {"history": [5, 20]}),
+    (["mode 1", "dozens", [1, 2, 4, 8], "first", 0, 0], (0.5, 20, 3, 10), {"table_max": 2}),
+    (["mode 1", "dozens", [1, 0.4, 2], "ftw", 0, 0], (0.01, 1, 0.1, 0.2), {}),            # a stake of 0.00
+    (["mode 1", "dozens", [1], "ftw", 0, 0], (0.1, 0.4, 0.1, 0.1), {}),                   # ties on the doubles
+    (["mode 1", "dozens", [1, 3], "ftw", 1, 0], (0.1, 0.7, 0.2, 0.4), {"table_max": 0.3}),   # stake at the limit
+    (["mode 2", [1, 2, 3], "d2c3", 0, 0], (0.5, 20, 2, 5), {}),
+    (["mode 2", [1, 2], "d2c3", 2, 2], (0.5, 20, 1.5, 4), {"history": [3, 26]}),
+    (["mode 2", [1, 3], "ftw", 1, 0], (0.5, 20, 2, 6), {"table_max": 1, "history": [7, 8]}),
+    (["mode 2", [1, 2, 0], "ftw", 0, 2], (1, 20, 3, 6), {}),                              # 0.00 never reached
+    (["mode 2", [1, 1, 2], "d1c1", 1, 3], (0.2, 4, 0.6, 1.6), {"table_max": 0.4}),
+]
+
+
+@pytest.mark.parametrize("method", ["sparse", "stretches"])
+@pytest.mark.parametrize("options, amounts, kw", SMALL_CHAINS)
+def test_both_solvers_agree_with_an_exact_solve(method, options, amounts, kw):
+    shares, spins, finals = exact_play(options, *amounts, **kw)
+    odds = solved_by(method, options, amounts, **kw)
+    assert outcome_shares(odds) == pytest.approx([100 * float(s) for s in shares], abs=1e-10)
+    assert odds.expected_spins == pytest.approx(float(spins), rel=1e-10, abs=1e-12)
+    assert odds.final_balances == pytest.approx({b: 100 * float(p) for b, p in finals.items()}, abs=1e-10)
+    mean = sum(b * p for b, p in finals.items())
+    assert odds.expected_final_balance == pytest.approx(float(mean), rel=1e-12)
+    assert sum(outcome_shares(odds)) == pytest.approx(100, abs=1e-11)
+
+
+@pytest.mark.parametrize("options, amounts, kw", [
+    (MODE1, (0.1, 300, 100, 200), {"table_max": 2.5}),         # table-limit ends at every balance
+    (MODE2, (0.1, 300, 60, 200), {}),
+    (["mode 2", [1, 2, 4], "d1c2", 0, 3], (0.5, 1000, 400, 600), {"table_max": 1.5, "history": [4, 17]}),
+    (["mode 1", "columns", [2, 1, 3], "third", 3, 0], (0.25, 2000, 500, 1500), {}),
+])
+def test_the_stretches_agree_with_the_sparse_solve_over_many_balances(monkeypatch, options, amounts, kw):
+    sparse, stretched = (solved_by(m, options, amounts, **kw) for m in ("sparse", "stretches"))
+    assert outcome_shares(stretched) == pytest.approx(outcome_shares(sparse), abs=1e-9)
+    assert stretched.expected_spins == pytest.approx(sparse.expected_spins, rel=1e-10)
+    assert stretched.expected_final_balance == pytest.approx(sparse.expected_final_balance, rel=1e-11)
+    assert stretched.final_balances == pytest.approx(sparse.final_balances, abs=1e-9)
+    # the odds from every state, as the sparse solve finds them for all states at once
+    monkeypatch.setattr(verrow_odds.strategy, "_costs", lambda chain: (math.inf, 0.0))   # the stretches
+    solution = strategy_solution(options, *amounts, **kw)
+    chain = solution._chain
+    assert chain.method == "stretches"
+    values = verrow_odds.strategy._state_values(chain)
+    rng = random.Random(5)
+    wait, n = chain.o.wait, chain.side_phases
+    for _ in range(60):
+        level, phi = rng.randrange(chain.levels), rng.randrange(chain.phases)
+        sides = divmod(phi, n) if chain.o.mode2 else (phi,)
+        phase = tuple(SidePhase(False, q) if q < wait else SidePhase(True, q - wait) for q in sides)
+        state = solution.at((chain.c0 + chain.grid * (chain.t_lo + level)) / 100, phase)
+        won, change, spins = values[level * chain.phases + phi]
+        assert state_tuple(state) == pytest.approx((100 * won, change / 100, spins), rel=1e-9, abs=1e-9)
+
+
+@pytest.mark.parametrize("options, amounts, kw", [
+    (MODE1, (0.01, 10 ** 6, 10 ** 5, 10 ** 4), {}),                              # 1.1e7 balances
+    (MODE1, (0.1, 100_000, 10_000, 30_000), {"table_max": 500}),
+    (MODE2, (0.1, 100_000, 10_000, 2_000), {}),
+    (["mode 2", [1, 2, 3], "ftw", 0, 3], (0.01, 10 ** 6, 10 ** 4, 10 ** 4), {"table_max": 0.05}),
+])
+def test_long_chains_answer_with_shares_that_sum_to_100(options, amounts, kw):
+    odds = strategy_odds(options, *amounts, **kw)
+    assert abs(sum(outcome_shares(odds)) - 100) < 1e-9
+    assert all(s >= 0 for s in outcome_shares(odds))
+    assert sum(odds.final_balances.values()) == pytest.approx(100, abs=1e-7)
+    assert odds.expected_spins > 1e4
+
+
+def test_many_results_agree_with_an_exact_solve():
+    # waiting for 20 misses in a row before each stake
+    options = ["mode 1", "dozens", [1, 2], "first", 20, 0]
+    amounts = (1, 40, 10, 30)
+    shares, spins, _ = exact_play(options, *amounts)
+    assert float(spins) > 1e5
+    for method in ("sparse", "stretches"):
+        odds = solved_by(method, options, amounts)
+        assert outcome_shares(odds) == pytest.approx([100 * float(s) for s in shares], abs=1e-10)
+        assert odds.expected_spins == pytest.approx(float(spins), rel=1e-10)
+
+
+@pytest.mark.parametrize("options, base_unit, answers", [
+    (["mode 1", "dozens", [1, 0.4, 2], "ftw", 0, 0], 0.01, True),     # a mode 1 play settles a stake of 0.00
+    (["mode 1", "dozens", [1, 2, 0], "ftw", 0, 2], 1, True),          # the reset comes before the 0.00
+    (["mode 2", [1, 2, 0], "ftw", 1, 2], 1, True),
+    (["mode 1", "dozens", [0.4, 0.2], "ftw", 0, 0], 0.01, False),     # every stake 0.00: never ends
+    (["mode 2", [1, 0.004]], 1, False),                               # both sides stay on 0.00
+    (["mode 2", [0.4, 1], "d1c1", 0, 0], 0.01, False),                # 0.00 from the start on both sides
+    (["mode 2", [1, 1, 0.3], "ftw", 2, 0], 0.01, False),
+])
+def test_a_zero_stake_is_refused_only_where_the_play_never_ends(options, base_unit, answers):
+    if answers:
+        odds = strategy_odds(options, base_unit, 20, 3, 6)
+        assert sum(outcome_shares(odds)) == pytest.approx(100, abs=1e-9)
+    else:
+        with pytest.raises(ValueError, match="^options: from its start the play reaches a phase in which every "
+                                             "stake rounds to 0.00 and no result ever changes it, so it never ends$"):
+            strategy_odds(options, base_unit, 20, 3, 6)
+
+
+# A small grid of what a player may enter, inside what the two solvers take within MAX_COST
+# (docs/odds.md: what lies beyond it): both modes, waits, resets, table maxima, histories.
+GRID = [(["mode 1", "dozens", prog, "ftw", wait, reset], chip, balance)
+        for prog in ([1, 1, 2, 3, 5, 8], [1, 2, 3])
+        for wait, reset in ((0, 0), (20, 12), (3, 0))
+        for chip, balance in ((0.1, 10 ** 6), (0.1, 1000), (25, 100_000))] + \
+       [(["mode 2", prog, pair, wait, reset], chip, balance)
+        for prog, pair, wait, reset in (([1, 1, 2, 3], "ftw", 0, 3), ([1, 1, 2, 3], "d2c3", 1, 4),
+                                        ([1, 2, 3, 5, 8], "d1c1", 2, 2), ([1, 2, 3], "ftw", 0, 0))
+        for chip, balance in ((0.5, 10_000), (5, 100_000))]
+
+
+@pytest.mark.parametrize("options, chip, balance", GRID[::3 if os.environ.get("VERROW_SANITIZED") else 1])
+def test_no_refusal_over_a_grid_of_settings(options, chip, balance):
+    for goal, loss in ((0.1, 0.3), (1, 1)):
+        odds = strategy_odds(options, chip, balance, goal * balance, loss * balance, table_max=2000,
+                             history=[5, 17, 0, 30])
+        assert abs(sum(outcome_shares(odds)) - 100) < 1e-9
+
+
 # --- The best chip ------------------------------------------------------------------------
 CHIPS = (0.1, 0.5, 1, 2, 5, 10, 25, 100)
 
@@ -186,11 +509,22 @@ def test_best_chip_rules(chips, amounts, kw, best, chance):
         assert (odds is None) == (not eligible)
 
 
+def test_best_chip_marks_a_chip_beyond_the_bound_and_answers_the_others():
+    options = ["mode 2", [1, 1, 2, 3, 5, 8, 13, 21], "ftw", 0, 0]
+    best, chance, chances = strategy_best_base_unit(options, [0.1, 5, 10, 1000], 1000, 500, 800)
+    beyond, five, ten, too_large = (odds for _, odds in chances)
+    assert isinstance(beyond, ChainTooLarge) and beyond.work > MAX_COST
+    assert five == strategy_odds(options, 5, 1000, 500, 800) and ten == strategy_odds(options, 10, 1000, 500, 800)
+    assert too_large is None                                      # above the goal: ineligible
+    assert (best, chance) == max(((5, five.won), (10, ten.won)), key=lambda c: c[1])
+    # every eligible chip beyond the bound: the first chip at 0.0, as when none is eligible
+    assert strategy_best_base_unit(options, [0.1, 0.2], 1000, 500, 800)[:2] == (0.1, 0.0)
+
+
 @pytest.mark.parametrize("chips, error, message", [
     ([], ValueError, "^chips must not be empty$"),
     ([1, 0], ValueError, r"^chips\[1\] must be greater than 0, got 0$"),
-    ([1, 0.001], ValueError, r"^options: the stake 0.001 x 1.0 rounds to 0.00"),
-    ([0.01, 1], ChainTooLarge, r"^chips\[0\], goal and max_loss: the chain of these settings has"),
+    ([1, 0.001], ValueError, "^options: from its start the play reaches a phase in which every stake rounds to 0.00"),
 ])
 def test_best_chip_bad_input(chips, error, message):
     with pytest.raises(error, match=message):
@@ -210,10 +544,8 @@ def test_best_chip_bad_input(chips, error, message):
     (MODE1, ("1", 100, 20, 50), {}, TypeError, "^base_unit must be a number, got str$"),
     (MODE1, (1, None, 20, 50), {}, TypeError, "^initial_balance must be a number, got NoneType$"),
     (MODE1, (1, 100, 20, 50), {"table_max": "5"}, TypeError, "^table_max must be a number or None"),
-    (["mode 1", "dozens", [1, 0.001], "ftw", 0, 0], (1, 100, 20, 50), {}, ValueError,
-     r"^options: the stake 1 x 0.001 rounds to 0.00; every stake must be at least 0.01$"),
-    (["mode 2", [1, -2]], (1, 100, 20, 50), {}, ValueError, "^options: the stake 1 x -2.0 rounds to -2.00"),
-    (["mode 2", [1, 0.004]], (1, 100, 20, 50), {}, ValueError, "^options: the stake 1 x 0.004 rounds to 0.00"),
+    (["mode 2", [1, -2]], (1, 100, 20, 50), {}, ValueError,
+     r"^options: the stake 1 x -2.0 rounds to -2.00; a stake cannot be below 0.00$"),
     (["mode 1", "dozens", [1, float("inf")]], (1, 100, 20, 50), {}, ValueError, "^options: the stake .* not a finite"),
     (["mode 1", "dozens", []], (1, 100, 20, 50), {}, ValueError, "^options: the progression is empty$"),
     (["mode 1"], (1, 100, 20, 50), {}, ValueError, "^options: a mode 1 list needs its family at position 2$"),
@@ -229,7 +561,6 @@ def test_bad_input(options, amounts, kw, error, message):
 
 
 @pytest.mark.parametrize("options, amounts", [
-    (MODE1, (0.01, 10 ** 6, 5000, 5000)),                        # 10**6 balances
     (["mode 2", [1, 1, 2, 3, 5, 8, 13, 21], "ftw", 0, 0], (0.1, 1000, 50, 200)),   # a wide band
     (["mode 1", "dozens", [1], "ftw", 10 ** 9, 0], (1, 100, 5, 5)),                  # waiting for 10**9 misses
     (["mode 2", [1], "ftw", 10 ** 30, 0], (1, 100, 5, 5)),
@@ -237,7 +568,7 @@ def test_bad_input(options, amounts, kw, error, message):
 def test_a_chain_above_the_limit_is_refused_before_any_work(options, amounts):
     with pytest.raises(ChainTooLarge, match="^base_unit, goal and max_loss: the chain of these settings has ") as e:
         strategy_odds(options, *amounts)
-    assert e.value.states > MAX_STATES or e.value.work > MAX_WORK
+    assert e.value.work > MAX_COST
     assert isinstance(e.value, ValueError)
 
 

@@ -37,6 +37,29 @@ def test_stubs_type_check_a_host_call(tmp_path):
     assert "Found 1 error" in report
 
 
+def test_stubs_take_the_numbers_that_each_function_takes(tmp_path):
+    # the simulator and the percentage keep Decimal and Fraction amounts; the live play's stakes
+    # and the table's chips are floats, which do not mix with Decimal
+    script = tmp_path / "amounts.py"
+    script.write_text(
+        "from decimal import Decimal\n"
+        "from fractions import Fraction\n"
+        "import Verrow\n"
+        "p: float = Verrow.Verrow_Percentage(Decimal('0.1'), Decimal(100), 10, Decimal(50), 'me', True)\n"
+        "a = Verrow.Verrow_Simulator(Fraction(1, 10), 100.0, Fraction(10), 50)\n"
+        "u, q = Verrow.Verrow_Optimal_Base_Unit('C', 'T', 'EUR', 100, Fraction(10), 50.0, 'me')\n"
+        "chip: float = u\n"
+        "Verrow.Verrow_Strategy('C', 'T', 'EUR', 0.1, 100, 10, 50, 0, 'me@example.org', 'v', False)\n"
+        "Verrow.Verrow_Strategy('C', 'T', 'EUR', Decimal('0.1'), 100, 10, 50, 0, 'me@example.org', 'v', False)\n"
+        "Verrow.Verrow_Optimal_Base_Unit('C', 'T', 'EUR', Decimal(100), 10, 50, 'me')\n"
+    )
+    report = mypy_report(script)
+    assert 'amounts.py:9: error: Argument 4 to "Verrow_Strategy" has incompatible type "Decimal"' in report, report
+    assert ('amounts.py:10: error: Argument 4 to "Verrow_Optimal_Base_Unit" has incompatible type "Decimal"'
+            in report), report
+    assert "Found 2 errors" in report, report
+
+
 @pytest.mark.parametrize("name, signature", [
     ("read_data_from_file", "(file_path, /)"),
     ("process_verrow_data", "(data, /)"),

@@ -10,17 +10,7 @@ ROOT=$PWD
 PY=$ROOT/.venv/bin/python
 BUILD=$ROOT/build/sanitize
 
-packages=(clang libclang-rt-14-dev)
-missing=()
-for p in "${packages[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -eq 0 ]; then
-    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -qq >/dev/null
-    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-  else
-    echo "check: please install these Debian packages: ${missing[*]}" >&2; exit 1
-  fi
-fi
+"$ROOT/tools/debian_packages.sh" check clang libclang-rt-14-dev
 
 CXX=$(command -v clang++ || command -v clang++-14)
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$CXX" \
@@ -38,6 +28,14 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export PYTHONPATH=$BUILD/site:$ROOT/virtual_host
 export PYTHONMALLOC=malloc   # every interpreter allocation through the checked allocator
 export VERROW_SANITIZED=1
-"$PY" -c 'import Verrow, Verrowpatch, sys; print("check: modules under test:", Verrow.__file__, Verrowpatch.__file__)' \
-  | grep -F "$BUILD/site" || { echo "check: the sanitizer build is not the one imported" >&2; exit 1; }
+# Both modules are found in the sanitizer build (looked up, not imported: importing
+# Verrowpatch would patch, and report on, a page folder that is not there).
+"$PY" - "$BUILD/site" <<'PY' || exit 1
+import importlib.util, os, sys
+site = os.path.realpath(sys.argv[1])
+for name in ("Verrow", "Verrowpatch"):
+    origin = importlib.util.find_spec(name).origin
+    if os.path.dirname(os.path.realpath(origin)) != site:
+        sys.exit(f"check: the sanitizer build is not the one imported: {name} from {origin}")
+PY
 exec "$PY" -m pytest -m "not browser" -p no:cacheprovider "$@"

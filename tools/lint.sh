@@ -4,9 +4,9 @@
 #   codespell                             the Python, the stubs, the docs and the scripts
 #   mypy --strict                         verrow_odds (odds/) and the virtual host (virtual_host/)
 #   stubtest                              verrow_odds' inline types against the package as it runs
-#   tools/lint_cpp.sh [--fix]             the C++ gates, where that script exists (PY names the Python)
+#   tools/lint_cpp.sh                     the C++ gates (clang-format, clang-tidy), where that script exists
 # Every gate runs, so one run shows every finding; the exit status is 1 when any found something.
-# --fix applies ruff's safe fixes and its formatting first (and passes --fix to lint_cpp.sh).
+# --fix applies ruff's safe fixes and its formatting first.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 PY=${1:?usage: tools/lint.sh PYTHON [--fix]}
@@ -42,7 +42,7 @@ gate "mypy --strict" "$BIN/mypy"   # strict, over the files that pyproject.toml 
 gate "stubtest verrow_odds" env PYTHONPATH=odds "$PY" -m mypy.stubtest --mypy-config-file pyproject.toml \
   --allowlist tools/stubtest_allowlist.txt verrow_odds
 if [ -x tools/lint_cpp.sh ]; then
-  gate "C++ (tools/lint_cpp.sh)" env PY="$PY" tools/lint_cpp.sh ${fix:+--fix}
+  gate "C++ (tools/lint_cpp.sh)" tools/lint_cpp.sh "$PY"
 fi
 
 wait

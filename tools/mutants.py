@@ -3,7 +3,7 @@ that should notice it.
 
 The list is tools/mutants.toml: each [[mutant]] names a `file`, an `original` snippet that
 occurs exactly once in it, its `replacement`, and optionally the `tests` to run (pytest
-arguments; else the [tests] entry of the file's folder or name) and `equivalent`, a one-line
+arguments; else the [tests] entry of the file, or of the nearest folder that holds it) and `equivalent`, a one-line
 reason why the change cannot alter any behaviour.  A snippet that is not found exactly once
 stops the run before anything is built: the list follows the code as it moves.
 
@@ -97,7 +97,9 @@ def load(path: Path) -> list[Mutant]:
             problems.append(f"{name}: the original snippet occurs {found} times in {entry['file']}, not once")
         if entry["original"] == entry["replacement"]:
             problems.append(f"{name}: the replacement is the original")
-        tests = entry.get("tests") or defaults.get(entry["file"]) or defaults.get(str(Path(entry["file"]).parent))
+        # the mutant's own tests, else the entry of its file, else of the nearest folder above it
+        path = Path(entry["file"])
+        tests = entry.get("tests") or next((defaults[str(p)] for p in (path, *path.parents) if str(p) in defaults), None)
         if not tests:
             problems.append(f"{name}: no tests for {entry['file']}")
             continue

@@ -1,6 +1,7 @@
-"""The README's pictures of `./run ui`: on a desktop, the settings with their estimates, a
-refusal at its field, a play under way and its end with the history; on a phone, the
-settings and the end of a play.  Run from the project folder:
+"""The pictures of `./run ui` in docs/: on a desktop, the settings with the strategy's figures
+(every chip, the goal and loss sweeps, the final balances), two pinned settings side by side,
+a refusal at its field, the confirmation of Start, a play under way and its end with the
+history; on a phone, the settings, the figures and the end of a play.  Run from the project folder:
     .venv/bin/python tools/ui_screenshots.py [DIR]"""
 
 from __future__ import annotations
@@ -15,11 +16,11 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests"))
 
-from browser import DESKTOP, PHONE, choose, make_driver, show_as  # noqa: E402
-from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
+from browser import DESKTOP, PHONE, choose, make_driver, open_fresh, show_as
+from selenium.webdriver.support.ui import WebDriverWait
 
-NAMES = ("ui_settings.png", "ui_refusal.png", "ui_playing.png", "ui_outcome.png", "ui_phone_settings.png",
-         "ui_phone_outcome.png")
+NAMES = ("ui_settings.png", "ui_figures.png", "ui_pinned.png", "ui_refusal.png", "ui_confirm.png", "ui_playing.png",
+         "ui_outcome.png", "ui_phone_settings.png", "ui_phone_figures.png", "ui_phone_outcome.png")
 
 
 def fill(d, element_id, text):
@@ -50,23 +51,43 @@ def wait_for_end(d, timeout=180):
     WebDriverWait(d, 20).until(lambda drv: drv.find_elements("css selector", "#history_table tbody tr"))
 
 
+def estimate(d):
+    d.find_element("id", "estimate_button").click()
+    WebDriverWait(d, 30).until(lambda drv: drv.find_element("id", "estimate_strategy_panel").is_displayed())
+
+
+def tall(d, screen):
+    """Lay the page out as tall as it is, so an element's picture holds all of it."""
+    show_as(d, {**screen, "height": d.execute_script("return document.documentElement.scrollHeight")})
+    time.sleep(0.3)
+
+
 def desktop(url, docs):
     d = make_driver(DESKTOP)
     try:
-        d.get(url)
+        open_fresh(d, url)
         mode_1(d)
-        d.find_element("id", "estimate_button").click()
-        WebDriverWait(d, 30).until(lambda drv: drv.find_element("id", "estimate_strategy_panel").is_displayed())
-        # the settings with both panels of figures: the model's and the configured strategy's
-        show_as(d, {**DESKTOP, "height": d.execute_script("return document.documentElement.scrollHeight")})
-        d.find_element("tag name", "main").screenshot(str(docs / "ui_settings.png"))
+        estimate(d)
+        tall(d, DESKTOP)
+        d.find_element("tag name", "form").screenshot(str(docs / "ui_settings.png"))
+        d.find_element("id", "estimate_strategy_panel").screenshot(str(docs / "ui_figures.png"))
         show_as(d, DESKTOP)
-        fill(d, "goal_input", "-10")
+        d.find_element("id", "pin_button").click()
+        fill(d, "base_unit_input", "5")
+        estimate(d)
+        d.find_element("id", "pin_button").click()
+        tall(d, DESKTOP)
+        d.find_element("id", "pinned_panel").screenshot(str(docs / "ui_pinned.png"))
+        show_as(d, DESKTOP)
+        fill(d, "base_unit_input", "0,5")
         d.find_element("id", "start_button").click()
-        WebDriverWait(d, 30).until(lambda drv: drv.find_elements("id", "goal_input_error"))
+        WebDriverWait(d, 30).until(lambda drv: drv.find_elements("id", "base_unit_input_error"))
         d.save_screenshot(str(docs / "ui_refusal.png"))
-        fill(d, "goal_input", "50")
+        fill(d, "base_unit_input", "0.5")
         d.find_element("id", "start_button").click()
+        WebDriverWait(d, 30).until(lambda drv: drv.execute_script("return document.getElementById('start_dialog').open"))
+        d.save_screenshot(str(docs / "ui_confirm.png"))
+        d.find_element("id", "start_confirm").click()
         WebDriverWait(d, 60, 0.05).until(lambda drv: int(drv.find_element("id", "play_spins").text or 0) >= 150)
         d.find_element("id", "play_panel").screenshot(str(docs / "ui_playing.png"))
         wait_for_end(d)
@@ -75,6 +96,7 @@ def desktop(url, docs):
         d.execute_script("""var s = document.getElementById('play_panel'), h = document.getElementById('history_panel');
             var box = document.createElement('div'); box.id = 'shot'; s.parentNode.insertBefore(box, s);
             box.appendChild(s); box.appendChild(h);""")
+        tall(d, DESKTOP)
         d.find_element("id", "shot").screenshot(str(docs / "ui_outcome.png"))
     finally:
         d.quit()
@@ -83,10 +105,16 @@ def desktop(url, docs):
 def phone(url, docs):
     d = make_driver(PHONE)
     try:
-        d.get(url)
+        open_fresh(d, url)
         mode_1(d)
         whole_page(d, PHONE, docs / "ui_phone_settings.png")
+        estimate(d)
+        tall(d, PHONE)
+        d.find_element("id", "chips_section").screenshot(str(docs / "ui_phone_figures.png"))
+        show_as(d, PHONE)
         d.find_element("id", "start_button").click()
+        WebDriverWait(d, 30).until(lambda drv: drv.execute_script("return document.getElementById('start_dialog').open"))
+        d.find_element("id", "start_confirm").click()
         wait_for_end(d)
         d.execute_script("document.getElementById('play_panel').scrollIntoView()")
         d.save_screenshot(str(docs / "ui_phone_outcome.png"))

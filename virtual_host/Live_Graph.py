@@ -132,6 +132,6 @@ class LiveGraph:
             index += 1
         # the picture's words also as the PNG's text, for readers that cannot see it
         fig.savefig(path, metadata={"Title": self.title(), "Description": "; ".join(
-            [f"x: spin, y: {self.y_label()}", *(label for label, *_ in self.lines())])})
+            [f"x: spin, y: {self.y_label()}", *(label for label, *_ in self.lines())]), "Software": None})
         self.output_path = path
         return path

@@ -13,15 +13,16 @@ never opened gets one with the default settings.
 
 from __future__ import annotations
 
-import csv
 import datetime as _dt
 import json
+import math
 import os
 import random as _random
 from dataclasses import dataclass, field
 from email.message import EmailMessage
 from typing import Any
 
+import csv_rules
 import virtual_clock
 
 DEFAULT_CHIPS = (0.1, 0.5, 1, 2, 5, 10, 25, 100)
@@ -76,6 +77,9 @@ class VirtualTable:
         self.calls: list[tuple] = []
         self.spins_played = 0
         self.closed = False
+        # Every spin since the table opened: (money on the dozens, money on the columns, the
+        # number shown or None), the ledger that verrow_odds.live reads a play's phase from.
+        self.ledger: list[tuple[float, float, int | None]] = []
 
     # --- the wheel -----------------------------------------------------------------
     def close(self) -> None:
@@ -86,12 +90,15 @@ class VirtualTable:
 
     def _spin(self) -> None:
         self.clock.sleep(self.spin_seconds)
+        staked = tuple(sum(c.value_cents for c in self.layout if c.area == area) / 100 for area in ("dozen", "column"))
         if self.closed and not self.layout:
+            self.ledger.append((*staked, None))
             self.history.append(None)
             self.spins_played += 1
             self.phase = "open"
             return
         number = self.rng.randint(0, 36)
+        self.ledger.append((*staked, number))
         self.history.append(number)
         self.spins_played += 1
         for chip in self.layout:
@@ -144,7 +151,13 @@ class VirtualTable:
             self.balance_cents += self.layout.pop().value_cents
 
     def best_combination(self, amount: Any) -> dict:
-        """The fewest chips that make `amount` exactly, largest chips first."""
+        """The fewest chips that make `amount` exactly, largest chips first.
+
+        Its time and memory do not grow with the amount: the fewest chips for an amount use at
+        most `largest // gcd(chip, largest) - 1` of each smaller chip (that many of one make a
+        whole number of the largest chip, which is fewer chips), so all of the amount above the
+        smaller chips' part is made of the largest chip, and the smaller chips' part is found
+        among the amounts up to that bound, in steps of the chips' common divisor."""
         target = cents(amount)
         values = sorted({cents(c) for c in self.chips}, reverse=True)
         by_value = {c: c for c in self.chips}
@@ -155,21 +168,30 @@ class VirtualTable:
                 greedy[v], rest = divmod(rest, v)
         if rest == 0 and _is_canonical(values):
             return {_chip_value(by_value, v): n for v, n in greedy.items()}
-        best: list[int | None] = [0] + [None] * target
-        for total in range(1, target + 1):
-            for v in values:
-                if v <= total and best[total - v] is not None:
-                    candidate = best[total - v] + 1
-                    if best[total] is None or candidate < best[total]:
-                        best[total] = candidate
-        if best[target] is None:
+        step = math.gcd(*values)
+        if target % step:
             raise ValueError(f"{amount!r} cannot be made from the chips {self.chips!r}")
-        counts: dict[int, int] = {}
-        total = target
+        largest = values[0]
+        smaller_part = sum(v * (largest // math.gcd(v, largest) - 1) for v in values[1:])
+        # the amount made of largest chips alone, leaving a part up to the bound for the search
+        of_largest = max(0, (target - smaller_part) // largest)
+        units = [v // step for v in values]
+        part = (target - of_largest * largest) // step
+        fewest: list[int | None] = [0] + [None] * part
+        for total in range(1, part + 1):
+            for u in units:
+                if u <= total and fewest[total - u] is not None:
+                    candidate = fewest[total - u] + 1
+                    if fewest[total] is None or candidate < fewest[total]:
+                        fewest[total] = candidate
+        if fewest[part] is None:
+            raise ValueError(f"{amount!r} cannot be made from the chips {self.chips!r}")
+        counts: dict[int, int] = {largest: of_largest} if of_largest else {}
+        total = part
         while total:
-            v = next(v for v in values if v <= total and best[total - v] == best[total] - 1)
-            counts[v] = counts.get(v, 0) + 1
-            total -= v
+            u = next(u for u in units if u <= total and fewest[total - u] == fewest[total] - 1)
+            counts[u * step] = counts.get(u * step, 0) + 1
+            total -= u
         return {_chip_value(by_value, v): n for v, n in sorted(counts.items(), reverse=True)}
 
     @property
@@ -345,26 +367,11 @@ RECORD_FIELDS = ("date", "casino", "strategy", "base_unit", "starting_balance", 
                  "play_time")
 
 
-# A text that starts with one of these is a formula to a spreadsheet.
-FORMULA_STARTS = ("=", "+", "-", "@", "\t", "\r")
-
-
-def spreadsheet_text(value):
-    """A record's item as records.csv holds it: a text that a spreadsheet would run as a formula
-    gets a leading apostrophe, which shows it as text; numbers are written as they are."""
-    if isinstance(value, str) and value.startswith(FORMULA_STARTS):
-        return "'" + value
-    return value
-
-
 def save_data(record):
     saved_records.append(record)
     path = _out("records.csv")
     with open(path, "a", newline="", encoding="utf-8") as f:
-        writer = csv.writer(f)
-        if f.tell() == 0:
-            writer.writerow(RECORD_FIELDS)
-        writer.writerow([spreadsheet_text(v) for v in record])
+        csv_rules.write_rows(f, ([RECORD_FIELDS] if f.tell() == 0 else []) + [record])
     return path
 
 

@@ -1,117 +1,213 @@
-"""The page server's request checks and answers, below its routes.
+"""The page server's requests: what each must carry, its route, and how it is answered.
 
-Every request, whatever its method, must carry a `Host` of this server's own address
-(else 421: a page of another name that resolves here, as after DNS rebinding, reads
-nothing).  A request that changes anything must be a POST with `Content-Type:
-application/json` (else 415), an `Origin`, when it carries one, of this server's own
-(else 403), and a body of one JSON object within MAX_BODY_BYTES.  Every refusal is a 4xx
-answer of one JSON object {"error": "<field or fault>: <message>"}, never a closed
-connection or a traceback; every answer carries `X-Content-Type-Options: nosniff` and a
-`Server` header without versions.  A client that sends nothing for `timeout` seconds is
-dropped.
+Every request, whatever its method, must carry a `Host` of this server's own address (else 421:
+a page of another name that resolves here, as after DNS rebinding, reads nothing).  A request
+that changes anything must be a POST with `Content-Type: application/json` (else 415), an
+`Origin`, when it carries one, of this server's own (else 403), and a body of one JSON object
+within MAX_BODY_BYTES, sent with a Content-Length.  Every refusal is a 4xx answer of one JSON
+object {"error": "<field or fault>: <message>"}, never a closed connection or a traceback.
+
+Every answer carries the headers of `Headers`: `X-Content-Type-Options: nosniff`,
+`X-Frame-Options: DENY`, a Content-Security-Policy (only this server's own files, no framing),
+`Cross-Origin-Resource-Policy: same-origin`, `Referrer-Policy: no-referrer`, `Cache-Control:
+no-store` and a `Server` header without versions.
+
+Routes are a table (`Routes`): each is added in one line, a GET (also answering HEAD) or a
+POST that changes something, with a function of the request's data (`PageRequest`) that
+answers an `Answer` or a JSON value, or raises Refused.
 """
 
 from __future__ import annotations
 
+import asyncio
 import json
 import re
-import select
-import socket
+from collections.abc import Callable
+from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass, field
 from http import HTTPStatus
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from typing import Any
+from urllib.parse import parse_qs
+
+from aiohttp import web
+
+from page_connections import Limits
 
 MAX_BODY_BYTES = 64 * 1024
-CLIENT_SECONDS = 10.0  # the default time a client has for each read of its request
+CLIENT_SECONDS = 10.0  # the default time a client has to send its request, and to stay idle
 DIGITS = re.compile(r"[0-9]{1,9}\Z", re.ASCII)
+SERVER_NAME = "Verrow-virtual-host"
 
 
 class Refused(Exception):
     """A request that is answered with `status` and the message, which names the field or fault."""
 
-    def __init__(self, status: int, message: str, **more) -> None:
+    def __init__(self, status: int, message: str, **more: Any) -> None:
         super().__init__(message)
         self.status = status
         self.more = more
 
 
-class PageServer(ThreadingHTTPServer):
-    request_queue_size = 128  # connections that wait for their thread; the default of 5 drops a burst
-    daemon_threads = True
+class Dropped(Exception):
+    """A request whose client did not send it within its deadline: closed without an answer."""
 
 
-class CheckedHandler(BaseHTTPRequestHandler):
-    server_version = "Verrow-virtual-host"
-    timeout = CLIENT_SECONDS
+def headers(csp: str) -> dict[str, str]:
+    """The headers of every answer, with the page's Content-Security-Policy."""
+    return {"X-Content-Type-Options": "nosniff", "X-Frame-Options": "DENY", "Content-Security-Policy": csp,
+            "Cross-Origin-Resource-Policy": "same-origin", "Referrer-Policy": "no-referrer",
+            "Cache-Control": "no-store", "Server": SERVER_NAME}
 
-    def version_string(self) -> str:
-        return self.server_version
 
-    def log_message(self, format, *args):  # noqa: A002  (quiet: the console shows plays)
-        pass
+@dataclass
+class Answer:
+    status: int
+    body: bytes
+    content_type: str
 
-    def handle(self) -> None:
+
+def json_answer(value: Any, status: int = HTTPStatus.OK) -> Answer:
+    return Answer(status, json.dumps(value).encode(), "application/json")
+
+
+@dataclass
+class PageRequest:
+    """What a route's function sees of its request."""
+
+    method: str
+    path: str
+    rest: str                         # the path after a route's prefix ("" for an exact route)
+    query: dict[str, list[str]]
+    values: dict[str, Any]            # the JSON body of a POST
+    client_gone: Callable[[], bool] = field(default=lambda: False)
+
+    def count(self, name: str, text: str) -> int:
+        return count_of(name, text)
+
+
+def count_of(name: str, text: str) -> int:
+    """A whole number in a query or a path, in ASCII digits."""
+    if not DIGITS.match(text):
+        raise Refused(HTTPStatus.BAD_REQUEST, f"{name}: must be a whole number (up to 9 digits)")
+    return int(text)
+
+
+RouteFunction = Callable[[PageRequest], "Answer | dict[str, Any]"]
+
+
+@dataclass
+class Route:
+    function: RouteFunction
+    changes: bool      # a POST: Origin, Content-Type and a JSON body checked first
+    thread: bool       # long work (an estimate): run on a thread of its own, the loop answering others
+
+
+class Routes:
+    """The server's routes: a path (a trailing "*" matches every path below it) and its function."""
+
+    def __init__(self) -> None:
+        self.table: dict[tuple[str, str], Route] = {}
+
+    def get(self, path: str, function: RouteFunction, *, thread: bool = False) -> None:
+        self.table["GET", path] = Route(function, False, thread)
+
+    def post(self, path: str, function: RouteFunction, *, thread: bool = False) -> None:
+        self.table["POST", path] = Route(function, True, thread)
+
+    def find(self, method: str, path: str) -> tuple[Route | None, str]:
+        """The route of `method` (HEAD as GET) and `path`, and the rest of the path after its prefix."""
+        method = "GET" if method == "HEAD" else method
+        route = self.table.get((method, path))
+        if route is not None:
+            return route, ""
+        best: tuple[Route | None, str] = (None, "")
+        longest = -1
+        for (m, pattern), candidate in self.table.items():
+            if m == method and pattern.endswith("*") and path.startswith(pattern[:-1]) and len(pattern) > longest:
+                best, longest = (candidate, path[len(pattern) - 1:]), len(pattern)
+        return best
+
+
+class Dispatcher:
+    """The one handler of every request: the checks, the route, the answer."""
+
+    def __init__(self, routes: Routes, limits: Limits, port: int, threads: int) -> None:
+        self.routes = routes
+        self.limits = limits
+        self.own = {f"127.0.0.1:{port}", f"localhost:{port}"}
+        self.threads = ThreadPoolExecutor(max_workers=threads, thread_name_prefix="route")
+
+    async def __call__(self, request: web.BaseRequest) -> web.StreamResponse:
+        guard = self.limits.guard_of(request)
         try:
-            super().handle()
-        except (TimeoutError, ConnectionError):  # a slow or vanished client: dropped
-            self.close_connection = True
+            answer = await self._answer(request)
+        except Dropped:
+            if request.transport is not None:
+                request.transport.close()
+            answer = json_answer({"error": "request: not sent within its deadline"}, HTTPStatus.REQUEST_TIMEOUT)
+        except Refused as e:
+            answer = json_answer({"error": str(e), **e.more}, e.status)
+        except Exception as e:  # a fault of the server: said on the console and in the answer
+            print(f"server error on {request.method} {request.path!r}: {type(e).__name__}: {e}", flush=True)
+            answer = json_answer({"error": f"server: {type(e).__name__}"}, HTTPStatus.INTERNAL_SERVER_ERROR)
+        finally:
+            if guard is not None:
+                guard.answered()
+        response = web.Response(status=answer.status, body=answer.body,
+                                headers={**self.limits.headers, "Content-Type": answer.content_type})
+        if guard is not None and guard.eof:  # the client sends no more: close once this is written
+            response.force_close()
+        return response
 
-    # --- answers --------------------------------------------------------------------------------
-    def end_headers(self) -> None:
-        self.send_header("X-Content-Type-Options", "nosniff")
-        super().end_headers()
+    async def _answer(self, request: web.BaseRequest) -> Answer:
+        guard = self.limits.guard_of(request)
+        if request.version < (1, 0):
+            raise Refused(HTTPStatus.BAD_REQUEST, "request: HTTP/0.9 is not served")
+        host = self.check_host(request)
+        if request.method not in ("GET", "HEAD", "POST"):
+            raise Refused(HTTPStatus.METHOD_NOT_ALLOWED, f"method: {request.method} is not served; GET, HEAD or POST")
+        route, rest = self.routes.find(request.method, request.path)
+        if route is None:
+            raise Refused(HTTPStatus.NOT_FOUND, "path: no such action" if request.method == "POST"
+                          else "path: no such page")
+        values: dict[str, Any] = {}
+        if route.changes:
+            self.check_change(request, host)
+            values = await self.json_body(request, guard.seconds_left() if guard is not None else CLIENT_SECONDS)
+        if guard is not None:
+            guard.request_read()
+        transport = request.transport
+        page_request = PageRequest(request.method, request.path, rest, parse_qs(request.query_string), values,
+                                   lambda: transport is None or transport.is_closing())
+        if route.thread:
+            result = await asyncio.get_running_loop().run_in_executor(self.threads, route.function, page_request)
+        else:
+            result = route.function(page_request)
+        return result if isinstance(result, Answer) else json_answer(result)
 
-    def send_body(self, status, body: bytes, content_type: str) -> None:
-        self.send_response(status)
-        self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(body)))
-        self.send_header("Cache-Control", "no-store")
-        self.end_headers()
-        if self.command != "HEAD":
-            self.wfile.write(body)
-
-    def send_json(self, status, value) -> None:
-        self.send_body(status, json.dumps(value).encode(), "application/json")
-
-    def send_error(self, code, message=None, explain=None) -> None:
-        """Every error as one JSON object, http.server's own (bad request line, too long a
-        header, ...) too."""
-        status = HTTPStatus(code)
-        self.close_connection = True
-        # http.server refuses a request line before it knows the version, and would then
-        # answer as to HTTP/0.9: the body alone, without the status line that names the fault.
-        self.request_version = "HTTP/1.0" if self.request_version == "HTTP/0.9" else self.request_version
-        self.send_json(status, {"error": message or status.phrase})
-
-    def refuse(self, e: Refused) -> None:
-        self.send_json(e.status, {"error": str(e), **e.more})
-
-    # --- checks ---------------------------------------------------------------------------------
-    def own_hosts(self) -> set[str]:
-        port = self.server.server_address[1]
-        return {f"127.0.0.1:{port}", f"localhost:{port}"}
-
-    def check_host(self) -> str:
-        own = self.own_hosts()
-        host = (self.headers.get("Host") or "").strip().lower()
-        if host not in own:
-            raise Refused(HTTPStatus.MISDIRECTED_REQUEST, "Host: this server answers only as " + " or ".join(sorted(own)))
+    def check_host(self, request: web.BaseRequest) -> str:
+        host = (request.headers.get("Host") or "").strip().lower()
+        if host not in self.own:
+            raise Refused(HTTPStatus.MISDIRECTED_REQUEST,
+                          "Host: this server answers only as " + " or ".join(sorted(self.own)))
         return host
 
-    def check_change(self) -> None:
+    @staticmethod
+    def check_change(request: web.BaseRequest, host: str) -> None:
         """What a request that changes anything must carry besides its Host."""
-        host = self.check_host()
-        origin = self.headers.get("Origin")
+        origin = request.headers.get("Origin")
         if origin is not None and origin.strip().lower() != f"http://{host}":
             raise Refused(HTTPStatus.FORBIDDEN, "Origin: requests from other pages are refused")
-        media_type = (self.headers.get("Content-Type") or "").split(";", 1)[0].strip().lower()
+        media_type = (request.headers.get("Content-Type") or "").split(";", 1)[0].strip().lower()
         if media_type != "application/json":
             raise Refused(HTTPStatus.UNSUPPORTED_MEDIA_TYPE, "Content-Type: send application/json")
 
-    def json_body(self) -> dict:
-        """The request's body, one JSON object."""
-        if self.headers.get("Transfer-Encoding") is not None:
+    @staticmethod
+    async def json_body(request: web.BaseRequest, seconds: float) -> dict[str, Any]:
+        """The request's body, one JSON object, read within `seconds`."""
+        if request.headers.get("Transfer-Encoding") is not None:
             raise Refused(HTTPStatus.LENGTH_REQUIRED, "Transfer-Encoding: send the body with a Content-Length")
-        length_text = (self.headers.get("Content-Length") or "").strip()
+        length_text = (request.headers.get("Content-Length") or "").strip()
         if not length_text:
             raise Refused(HTTPStatus.LENGTH_REQUIRED, "Content-Length: required")
         if not (length_text.isascii() and length_text.isdigit()):
@@ -121,9 +217,12 @@ class CheckedHandler(BaseHTTPRequestHandler):
             raise Refused(HTTPStatus.REQUEST_ENTITY_TOO_LARGE, f"body: more than {MAX_BODY_BYTES} bytes")
         if length == 0:
             raise Refused(HTTPStatus.LENGTH_REQUIRED, "body: empty; send one JSON object")
-        body = self.rfile.read(length)
-        if len(body) < length:
-            raise Refused(HTTPStatus.BAD_REQUEST, "body: shorter than its Content-Length")
+        try:
+            body = await asyncio.wait_for(request.content.readexactly(length), seconds)
+        except asyncio.IncompleteReadError:
+            raise Refused(HTTPStatus.BAD_REQUEST, "body: shorter than its Content-Length") from None
+        except (TimeoutError, asyncio.TimeoutError):
+            raise Dropped() from None
         try:
             values = json.loads(body)
         except RecursionError:
@@ -133,17 +232,3 @@ class CheckedHandler(BaseHTTPRequestHandler):
         if not isinstance(values, dict):
             raise Refused(HTTPStatus.BAD_REQUEST, "body: expected one JSON object")
         return values
-
-    def count_of(self, name: str, text: str) -> int:
-        """A whole number in a query or a path, in ASCII digits."""
-        if not DIGITS.match(text):
-            raise Refused(HTTPStatus.BAD_REQUEST, f"{name}: must be a whole number (up to 9 digits)")
-        return int(text)
-
-    def client_gone(self) -> bool:
-        """Whether the client has closed its side (it sends nothing more after its body)."""
-        try:
-            readable, _, _ = select.select([self.connection], [], [], 0)
-            return bool(readable) and self.connection.recv(1, socket.MSG_PEEK) == b""
-        except (OSError, ValueError):
-            return True

@@ -21,10 +21,12 @@ import time as real_time
 import types
 from pathlib import Path
 
+import history as history_db
 import Live_Graph
 import play_pages
 import virtual_clock
 import Wheelhand
+from live_chance import LiveChance
 from play_settings import play_settings
 
 SECONDS_PER_SPIN = 30.0  # virtual seconds of one betting window and spin of the virtual table
@@ -115,6 +117,7 @@ class Play:
         # limit test (max_bets) comes after the loss-floor and goal tests and before a stake.
         self.limit_asked_last = False
         self.reason: str | None = None
+        self.live = LiveChance(settings, options)  # the exact chance from the play's state, per point
 
     def end_reason(self) -> str:
         """Why the play ended, from its final balance and the last test it made (the stop
@@ -144,11 +147,15 @@ class Play:
         last = table.history[-1] if table is not None and spins else None
         view = {
             "play": self.number, "state": self.state, "options": self.options, "description": self.description,
+            "configuration": play_pages.configuration(self.settings, self.options),
             "settings": self.settings, "spins": spins,
             "balance": float(ys[n - 1]) if n else self.settings["initial_balance"],
             "last_result": last, "stake": float(self.stake), "points_from": min(since, n),
-            "points": [[x, float(y)] for x, y in zip(xs[since:n], ys[since:n])],
         }
+        end = self.record[7] if self.record is not None else self.error  # the chance once ended: 100 or 0
+        chances = self.live.chances(since, n, end)
+        view["points"] = [[x, float(y), c] for x, y, c in zip(xs[since:n], ys[since:n], chances)]
+        view.update(self.live.fields(end))
         if self.record is not None:
             final = float(self.record[6])
             view.update(outcome=self.record[7], final_balance=final, table_time=self.record[8], reason=self.reason,
@@ -179,6 +186,7 @@ class Table:
         self.lock = threading.Lock()
         self.plays: list[Play] = []
         self.current: Play | None = None  # the play that the chart and the record belong to
+        self.history = history_db.History(out)
         verrow.time = self.clock
         verrow.Live_Graph = types.SimpleNamespace(LiveGraph=self._chart_class())
         verrow.Wheelhand = self._services()
@@ -193,6 +201,7 @@ class Table:
                 super().update_graph(name, xs, ys, bet)
                 play = table.current
                 if play is not None:
+                    play.live.update(len(xs), ys[-1], play.table)
                     play.xs, play.ys, play.stake = xs, ys, bet
 
             def run(self):
@@ -240,6 +249,17 @@ class Table:
         services.send_email = writer(Wheelhand.send_email)
         return services
 
+    def play_files(self, number: int) -> Play | types.SimpleNamespace | None:
+        """Play `number`'s number, folder and the files its wind-up wrote: a play of this server,
+        or one of an earlier server on the same output folder, as the history keeps it."""
+        play = next((p for p in self.plays if p.number == number), None)
+        if play is not None:
+            return play
+        files = self.history.files_of(number) if number > 0 else None
+        if files is None:
+            return None
+        return types.SimpleNamespace(number=number, folder=self.out / "plays" / str(number), files=files)
+
     @property
     def running(self) -> Play | None:
         play = self.current
@@ -251,7 +271,7 @@ class Table:
         with self.lock:
             if self.running is not None:
                 raise Busy("a play is already running at the table; stop it or wait for its end")
-            number = len(self.plays) + 1
+            number = max(len(self.plays), self.history.last_number()) + 1
             play = Play(number, settings, options, self.out / "plays" / str(number))
             play.folder.mkdir(parents=True, exist_ok=True)
             Wheelhand.OUTPUT_DIR = Live_Graph.OUTPUT_DIR = str(play.folder)
@@ -262,6 +282,7 @@ class Table:
             self.clock.play()
             self.plays.append(play)
             self.current = play
+            self.history.record_start(number, settings, options)
             # the chart of this play shows its settings: the goal and loss lines, mode and currency
             Live_Graph.session = Live_Graph.Session(play.description, settings["goal"], settings["max_loss"],
                                                     settings["currency"])
@@ -290,6 +311,7 @@ class Table:
         with self.lock:  # last: a view that says done is complete, and a Stop sees it
             play.files = dict(play.written)
             play.state = "failed" if play.error is not None else "done"
+            self.history.record_end(play.number, play.summary(), play.files, play.live.expected_result_at_start)
             play.finished.set()
 
     def _record_stopped(self, play: Play) -> None:

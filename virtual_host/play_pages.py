@@ -1,21 +1,28 @@
-"""What the page server says about a play in words: its settings in one line (for the chart,
-the history and the console) and its record as an HTML table for the browser."""
+"""What the page server says about a play in words: its strategy in a short line (for the chart
+and the console), its whole configuration in one line (for the page's heading, outcome,
+confirmation and history) and its record as an HTML table for the browser."""
 
 from __future__ import annotations
 
 import csv
 import html
 import io
+from typing import Any
 
-def describe(options: list) -> str:
+
+def _target(options: list[Any]) -> str:
+    """The dozen or column a mode 1 play stakes on, or the pair of a mode 2 play."""
+    if options[0] == "mode 1":
+        return f"{options[1]}, {options[3]}"
+    pair = options[2]
+    return "dozen and column ftw" if pair == "ftw" else f"dozen {pair[1]} + column {pair[3]}"
+
+
+def describe(options: list[Any]) -> str:
     """The option list in one line, as the demo's charts name their plays:
     "mode 1 (dozens, ftw)", "mode 2 (dozen 2 + column 3, wait 1, reset 4)"."""
-    if options[0] == "mode 1":
-        _, family, _, play, wait, reset = options
-        what = [f"{family}, {play}"]
-    else:
-        _, _, pair, wait, reset = options
-        what = ["dozen and column ftw" if pair == "ftw" else f"dozen {pair[1]} + column {pair[3]}"]
+    wait, reset = options[-2:]
+    what = [_target(options)]
     if wait:
         what.append(f"wait {wait}")
     if reset:
@@ -23,19 +30,39 @@ def describe(options: list) -> str:
     return f"{options[0]} ({', '.join(what)})"
 
 
+def _amount(value: float) -> str:
+    return f"{value:g}" if abs(value) < 1e15 else repr(value)
+
+
+def configuration(settings: dict[str, Any], options: list[Any]) -> str:
+    """Everything a play plays, in one line: the table's amounts, then the option list as the
+    strategy reads it (the progression actually used, the wait and the reset), for example
+    "base unit 0.5 EUR, starting balance 500, goal 50, loss limit 200; mode 1, dozens, ftw;
+    progression 1, 1, 2, 3, 5, 8; wait 0; reset none"."""
+    s = settings
+    progression = options[2] if options[0] == "mode 1" else options[1]
+    wait, reset = options[-2:]
+    return (
+        f"base unit {_amount(s['base_unit'])} {s['currency']}, starting balance {_amount(s['initial_balance'])}, "
+        f"goal {_amount(s['goal'])}, loss limit {_amount(s['max_loss'])}; {options[0]}, {_target(options)}; "
+        f"progression {', '.join(_amount(float(p)) for p in progression)}; wait {wait}; "
+        f"reset {reset if reset else 'none'}"
+    )
+
+
 def record_page(number: int, csv_text: str, csv_link: str) -> str:
     """The play's records.csv as a page: its header as the table's head, a row per record."""
     rows = list(csv.reader(io.StringIO(csv_text)))
     head, body = (rows[0], rows[1:]) if rows else ([], [])
-    cells = "".join(f"<th scope=\"col\">{html.escape(h)}</th>" for h in head)
+    cells = "".join(f'<th scope="col">{html.escape(h)}</th>' for h in head)
     lines = "\n".join("<tr>" + "".join(f"<td>{html.escape(c)}</td>" for c in row) + "</tr>" for row in body)
     title = f"Record of play {number}"
     return (
-        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-        f"<title>{title}</title>\n<link rel=\"stylesheet\" href=\"/styles.css\">\n</head>\n<body>\n"
-        f"<main class=\"wide\">\n<h1>{title}</h1>\n<div class=\"table-scroll\">\n<table id=\"record_table\">\n"
+        '<!DOCTYPE html>\n<html lang="en">\n<head>\n<meta charset="utf-8">\n'
+        '<meta name="viewport" content="width=device-width, initial-scale=1">\n'
+        f'<title>{title}</title>\n<link rel="stylesheet" href="/styles.css">\n</head>\n<body>\n'
+        f'<main class="wide">\n<h1>{title}</h1>\n<div class="table-scroll">\n<table id="record_table">\n'
         f"<thead><tr>{cells}</tr></thead>\n<tbody>\n{lines}\n</tbody>\n</table>\n</div>\n"
-        f"<p class=\"links\"><a href=\"{html.escape(csv_link)}\">records.csv</a> <a href=\"/\">Back to the table</a></p>\n"
+        f'<p class="links"><a href="{html.escape(csv_link)}">records.csv</a> <a href="/">Back to the table</a></p>\n'
         "</main>\n</body>\n</html>\n"
     )

@@ -7,13 +7,19 @@ could never end, raise BadSettings with a message "<field>: <what is wrong>", wh
 is the shown name of the form field (the page shows each refusal at its field):
 
     casino, table, currency, base unit, starting balance, goal, loss limit,
-    strategy, mode, progression, wait
+    strategy, mode, family, play, pair, progression, wait, reset
+
+Each strategy option is refused unless it is one of the page's choices (or empty: its
+default, as the option reader takes it), and each count unless it is a whole number from 0;
+the option reader (process_verrow_data) then reads them as it always does.  An amount is
+quoted back as it was typed.
 """
 
 from __future__ import annotations
 
 import functools
 import math
+import re
 import unicodedata
 
 import Wheelhand
@@ -25,6 +31,14 @@ MAX_AMOUNT = 1_000_000_000
 # row about once in 2,500 spins, a day of table time; more is a play that never stakes.
 MAX_WAIT = 20
 MODES = {"1": "mode 1", "mode1": "mode 1", "mode 1": "mode 1", "2": "mode 2", "mode2": "mode 2", "mode 2": "mode 2"}
+# The page's choices of each strategy option, by mode: key, shown name, choices (an empty
+# field is the option's default: dozens, ftw, ftw).
+CHOICES = {"mode 1": [("vr_family", "family", ("dozens", "columns")),
+                      ("vr_play", "play", ("first", "second", "third", "ftw"))],
+           "mode 2": [("vr_pair", "pair", tuple(f"d{d}c{c}" for d in "123" for c in "123") + ("ftw",))]}
+# The counts of the form: key, shown name, what is counted.
+COUNTS = [("wait", "wait", "spins"), ("vr_reset", "reset", "losses")]
+WHOLE = re.compile(r"[0-9]{1,9}\Z", re.ASCII)
 
 # The table's fields of the form: key, shown name, kind.
 TABLE_FIELDS = [("casino", "casino", str), ("table", "table", str), ("currency", "currency", str),
@@ -44,7 +58,7 @@ class BadSettings(ValueError):
 
 
 def number_error(message: str) -> str:
-    """The interpreter's float conversion error, in the player's words."""
+    """The interpreter's float conversion error, in the player's words (the progression's)."""
     prefix = "could not convert string to float: "
     if message.startswith(prefix):
         return f"could not convert {message[len(prefix):]} to a number"
@@ -82,10 +96,13 @@ def _name(name: str, raw) -> str:
 
 
 def _amount(name: str, raw) -> float:
+    typed = typed_text(raw)
+    if not typed:
+        raise BadSettings(f"{name}: empty; enter an amount")
     try:
         amount = float(raw)
-    except ValueError as e:
-        raise BadSettings(f"{name}: {number_error(str(e))}") from None
+    except ValueError:
+        raise BadSettings(f"{name}: could not convert {typed!r} to a number") from None
     except OverflowError:  # an int beyond the float range, as JSON's 10^400
         raise BadSettings(f"{name}: must be a finite number") from None
     if not math.isfinite(amount):
@@ -93,6 +110,11 @@ def _amount(name: str, raw) -> float:
     if amount > MAX_AMOUNT:
         raise BadSettings(f"{name}: must not be more than {MAX_AMOUNT}")
     return amount
+
+
+def typed_text(raw) -> str:
+    """A field's value as the player typed it (a number as JSON wrote it)."""
+    return raw.strip() if isinstance(raw, str) else repr(raw)
 
 
 def table_settings(values: dict) -> dict:
@@ -107,7 +129,9 @@ def table_settings(values: dict) -> dict:
         raise BadSettings("base unit: must be greater than 0")
     if not chips_make(settings["base_unit"]):
         chips = ", ".join(f"{c:g}" for c in table_chips())
-        raise BadSettings(f"base unit: the table's chips ({chips}) cannot make {settings['base_unit']:g}")
+        raise BadSettings(f"base unit: the table's chips ({chips}) cannot make {typed_text(values['base_unit'])}")
+    if round(settings["initial_balance"], 2) <= 0:
+        raise BadSettings("starting balance: must be greater than 0")
     for key, name in (("goal", "goal"), ("max_loss", "loss limit")):
         if round(settings[key], 2) <= 0:
             raise BadSettings(f"{name}: must be greater than 0")
@@ -125,10 +149,17 @@ def play_settings(verrow, values: dict) -> tuple[dict, list]:
     mode = values.get("vr_mode")
     if not isinstance(mode, (str, int)) or isinstance(mode, bool) or str(mode).strip().lower() not in MODES:
         raise BadSettings("mode: choose mode 1 or mode 2")
-    wait = values.get("wait")
-    if isinstance(wait, float) and not math.isfinite(wait) or \
-            isinstance(wait, str) and wait.strip().lower().lstrip("+-") in ("inf", "infinity", "nan"):
-        raise BadSettings("wait: must be a whole number of spins")
+    mode_name = MODES[str(mode).strip().lower()]
+    for key, name, choices in CHOICES[mode_name]:
+        choice = values.get(key, "")
+        if not isinstance(choice, str) or choice.strip().lower() not in ("", *choices):
+            raise BadSettings(f"{name}: choose one of the page's choices ({', '.join(choices)})")
+    for key, name, counted in COUNTS:
+        count = values.get(key, "")
+        whole = (isinstance(count, int) and not isinstance(count, bool) and count >= 0
+                 or isinstance(count, str) and (count.strip() == "" or WHOLE.match(count.strip())))
+        if not whole:
+            raise BadSettings(f"{name}: must be a whole number of {counted}, 0 or more")
     try:
         options = verrow.process_verrow_data(values)
     except (ValueError, TypeError) as e:  # the normaliser fails only on the progression

@@ -6,11 +6,17 @@ in its own output folder, whatever else the folder comes to hold.
 
 from __future__ import annotations
 
+import base64
+import hashlib
 import os
 import stat
+from html.parser import HTMLParser
 from pathlib import Path
 
-PAGE_FILES = {"/": "index.html", "/index.html": "index.html", "/scripts.js": "scripts.js", "/styles.css": "styles.css"}
+import page_requests
+
+PAGE_FILES = {"/": "index.html", "/index.html": "index.html", "/scripts.js": "scripts.js",
+              "/app.js": "app.js", "/styles.css": "styles.css"}
 CONTENT_TYPES = {".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8",
                  ".css": "text/css; charset=utf-8", ".png": "image/png", ".csv": "text/csv; charset=utf-8",
                  ".jsonl": "text/plain; charset=utf-8", ".eml": "text/plain; charset=utf-8"}
@@ -50,3 +56,48 @@ def _lstat(path: Path) -> os.stat_result:
 
 def content_type(name: str) -> str:
     return CONTENT_TYPES[Path(name).suffix]
+
+
+class _InlineCode(HTMLParser):
+    """The inline scripts and styles of a page, each as its text."""
+
+    def __init__(self) -> None:
+        super().__init__(convert_charrefs=False)
+        self.scripts: list[str] = []
+        self.styles: list[str] = []
+        self.inside: list[str] | None = None
+        self.text: list[str] = []
+
+    def handle_starttag(self, tag: str, attrs: list[tuple[str, str | None]]) -> None:
+        if tag == "script" and not any(name == "src" for name, _ in attrs):
+            self.inside, self.text = self.scripts, []
+        elif tag == "style":
+            self.inside, self.text = self.styles, []
+
+    def handle_data(self, data: str) -> None:
+        if self.inside is not None:
+            self.text.append(data)
+
+    def handle_endtag(self, tag: str) -> None:
+        if self.inside is not None and tag in ("script", "style"):
+            self.inside.append("".join(self.text))
+            self.inside = None
+
+
+def _hashes(texts: list[str]) -> str:
+    return "".join(f" 'sha256-{base64.b64encode(hashlib.sha256(t.encode()).digest()).decode()}'" for t in texts)
+
+
+def content_security_policy(page: str) -> str:
+    """The policy of every answer: this server's own files only, no framing, and the inline
+    scripts and styles that `page` (the patched page) holds allowed by their hashes alone."""
+    code = _InlineCode()
+    code.feed(page)
+    code.close()
+    return (f"default-src 'self'; script-src 'self'{_hashes(code.scripts)}; style-src 'self'{_hashes(code.styles)}; "
+            "img-src 'self' data:; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'")
+
+
+def answer_headers(page: Path) -> dict[str, str]:
+    """The headers of every answer, for the patched page at `page`."""
+    return page_requests.headers(content_security_policy(page.read_text(encoding="utf-8")))

@@ -9,164 +9,182 @@ one Verrow_Strategy call with `number` 0 and the table's settings, which reads a
 that file and plays at the virtual table on the virtual clock (play_control).  One play
 runs at a time.
 
-Endpoints: GET (and HEAD) of the page's files, of /play (the current play, for the page's
-live view), of /plays (every play of this server, for the page's history), of
-/plays/N/FILE (the chart, record, mail and balances that play N's wind-up wrote;
-served_files) and of /plays/N/record (its record as a table; play_pages); POST /form
-(start a play), POST /stop (end the play through its own wind-up) and POST /estimate (the
-simulated model's chance to reach the goal and best base unit, and the configured
-strategy's exact odds, in a worker process under a time limit; estimates). What every
-request must carry, and how a refusal is answered, is in page_requests; no CORS
-permission is ever granted.
+Routes (ROUTES below, one line each): GET (and HEAD) of the page's files, of /play (the
+current play, for the page's live view), of /plays (every play of this server), of
+/plays/N/FILE (the chart, record, mail and balances that play N's wind-up wrote, also a play
+of an earlier server on the same --out; served_files) and of /plays/N/record (its record as
+a table; play_pages), of /history and /history/export.csv (every play kept in --out, its
+totals, and one CSV of them all; history); POST /history/clear (forget them);
+POST /form (start a play), POST /stop (end the play through its own wind-up) and POST
+/estimate (the simulated model's chance to reach the goal and best base unit, and the
+configured strategy's exact odds, in a worker process under a time limit;
+estimate_workers).  What every request must carry, and how a refusal is answered, is in
+page_requests; the connections' limits are in page_connections.  No CORS permission is
+ever granted.
+
+SIGTERM winds a running play up as Stop does (record, chart, mail) within a bound, then
+ends the server; Ctrl-C ends it at once.  Each says so in one line.
 """
 
 from __future__ import annotations
 
 import argparse
+import asyncio
 import os
+import signal
 import sys
 from http import HTTPStatus
 from pathlib import Path
-from urllib.parse import parse_qs, urlsplit
+from types import SimpleNamespace
+from typing import Any
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
 sys.path.insert(0, str(HERE))
 
+import history  # noqa: E402
 import out_folder  # noqa: E402
+import page_connections  # noqa: E402
 import play_pages  # noqa: E402
 import served_files  # noqa: E402
 import virtual_clock  # noqa: E402
-from estimates import ESTIMATE_SECONDS, EstimateRefused, Estimates  # noqa: E402
-from page_requests import CLIENT_SECONDS, CheckedHandler, PageServer, Refused  # noqa: E402
-from play_control import Busy, Table, form_file, write_form  # noqa: E402
+from estimate_workers import ESTIMATE_SECONDS, MAX_RUNNING, EstimateRefused, Estimates  # noqa: E402
+from page_requests import (CLIENT_SECONDS, Answer, Dispatcher, Dropped, PageRequest, Refused, Routes,  # noqa: E402
+                           json_answer)
+from play_control import STOP_SECONDS, Busy, Play, Table, form_file, write_form  # noqa: E402
 from play_settings import BadSettings, table_settings  # noqa: E402
 
+# The longest a SIGTERM waits for the running play's wind-up: its own, then the server's record.
+WIND_UP_SECONDS = STOP_SECONDS + 5.0
 
-class PageHandler(CheckedHandler):
+
+class Page:
+    """The server's state, which the routes read and change."""
+
     ui: Path
-    table: Table | None
-    estimates: Estimates | None
+    table: Table | None = None
+    estimates: Estimates | None = None
 
-    def __getattr__(self, name: str):
-        if name.startswith("do_"):  # any other method: the Host check, then 405
-            return self.other_method
-        raise AttributeError(name)
 
-    def answer(self, route) -> None:
-        """Run one route; a refusal or a fault of the server is answered, never dropped."""
+# --- GET and HEAD -------------------------------------------------------------------------------
+def page_file(request: PageRequest) -> Answer:
+    name = served_files.PAGE_FILES[request.path]
+    return Answer(HTTPStatus.OK, (Page.ui / name).read_bytes(), served_files.content_type(name))
+
+
+def current_play(request: PageRequest) -> dict[str, Any]:
+    play = Page.table.current if Page.table else None
+    since = request.count("since", request.query.get("since", ["0"])[0])
+    return play.view(since) if play else {"play": None, "state": "idle"}
+
+
+def all_plays(request: PageRequest) -> dict[str, Any]:
+    plays = Page.table.plays if Page.table else []
+    return {"plays": [play.summary() for play in plays]}
+
+
+def play_file(request: PageRequest) -> Answer:
+    number, _, name = request.rest.partition("/")
+    index = request.count("play", number) if number else 0
+    play = Page.table.play_files(index) if Page.table else None
+    if play is not None and name == "record" and "record" in play.files:
+        return record_page(play)
+    if play is None or name not in play.files.values():  # only the files its wind-up wrote
+        raise Refused(HTTPStatus.NOT_FOUND, "path: no such file of a play")
+    return Answer(HTTPStatus.OK, own_bytes(play, name), served_files.content_type(name))
+
+
+def record_page(play: Play | SimpleNamespace) -> Answer:
+    """The play's record in the browser: records.csv as an HTML table."""
+    name = play.files["record"]
+    text = own_bytes(play, name).decode("utf-8")
+    page = play_pages.record_page(play.number, text, f"/plays/{play.number}/{name}")
+    return Answer(HTTPStatus.OK, page.encode(), served_files.content_type("record.html"))
+
+
+def own_bytes(play: Play | SimpleNamespace, name: str) -> bytes:
+    try:
+        return served_files.read_own(play.folder, name)
+    except served_files.NotServed:
+        raise Refused(HTTPStatus.NOT_FOUND, "path: the play's file is no longer there as it wrote it") from None
+
+
+def play_history(request: PageRequest) -> dict[str, Any]:
+    if Page.table is None:
+        return {"plays": [], "totals": {"plays": 0}}
+    return history.history_answer(Page.table.history)
+
+
+def history_export(request: PageRequest) -> Answer:
+    if Page.table is None:
+        raise Refused(HTTPStatus.NOT_FOUND, "path: this server keeps no history")
+    return Answer(HTTPStatus.OK, history.export_answer(Page.table.history), served_files.content_type("plays.csv"))
+
+
+# --- POST -----------------------------------------------------------------------------------------
+def playing(action):  # type: ignore[no-untyped-def]
+    """A route of a server that plays; settings refused at their field, a busy table as 409."""
+    def route(request: PageRequest) -> Answer | dict[str, Any]:
         try:
-            self.check_host()
-            route()
-        except Refused as e:
-            self.refuse(e)
-        except (TimeoutError, ConnectionError):
-            raise
-        except Exception as e:  # a fault of the server: said on the console and in the answer
-            print(f"server error on {self.command} {self.path!r}: {type(e).__name__}: {e}", flush=True)
-            self.send_error(HTTPStatus.INTERNAL_SERVER_ERROR, f"server: {type(e).__name__}")
-
-    def other_method(self) -> None:
-        def refuse():
-            raise Refused(HTTPStatus.METHOD_NOT_ALLOWED, f"method: {self.command} is not served; GET, HEAD or POST")
-        self.answer(refuse)
-
-    # --- GET and HEAD ---------------------------------------------------------------------------
-    def do_GET(self):
-        self.answer(self.get)
-
-    do_HEAD = do_GET
-
-    def get(self) -> None:
-        url = urlsplit(self.path)
-        if url.path in served_files.PAGE_FILES:
-            name = served_files.PAGE_FILES[url.path]
-            self.send_body(HTTPStatus.OK, (self.ui / name).read_bytes(), served_files.content_type(name))
-        elif url.path == "/play":
-            play = self.table.current if self.table else None
-            since = parse_qs(url.query).get("since", ["0"])[0]
-            since = self.count_of("since", since)
-            self.send_json(HTTPStatus.OK, play.view(since) if play else {"play": None, "state": "idle"})
-        elif url.path == "/plays":
-            plays = self.table.plays if self.table else []
-            self.send_json(HTTPStatus.OK, {"plays": [play.summary() for play in plays]})
-        elif url.path.startswith("/plays/"):
-            self.send_play_file(url.path[len("/plays/"):])
-        else:
-            raise Refused(HTTPStatus.NOT_FOUND, "path: no such page")
-
-    def send_play_file(self, rest: str) -> None:
-        number, _, name = rest.partition("/")
-        plays = self.table.plays if self.table else []
-        index = self.count_of("play", number) if number else 0
-        play = plays[index - 1] if 0 < index <= len(plays) else None
-        if play is not None and name == "record" and "record" in play.files:
-            self.send_record_page(play)
-            return
-        if play is None or name not in play.files.values():  # only the files its wind-up wrote
-            raise Refused(HTTPStatus.NOT_FOUND, "path: no such file of a play")
-        try:
-            body = served_files.read_own(play.folder, name)
-        except served_files.NotServed:
-            raise Refused(HTTPStatus.NOT_FOUND, "path: the play's file is no longer there as it wrote it") from None
-        self.send_body(HTTPStatus.OK, body, served_files.content_type(name))
-
-    def send_record_page(self, play) -> None:
-        """The play's record in the browser: records.csv as an HTML table."""
-        name = play.files["record"]
-        try:
-            text = served_files.read_own(play.folder, name).decode("utf-8")
-        except served_files.NotServed:
-            raise Refused(HTTPStatus.NOT_FOUND, "path: the play's file is no longer there as it wrote it") from None
-        page = play_pages.record_page(play.number, text, f"/plays/{play.number}/{name}")
-        self.send_body(HTTPStatus.OK, page.encode(), served_files.content_type("record.html"))
-
-    # --- POST -----------------------------------------------------------------------------------
-    def do_POST(self):
-        self.answer(self.post)
-
-    def post(self) -> None:
-        actions = {"/form": self.post_form, "/stop": self.post_stop, "/estimate": self.post_estimate}
-        action = actions.get(urlsplit(self.path).path)
-        if action is None:
-            raise Refused(HTTPStatus.NOT_FOUND, "path: no such action")
-        self.check_change()
-        values = self.json_body()
-        if self.table is None:  # --no-play: the form is only stored
-            if action != self.post_form:
+            if Page.table is None:
                 raise Refused(HTTPStatus.SERVICE_UNAVAILABLE, "server: this server does not play")
-            write_form(values)
-            self.send_response(HTTPStatus.NO_CONTENT)
-            self.end_headers()
-            return
-        try:
-            action(values)
+            return action(request.values, request)
         except BadSettings as e:
-            self.send_json(HTTPStatus.BAD_REQUEST, {"error": str(e), "field": e.field})
+            return json_answer({"error": str(e), "field": e.field}, HTTPStatus.BAD_REQUEST)
         except Busy as e:
-            self.send_json(HTTPStatus.CONFLICT, {"error": str(e)})
-
-    def post_form(self, values):
-        play = self.table.start(values)
-        self.send_json(HTTPStatus.ACCEPTED, play.view())
-
-    def post_stop(self, values):
-        play = self.table.stop()
-        self.send_json(HTTPStatus.OK, play.view())
-
-    def post_estimate(self, values):
-        settings = table_settings(values)
-        try:
-            answer = self.estimates.run(settings, self.client_gone, values)
-        except EstimateRefused as e:
-            if e.status == 499:  # nobody to answer
-                self.close_connection = True
-                return
-            raise Refused(e.status, str(e), limit="estimate") from None
-        self.send_json(HTTPStatus.OK, answer)
+            return json_answer({"error": str(e)}, HTTPStatus.CONFLICT)
+    route.__name__ = action.__name__
+    return route
 
 
-def main(argv=None) -> int:
+def post_form(request: PageRequest) -> Answer | dict[str, Any]:
+    if Page.table is None:  # --no-play: the form is only stored
+        write_form(request.values)
+        return Answer(HTTPStatus.NO_CONTENT, b"", "application/json")
+    return playing(start)(request)
+
+
+def start(values: dict[str, Any], request: PageRequest) -> Answer:
+    assert Page.table is not None
+    return json_answer(Page.table.start(values).view(), HTTPStatus.ACCEPTED)
+
+
+def stop(values: dict[str, Any], request: PageRequest) -> dict[str, Any]:
+    assert Page.table is not None
+    return Page.table.stop().view()
+
+
+def estimate(values: dict[str, Any], request: PageRequest) -> dict[str, Any]:
+    assert Page.estimates is not None
+    settings = table_settings(values)
+    try:
+        return Page.estimates.run(settings, request.client_gone, values)
+    except EstimateRefused as e:
+        if e.status == 499:  # nobody to answer
+            raise Dropped() from None
+        raise Refused(e.status, str(e), limit="estimate") from None
+
+
+def clear_history(values: dict[str, Any], request: PageRequest) -> dict[str, Any]:
+    assert Page.table is not None
+    return history.clear_answer(Page.table.history, values)
+
+
+ROUTES = Routes()
+for path in served_files.PAGE_FILES:
+    ROUTES.get(path, page_file)
+ROUTES.get("/play", current_play)
+ROUTES.get("/plays", all_plays)
+ROUTES.get("/plays/*", play_file)
+ROUTES.post("/form", post_form)
+ROUTES.post("/stop", playing(stop))
+ROUTES.post("/estimate", playing(estimate), thread=True)
+ROUTES.get("/history", play_history)
+ROUTES.get("/history/export.csv", history_export)
+ROUTES.post("/history/clear", playing(clear_history))
+
+
+def main(argv: list[str] | None = None) -> int:
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--port", type=int, default=8765, help="port on 127.0.0.1 (default 8765; 0 picks a free one)")
     p.add_argument("--out", help="folder for the page, charts, records and mail; an earlier run's files there are "
@@ -177,16 +195,16 @@ def main(argv=None) -> int:
     p.add_argument("--estimate-seconds", type=float, default=ESTIMATE_SECONDS,
                    help=f"real seconds that one estimate may take (default {ESTIMATE_SECONDS:g})")
     p.add_argument("--client-seconds", type=float, default=CLIENT_SECONDS,
-                   help=f"seconds a client has for each read of its request before it is dropped "
-                   f"(default {CLIENT_SECONDS:g})")
+                   help=f"seconds a client has to send its whole request, and that it may stay idle, before it "
+                   f"is dropped (default {CLIENT_SECONDS:g})")
     p.add_argument("--no-play", action="store_true", help="only serve the page and store the form")
     args = p.parse_args(argv)
     # first the port: a server already on it keeps its page and plays
     try:
-        server = PageServer(("127.0.0.1", args.port), PageHandler)
+        sock = page_connections.listening_socket(args.port)
     except OSError as e:
         p.error(f"argument --port: 127.0.0.1:{args.port}: {e.strerror or e}")
-    port = server.server_port
+    port = sock.getsockname()[1]
 
     # then the folders, each locked before anything in it is touched
     os.environ.setdefault("APPDATA", str(ROOT / "appdata" / f"ui_server_{port}"))
@@ -214,43 +232,85 @@ def main(argv=None) -> int:
     print(f"Output folder: {out}", flush=True)
     print(f"Form data folder: {form.parent}", flush=True)
 
-    PageHandler.ui = ui
-    PageHandler.table = None
-    PageHandler.timeout = args.client_seconds
-    PageHandler.estimates = None
+    Page.ui = ui
     if not args.no_play:
-        PageHandler.estimates = Estimates(args.estimate_seconds)
+        Page.estimates = Estimates(args.estimate_seconds)
         import Verrow
         virtual_clock.real_below = 0.03  # a form poll waits for real; the table's pauses do not
-        PageHandler.table = Table(Verrow, out, args.seed, args.spin_seconds)
+        Page.table = Table(Verrow, out, args.seed, args.spin_seconds)
 
+    headers = served_files.answer_headers(ui / "index.html")
+    limits = page_connections.Limits(args.client_seconds, page_connections.MAX_CONNECTIONS, headers)
+    dispatcher = Dispatcher(ROUTES, limits, port, threads=MAX_RUNNING + 4)
+    why: list[str] = []
     try:
-        # inside the try: a Ctrl-C that comes as soon as the address is out is answered too
-        print(f"Serving http://127.0.0.1:{port}/", flush=True)
-        server.serve_forever()
-    except KeyboardInterrupt:
-        table = PageHandler.table
-        cut = table.running if table is not None else None
-        print("Server stopped (Ctrl-C); " + (f"play {cut.number} was cut off before its end" if cut is not None
-                                             else "no play was running"), flush=True)
-        if cut is not None:
-            # The play's thread is inside Verrow_Strategy: the interpreter's shutdown would end
-            # that thread by unwinding its native frames without the interpreter's lock, which
-            # crashes, so the process ends here, its files and folders closed.
-            server.server_close()
-            if PageHandler.estimates is not None:
-                PageHandler.estimates.close()
-            out_lock.release()
-            form_lock.release()
-            sys.stderr.flush()
-            os._exit(0)
+        asyncio.run(serve(sock, dispatcher, limits, port, why))
+    except KeyboardInterrupt:  # where the loop has no signal handlers (Windows)
+        why.append("Ctrl-C")
     finally:
-        server.server_close()
-        if PageHandler.estimates is not None:
-            PageHandler.estimates.close()
-        out_lock.release()
-        form_lock.release()
+        if Page.estimates is not None:
+            Page.estimates.close()
+    cut = end_play(why[0] if why else "Ctrl-C")
+    out_lock.release()
+    form_lock.release()
+    if cut:
+        # The play's thread is inside Verrow_Strategy: the interpreter's shutdown would end
+        # that thread by unwinding its native frames without the interpreter's lock, which
+        # crashes, so the process ends here, its files and folders closed.
+        sys.stdout.flush()
+        sys.stderr.flush()
+        os._exit(0)
     return 0
+
+
+async def serve(sock: Any, dispatcher: Dispatcher, limits: page_connections.Limits, port: int,
+                why: list[str]) -> None:
+    loop = asyncio.get_running_loop()
+    stop_serving = asyncio.Event()
+
+    def on(signal_name: str) -> None:
+        if not why:
+            why.append(signal_name)
+        stop_serving.set()
+        if Page.estimates is not None:  # the workers end first, however the play ends
+            Page.estimates.close()
+
+    for number, name in ((signal.SIGINT, "Ctrl-C"), (getattr(signal, "SIGTERM", None), "SIGTERM")):
+        if number is not None:
+            try:
+                loop.add_signal_handler(number, on, name)
+            except (NotImplementedError, RuntimeError):
+                pass
+
+    def listening() -> None:
+        print(f"Serving http://127.0.0.1:{port}/", flush=True)
+
+    await page_connections.serve(sock, dispatcher, limits, stop_serving, listening)
+
+
+def end_play(why: str) -> bool:
+    """The running play's end as the server ends (SIGTERM: wound up as by Stop, within
+    WIND_UP_SECONDS), said in one line; whether a play was cut off inside the strategy."""
+    table = Page.table
+    play = table.running if table is not None else None
+    if play is None:
+        print(f"Server stopped ({why}); no play was running", flush=True)
+        return False
+    if why != "SIGTERM":
+        print(f"Server stopped ({why}); play {play.number} was cut off before its end", flush=True)
+        return True
+    assert table is not None
+    try:
+        table.stop()
+    except Busy:  # it ended meanwhile
+        pass
+    if play.finished.wait(WIND_UP_SECONDS):
+        print(f"Server stopped (SIGTERM); play {play.number} was stopped and wound up "
+              f"({', '.join(sorted(play.files)) or 'no files'})", flush=True)
+        return False
+    print(f"Server stopped (SIGTERM); play {play.number} did not end within {WIND_UP_SECONDS:g} s and was cut off",
+          flush=True)
+    return True
 
 
 if __name__ == "__main__":

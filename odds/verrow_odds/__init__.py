@@ -50,10 +50,15 @@ if TYPE_CHECKING:
     from decimal import Decimal
     from fractions import Fraction
 
-from .strategy import MAX_STATES, MAX_WORK, ChainTooLarge, StrategyOdds, strategy_best_base_unit, strategy_odds
+from .sweeps import ChipOdds, StrategySweeps, Sweep, SweepRow, best_chip, strategy_sweeps
+from .live import WARM_UP_READS, Ledger, PhaseReader, Spin, play_phase, warm_up
+from .strategy import (MAX_COST, MAX_STATES, MAX_WORK, ChainTooLarge, Phase, SidePhase, StateOdds, StrategyOdds,
+                       StrategySolution, start_phase, strategy_best_base_unit, strategy_odds, strategy_solution)
 
-__all__ = ["Amount", "exact_chance", "exact_optimal_base_unit", "estimate_interval", "MAX_STATES", "MAX_WORK", "ChainTooLarge",
-           "StrategyOdds", "strategy_odds", "strategy_best_base_unit"]
+__all__ = ["Amount", "exact_chance", "exact_optimal_base_unit", "estimate_interval", "MAX_COST", "MAX_STATES", "MAX_WORK", "ChainTooLarge",
+           "StrategyOdds", "strategy_odds", "strategy_best_base_unit", "Phase", "SidePhase", "StateOdds",
+           "StrategySolution", "start_phase", "strategy_solution", "Ledger", "PhaseReader", "Spin", "play_phase",
+           "warm_up", "WARM_UP_READS", "ChipOdds", "StrategySweeps", "Sweep", "SweepRow", "best_chip", "strategy_sweeps"]
 
 Amount: TypeAlias = "float | Decimal | Fraction"   # int is a float to the type checker
 _Chip = TypeVar("_Chip", bound=Amount)

@@ -38,15 +38,17 @@ import math
 import numbers
 import re
 from dataclasses import dataclass, field
-from typing import Iterable, Sequence, TypeVar
+from typing import Any, Iterable, Sequence, TypeVar
 
 import numpy as np
 
-__all__ = ["MAX_STATES", "MAX_WORK", "ChainTooLarge", "StrategyOdds", "strategy_odds", "strategy_best_base_unit"]
+__all__ = ["MAX_COST", "MAX_STATES", "MAX_WORK", "ChainTooLarge", "Phase", "SidePhase", "StateOdds", "StrategyOdds",
+           "StrategySolution", "start_phase", "strategy_best_base_unit", "strategy_odds", "strategy_solution"]
 
-# The largest chain that strategy_odds solves: at most MAX_STATES states, and at most
+# The largest chain that the sparse solve takes: at most MAX_STATES states, and at most
 # MAX_WORK for its states times its band (the states that one spin can move across, which
-# bounds the LU factors' width): about a second and a few hundred MB at the limit.
+# bounds the LU factors' width): about a second and a few hundred MB at the limit.  Longer
+# chains go to the stretches (below), whatever their number of balances.
 MAX_STATES = 1_000_000
 MAX_WORK = 200_000_000
 
@@ -60,16 +62,26 @@ _MODE2_WORDS = ("mode 2", "mode2", "2")
 _EVENTS_MODE1 = ((12, (1,)), (25, (0,)))
 _EVENTS_MODE2 = ((4, (1, 1)), (8, (1, 0)), (8, (0, 1)), (17, (0, 0)))
 
+
+def _event_probabilities(counts: Sequence[int]) -> list[float]:
+    """count / 37 for each event, as multiples of 2**-53 whose sum is exactly 1: the doubles
+    nearest to the fractions (4/37 + 8/37 + 8/37 + 17/37 gives 1 + 2**-54) would add that
+    much probability at every spin.  Each is within 2**-53 of its fraction."""
+    units = [round(c * 2 ** 53 / 37) for c in counts[:-1]]
+    units.append(2 ** 53 - sum(units))
+    return [u / 2 ** 53 for u in units]
+
 _Chip = TypeVar("_Chip", int, float)
 
 
 class ChainTooLarge(ValueError):
-    """The settings give a chain above MAX_STATES states or MAX_WORK; nothing was computed."""
+    """The settings give a chain whose exact solve takes more than MAX_COST steps in either
+    solver; nothing was computed."""
 
     def __init__(self, message: str, states: int, work: int) -> None:
         super().__init__(message)
         self.states = states
-        self.work = work          # states times band
+        self.work = work          # the cheaper solver's steps
 
 
 @dataclass(frozen=True)
@@ -246,6 +258,7 @@ class _Chain:
     levels: int                 # balances in play (0 when the start is outside)
     start: tuple[int, ...]      # each side's phase at the start
     side_phases: int
+    method: str = "sparse"      # "sparse" or "stretches"
 
     @property
     def phases(self) -> int:
@@ -290,15 +303,15 @@ def _prepare(options: object, base_unit: object, initial_balance: object, goal: 
         stake = round(base_unit * p, 2)
         if not math.isfinite(stake) or abs(stake) > _AMOUNT_LIMIT:
             raise ValueError(f"options: the stake {base_unit!r} x {p!r} is not a finite amount")
-        if stake <= 0:
+        if stake < 0:
             raise ValueError(f"options: the stake {base_unit!r} x {p!r} rounds to {stake:.2f}; "
-                             "every stake must be at least 0.01")
+                             "a stake cannot be below 0.00")
         all_stakes.append(stake)
     losses = o.reset if o.reset > 0 else len(o.progression)
     reached = all_stakes[:losses]                       # step = min(losses in a row, len - 1)
     stakes = [_cents(s) for s in reached]
     over_limit = [not round(s, 2) <= limit for s in reached]
-    grid = math.gcd(*stakes)
+    grid = math.gcd(*stakes) or 1          # all 0.00: refused below, where the play never ends
 
     c0 = _cents(initial)
     floor, target = float(initial - loss_r), float(initial + goal_r)
@@ -323,16 +336,22 @@ def _prepare(options: object, base_unit: object, initial_balance: object, goal: 
     levels = t_hi - t_lo + 1 if t_lo <= 0 <= t_hi else 0     # 0: the start is outside
     chain = _Chain(o, stakes, over_limit, grid, c0, initial, floor, target, t_lo, levels, start,
                    o.wait + losses)
-    if chain.states > MAX_STATES or chain.states * chain.band > MAX_WORK:
-        size = (f"{chain.states:,} states, more than the {MAX_STATES:,} (MAX_STATES)"
-                if chain.states > MAX_STATES else
-                f"{chain.states:,} states over a band of {chain.band:,}, more than the {MAX_WORK:,} states "
-                "times band (MAX_WORK)")
-        raise ChainTooLarge(f"{unit_name}, goal and max_loss: the chain of these settings has {size} that "
-                            f"are solved exactly; a larger {unit_name}, a smaller goal or loss limit, a shorter "
-                            "progression or less waiting makes it smaller", chain.states,
-                            chain.states * chain.band)
-    return chain
+    if 0 in stakes and chain.phases <= MAX_STATES:
+        pm = _phase_moves(chain)
+        if (_never_ending(pm) & _reachable_phases(pm)).any():
+            _refuse_never_ending("from its start")
+    if chain.levels == 0:
+        return chain
+    sparse, stretched = _costs(chain)
+    if min(sparse, stretched) <= MAX_COST:
+        chain.method = "sparse" if sparse <= stretched else "stretches"
+        return chain
+    block = _block_states(chain) if chain.phases <= _MAX_PHASES else math.inf
+    raise ChainTooLarge(f"{unit_name}, goal and max_loss: the chain of these settings has {chain.states:,} states "
+                        f"and {block:,} to a block of balances; its exact solve takes about "
+                        f"{min(sparse, stretched):.1e} steps, more than the {MAX_COST:.0e} (MAX_COST) of about 2 s; "
+                        f"a larger {unit_name}, a shorter progression, a reset or less waiting makes it smaller",
+                        chain.states, int(min(sparse, stretched, 10 ** 30)))
 
 
 def _side_tables(chain: _Chain) -> dict[str, np.ndarray]:
@@ -354,51 +373,118 @@ def _side_tables(chain: _Chain) -> dict[str, np.ndarray]:
         staking_miss = w + np.minimum(losses, len(chain.stakes) - 1)
     waiting_miss = np.where(q + 1 >= w, w, q + 1)
     next_miss = np.where(active, staking_miss, waiting_miss)
+    if o.mode2:
+        # A side places only a stake above 0.00, and only a placed stake is settled: a side
+        # staking 0.00 keeps its phase whatever the result.
+        still = active & (stake == 0)
+        next_hit = np.where(still, q, next_hit)
+        next_miss = np.where(still, q, next_miss)
+        over = over & (stake > 0)
     return {"active": active, "stake": stake, "over": over, "hit": next_hit, "miss": next_miss}
 
 
-def _solve(chain: _Chain) -> StrategyOdds:
-    from scipy.sparse import coo_matrix, csr_matrix
-    from scipy.sparse.csgraph import breadth_first_order
-    from scipy.sparse.linalg import splu
+@dataclass
+class _PhaseMoves:
+    """What a cycle does in each joint phase, whatever the balance: phi = q_d * n + q_c in
+    mode 2, phi = q in mode 1."""
+    phases: int
+    total: np.ndarray           # cents staked in the cycle
+    tested: np.ndarray          # the stop tests are made (mode 1: staking; mode 2: a stake above 0.00)
+    over: np.ndarray            # a stake above the table's limit: the play stops
+    events: list[tuple[float, np.ndarray, np.ndarray]]   # probability, grid steps moved, next phase
+    start: int                  # the phase at the top of the first cycle
 
+
+def _phase_moves(chain: _Chain) -> _PhaseMoves:
     side = _side_tables(chain)
     n_side = chain.side_phases
     sides = 2 if chain.o.mode2 else 1
     events = _EVENTS_MODE2 if sides == 2 else _EVENTS_MODE1
-    # Joint phases: phi = q_d * n_side + q_c in mode 2.
     grids = np.meshgrid(*[np.arange(n_side)] * sides, indexing="ij")
     qs = [g.ravel() for g in grids]
-    phases = n_side ** sides
     total = sum(side["stake"][q] for q in qs)
-    any_active = np.logical_or.reduce([side["active"][q] for q in qs])
+    tested = total > 0 if sides == 2 else side["active"][qs[0]]
     over = np.logical_or.reduce([side["over"][q] for q in qs])
-
-    levels = chain.levels
-    t = np.arange(levels)
-    balance = (chain.c0 + chain.grid * (chain.t_lo + t)).astype(np.float64) / 100.0
-    total_f = total.astype(np.float64) / 100.0
-    # The stop tests at the top of a cycle (the target is never reached inside the grid).
-    stops = any_active & ((balance[:, None] - total_f[None, :] < chain.floor) | over[None, :])
-    reading = ~stops.ravel()
-
-    src_all = np.flatnonzero(reading)
-    src_t, src_phi = np.divmod(src_all, phases)
-    rows, cols, probs, term_src, term_t, term_p = [], [], [], [], [], []
-    for count, hits in events:
-        nxt = np.zeros(phases, dtype=np.int64)
+    moves = []
+    for prob, (_, hits) in zip(_event_probabilities([c for c, _ in events]), events):
+        nxt = np.zeros(n_side ** sides, dtype=np.int64)
         delta = -total.copy()
         for q, h in zip(qs, hits):
             nxt = nxt * n_side + (side["hit"][q] if h else side["miss"][q])
             if h:
                 delta = delta + 3 * side["stake"][q]
-        dt = delta // chain.grid
+        moves.append((prob, delta // chain.grid, nxt))
+    start = chain.start[0] * n_side + chain.start[1] if sides == 2 else chain.start[0]
+    return _PhaseMoves(n_side ** sides, total, tested, over, moves, start)
+
+
+def _never_ending(pm: _PhaseMoves) -> np.ndarray:
+    """The phases from which the play never ends: no stake above 0.00 (so no stop test
+    holds and the balance never moves), and every result leads to such a phase again."""
+    still = (pm.total == 0) & ~(pm.tested & pm.over)
+    while True:
+        closed = still.copy()
+        for _, _, nxt in pm.events:
+            closed &= still[nxt]
+        if (closed == still).all():
+            return still
+        still = closed
+
+
+def _reachable_phases(pm: _PhaseMoves) -> np.ndarray:
+    seen = np.zeros(pm.phases, dtype=bool)
+    seen[pm.start] = True
+    while True:
+        grown = seen.copy()
+        for _, _, nxt in pm.events:
+            grown[nxt[seen & ~(pm.tested & pm.over)]] = True
+        if (grown == seen).all():
+            return seen
+        seen = grown
+
+
+def _refuse_never_ending(where: str) -> None:
+    raise ValueError(f"options: {where} the play reaches a phase in which every stake rounds to 0.00 and no "
+                     "result ever changes it, so it never ends")
+
+
+@dataclass
+class _Moves:
+    """The chain's moves: every reading state (one whose stop tests do not hold at the top
+    of its cycle) with its moves to reading states and its ends."""
+    phases: int
+    reading: np.ndarray         # per state (t * phases + phi): the cycle reads a result
+    src_all: np.ndarray         # the reading states, in order
+    rows: np.ndarray            # moves between reading states: from, to, probability
+    cols: np.ndarray
+    probs: np.ndarray
+    term_src: np.ndarray        # ends: from, grid steps (from t_lo) of the final balance, probability
+    term_t: np.ndarray
+    term_p: np.ndarray
+    start_state: int
+    never_ending: np.ndarray    # per phase: the play never ends from it
+
+
+def _moves(chain: _Chain) -> _Moves:
+    pm = _phase_moves(chain)
+    phases = pm.phases
+    levels = chain.levels
+    t = np.arange(levels)
+    balance = (chain.c0 + chain.grid * (chain.t_lo + t)).astype(np.float64) / 100.0
+    total_f = pm.total.astype(np.float64) / 100.0
+    # The stop tests at the top of a cycle (the target is never reached inside the grid).
+    stops = pm.tested[None, :] & ((balance[:, None] - total_f[None, :] < chain.floor) | pm.over[None, :])
+    reading = ~stops.ravel()
+
+    src_all = np.flatnonzero(reading)
+    src_t, src_phi = np.divmod(src_all, phases)
+    rows, cols, probs, term_src, term_t, term_p = [], [], [], [], [], []
+    for p, dt, nxt in pm.events:
         t_next = src_t + dt[src_phi]
         phi_next = nxt[src_phi]
         inside = (t_next >= 0) & (t_next < levels)
         dst = np.where(inside, t_next * phases + phi_next, 0)
         go_on = inside & reading[dst]
-        p = count / 37
         rows.append(src_all[go_on])
         cols.append(dst[go_on])
         probs.append(np.full(int(go_on.sum()), p))
@@ -407,15 +493,26 @@ def _solve(chain: _Chain) -> StrategyOdds:
         term_t.append(t_next[ends])
         term_p.append(np.full(int(ends.sum()), p))
 
-    start = chain.start[0] * n_side + chain.start[1] if sides == 2 else chain.start[0]
-    start_state = (-chain.t_lo) * phases + start
+    start_state = (-chain.t_lo) * phases + pm.start
+    cat = np.concatenate
+    return _Moves(phases, reading, src_all, cat(rows), cat(cols), cat(probs), cat(term_src), cat(term_t),
+                  cat(term_p), start_state, _never_ending(pm))
+
+
+def _solve(chain: _Chain) -> StrategyOdds:
+    from scipy.sparse import coo_matrix, csr_matrix
+    from scipy.sparse.csgraph import breadth_first_order
+    from scipy.sparse.linalg import splu
+
+    mv = _moves(chain)
+    reading, src_all, start_state = mv.reading, mv.src_all, mv.start_state
     if not reading[start_state]:
         return _odds(chain, {0: 1.0}, 0.0, 0)
 
     # States by number: the reading states, in order.
-    number = np.full(levels * phases, -1, dtype=np.int64)
+    number = np.full(reading.size, -1, dtype=np.int64)
     number[src_all] = np.arange(src_all.size)
-    r, c, p = (np.concatenate(a) for a in (rows, cols, probs))
+    r, c, p = mv.rows, mv.cols, mv.probs
     n = src_all.size
     q_matrix = csr_matrix((p, (number[r], number[c])), shape=(n, n))
     reach = np.sort(breadth_first_order(q_matrix, int(number[start_state]), directed=True,
@@ -435,7 +532,7 @@ def _solve(chain: _Chain) -> StrategyOdds:
     # span; a fill-reducing column order does worse on this band (3-5x the time).
     visits = splu(a, permc_spec="NATURAL").solve(rhs)
 
-    ts, tt, tp = (np.concatenate(x) for x in (term_src, term_t, term_p))
+    ts, tt, tp = mv.term_src, mv.term_t, mv.term_p
     ks = keep[number[ts]]
     use = ks >= 0
     offset = int(tt.min())
@@ -444,11 +541,49 @@ def _solve(chain: _Chain) -> StrategyOdds:
     return _odds(chain, finals, float(visits.sum()), m)
 
 
-def _odds(chain: _Chain, finals: dict[int, float], spins: float, states: int) -> StrategyOdds:
-    """The odds from the final balances' probabilities, keyed by grid steps from the start."""
-    shares = {"Won": 0.0, "Lost": 0.0, "Tied": 0.0, "Table Limit": 0.0}
+def _state_values(chain: _Chain) -> np.ndarray:
+    """Per state of the grid (t * phases + phi): the probability of ending "Won", the mean
+    final balance in cents minus the state's, and the mean number of results still read."""
+    from scipy.sparse import coo_matrix
+    from scipy.sparse.linalg import splu
+
+    mv = _moves(chain)
+    if mv.never_ending.any():
+        _refuse_never_ending("from some of its balances and phases")
+    values = np.zeros((mv.reading.size, 3))
+    n = mv.src_all.size
+    if n == 0:
+        return values
+    number = np.full(mv.reading.size, -1, dtype=np.int64)
+    number[mv.src_all] = np.arange(n)
+    # (I - Q) x = r over the reading states, r the one-step ends: won, final cents, one result.
+    a = coo_matrix((np.concatenate([np.ones(n), -mv.probs]),
+                    (np.concatenate([np.arange(n), number[mv.rows]]),
+                     np.concatenate([np.arange(n), number[mv.cols]]))), shape=(n, n)).tocsc()
+    won = (chain.c0 + chain.grid * (chain.t_lo + mv.term_t)) / 100 >= chain.target
+    final = (chain.grid * (chain.t_lo + mv.term_t)).astype(np.float64)
+    src = number[mv.term_src]
+    rhs = np.zeros((n, 3))
+    rhs[:, 0] = np.bincount(src, weights=mv.term_p * won, minlength=n)
+    rhs[:, 1] = np.bincount(src, weights=mv.term_p * final, minlength=n)
+    rhs[:, 2] = 1.0
+    # The final cents are solved relative to the start (grid step 0), then made relative to each state;
+    # a stop state (not reading) keeps its balance: 0 won, no change, no result read.
+    x = splu(a, permc_spec="NATURAL").solve(rhs)
+    t_of = mv.src_all // mv.phases
+    x[:, 1] -= chain.grid * (chain.t_lo + t_of)
+    values[mv.src_all] = x
+    return values
+
+
+def _odds(chain: _Chain, finals: dict[int, float], spins: float, states: int,
+          bins: Sequence[tuple[float, float]] = ()) -> StrategyOdds:
+    """The odds from the final balances' probabilities, keyed by grid steps from the start;
+    `bins` (probability, mean grid steps from the start) stand for stretches of balances
+    inside the limits whose ends are too many to list one by one."""
+    shares: dict[str, list[float]] = {"Won": [], "Lost": [], "Tied": [], "Table Limit": []}
     balances: dict[float, float] = {}
-    mean = 0.0
+    weighted: list[float] = []
     for k, prob in sorted(finals.items()):
         cents = chain.c0 + chain.grid * k
         value = cents / 100
@@ -460,11 +595,19 @@ def _odds(chain: _Chain, finals: dict[int, float], spins: float, states: int) ->
             word = "Tied"
         else:
             word = "Table Limit"
-        shares[word] += prob
+        shares[word].append(prob)
         balances[value] = 100 * prob
-        mean += prob * value
-    return StrategyOdds(100 * shares["Won"], 100 * shares["Lost"], 100 * shares["Tied"],
-                        100 * shares["Table Limit"], spins, mean, balances, states)
+        weighted.append(prob * value)
+    for prob, steps in bins:
+        value = (chain.c0 + chain.grid * steps) / 100
+        shares["Table Limit"].append(prob)
+        key = round(value, 2)
+        balances[key] = balances.get(key, 0.0) + 100 * prob
+        weighted.append(prob * value)
+    if bins:
+        balances = dict(sorted(balances.items()))
+    won, lost, tied, limit = (100 * math.fsum(shares[w]) for w in ("Won", "Lost", "Tied", "Table Limit"))
+    return StrategyOdds(won, lost, tied, limit, spins, math.fsum(weighted), balances, states)
 
 
 def _outside_start(chain: _Chain) -> StrategyOdds:
@@ -475,8 +618,247 @@ def _outside_start(chain: _Chain) -> StrategyOdds:
     return _odds(chain, {0: 1.0}, 1.0 if waiting else 0.0, 1)
 
 
+# --- Long chains: stretches of balances joined by doubling ---------------------------------------
+# The work of the two solvers, in steps of about a nanosecond (measured on one machine: see
+# docs/odds.md).  The sparse LU takes about 4 steps per state times band; the stretches
+# about 1.3 per (states of a block) cubed for each of their joins, of which there are
+# 2 log2(blocks) + 12 in the values' system, and as many again in the visits' where a stake
+# above the table's limit can end the play inside the limits.  A chain goes to the cheaper one; above
+# MAX_COST in both it is refused.
+MAX_COST = 2e9
+_MAX_PHASES = 4096          # above this many phases a block is larger than any MAX_COST allows
+
+
+def _costs(chain: _Chain) -> tuple[float, float]:
+    sparse = 4.0 * chain.states * chain.band
+    if chain.states > MAX_STATES or chain.states * chain.band > MAX_WORK:
+        sparse = math.inf
+    stretched = math.inf
+    if chain.phases <= _MAX_PHASES:
+        pm = _fold_waiting(chain, _phase_moves(chain))[0]
+        width = _play_moves(chain, pm)[1]
+        blocks = -(-chain.levels // width)
+        systems = 2 if (pm.tested & pm.over).any() else 1      # the visits too, for ends in the interior
+        stretched = systems * 1.3 * float(width * pm.phases) ** 3 * (2 * math.log2(blocks + 1) + 12)
+    return sparse, stretched
+
+
+def _play_moves(chain: _Chain, pm: _PhaseMoves) -> tuple[Any, int]:
+    """The stretches' view of the play, and the width of a block (the largest move)."""
+    from . import stretches
+
+    levels = chain.levels
+    total_f = pm.total.astype(np.float64) / 100.0
+
+    def balance(u: np.ndarray) -> np.ndarray:
+        return (chain.c0 + chain.grid * (chain.t_lo + u)).astype(np.float64) / 100.0
+
+    top = balance(np.array([levels - 1]))[0]
+    # A stake that the highest balance in play cannot place stops the cycle at every balance.
+    over = pm.over | (pm.tested & (top - total_f < chain.floor))
+    moving = ~(pm.tested & over)
+    width = max([1] + [int(np.abs(dt[moving]).max()) for _, dt, _ in pm.events if moving.any()])
+    room_total = int(pm.total[pm.tested & ~over].max()) if (pm.tested & ~over).any() else 0
+    room_levels = min(levels, -(-room_total // chain.grid) + 2)
+
+    def floor_stops(u: np.ndarray) -> np.ndarray:
+        return np.asarray(pm.tested[None, :] & (balance(u)[:, None] - total_f[None, :] < chain.floor))
+
+    play = stretches.PlayMoves(pm.phases, pm.tested, over, pm.total, pm.events, levels, floor_stops, room_levels,
+                               chain.grid, pm.start)
+    return play, width
+
+
+def _waiting_results(wait: int, misses: int) -> float:
+    """The mean number of results a mode 1 play reads while it waits, from `misses` misses
+    until `wait` in a row: q**-wait (1 - q**(wait - misses)) / p."""
+    p, q = 12 / 37, 25 / 37
+    return float(q ** -wait * -math.expm1((wait - misses) * math.log(q)) / p)
+
+
+def _fold_waiting(chain: _Chain, pm: _PhaseMoves) -> tuple[_PhaseMoves, np.ndarray]:
+    """A mode 1 play's waiting neither moves the balance nor stops the play, and it always
+    ends in the first stake: the stretches take the staking phases only, and a move into
+    the wait that stays inside the limits counts the mean results of a wait from 0 misses.
+    Returns the folded moves (`wait_moves`: per event, the phases whose move starts a wait;
+    `wait_results`: its mean results) and, per phase of the play, the results still to wait
+    (the waiting phases read as staking after 0 losses)."""
+    w = chain.o.wait
+    n = pm.phases
+    if chain.o.mode2 or w == 0:
+        return pm, np.zeros(n)
+    waits = np.array([_waiting_results(w, m) for m in range(w)] + [0.0] * (n - w))
+    keep = slice(w, n)
+    events = [(prob, dt[keep], np.where(nxt[keep] < w, 0, nxt[keep] - w)) for prob, dt, nxt in pm.events]
+    start = pm.start - w if pm.start >= w else 0
+    folded = _PhaseMoves(n - w, pm.total[keep], pm.tested[keep], pm.over[keep], events, start)
+    folded.wait_moves = [nxt[keep] < w for _, _, nxt in pm.events]  # type: ignore[attr-defined]
+    folded.wait_results = float(waits[0])  # type: ignore[attr-defined]
+    return folded, waits
+
+
+def _strip(chain: _Chain) -> Any:
+    from . import stretches
+
+    pm, waits = _fold_waiting(chain, _phase_moves(chain))
+    play, width = _play_moves(chain, pm)
+    play.wait_moves = getattr(pm, "wait_moves", [])
+    play.wait_results = getattr(pm, "wait_results", 0.0)
+    strip = stretches.Strip(play, width, -chain.t_lo)
+    strip.waits = waits            # per phase of the play: results added to its folded phase
+    return strip
+
+
+def _folded_phase(chain: _Chain, phi: int) -> int:
+    """The phase of the stretches for a phase of the play (see _fold_waiting)."""
+    w = chain.o.wait
+    if chain.o.mode2 or w == 0:
+        return phi
+    return phi - w if phi >= w else 0
+
+
+def _solve_stretches(chain: _Chain) -> tuple[StrategyOdds, Any]:
+    """The odds from the start, and the values of every state."""
+    from . import stretches
+    from .stretches import CHANGE, LIMIT, LOST, SPINS, TIED, WON
+
+    strip = _strip(chain)
+    with stretches.one_blas_thread():
+        values = stretches.Values(strip)
+        start = values.at(-chain.t_lo, strip.play.start_phase).copy()
+        start[SPINS] += strip.waits[_phase_moves_start(chain)]
+        # The ends in the interior (a stake above the table's limit), where there are any, by
+        # the visits from the start; the others from the values.
+        finals = {level + chain.t_lo: float(start[stretches.END0 + j]) for j, level in enumerate(values.end_levels)
+                  if start[stretches.END0 + j] > 0}
+        bins: list[tuple[float, float]] = []
+        if start[stretches.INTERIOR] > 0:
+            ends = stretches.ends_from_start(strip, set(values.end_levels))
+            bins = [(prob, level + chain.t_lo) for prob, level in ends.bins]
+            finals.update((level + chain.t_lo, prob) for level, prob in ends.exact.items())
+    odds = _odds(chain, finals, float(start[SPINS]), chain.states, bins)
+    mean = chain.initial + float(start[CHANGE]) / 100
+    shares = [100 * float(start[k]) for k in (WON, LOST, TIED, LIMIT)]
+    return StrategyOdds(*shares, odds.expected_spins, mean, odds.final_balances, odds.states), values
+
+
+def _phase_moves_start(chain: _Chain) -> int:
+    return chain.start[0] * chain.side_phases + chain.start[1] if chain.o.mode2 else chain.start[0]
+
+
+def _block_states(chain: _Chain) -> int:
+    """The states of one block of the stretches' solver."""
+    pm = _fold_waiting(chain, _phase_moves(chain))[0]
+    return _play_moves(chain, pm)[1] * pm.phases
+
+
 def _odds_of(chain: _Chain) -> StrategyOdds:
-    return _outside_start(chain) if chain.levels == 0 else _solve(chain)
+    if chain.levels == 0:
+        return _outside_start(chain)
+    return _solve(chain) if chain.method == "sparse" else _solve_stretches(chain)[0]
+
+
+# --- The odds from every state ----------------------------------------------------------------
+@dataclass(frozen=True)
+class SidePhase:
+    """One side's phase at the top of a cycle: waiting with `count` misses so far
+    (staking False), or staking after `count` lost stakes in a row (staking True)."""
+
+    staking: bool
+    count: int
+
+
+Phase = tuple[SidePhase, ...]
+"""One SidePhase per side: (side,) in mode 1; (dozen side, column side) in mode 2."""
+
+
+@dataclass(frozen=True)
+class StateOdds:
+    """The odds of a play from one state: `chance` the percentage of plays that end "Won",
+    `expected_result` the mean final balance minus the state's balance, `expected_spins`
+    the mean number of results still to be read."""
+
+    chance: float
+    expected_result: float
+    expected_spins: float
+
+
+def _side_phase(o: _Options, losses: int, phase: SidePhase) -> int:
+    """The chain's number of one side's phase (ValueError for a phase the play never has)."""
+    if not isinstance(phase, SidePhase) or isinstance(phase.count, bool) or not isinstance(phase.count, int):
+        raise ValueError(f"phase: each side's phase must be a SidePhase with an int count, got {phase!r}")
+    if phase.count < 0:
+        raise ValueError(f"phase: a count is at least 0, got {phase!r}")
+    if not phase.staking:
+        if phase.count >= o.wait:
+            raise ValueError(f"phase: a side waits for {o.wait} misses, so it never waits with {phase.count}")
+        return phase.count
+    if o.reset > 0 and phase.count >= o.reset:
+        raise ValueError(f"phase: a side resets after {o.reset} lost stakes, so it never stakes after {phase.count}")
+    return o.wait + min(phase.count, losses - 1)
+
+
+class StrategySolution:
+    """One solve of a configured play: `odds` as strategy_odds answers them, and the odds
+    from any balance and phase of the same play (`at`)."""
+
+    def __init__(self, chain: _Chain, odds: StrategyOdds, values: Any) -> None:
+        self.odds = odds
+        self._chain = chain
+        # Per state (grid steps above the lowest balance, phase): won (0-1), the change of
+        # balance in cents, the results still read: an array over all states (sparse solve),
+        # or the stretches' values, read block by block.
+        self._values = values
+
+    def at(self, balance: float, phase: Phase) -> StateOdds:
+        """The odds from the top of a cycle at `balance` with `phase`: ValueError for a
+        balance that the play's stakes never reach or a phase that it never has."""
+        chain, o = self._chain, self._chain.o
+        sides = 2 if o.mode2 else 1
+        if not isinstance(phase, tuple) or len(phase) != sides:
+            raise ValueError(f"phase: {sides} SidePhase{'s' if sides == 2 else ''} for this mode, got {phase!r}")
+        losses = chain.side_phases - o.wait
+        qs = [_side_phase(o, losses, p) for p in phase]
+        cents = _cents(_amount("balance", balance))
+        steps, rest = divmod(cents - chain.c0, chain.grid)
+        if rest:
+            raise ValueError(f"balance: {balance!r} is not the starting balance plus whole stakes of this play")
+        value = cents / 100
+        if not (chain.floor <= value < chain.target) or chain.levels == 0:
+            # Outside the limits a staking side stops the play at once; a play that only
+            # waits reads one result, then its closing check ends it.
+            waiting = all(q < o.wait for q in qs)
+            return StateOdds(100.0 if value >= chain.target else 0.0, 0.0, 1.0 if waiting else 0.0)
+        phi = qs[0] * chain.side_phases + qs[1] if sides == 2 else qs[0]
+        level = steps - chain.t_lo
+        if isinstance(self._values, np.ndarray):
+            won, change, spins = self._values[level * chain.phases + phi]
+        else:
+            from .stretches import CHANGE, SPINS, WON
+
+            v = self._values.at(level, _folded_phase(chain, phi))
+            won, change, spins = v[WON], v[CHANGE], v[SPINS] + self._values.strip.waits[phi]
+        return StateOdds(100 * float(won), float(change) / 100, float(spins))
+
+
+def start_phase(options: Sequence[object], history: Iterable[object] | None = None) -> Phase:
+    """The phase at the top of the play's first cycle, after the start has read `history`
+    (the table's results before it, oldest first; None: none)."""
+    o = _options(options)
+    return tuple(SidePhase(False, m) if m < o.wait else SidePhase(True, 0) for m in _start_misses(o, history))
+
+
+def strategy_solution(options: Sequence[object], base_unit: float, initial_balance: float, goal: float,
+                      max_loss: float, *, table_max: float | None = None,
+                      history: Iterable[object] | None = None) -> StrategySolution:
+    """strategy_odds' figures with the odds from every state of the same play (arguments
+    as strategy_odds takes them)."""
+    chain = _prepare(options, base_unit, initial_balance, goal, max_loss, table_max, history)
+    if chain.levels == 0:
+        return StrategySolution(chain, _outside_start(chain), np.zeros((0, 3)))
+    if chain.method == "sparse":
+        return StrategySolution(chain, _solve(chain), _state_values(chain))
+    return StrategySolution(chain, *_solve_stretches(chain))
 
 
 # --- The functions -------------------------------------------------------------------------
@@ -497,29 +879,40 @@ def strategy_odds(options: Sequence[object], base_unit: float, initial_balance: 
 def strategy_best_base_unit(options: Sequence[object], chips: Iterable[_Chip], initial_balance: float,
                             goal: float, max_loss: float, *, table_max: float | None = None,
                             history: Iterable[object] | None = None
-                            ) -> tuple[_Chip, float, list[tuple[_Chip, StrategyOdds | None]]]:
+                            ) -> tuple[_Chip, float, list[tuple[_Chip, StrategyOdds | ChainTooLarge | None]]]:
     """The exact chance of the configured strategy for each of the table's chips.
 
     Returns (best_chip, best_chance, chances), `chances` listing (chip, odds) in the
     table's order, with None for a chip that the amounts rule out (the eligibility rule of
-    Verrow_Optimal_Base_Unit: chip <= goal, chip <= initial_balance and chip <= max_loss);
-    such a chip counts 0.0.  Among equal best chances the first chip wins.  Every chip's
-    chain is checked before any is solved.
+    Verrow_Optimal_Base_Unit: chip <= goal, chip <= initial_balance and chip <= max_loss),
+    which counts 0.0, and the ChainTooLarge refusal for a chip whose chain is beyond the
+    solvers' bound (MAX_COST), which takes no part in the choice: its chance is not known.
+    Among equal best chances the first chip wins.  Every chip's settings are checked before
+    any chain is solved.
     """
     units = list(chips)
     if not units:
         raise ValueError("chips must not be empty")
-    chains: list[_Chain | None] = []
+    chains: list[_Chain | ChainTooLarge | None] = []
     for k, chip in enumerate(units):
         eligible = chip <= goal and chip <= initial_balance and chip <= max_loss
-        chains.append(_prepare(options, chip, initial_balance, goal, max_loss, table_max, history,
-                               unit_name=f"chips[{k}]") if eligible else None)
-    chances: list[tuple[_Chip, StrategyOdds | None]] = []
+        if not eligible:
+            chains.append(None)
+            continue
+        try:
+            chains.append(_prepare(options, chip, initial_balance, goal, max_loss, table_max, history,
+                                   unit_name=f"chips[{k}]"))
+        except ChainTooLarge as e:
+            chains.append(e)
+    chances: list[tuple[_Chip, StrategyOdds | ChainTooLarge | None]] = []
     best_index, best = 0, -1.0
     for k, (chip, chain) in enumerate(zip(units, chains)):
+        if isinstance(chain, ChainTooLarge):
+            chances.append((chip, chain))
+            continue
         odds = None if chain is None else _odds_of(chain)
         chances.append((chip, odds))
         chance = 0.0 if odds is None else odds.won
         if chance > best:
             best_index, best = k, chance
-    return units[best_index], best, chances
+    return units[best_index], max(best, 0.0), chances

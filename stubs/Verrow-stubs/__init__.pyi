@@ -1,5 +1,7 @@
 # Type stubs for the strategy module Verrow.
 from datetime import datetime as datetime
+from decimal import Decimal
+from fractions import Fraction
 from tkinter import messagebox as messagebox, simpledialog as simpledialog
 from types import ModuleType
 from typing import Any, Literal, Mapping, TypeAlias
@@ -17,8 +19,13 @@ Live_Graph: ModuleType
 
 test: int
 
-# An amount of money or a base unit.
-_Number: TypeAlias = int | float
+# The base unit and the starting balance of the live play: its stakes are base_unit
+# times float(multiple), so a Decimal base unit or balance raises TypeError there.
+_Money: TypeAlias = int | float | Fraction
+# An amount of Verrow_Simulator and Verrow_Percentage, which keep the caller's numbers
+# and their arithmetic (ints and floats run natively; Decimal and Fraction in the
+# interpreter; Decimal does not mix with float).
+_Number: TypeAlias = int | float | Decimal | Fraction
 # An item of an option list: the mode, family, play or pair key (text), the
 # progression (stake multiples) or the wait and reset counts.
 _Option: TypeAlias = str | list[float] | int
@@ -48,8 +55,8 @@ def Verrow_Strategy(
     casino: str,
     table: str,
     currency: str,
-    base_unit: _Number,
-    initial_balance: _Number,
+    base_unit: _Money,
+    initial_balance: _Money,
     goal: _Number,
     max_loss: _Number,
     number: int | _Options,
@@ -65,7 +72,9 @@ def Verrow_Strategy(
     below initial_balance - max_loss, or when the next stake exceeds the table's
     maximum ("Table Limit").  The records and the closing mail to `to_addr` go
     through the host; `version` is handed on to the host's chip services, and a
-    true `liveStats` shows the live chart.
+    true `liveStats` shows the live chart.  The amounts are ints, floats or
+    Fractions (the goal and the loss limit may be Decimals too): a Decimal base unit
+    or balance raises TypeError at the first stake.
     """
 
 def Verrow_Simulator(
@@ -96,14 +105,16 @@ def Verrow_Optimal_Base_Unit(
     casino: str,
     table: str,
     currency: str,
-    initial_balance: _Number,
-    goal: _Number,
-    max_loss: _Number,
+    initial_balance: _Money,
+    goal: _Money,
+    max_loss: _Money,
     username: str,
-) -> tuple[_Number, float]:
+) -> tuple[int | float, float]:
     """The table's base unit with the best chance to reach the goal, and that percentage.
 
     Asks the host for the table's chip values (Wheelhand.get_base_units) and
     estimates each one that is no greater than the goal, the balance and the
-    loss limit (the others count 0.0); the first of equal best ones wins.
+    loss limit (the others count 0.0); the first of equal best ones wins.  The base
+    unit is the chip value as the host gave it; the table's chips are floats, so a
+    Decimal amount raises TypeError in the estimates.
     """

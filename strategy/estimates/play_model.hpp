@@ -1,4 +1,4 @@
-// The play simulator, written once as a template over
+// The simulated play, written once as a template over
 //   * the number type: double when every amount is an exact float or a small
 //     int (so that double arithmetic gives the interpreter's results bit for
 //     bit), else ObjectNumber, the interpreter's own arithmetic on objects;
@@ -11,19 +11,27 @@
 // On doubles with native draws the play runs on tables instead (run_steps):
 // everything that depends only on the multiplier's index is computed once per
 // call, and the draws come a block at a time as hit flags (HitStream).
-#include "simulator.hpp"
+//
+// Shared by the direct call (simulator.cpp) and the count of Verrow_Percentage
+// (play_count.cpp).
+#pragma once
 
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "money.hpp"
-#include "names.hpp"
 #include "random_source.hpp"
+#include "simulator.hpp"
 #include "untouched.hpp"
 
-namespace verrow {
-namespace {
+#if defined(_MSC_VER)
+#define VERROW_NOINLINE __declspec(noinline)
+#else
+#define VERROW_NOINLINE [[gnu::noinline]]
+#endif
+
+namespace verrow::play_model {
 
 // --- Number types ------------------------------------------------------------------
 class ObjectNumber {
@@ -41,7 +49,9 @@ public:
     friend ObjectNumber operator*(const ObjectNumber& a, const ObjectNumber& b) {
         return ObjectNumber(py::mul(a.get(), b.get()));
     }
-    friend bool operator>=(const ObjectNumber& a, const ObjectNumber& b) { return py::compare(a.get(), b.get(), Py_GE); }
+    friend bool operator>=(const ObjectNumber& a, const ObjectNumber& b) {
+        return py::compare(a.get(), b.get(), Py_GE);
+    }
     friend bool operator<(const ObjectNumber& a, const ObjectNumber& b) { return py::compare(a.get(), b.get(), Py_LT); }
 
 private:
@@ -54,9 +64,13 @@ inline double money(double x) { return round2(x); }
 template <class Num>
 Num whole(long long n);
 template <>
-double whole<double>(long long n) { return static_cast<double>(n); }
+inline double whole<double>(long long n) {
+    return static_cast<double>(n);
+}
 template <>
-ObjectNumber whole<ObjectNumber>(long long n) { return ObjectNumber::whole(n); }
+inline ObjectNumber whole<ObjectNumber>(long long n) {
+    return ObjectNumber::whole(n);
+}
 
 // The multipliers: element k is the (k+1)-th Fibonacci number.  A hit starts the
 // list afresh as [1, 1]; the elements beyond are the same numbers again, so the
@@ -153,7 +167,7 @@ struct Steps {
 // The steps up to the first index at which no balance passes both tests, where
 // every play ends; false when that index is not reached while the multipliers
 // stay exact in a double (the play on Fibonacci<double> takes over then).
-bool build_steps(const PlayAmounts<double>& a, Steps& out) {
+inline bool build_steps(const PlayAmounts<double>& a, Steps& out) {
     constexpr double kExactLimit = 9007199254740992.0;  // 2**53
     const double floor = a.initial_balance - a.max_loss;
     out.target = a.initial_balance + a.goal;
@@ -179,12 +193,7 @@ struct TablePlay {
 // draw beyond `end` (`p` then at the top of that spin).  No call here, so that
 // the balance stays in a register (kept out of line: inlined into a loop that
 // does call, the balance would live on the stack).
-#if defined(_MSC_VER)
-__declspec(noinline)
-#else
-[[gnu::noinline]]
-#endif
-bool play_on_flags(const Steps& t, TablePlay& p, const uint8_t*& cur_ref, const uint8_t* end) {
+VERROW_NOINLINE inline bool play_on_flags(const Steps& t, TablePlay& p, const uint8_t*& cur_ref, const uint8_t* end) {
     const Step* steps = t.steps.data();
     const double target = t.target;
     double balance = p.balance;
@@ -217,7 +226,7 @@ inline bool run_steps(const Steps& t, TablePlay& p, HitStream& hits) {
 // Ints this small keep every sum, difference and product of the play exact in a double.
 constexpr double kExactIntLimit = 140737488355328.0;  // 2**47
 
-bool exact_as_double(PyObject* v, double& out) {
+inline bool exact_as_double(PyObject* v, double& out) {
     if (PyFloat_CheckExact(v)) {
         out = PyFloat_AS_DOUBLE(v);
         return std::isfinite(out);
@@ -240,7 +249,7 @@ bool exact_as_double(PyObject* v, double& out) {
 // 13 * base_unit * F is within the balance's distance from the loss floor, and
 // that distance is bounded by the sizes of the amounts; bounding their sum
 // against 13 * base_unit * 2**45 keeps every F, and 36 * F, far below 2**53.
-bool native_amounts(const Amounts& a, PlayAmounts<double>& out) {
+inline bool native_amounts(const Amounts& a, PlayAmounts<double>& out) {
     if (!exact_as_double(a.base_unit, out.base_unit) || !exact_as_double(a.initial_balance, out.initial_balance) ||
         !exact_as_double(a.goal, out.goal) || !exact_as_double(a.max_loss, out.max_loss))
         return false;
@@ -249,7 +258,7 @@ bool native_amounts(const Amounts& a, PlayAmounts<double>& out) {
     return out.base_unit > 0 && size <= 13.0 * out.base_unit * kMultiplierLimit;
 }
 
-PlayAmounts<ObjectNumber> object_amounts(const Amounts& a) {
+inline PlayAmounts<ObjectNumber> object_amounts(const Amounts& a) {
     auto num = [](PyObject* v) { return ObjectNumber(py::Ref::borrow(v)); };
     return {num(a.base_unit), num(a.initial_balance), num(a.goal), num(a.max_loss)};
 }
@@ -258,14 +267,14 @@ PlayAmounts<ObjectNumber> object_amounts(const Amounts& a) {
 // so that nothing else can draw from the generator while a play holds its state
 // between two shares.  Other types (Decimal, Fraction, ...) draw through the
 // interpreter at every spin.
-bool arithmetic_runs_no_code(const Amounts& a) {
+inline bool arithmetic_runs_no_code(const Amounts& a) {
     for (PyObject* v : {a.base_unit, a.initial_balance, a.goal, a.max_loss})
         if (!PyFloat_CheckExact(v) && !PyLong_CheckExact(v) && !PyBool_Check(v)) return false;
     return true;
 }
 
 // The generator to draw from natively on interpreter numbers, or an empty Ref.
-py::Ref native_instance_for(const Amounts& a) {
+inline py::Ref native_instance_for(const Amounts& a) {
     return arithmetic_runs_no_code(a) ? NativeRandom::untouched_instance() : py::Ref();
 }
 
@@ -279,157 +288,8 @@ constexpr long long kLateBoundSpins = 48;
 
 // The tables hold the credits as the builtin round gives them: built only while
 // `round` is the builtin (otherwise every credit calls what it names).
-bool tables_for(const PlayAmounts<double>& a, Steps& steps) {
+inline bool tables_for(const PlayAmounts<double>& a, Steps& steps) {
     return untouched::round_is_builtin() && build_steps(a, steps);
 }
 
-constexpr NativeRandom::Options kDirectOnSteps{kShareEveryOnSteps, "Verrow_Simulator"};
-constexpr NativeRandom::Options kDirectOnObjects{kShareEveryOnObjects, "Verrow_Simulator"};
-constexpr NativeRandom::Options kCountOnSteps{kShareEveryOnSteps, "Verrow_Percentage", true};
-constexpr NativeRandom::Options kCountOnObjects{kShareEveryOnObjects, "Verrow_Percentage", true};
-
-bool simulate(const PlayAmounts<double>& a) {
-    Fibonacci<double> fib;
-    Play<double> p{a.initial_balance};
-    LateBoundRandom late;
-    if (run_play(a, fib, p, late, kLateBoundSpins)) return reached_goal(a, p);
-    Steps steps;
-    if (tables_for(a, steps)) {
-        bool portable = portable_draws_requested();
-        if (py::Ref instance = NativeRandom::untouched_instance()) {
-            bool ended = with_native_random(instance, kDirectOnSteps, [&](NativeRandom& native) {
-                HitStream hits(native, portable);
-                TablePlay tp{p.balance, static_cast<uint32_t>(p.index)};
-                bool done = run_steps(steps, tp, hits);
-                hits.settle();
-                p = {tp.balance, tp.index};
-                return done;
-            });
-            if (ended) return reached_goal(a, p);
-        }
-    }
-    run_play(a, fib, p, late, -1);
-    return reached_goal(a, p);
-}
-
-bool simulate(const Amounts& amounts, const PlayAmounts<ObjectNumber>& a) {
-    Fibonacci<ObjectNumber> fib;
-    Play<ObjectNumber> p{a.initial_balance};
-    LateBoundRandom late;
-    if (!run_play(a, fib, p, late, kLateBoundSpins)) {
-        if (py::Ref instance = native_instance_for(amounts)) {
-            with_native_random(instance, kDirectOnObjects,
-                               [&](NativeRandom& native) { return run_play(a, fib, p, native, -1); });
-        } else {
-            run_play(a, fib, p, late, -1);
-        }
-    }
-    return reached_goal(a, p);
-}
-
-// --- Counting plays for Verrow_Percentage ----------------------------------------------
-// Verrow_Percentage looks up Verrow_Simulator at every repetition.  The name can
-// change only while interpreter code runs: at every draw through randint, at a
-// share of the generator.  A share ends the native run once the name is rebound
-// (looked up while the interpreter holds the state); with the draws through the
-// interpreter the name is looked up before every play, and the count stops while
-// it names something else.
-bool simulator_is_ours() {
-    py::Ref simulator = global("Verrow_Simulator");
-    return is_own_function(simulator.get(), "Verrow_Simulator");
-}
-
-class SimulatorWatch {
-public:
-    bool due(const LateBoundRandom&) { return true; }
-    bool due(const NativeRandom& native) { return native.late(); }
-};
-
-// Each call of Verrow_Simulator refuses a base unit not above 0.  On doubles the
-// test is the same at every play and runs no code, so it is made once, before the
-// count; on objects it is made before every play, as the calls would make it.
-void check_base_unit_of_play(const PlayAmounts<double>&) {}
-void check_base_unit_of_play(const PlayAmounts<ObjectNumber>& a) { check_base_unit(a.base_unit.get()); }
-
-// Plays on from `c` up to `repetitions` plays, or until Verrow_Simulator is rebound.
-template <class Num, class Random>
-PlayCount count_plays(const PlayAmounts<Num>& a, long long repetitions, Random& random, PlayCount c = {}) {
-    Fibonacci<Num> fib;
-    SimulatorWatch watch;
-    for (; c.plays < repetitions; ++c.plays) {
-        if (watch.due(random) && !simulator_is_ours()) break;
-        check_base_unit_of_play(a);
-        Play<Num> p{a.initial_balance};
-        run_play(a, fib, p, random, -1);
-        c.wins += reached_goal(a, p) ? 1 : 0;
-    }
-    return c;
-}
-
-PlayCount count_on_steps(const PlayAmounts<double>& a, const Steps& steps, NativeRandom& native,
-                         long long repetitions, bool portable) {
-    HitStream hits(native, portable);
-    PlayCount c;
-    for (; c.plays < repetitions; ++c.plays) {
-        TablePlay tp{a.initial_balance, 0};
-        if (!run_steps(steps, tp, hits)) {
-            // the draws go through the interpreter from this spin on
-            Fibonacci<double> fib;
-            Play<double> p{tp.balance, tp.index};
-            LateBoundRandom late;
-            run_play(a, fib, p, late, -1);
-            c.wins += reached_goal(a, p) ? 1 : 0;
-            ++c.plays;
-            return count_plays(a, repetitions, late, c);
-        }
-        c.wins += tp.balance >= steps.target ? 1 : 0;
-    }
-    hits.settle();
-    return c;
-}
-
-PlayCount count_with_best_random(const PlayAmounts<double>& a, long long repetitions) {
-    Steps steps;
-    if (tables_for(a, steps)) {
-        bool portable = portable_draws_requested();
-        if (py::Ref instance = NativeRandom::untouched_instance())
-            return with_native_random(instance, kCountOnSteps, [&](NativeRandom& native) {
-                return count_on_steps(a, steps, native, repetitions, portable);
-            });
-    }
-    LateBoundRandom late;
-    return count_plays(a, repetitions, late);
-}
-
-PlayCount count_with_best_random(const Amounts& amounts, const PlayAmounts<ObjectNumber>& a,
-                                 long long repetitions) {
-    if (py::Ref instance = native_instance_for(amounts))
-        return with_native_random(instance, kCountOnObjects,
-                                  [&](NativeRandom& native) { return count_plays(a, repetitions, native); });
-    LateBoundRandom late;
-    return count_plays(a, repetitions, late);
-}
-
-}  // namespace
-
-void check_base_unit(PyObject* base_unit) {
-    py::Ref zero = py::integer(0);
-    if (!py::compare(base_unit, zero.get(), Py_GT)) py::raise(PyExc_ValueError, "base_unit must be greater than 0");
-}
-
-py::Ref verrow_simulator(const Amounts& a) {
-    check_base_unit(a.base_unit);
-    PlayAmounts<double> native;
-    bool yes = native_amounts(a, native) ? simulate(native) : simulate(a, object_amounts(a));
-    return py::str(yes ? "yes" : "no");
-}
-
-PlayCount count_reaching_goal(const Amounts& a, long long repetitions) {
-    PlayAmounts<double> native;
-    if (native_amounts(a, native)) {
-        check_base_unit(a.base_unit);
-        return count_with_best_random(native, repetitions);
-    }
-    return count_with_best_random(a, object_amounts(a), repetitions);
-}
-}  // namespace verrow
+}  // namespace verrow::play_model

@@ -7,9 +7,9 @@
 
 #include <climits>
 
-#include "form_data.hpp"
 #include "host.hpp"
 #include "money.hpp"
+#include "options.hpp"
 
 namespace verrow {
 
@@ -110,12 +110,10 @@ void place_area_oldway(const PlayState& st, PyObject* amount, const AreaClick& c
     py::Ref rounded = round_money(amount);
     py::Ref zero = py::integer(0);
     if (py::compare(rounded.get(), zero.get(), Py_LE)) return;
-    py::Ref combination =
-        host::find_best_combination(st.casino, st.table, st.currency, rounded.get(), st.version);
+    py::Ref combination = host::find_best_combination(st.casino, st.table, st.currency, rounded.get(), st.version);
     py::Ref items = py::call_method(combination.get(), "items");
     py::Ref it = py::require(PyObject_GetIter(items.get()));
-    while (PyObject* raw_pair = PyIter_Next(it.get())) {
-        py::Ref pair = py::Ref::steal(raw_pair);
+    while (py::Ref pair = py::next(it.get())) {
         py::Ref chip = py::item(pair.get(), 0);
         py::Ref count_obj = py::item(pair.get(), 1);
         host::click_at_base_unit(st.casino, st.table, st.currency, chip.get(), st.balance.get(),
@@ -129,7 +127,6 @@ void place_area_oldway(const PlayState& st, PyObject* amount, const AreaClick& c
             host::sleep(0.05);
         }
     }
-    py::check_error();
 }
 
 void place_dummy_coin(const PlayState& st) {

@@ -63,8 +63,7 @@ bool capture_random(PyObject* random_module, Originals& o) {
     o.core_cls = py::Ref::borrow(reinterpret_cast<PyObject*>(core));
     for (int i = 0; i < kFunctionCount; ++i) {
         py::Ref f = attr_or_empty(cls.get(), kFunctions[i]);
-        if (!f || !PyFunction_Check(f.get()) || !looks_original(f.get(), kFunctions[i], i == 1))
-            return false;
+        if (!f || !PyFunction_Check(f.get()) || !looks_original(f.get(), kFunctions[i], i == 1)) return false;
         o.functions[i] = f;
         o.codes[i] = py::Ref::borrow(PyFunction_GET_CODE(f.get()));
         o.defaults[i] = py::Ref::borrow(PyFunction_GET_DEFAULTS(f.get()));
@@ -98,13 +97,13 @@ bool class_attr_is(PyObject* cls, const char* name, const py::Ref& expected) {
 }
 
 bool shadowed_by_instance(PyObject* instance, const char* name) {
-    PyObject* dict = PyObject_GenericGetDict(instance, nullptr);
-    if (!dict) {
+    py::Ref held = py::Ref::steal(PyObject_GenericGetDict(instance, nullptr));
+    if (!held) {
         if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::PyError{};
         PyErr_Clear();
         return true;
     }
-    py::Ref held = py::Ref::steal(dict);
+    PyObject* dict = held.get();
     if (!PyDict_Check(dict)) return true;
     py::Ref key = py::str(name);
     PyObject* found = PyDict_GetItemWithError(dict, key.get());

@@ -11,11 +11,12 @@
 
 namespace verrow {
 
+// Borrowed from the references that the module frame holds for the call.
 struct Amounts {
-    PyObject* base_unit;
-    PyObject* initial_balance;
-    PyObject* goal;
-    PyObject* max_loss;
+    py::Borrowed base_unit;
+    py::Borrowed initial_balance;
+    py::Borrowed goal;
+    py::Borrowed max_loss;
 };
 
 // "yes" when the play ends at or above the target balance, else "no".
@@ -24,17 +25,5 @@ py::Ref verrow_simulator(const Amounts& a);
 // Refuses a base unit that is not greater than zero (the play would never end,
 // or stakes would turn into gains).
 void check_base_unit(PyObject* base_unit);
-
-// Plays run here and how many of them reached the goal.
-struct PlayCount {
-    long long plays = 0;
-    long long wins = 0;
-};
-
-// Up to `repetitions` plays, run here with the shared generator's state
-// transferred once.  Verrow_Percentage looks up Verrow_Simulator at every
-// repetition, so the count stops short, before a play, once interpreter code has
-// rebound that name: the caller calls what it names for the plays left.
-PlayCount count_reaching_goal(const Amounts& a, long long repetitions);
 
 }  // namespace verrow

@@ -8,6 +8,7 @@
 #include "form_data.hpp"
 
 #include "names.hpp"
+#include "options.hpp"
 
 namespace verrow {
 
@@ -77,11 +78,11 @@ py::Ref progression_from_split(PyObject* raw) {
 }
 
 py::Ref read_progression(PyObject* data) {
-    py::Ref fallback = default_progression();
+    py::Ref fallback = whole_numbers(kFormProgression);
     py::Ref raw = get(data, "vr_progression", fallback.get());
     py::Ref progression = py::try_or([&] { return progression_from_literal(raw.get()); },
                                      [&] { return progression_from_split(raw.get()); });
-    if (PyList_GET_SIZE(progression.get()) == 0) return default_progression();  // our own list
+    if (PyList_GET_SIZE(progression.get()) == 0) return whole_numbers(kFormProgression);  // our own list
     return progression;
 }
 
@@ -108,17 +109,17 @@ py::Ref pair_key_of(int dozen, int column) { return py::require(PyUnicode_FromFo
 // The pair key of two digits, or "ftw" when either is not 1, 2 or 3.
 py::Ref pair_key_or_ftw(PyObject* dozen_digit, PyObject* column_digit) {
     int dozen = pair_digit(dozen_digit), column = pair_digit(column_digit);
-    return dozen && column ? pair_key_of(dozen, column) : py::str("ftw");
+    return dozen && column ? pair_key_of(dozen, column) : py::str(kFtw);
 }
 
 // vr_pair: blanks removed; "ftw", the first d<digit>c<digit>, or the first two digits.
 py::Ref read_pair_key(PyObject* data) {
-    py::Ref raw = get(data, "vr_pair", "ftw");
+    py::Ref raw = get(data, "vr_pair", kFtw);
     py::Ref norm = py::normalised_text(raw.get());
     py::Ref blank = py::str(" "), empty = py::str("");
     py::Ref text = py::call_method(norm.get(), "replace", blank, empty);
-    py::Ref ftw = py::str("ftw");
-    if (py::text_equals(text.get(), "ftw")) return ftw;
+    py::Ref ftw = py::str(kFtw);
+    if (py::text_equals(text.get(), kFtw)) return ftw;
 
     // The first d<digit>c<digit> decides; without one, the first two digits do.
     py::Ref d, c;
@@ -133,67 +134,24 @@ py::Ref read_pair_key(PyObject* data) {
 }
 
 py::Ref read_mode(PyObject* data) {
-    py::Ref raw = get(data, "vr_mode", "mode 1");
+    py::Ref raw = get(data, "vr_mode", kMode1);
     py::Ref text = py::normalised_text(raw.get());
-    for (const char* two : {"2", "mode2", "mode 2"})
-        if (py::text_equals(text.get(), two)) return py::str("mode 2");
-    return py::str("mode 1");  // "1", "mode1", "mode 1" and anything else
+    return py::str(is_mode2_text(text.get()) ? kMode2 : kMode1);  // "1", "mode1", "mode 1" and anything else: mode 1
 }
 
 py::Ref read_family(PyObject* data) {
-    py::Ref raw = get(data, "vr_family", "dozens");
+    py::Ref raw = get(data, "vr_family", kDozens);
     py::Ref text = py::normalised_text(raw.get());
-    return py::str(py::text_starts_with(text.get(), "col") ? "columns" : "dozens");
+    return py::str(is_columns_text(text.get()) ? kColumns : kDozens);
 }
 
 py::Ref read_play(PyObject* data) {
-    py::Ref raw = get(data, "vr_play", "ftw");
+    py::Ref raw = get(data, "vr_play", kFtw);
     py::Ref text = py::normalised_text(raw.get());
-    for (const char* word : {"first", "second", "third"})
-        if (py::text_starts_with(text.get(), word)) return py::str(word);
-    return py::str("ftw");
+    return play_word(text.get());
 }
 
 }  // namespace
-
-py::Ref floats_of(PyObject* items) {
-    py::Ref copy = py::require(PySequence_List(items));  // an item's __float__ may change the caller's container
-    py::Ref out = py::require(PyList_New(0));
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(copy.get()); ++i) {
-        py::Ref item = py::Ref::borrow(PyList_GET_ITEM(copy.get(), i));
-        py::Ref f = py::require(PyNumber_Float(item.get()));
-        py::append(out.get(), f.get());
-    }
-    return out;
-}
-
-bool search_pair(PyObject* text, py::Ref& dozen_digit, py::Ref& column_digit) {
-    py::Ref re = py::import("re");
-    py::Ref pattern = py::str("d(\\d)c(\\d)");
-    py::Ref match = py::call_method(re.get(), "search", pattern, text);
-    if (match.get() == Py_None) return false;
-    py::Ref one = py::integer(1), two = py::integer(2);
-    dozen_digit = py::call_method(match.get(), "group", one);
-    column_digit = py::call_method(match.get(), "group", two);
-    return true;
-}
-
-int pair_digit(PyObject* digit) {
-    for (int v = 1; v <= 3; ++v) {
-        const char text[2] = {static_cast<char>('0' + v), '\0'};
-        if (py::text_equals(digit, text)) return v;
-    }
-    return 0;
-}
-
-py::Ref default_progression() {
-    py::Ref out = py::require(PyList_New(0));
-    for (long v : {1, 1, 2, 3, 5, 8, 13, 21}) {
-        py::Ref n = py::integer(v);
-        py::append(out.get(), n.get());
-    }
-    return out;
-}
 
 py::Ref read_data_from_file(PyObject* file_path) {
     py::Ref os_path = global_attr("os", "path");
@@ -212,7 +170,7 @@ py::Ref process_verrow_data(PyObject* data) {
     py::Ref progression = read_progression(data);
     py::Ref wait_n = read_count(data, "wait");
     py::Ref reset_n = read_count(data, "vr_reset");
-    if (py::text_equals(mode.get(), "mode 1")) {
+    if (py::text_equals(mode.get(), kMode1)) {
         py::Ref family = read_family(data);
         py::Ref play = read_play(data);
         return py::list(mode, family, progression, play, wait_n, reset_n);

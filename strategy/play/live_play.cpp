@@ -6,12 +6,10 @@
 // Nothing is caught here: any error ends the play before the wind-up.
 #include "live_play.hpp"
 
-#include <climits>
-
-#include "form_data.hpp"
 #include "host.hpp"
 #include "money.hpp"
 #include "names.hpp"
+#include "options.hpp"
 #include "table.hpp"
 
 namespace verrow {
@@ -55,16 +53,6 @@ py::Ref choose_options(PyObject* number) {
     py::Ref zero = py::integer(0);
     if (py::compare(number, zero.get(), Py_EQ)) return options_from_form();
     return py::Ref::borrow(number);
-}
-
-// Mode 2 for "mode 2", "mode2" and "2" (any case, surrounding blanks); mode 1 otherwise.
-bool is_mode1(PyObject* options) {
-    if (!(PyList_Check(options) || PyTuple_Check(options)) || py::length(options) == 0) return true;
-    py::Ref first = py::item(options, 0);
-    py::Ref mode = py::normalised_text(first.get());
-    for (const char* two : {"mode 2", "mode2", "2"})
-        if (py::text_equals(mode.get(), two)) return false;
-    return true;
 }
 
 // --- Before play ----------------------------------------------------------------------
@@ -155,8 +143,8 @@ void wind_up(PlayState& st, const StrategyArgs& a) {
     host::save_balance(st.spins.get());
     host::save_balance(st.balances.get());
     py::Ref strategy = py::str(kStrategyName);
-    py::Ref record = py::list(formatted_date, a.casino, strategy, a.base_unit, st.initial_balance, st.goal,
-                              st.balance, outcome, total_time);
+    py::Ref record = py::list(formatted_date, a.casino, strategy, a.base_unit, st.initial_balance, st.goal, st.balance,
+                              outcome, total_time);
     host::save_data(record.get());
     py::Ref sender = py::str(kSenderAddress);
     host::send_email(a.casino, a.table, a.to_addr, outcome.get(), a.currency, a.base_unit, st.initial_balance.get(),
@@ -191,40 +179,9 @@ py::Ref read_result(PlayState& st) {
     return r;
 }
 
-bool closing_check(const PlayState& st) {
-    return py::compare(st.balance.get(), st.loss_floor.get(), Py_LT) ||
-           py::compare(st.balance.get(), st.target_balance.get(), Py_GE);
-}
-
-py::Ref cycle_progression(PyObject* item_or_null) {
-    auto fallback = [] { return py::list(py::integer(1), py::integer(1), py::integer(2), py::integer(3),
-                                         py::integer(5), py::integer(8)); };
-    py::Ref source = item_or_null && (PyList_Check(item_or_null) || PyTuple_Check(item_or_null))
-                         ? py::Ref::borrow(item_or_null)
-                         : fallback();
-    return py::try_or([&] { return floats_of(source.get()); }, fallback);
-}
-
-long long cycle_count(PyObject* item) {
-    py::Ref n = py::require(PyNumber_Long(item));
-    int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(n.get(), &overflow);
-    if (v == -1 && !overflow) py::check_error();
-    if (overflow > 0) return LLONG_MAX;  // a count that no streak can reach
-    return v < 0 || overflow < 0 ? 0 : v;
-}
-
-py::Ref stake_at(const PlayState& st, PyObject* progression, Py_ssize_t step) {
-    Py_ssize_t pos = step < py::length(progression) ? step : -1;
-    py::Ref element = py::item(progression, pos);
-    py::Ref factor = py::require(PyNumber_Float(element.get()));
-    py::Ref product = py::mul(st.base_unit, factor.get());
-    return round_money(product.get());
-}
-
 py::Ref verrow_strategy(const StrategyArgs& a) {
     py::Ref options = choose_options(a.number);
-    bool mode1 = is_mode1(options.get());
+    bool mode2 = plays_mode2(options.get());
     wait_while_light(a.casino, a.table);
 
     PlayState st;
@@ -238,10 +195,10 @@ py::Ref verrow_strategy(const StrategyArgs& a) {
     starting_values(st, a);
     open_chart(st);
 
-    if (mode1)
-        play_mode1(st, options.get());
-    else
+    if (mode2)
         play_mode2(st, options.get());
+    else
+        play_mode1(st, options.get());
 
     wind_up(st, a);
     return py::none();

@@ -58,7 +58,9 @@ py::Ref new_live_graph(Obj caption, Obj name, Obj icon_path, Obj starting_balanc
     py::Ref cls = global_attr("Live_Graph", "LiveGraph");
     return py::call(cls, caption, name, icon_path, starting_balance);
 }
-void update_graph(Obj graph, Obj name, Obj xs, Obj ys, Obj bet) { py::call_method(graph, "update_graph", name, xs, ys, bet); }
+void update_graph(Obj graph, Obj name, Obj xs, Obj ys, Obj bet) {
+    py::call_method(graph, "update_graph", name, xs, ys, bet);
+}
 void keep_alive(Obj graph) { py::call_method(graph, "keep_alive"); }
 void run(Obj graph) { py::call_method(graph, "run"); }
 

@@ -67,7 +67,7 @@ public:
 
     // What a native run hands over at each share.
     struct Options {
-        unsigned long long share_every;  // draws between two shares (the module's `_share_interval` overrides it)
+        unsigned long long share_every;  // draws between two shares (the test switch share_interval overrides it)
         const char* function;            // the exported function that runs: its name is the share's frame's
         bool watch_simulator = false;    // a share also ends the run once Verrow_Simulator is rebound
     };
@@ -77,9 +77,7 @@ public:
 
     Mt19937& generator() { return mt_; }
     unsigned long long share_every() const { return share_every_; }
-    // The shares so far, and whether the draws go through the interpreter now:
-    // interpreter code has run since a moment when both were as they are.
-    unsigned long long shares() const { return shares_; }
+    // Whether the draws go through the interpreter now (a share said so).
     bool late() const { return late_; }
 
     // Writes the state back, lets a waiting thread run and signal handlers
@@ -109,7 +107,6 @@ private:
     const char* function_;
     bool watch_simulator_;
     unsigned long long since_share_ = 0;
-    unsigned long long shares_ = 0;
     LateBoundRandom late_random_;
     py::Ref pause_code_, pause_globals_;
 };
@@ -125,7 +122,7 @@ auto with_native_random(py::Ref instance, const NativeRandom::Options& options, 
         native.give_back();
         return result;
     } catch (const py::ForcedUnwind&) {
-        throw;  // no thread state: the interpreter is finalizing
+        throw;       // no thread state: the interpreter is finalizing
     } catch (...) {  // PyError, or std::bad_alloc from the body's own containers
         py::cleanup_keeping_error([&] { native.give_back(); });
         throw;
@@ -154,13 +151,13 @@ private:
     Mt19937& g_;
     mt_block::TwistFn twist_;
     mt_block::FlagsFn flags_fn_;
-    int from_ = 0;           // the block's first word
-    bool active_ = false;    // cur/end belong to a block taken from the generator
+    int from_ = 0;         // the block's first word
+    bool active_ = false;  // cur/end belong to a block taken from the generator
     unsigned long long since_share_ = 0;
     alignas(32) uint8_t flags_[mt_block::kFlagsCapacity];
 };
 
-// True when the module's `_portable_draws` is set and true (its truth may run
+// True when the test switch portable_draws is set and true (its truth may run
 // interpreter code: asked before a state is copied).
 bool portable_draws_requested();
 

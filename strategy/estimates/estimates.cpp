@@ -11,6 +11,7 @@
 #include "host.hpp"
 #include "money.hpp"
 #include "names.hpp"
+#include "play_count.hpp"
 
 namespace verrow {
 namespace {
@@ -35,7 +36,7 @@ py::Ref verrow_percentage(const Amounts& a, PyObject* /*username*/, PyObject* al
     if (!py::truth(already_checked)) py::print("Please wait while calculating the probability ...");
     py::Ref simulator = global("Verrow_Simulator");
     PlayCount here = is_own_function(simulator.get(), "Verrow_Simulator") ? count_reaching_goal(a, kRepetitions)
-                                                                           : PlayCount{};
+                                                                          : PlayCount{};
     long long wins = here.wins + count_by_calls(a, kRepetitions - here.plays);
     py::Ref scaled = py::integer(wins * 100);
     py::Ref repetition = py::integer(kRepetitions);
@@ -49,9 +50,9 @@ py::Ref verrow_optimal_base_unit(PyObject* casino, PyObject* table, PyObject* cu
     py::Ref percentages = py::require(PyList_New(0));
     py::Ref base_units = host::get_base_units(casino, table, currency);
     py::Ref it = py::require(PyObject_GetIter(base_units.get()));
-    while (PyObject* raw_unit = PyIter_Next(it.get())) {
-        py::Ref base_unit = py::Ref::steal(raw_unit);
-        bool eligible = py::compare(base_unit.get(), goal, Py_LE) && py::compare(base_unit.get(), initial_balance, Py_LE) &&
+    while (py::Ref base_unit = py::next(it.get())) {
+        bool eligible = py::compare(base_unit.get(), goal, Py_LE) &&
+                        py::compare(base_unit.get(), initial_balance, Py_LE) &&
                         py::compare(base_unit.get(), max_loss, Py_LE);
         py::Ref percentage;
         if (eligible) {
@@ -62,7 +63,6 @@ py::Ref verrow_optimal_base_unit(PyObject* casino, PyObject* table, PyObject* cu
         }
         py::append(percentages.get(), percentage.get());
     }
-    py::check_error();
     py::Ref max_percentage = py::call(py::builtin("max"), percentages);
     py::Ref index = py::call_method(percentages.get(), "index", max_percentage);
     py::Ref chosen = py::require(PyObject_GetItem(base_units.get(), index.get()));

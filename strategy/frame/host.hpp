@@ -10,7 +10,7 @@
 
 namespace verrow::host {
 
-using Obj = PyObject*;  // borrowed argument
+using Obj = py::Borrowed;
 
 // Table state
 bool is_light(Obj casino, Obj table);
@@ -46,7 +46,7 @@ void run(Obj graph);
 // Interpreter services read through the module namespace, so a host or a test
 // that rebinds `time` or `datetime` on the module controls the clock.
 void sleep(double seconds);
-py::Ref clock();                  // time.time()
+py::Ref clock();                 // time.time()
 py::Ref today(const char* fmt);  // datetime.now().strftime(fmt)
 
 }  // namespace verrow::host

@@ -10,31 +10,39 @@ py::Ref NativeRandom::untouched_instance() { return untouched::randint_instance(
 
 namespace {
 
-// An optional private setting of the module: its value, or an empty Ref when unset.
-py::Ref module_setting(const char* name) {
+// The module's `_test_switches`: a dict that only the test suite and the benchmarks
+// set, with the keys "portable_draws" (the portable block code even where AVX2 runs)
+// and "share_interval" (draws between two shares); where "portable_draws" is a key,
+// the module writes "block_code" into it ("avx2" or "portable", the block code that
+// the last block run took).  Only an exact dict counts, and only str keys are used,
+// so that no look-up runs interpreter code.
+PyObject* test_switches() {  // borrowed from the module's dict
     PyObject* mod = module_object();
-    if (!mod) return {};
-    PyObject* found = PyDict_GetItemString(PyModule_GetDict(mod), name);  // borrowed
-    return py::Ref::borrow(found);
+    if (!mod) return nullptr;
+    PyObject* switches = PyDict_GetItemString(PyModule_GetDict(mod), "_test_switches");
+    return switches && PyDict_CheckExact(switches) ? switches : nullptr;
+}
+
+// A switch's value, or an empty Ref when it is unset.
+py::Ref test_switch(const char* name) {
+    PyObject* switches = test_switches();
+    return switches ? py::Ref::borrow(PyDict_GetItemString(switches, name)) : py::Ref();
 }
 
 }  // namespace
 
 bool portable_draws_requested() {
-    py::Ref setting = module_setting("_portable_draws");
+    py::Ref setting = test_switch("portable_draws");
     return setting && py::truth(setting.get());
 }
 
 namespace {
 
-// Where the module's `_portable_draws` is set, `_block_code` names the block code
-// that the last block run chose, "avx2" or "portable", so that whoever asks for one
-// can see that it was taken.
 void note_block_code(bool portable) {
-    PyObject* mod = module_object();
-    if (!mod || !module_setting("_portable_draws")) return;
+    py::Ref switches = py::Ref::borrow(test_switches());
+    if (!switches || !test_switch("portable_draws")) return;
     py::Ref name = py::str(portable ? "portable" : "avx2");
-    py::require_status(PyDict_SetItemString(PyModule_GetDict(mod), "_block_code", name.get()));
+    py::require_status(PyDict_SetItemString(switches.get(), "block_code", name.get()));
 }
 
 }  // namespace
@@ -44,10 +52,10 @@ NativeRandom::NativeRandom(py::Ref instance, const Options& options)
       share_every_(options.share_every),
       function_(options.function),
       watch_simulator_(options.watch_simulator) {
-    if (py::Ref setting = module_setting("_share_interval")) {
+    if (py::Ref setting = test_switch("share_interval")) {
         long long every = PyLong_AsLongLong(setting.get());
         if (every == -1) py::check_error();
-        if (every < 1) py::raise(PyExc_ValueError, "_share_interval must be at least 1");
+        if (every < 1) py::raise(PyExc_ValueError, "share_interval must be at least 1");
         share_every_ = static_cast<unsigned long long>(every);
     }
     read_state();
@@ -100,8 +108,8 @@ void NativeRandom::let_others_run() {
         py::Ref code = py::require(Py_CompileString("None", kSourceFile, Py_eval_input));
         py::Ref replace = py::attr(code.get(), "replace");
         py::Ref name = py::str(function_);
-        pause_code_ = py::call_with_keywords(replace.get(), py::tuple(), {{"co_name", name.get()},
-                                                                          {"co_qualname", name.get()}});
+        pause_code_ = py::call_with_keywords(replace.get(), py::tuple(),
+                                             {{"co_name", name.get()}, {"co_qualname", name.get()}});
     }
     if (!pause_globals_) pause_globals_ = py::Ref::borrow(PyModule_GetDict(module_object()));
     py::require(PyEval_EvalCode(pause_code_.get(), pause_globals_.get(), pause_globals_.get()));
@@ -123,7 +131,6 @@ bool simulator_still_ours() {
 }  // namespace
 
 bool NativeRandom::share() {
-    ++shares_;
     give_back();
     let_others_run();
     if (PyErr_CheckSignals() < 0) throw py::PyError{};

@@ -81,8 +81,8 @@ int hit_flags_avx2(const uint32_t* mt, int from, uint8_t* flags) {
     const __m256i temper_b = _mm256_set1_epi32(static_cast<int>(0x9d2c5680U));
     const __m256i temper_c = _mm256_set1_epi32(static_cast<int>(0xefc60000U));
     // byte 0 of each 32-bit lane to the low four bytes of its 128-bit half
-    const __m256i low_bytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                               0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i low_bytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12,
+                                               -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     int n = 0, i = from;
     for (; i + 8 <= kWords; i += 8) {
         __m256i y = load(mt + i);

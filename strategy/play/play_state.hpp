@@ -11,27 +11,27 @@ namespace verrow {
 // The eleven arguments of Verrow_Strategy, borrowed from the references that the
 // module frame owns for the whole call (never from the caller's keyword dict).
 struct StrategyArgs {
-    PyObject* casino;
-    PyObject* table;
-    PyObject* currency;
-    PyObject* base_unit;
-    PyObject* initial_balance;
-    PyObject* goal;
-    PyObject* max_loss;
-    PyObject* number;
-    PyObject* to_addr;
-    PyObject* version;
-    PyObject* live_stats;
+    py::Borrowed casino;
+    py::Borrowed table;
+    py::Borrowed currency;
+    py::Borrowed base_unit;
+    py::Borrowed initial_balance;
+    py::Borrowed goal;
+    py::Borrowed max_loss;
+    py::Borrowed number;
+    py::Borrowed to_addr;
+    py::Borrowed version;
+    py::Borrowed live_stats;
 };
 
 struct PlayState {
     // Passed through to the host services; borrowed from StrategyArgs.
-    PyObject* casino;
-    PyObject* table;
-    PyObject* currency;
-    PyObject* version;
-    PyObject* live_stats;  // its truth value is tested at each use
-    PyObject* base_unit;   // unrounded
+    py::Borrowed casino;
+    py::Borrowed table;
+    py::Borrowed currency;
+    py::Borrowed version;
+    py::Borrowed live_stats;  // its truth value is tested at each use
+    py::Borrowed base_unit;   // unrounded
 
     // Money, rounded to 2 decimals at the start.
     py::Ref initial_balance, goal, max_loss;
@@ -57,13 +57,6 @@ struct PlayState {
 void record_point(PlayState& st, PyObject* bet);
 // Reads one result when the table shows one; returns the result or an empty Ref.
 py::Ref read_result(PlayState& st);
-bool closing_check(const PlayState& st);
-
-// Options derived again by the cycles from the option list.
-py::Ref cycle_progression(PyObject* item_or_null);  // [float(x)...] or the six-element fallback
-long long cycle_count(PyObject* item);               // int(item), negatives raised to 0
-// base_unit * float(progression[step]) (the last element past the end), rounded.
-py::Ref stake_at(const PlayState& st, PyObject* progression, Py_ssize_t step);
 
 void play_mode1(PlayState& st, PyObject* options);
 void play_mode2(PlayState& st, PyObject* options);

@@ -1,0 +1,46 @@
+"""verrow_odds.strategy_sweeps on the demo's settings: the time of the whole sweep (every chip of
+the table, ten goals, about ten loss limits, the stakes) for each of the demo's two sessions,
+and its ratio to one strategy_odds call of the same setting, from one run."""
+
+from __future__ import annotations
+
+import math
+import sys
+import time
+from collections.abc import Callable
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "virtual_host"))
+
+import demo
+import Wheelhand
+from verrow_odds import strategy_odds, strategy_sweeps
+
+
+def best_of(n: int, fn: Callable[[], object]) -> float:
+    best = math.inf
+    for _ in range(n):
+        t0 = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - t0)
+    return best
+
+
+def main() -> None:
+    args = demo.parse_args([])
+    amounts = (args.base_unit, args.balance, args.goal, args.max_loss)
+    chips = Wheelhand.get_base_units(demo.CASINO, demo.TABLE, demo.CURRENCY)
+    table_max = Wheelhand.max_bets(demo.CASINO, demo.TABLE)[5]
+    strategy_odds(demo.SESSIONS[0], *amounts, table_max=table_max)  # scipy's imports, once
+    print(
+        f"demo settings: base unit {amounts[0]:g}, balance {amounts[1]:g}, goal {amounts[2]:g}, "
+        f"loss limit {amounts[3]:g}, chips {chips}, table max {table_max}"
+    )
+    for options in demo.SESSIONS:
+        one = best_of(5, lambda o=options: strategy_odds(o, *amounts, table_max=table_max))
+        sweep = best_of(3, lambda o=options: strategy_sweeps(o, amounts[0], chips, *amounts[1:], table_max=table_max))
+        print(f"{options}: sweeps {sweep * 1e3:.0f} ms, {sweep / one:.0f} x one strategy_odds ({one * 1e3:.1f} ms)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,181 @@
+"""The configured strategy's odds around one setting, for the page to compare: every chip of
+the table, about ten goals and about ten loss limits, and the stakes that the play places.
+
+Each figure is strategy_odds' exact answer for the changed setting, everything else as
+configured.  A chip that the amounts rule out (the eligibility rule of the estimates:
+chip <= goal, chip <= initial balance, chip <= loss limit) or whose stakes give no play
+that ends is "ineligible"; one whose chain is beyond what is solved is "beyond_bound"; both
+come with a note and no odds.
+"""
+
+from __future__ import annotations
+
+import math
+import time
+from collections.abc import Callable, Iterable, Sequence
+from dataclasses import dataclass
+
+from .strategy import ChainTooLarge, StrategyOdds, _options, strategy_best_base_unit, strategy_odds
+
+__all__ = [
+    "ChipOdds",
+    "StrategySweeps",
+    "Sweep",
+    "SweepRow",
+    "goal_values",
+    "loss_values",
+    "stake_sequence",
+    "strategy_sweeps",
+]
+
+GOAL_STEPS = 10  # goals: the current goal times 1/4, 2/4, ... 10/4
+LOSS_STEPS = 10  # loss limits: the starting balance times 1/10 ... 10/10, and the current one
+
+
+@dataclass(frozen=True)
+class ChipOdds:
+    chip: float
+    status: str  # "ok", "ineligible" or "beyond_bound"
+    note: str | None  # why there are no odds (status other than "ok")
+    odds: StrategyOdds | None
+
+
+@dataclass(frozen=True)
+class SweepRow:
+    value: float
+    odds: StrategyOdds | None
+    note: str | None  # why there are no odds
+
+
+@dataclass(frozen=True)
+class Sweep:
+    values: list[float]
+    current: int | None  # the position of the configured value in `values`
+    rows: list[SweepRow]
+
+
+@dataclass(frozen=True)
+class StrategySweeps:
+    chips: list[ChipOdds]  # in the table's order
+    goals: Sweep
+    losses: Sweep
+    stakes: list[float]  # one side's stakes in the order the play reaches them
+    largest_stake: float
+    stake_over_table_max: bool
+
+
+def best_chip(chips: Sequence[ChipOdds]) -> tuple[float, float]:
+    """The first chip of the highest chance, a chip without odds counting 0.0 (the rule of
+    strategy_best_base_unit)."""
+    chances = [0.0 if c.odds is None else c.odds.won for c in chips]
+    best = max(range(len(chances)), key=lambda k: (chances[k], -k))
+    return chips[best].chip, chances[best]
+
+
+def stake_sequence(options: Sequence[object], base_unit: float) -> list[float]:
+    """One side's stakes, in money, in the order a run of losses reaches them: base_unit times
+    each progression element, rounded to 2 decimals, up to the reset (or the whole
+    progression, whose last stake then repeats)."""
+    o = _options(options)
+    steps = min(o.reset, len(o.progression)) if o.reset > 0 else len(o.progression)
+    return [round(base_unit * p, 2) for p in o.progression[:steps]]
+
+
+def goal_values(goal: float) -> list[float]:
+    """The goals of the sweep, in cents (amounts below a cent apart are one)."""
+    return sorted({v for k in range(1, GOAL_STEPS + 1) if (v := round(goal * k / 4, 2)) > 0})
+
+
+def loss_values(initial_balance: float, max_loss: float) -> list[float]:
+    """The loss limits of the sweep, the configured one among them, in cents."""
+    steps = {v for k in range(1, LOSS_STEPS + 1) if (v := round(initial_balance * k / LOSS_STEPS, 2)) > 0}
+    return sorted(steps | {round(max_loss, 2)})
+
+
+class _Budget:
+    """The time that the sweeps may take: once it is spent, what is left is not solved."""
+
+    def __init__(self, seconds: float | None) -> None:
+        self.seconds = seconds
+        self.end = math.inf if seconds is None else time.perf_counter() + seconds
+
+    def note(self) -> str | None:
+        """Why the next figure is not solved, once the time is spent."""
+        if time.perf_counter() < self.end:
+            return None
+        return f"not solved: the sweeps took their {self.seconds:g} s"
+
+
+def _chip(
+    options: Sequence[object],
+    chip: float,
+    amounts: tuple[float, float, float],
+    table_max: float | None,
+    history: list[object] | None,
+    budget: _Budget,
+) -> ChipOdds:
+    if note := budget.note():
+        return ChipOdds(chip, "beyond_bound", note, None)
+    try:
+        _, _, ((_, odds),) = strategy_best_base_unit(options, [chip], *amounts, table_max=table_max, history=history)
+    except ChainTooLarge as e:
+        return ChipOdds(chip, "beyond_bound", f"its chain has {e.states:,} states, beyond what is solved exactly", None)
+    except ValueError as e:
+        return ChipOdds(chip, "ineligible", str(e), None)
+    if odds is None:
+        return ChipOdds(chip, "ineligible", "the chip is above the goal, the starting balance or the loss limit", None)
+    return ChipOdds(chip, "ok", None, odds)
+
+
+def _sweep(values: list[float], current: float, odds_at: Callable[[float], StrategyOdds], budget: _Budget) -> Sweep:
+    rows = []
+    for value in values:
+        if note := budget.note():
+            rows.append(SweepRow(value, None, note))
+            continue
+        try:
+            rows.append(SweepRow(value, odds_at(value), None))
+        except ValueError as e:
+            rows.append(SweepRow(value, None, str(e)))
+    rounded = round(current, 2)
+    return Sweep(values, values.index(rounded) if rounded in values else None, rows)
+
+
+def strategy_sweeps(
+    options: Sequence[object],
+    base_unit: float,
+    chips: Iterable[float],
+    initial_balance: float,
+    goal: float,
+    max_loss: float,
+    *,
+    table_max: float | None = None,
+    history: Iterable[object] | None = None,
+    seconds: float | None = None,
+) -> StrategySweeps:
+    """The odds of the play configured by `options` and these amounts (arguments as
+    strategy_odds takes them) for each of the table's `chips`, for GOAL_STEPS goals and about
+    LOSS_STEPS loss limits, with its stakes against the table's limit.  With `seconds`, what
+    is left once they have passed (chips first, then goals, then loss limits) is not solved
+    and says so in its note (a chip's status is then "beyond_bound")."""
+    recent = None if history is None else list(history)
+    amounts = (initial_balance, goal, max_loss)
+    budget = _Budget(seconds)
+    chip_odds = [_chip(options, chip, amounts, table_max, recent, budget) for chip in chips]
+    stakes = stake_sequence(options, base_unit)
+    largest = max(stakes, default=0.0)
+
+    def at_goal(value: float) -> StrategyOdds:
+        return strategy_odds(options, base_unit, initial_balance, value, max_loss, table_max=table_max, history=recent)
+
+    def at_loss(value: float) -> StrategyOdds:
+        return strategy_odds(options, base_unit, initial_balance, goal, value, table_max=table_max, history=recent)
+
+    return StrategySweeps(
+        chip_odds,
+        _sweep(goal_values(goal), goal, at_goal, budget),
+        _sweep(loss_values(initial_balance, max_loss), max_loss, at_loss, budget),
+        stakes,
+        largest,
+        table_max is not None and largest > table_max,
+    )

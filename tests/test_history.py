@@ -1,0 +1,145 @@
+"""The page server's history of plays (virtual_host/history.py): kept in SQLite in the output
+folder, one transaction per change, cut-off plays marked, an unreadable database set aside,
+totals and the CSV export."""
+
+from __future__ import annotations
+
+import csv
+import io
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+from conftest import VIRTUAL_HOST
+
+sys.path.insert(0, str(VIRTUAL_HOST))
+import history
+
+SETTINGS = {
+    "casino": '=HYPERLINK("x")',
+    "table": "Table 1",
+    "currency": "EUR",
+    "base_unit": 0.5,
+    "initial_balance": 500.0,
+    "goal": 50.0,
+    "max_loss": 200.0,
+}
+MODE1 = ["mode 1", "dozens", [1.0, 1.0, 2.0, 3.0, 5.0, 8.0], "ftw", 0, 0]
+MODE2 = ["mode 2", [1.0, 2.0], "d2c3", 1, 4]
+
+
+def ended(outcome, net, chance=None):
+    return {
+        "state": "done",
+        "outcome": outcome,
+        "reason": "goal reached" if outcome == "Won" else "x",
+        "final_balance": 500 + net,
+        "net": net,
+        "spins": 12,
+        "table_time": "00:06:00",
+        "chance_at_start": chance,
+    }
+
+
+def test_plays_totals_and_export(tmp_path):
+    h = history.History(tmp_path)
+    h.record_start(1, SETTINGS, MODE1, chance_at_start=74.72, expected_result=-4.08)
+    h.record_end(1, ended("Won", 50.5), {"record": "records.csv", "chart": "Verrow_chart_1.png"})
+    h.record_start(2, SETTINGS, MODE2, chance_at_start=40.0, expected_result=-10.0)
+    h.record_end(2, ended("Table Limit", -120.25), {})
+    h.record_start(3, SETTINGS, MODE1)
+    plays = h.plays()
+    assert [p["play"] for p in plays] == [1, 2, 3] and [p["state"] for p in plays] == ["done", "done", "playing"]
+    assert plays[0]["configuration"] == (
+        "base unit 0.5 EUR, starting balance 500, goal 50, loss limit 200; mode 1, "
+        "dozens, ftw; progression 1, 1, 2, 3, 5, 8; wait 0; reset none"
+    )
+    assert plays[0]["files"] == {"record": "/plays/1/records.csv", "chart": "/plays/1/Verrow_chart_1.png"}
+    assert plays[0]["record_page"] == "/plays/1/record" and "record_page" not in plays[1]
+    assert h.totals() == {
+        "plays": 3,
+        "ended": 2,
+        "won": 1,
+        "net": -69.75,
+        "with_odds": 2,
+        "expected_won": pytest.approx(1.1472),
+        "expected_net": -14.08,
+    }
+    rows = list(csv.reader(io.StringIO(history.export_answer(h).decode())))
+    assert rows[0] == history.EXPORT_COLUMNS and len(rows) == 4
+    first = dict(zip(rows[0], rows[1]))
+    assert first["casino"] == '\'=HYPERLINK("x")'  # a formula is made text
+    assert (first["base_unit"], first["net"], first["chance_at_start"], first["progression"]) == (
+        "0.5",
+        "50.5",
+        "74.72",
+        "1 1 2 3 5 8",
+    )  # numbers stay numbers
+    assert dict(zip(rows[0], rows[2]))["target"] == "d2c3" and dict(zip(rows[0], rows[3]))["outcome"] == ""
+
+
+def test_a_restart_keeps_the_plays_and_marks_a_cut_off_one(tmp_path):
+    h = history.History(tmp_path)
+    h.record_start(1, SETTINGS, MODE1)
+    h.record_end(1, ended("Won", 50), {})
+    h.record_start(2, SETTINGS, MODE1)  # the server ends while play 2 runs
+    again = history.History(tmp_path)
+    assert [(p["play"], p["state"]) for p in again.plays()] == [(1, "done"), (2, "cut_off")]
+    assert again.last_number() == 2
+    again.clear()
+    assert again.plays() == [] and again.totals()["plays"] == 0
+    assert history.History(tmp_path).last_number() == 2  # numbers are never given twice
+
+
+def test_an_unreadable_database_is_set_aside_never_deleted(tmp_path):
+    (tmp_path / history.FILE_NAME).write_bytes(b"not a database, but a player's file " * 100)
+    said = []
+    h = history.History(tmp_path, say=said.append)
+    aside = [p for p in tmp_path.iterdir() if p.name.startswith(history.FILE_NAME + ".unreadable-")]
+    assert len(aside) == 1 and aside[0].read_bytes() == b"not a database, but a player's file " * 100
+    assert len(said) == 1 and str(aside[0]) in said[0] and "could not be read" in said[0]
+    h.record_start(1, SETTINGS, MODE1)
+    assert [p["play"] for p in history.History(tmp_path).plays()] == [1]
+
+
+WRITER = """
+import sys
+sys.path.insert(0, sys.argv[2])
+import history
+h = history.History(__import__("pathlib").Path(sys.argv[1]))
+settings = {"casino": "c" * 5000, "table": "t", "currency": "EUR", "base_unit": 0.5, "initial_balance": 500.0,
+            "goal": 50.0, "max_loss": 200.0}
+n = h.last_number()
+print("ready", flush=True)
+while True:
+    n += 1
+    h.record_start(n, settings, ["mode 1", "dozens", [1.0] * 200, "ftw", 0, 0], 50.0, -1.0)
+    h.record_end(n, {"state": "done", "outcome": "Won", "reason": "goal reached", "final_balance": 550.0,
+                     "net": 50.0, "spins": n, "table_time": "00:01:00"}, {"record": "records.csv"})
+"""
+
+
+@pytest.mark.skipif(not hasattr(signal, "SIGKILL"), reason="needs SIGKILL")
+def test_a_kill_mid_write_loses_and_tears_nothing(tmp_path):
+    """A writer killed at some moment of its writes: every play it recorded is whole, the last
+    one either ended or cut off, and the database opens."""
+    for delay in (0.15, 0.4, 0.7):
+        out = tmp_path / str(delay)
+        out.mkdir()
+        proc = subprocess.Popen(
+            [sys.executable, "-c", WRITER, str(out), str(VIRTUAL_HOST)], stdout=subprocess.PIPE, text=True
+        )
+        assert proc.stdout.readline() == "ready\n"
+        time.sleep(delay)
+        os.kill(proc.pid, signal.SIGKILL)
+        proc.wait()
+        proc.stdout.close()
+        plays = history.History(out).plays()
+        assert plays and [p["play"] for p in plays] == list(range(1, len(plays) + 1))
+        for p in plays[:-1]:
+            assert p["state"] == "done" and p["spins"] == p["play"] and len(p["settings"]["casino"]) == 5000
+        assert plays[-1]["state"] in ("done", "cut_off")
+        assert plays[-1]["state"] == "cut_off" or plays[-1]["spins"] == plays[-1]["play"]

@@ -1,0 +1,136 @@
+"""The sweeps of the configured strategy's odds: every chip of the table, the goals and the loss
+limits around the configured ones, and the stakes; and the estimate's answer that carries them."""
+
+from __future__ import annotations
+
+import json
+
+import pytest
+from verrow_odds.sweeps import goal_values, loss_values, stake_sequence
+
+import estimates
+import verrow_odds
+import Wheelhand
+from verrow_odds import ChainTooLarge, strategy_odds, strategy_sweeps
+
+MODE1 = ["mode 1", "dozens", [1, 1, 2, 3, 5, 8], "ftw", 0, 0]
+MODE2 = ["mode 2", [1, 2, 3, 5], "d2c3", 1, 3]
+CHIPS = [0.1, 0.5, 1, 2, 5, 25, 100]
+
+
+@pytest.mark.parametrize("options", [MODE1, MODE2])
+def test_every_figure_is_the_odds_of_the_changed_setting(options):
+    s = strategy_sweeps(options, 0.5, CHIPS, 300, 40, 150, table_max=1000, history=[5, 14])
+    assert [c.chip for c in s.chips] == CHIPS
+    for c in s.chips:
+        if c.chip > 40:  # above the goal: ruled out, as the estimates rule it
+            assert (c.status, c.odds) == ("ineligible", None) and c.note
+        else:
+            assert c.status == "ok" and c.note is None
+            assert c.odds == strategy_odds(options, c.chip, 300, 40, 150, table_max=1000, history=[5, 14])
+    assert s.goals.values == [10, 20, 30, 40, 50, 60, 70, 80, 90, 100] and s.goals.current == 3
+    assert s.losses.values == [30, 60, 90, 120, 150, 180, 210, 240, 270, 300] and s.losses.current == 4
+    for sweep, key in ((s.goals, "goal"), (s.losses, "max_loss")):
+        for row in sweep.rows:
+            amounts = {"initial_balance": 300, "goal": 40, "max_loss": 150, key: row.value}
+            assert row.odds == strategy_odds(options, 0.5, **amounts, table_max=1000, history=[5, 14])
+    # a higher goal is never more likely, a lower floor never less
+    goals, losses = ([r.odds.won for r in sweep.rows] for sweep in (s.goals, s.losses))
+    assert goals == sorted(goals, reverse=True) and losses == sorted(losses) and goals[0] > goals[-1]
+    assert s.goals.rows[s.goals.current].odds == s.losses.rows[s.losses.current].odds
+
+
+def test_a_chip_beyond_the_bound_is_marked_and_the_others_answer(monkeypatch):
+    solve = verrow_odds.sweeps.strategy_best_base_unit
+
+    def bounded(options, chips, *args, **kwargs):
+        if chips == [0.1]:
+            raise ChainTooLarge("too large", 2_000_000, 10**10)
+        return solve(options, chips, *args, **kwargs)
+
+    monkeypatch.setattr(verrow_odds.sweeps, "strategy_best_base_unit", bounded)
+    s = strategy_sweeps(MODE1, 0.5, [0.1, 0.5, 1], 300, 40, 150)
+    assert [c.status for c in s.chips] == ["beyond_bound", "ok", "ok"] and s.chips[
+        0
+    ].note == "its chain has 2,000,000 states, beyond what is solved exactly"
+    best = max(s.chips[1:], key=lambda c: c.odds.won)
+    assert verrow_odds.best_chip(s.chips) == (best.chip, best.odds.won)
+
+
+def test_what_is_left_when_the_time_is_spent_is_not_solved():
+    s = strategy_sweeps(MODE1, 0.5, CHIPS, 300, 40, 150, seconds=0)
+    rows = s.goals.rows + s.losses.rows
+    assert {c.status for c in s.chips} == {"beyond_bound"} and all(c.odds is None for c in s.chips)
+    assert all(r.odds is None for r in rows) and {r.note for r in rows} == {"not solved: the sweeps took their 0 s"}
+    assert s.stakes == [0.5, 0.5, 1.0, 1.5, 2.5, 4.0]
+
+
+def test_sweep_values_in_cents():
+    assert len(goal_values(0.05)) == 10 and goal_values(0.05)[3] == 0.05
+    assert goal_values(0.02) == [0.01, 0.02, 0.03, 0.04, 0.05]  # no goal of 0, none twice
+    assert loss_values(0.05, 0.03) == [0.01, 0.02, 0.03, 0.04, 0.05]
+
+
+@pytest.mark.parametrize(
+    "options, base_unit, stakes",
+    [
+        (MODE1, 0.5, [0.5, 0.5, 1.0, 1.5, 2.5, 4.0]),
+        (MODE2, 0.1, [0.1, 0.2, 0.3]),  # reset after 3 losses: 5 is never staked
+        (["mode 1", "columns", [1, 3], "first", 0, 5], 0.15, [0.15, 0.45]),  # 0.45: 0.15 x 3 rounded
+    ],
+)
+def test_the_stakes_as_the_play_stakes_them(options, base_unit, stakes):
+    assert stake_sequence(options, base_unit) == stakes
+    s = strategy_sweeps(options, base_unit, [base_unit], 100, 10, 50, table_max=stakes[-1])
+    assert s.stakes == stakes and s.largest_stake == max(stakes) and not s.stake_over_table_max
+    assert strategy_sweeps(
+        options, base_unit, [base_unit], 100, 10, 50, table_max=max(stakes) - 0.01
+    ).stake_over_table_max
+
+
+def test_the_estimate_answers_the_sweeps(verrow, monkeypatch):
+    monkeypatch.setattr(Wheelhand, "_tables", {})  # the table as it opens, whatever earlier tests did to it
+    settings = {
+        "casino": "Virtual Casino",
+        "table": "Table 1",
+        "currency": "EUR",
+        "base_unit": 0.5,
+        "initial_balance": 500.0,
+        "goal": 50.0,
+        "max_loss": 200.0,
+    }
+    form = {
+        **{k: str(v) for k, v in settings.items()},
+        "strategy": "Verrow",
+        "vr_mode": "mode 2",
+        "vr_pair": "d2c3",
+        "vr_progression": "1,1,2,3,5,8",
+        "vr_reset": "4",
+        "wait": "1",
+    }
+    chips = Wheelhand.get_base_units("Virtual Casino", "Table 1", "EUR")
+    o = json.loads(json.dumps(estimates.strategy_figures(verrow, Wheelhand, settings, form, chips)))
+    options = o["options"]
+    assert [c["chip"] for c in o["chips"]] == chips and o["chips"][-1]["status"] == "ineligible"
+    five = o["chips"][chips.index(5)]
+    odds = strategy_odds(options, 5, 500, 50, 200, table_max=1000)
+    assert five == {
+        "chip": 5,
+        "status": "ok",
+        "note": None,
+        "won": odds.won,
+        "expected_result": odds.expected_final_balance - 500,
+        "expected_spins": odds.expected_spins,
+        "table_seconds": odds.expected_spins * 30,
+    }
+    assert o["best"] == list(verrow_odds.strategy_best_base_unit(options, chips, 500, 50, 200, table_max=1000)[:2])
+    for key, current in (("goal_sweep", 50), ("loss_sweep", 200)):
+        sweep = o[key]
+        assert len(sweep["values"]) == len(sweep["rows"]) >= 10 and sweep["values"][sweep["current"]] == current
+        row = sweep["rows"][sweep["current"]]
+        assert [row[k] for k in ("won", "expected_result", "expected_spins")] == [
+            o["won"],
+            o["expected_result"],
+            o["expected_spins"],
+        ] and row["note"] is None
+    assert o["stakes"] == [0.5, 0.5, 1.0, 1.5] and o["largest_stake"] == 1.5 and not o["stake_over_table_max"]

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The manylinux wheels for Python 3.12 and 3.13 and the sdist, each installed into a
+# clean venv (with its dependencies from PyPI), where a seeded estimate must give the
+# source build's figures bit for bit: Verrow_Percentage, a row of Verrow_Simulator
+# answers and the shared generator's state after them.  Prints one line per install.
+#   tools/installed_wheels.sh   (after ./run setup on both Pythons: .venv and .venv313)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+WORK=$ROOT/build/installed
+declare -A VENV=([3.12]=$ROOT/.venv [3.13]=$ROOT/.venv313)
+BUILD_FLAGS=(-Ccmake.define.CMAKE_COMPILE_WARNING_AS_ERROR=ON)
+
+# The figures of the seeded estimate, and where the module came from.
+figures() {  # PYTHON
+  (cd "$WORK" && PYTHONPATH=$ROOT/virtual_host MPLBACKEND=Agg "$1" - <<'PY'
+import hashlib, random, Verrow
+random.seed(20261226)
+percentage = Verrow.Verrow_Percentage(0.1, 100, 20, 50, "ci", True)
+answers = "".join(Verrow.Verrow_Simulator(0.3, 100, 20, 50)[0] for _ in range(40))
+state = hashlib.sha256(repr(random.getstate()).encode()).hexdigest()[:16]
+print(f"{percentage!r} {answers} {state}")
+print(Verrow.__file__)
+PY
+  )
+}
+
+# Installs `what` into a new venv made from PYTHON's base interpreter and compares its figures.
+check_install() {  # LABEL PYTHON WHAT EXPECTED
+  local label=$1 py=$2 what=$3 expected=$4 venv=$WORK/venv-$1 out got origin
+  rm -rf "$venv"
+  "$py" -m venv "$venv"
+  "$venv/bin/python" -m pip -q install "$what" 2> >(grep -v "is ignored: it is neither a file nor a directory" >&2)
+  out=$(figures "$venv/bin/python")
+  got=$(sed -n 1p <<<"$out")
+  origin=$(sed -n 2p <<<"$out")
+  case "$origin" in
+    "$venv"/*) ;;
+    *) echo "installed: $label: Verrow came from $origin, not from the clean venv" >&2; exit 1 ;;
+  esac
+  if [ "$got" != "$expected" ]; then
+    echo "installed: $label gives '$got', the source build '$expected'" >&2; exit 1
+  fi
+  echo "installed: $label: the seeded estimate as the source build's ($got)"
+}
+
+mkdir -p "$WORK"
+for v in 3.12 3.13; do
+  py=${VENV[$v]}/bin/python
+  [ -x "$py" ] || { echo "installed: no $(basename "${VENV[$v]}"): run VERROW_PYTHON=$v ./run setup" >&2; exit 1; }
+  expected=$(figures "$py" | sed -n 1p)
+  wheel=$("$ROOT/tools/wheel.sh" "$py" "${BUILD_FLAGS[@]}" | sed -n 's/^wheel: //p')
+  check_install "cp${v/./}-wheel" "$py" "$wheel" "$expected"
+  if [ "$v" = 3.12 ]; then
+    sdist=$(cd "$ROOT" && "$py" -c 'import sys
+from scikit_build_core.build import build_sdist
+print(build_sdist(sys.argv[1]))' "$WORK/sdist" | tail -1)
+    check_install "sdist" "$py" "$WORK/sdist/$sdist" "$expected"
+  fi
+done
