@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The manylinux wheels for Python 3.12 and 3.13 and the sdist, each installed into a
+# The manylinux wheels for Python 3.12 and 3.13 and the sdist (of HEAD), each installed into a
 # clean venv (with its dependencies from PyPI), where a seeded estimate must give the
 # source build's figures bit for bit: Verrow_Percentage, a row of Verrow_Simulator
 # answers and the shared generator's state after them.  Prints one line per install.
@@ -52,7 +52,12 @@ for v in 3.12 3.13; do
   wheel=$("$ROOT/tools/wheel.sh" "$py" "${BUILD_FLAGS[@]}" | sed -n 's/^wheel: //p')
   check_install "cp${v/./}-wheel" "$py" "$wheel" "$expected"
   if [ "$v" = 3.12 ]; then
-    sdist=$(cd "$ROOT" && "$py" -c 'import sys
+    # The sdist of the committed tree, made from its export: the working tree's build
+    # folders and caches (wine's prefix among them) would take minutes to walk.
+    rm -rf "$WORK/export" "$WORK/sdist"
+    mkdir -p "$WORK/export"
+    git -C "$ROOT" archive --format=tar HEAD | tar -x -C "$WORK/export"
+    sdist=$(cd "$WORK/export" && "$py" -c 'import sys
 from scikit_build_core.build import build_sdist
 print(build_sdist(sys.argv[1]))' "$WORK/sdist" | tail -1)
     check_install "sdist" "$py" "$WORK/sdist/$sdist" "$expected"
