@@ -7,10 +7,10 @@ from __future__ import annotations
 import types
 
 import pytest
-from live_chance import LiveChance
 
 import Live_Graph
 import Wheelhand
+from live_chance import LiveChance
 from page_server import MODE1, TABLE, ended
 from verrow_odds import SidePhase, strategy_odds, warm_up
 
@@ -124,6 +124,7 @@ def test_a_ledger_that_is_not_the_plays_ends_its_chance_not_the_play():
     table.ledger += [(2.0, 0.0, 1), (1.0, 0.0, 5)]  # a win sends the play back to waiting: then no stake is due
     live.update(2, 102, table)
     assert live.chance_now() is None and "a stake from a side that waits" in live.note
+    assert live.expected_result_at_start is not None  # the start's figures stand
     table.ledger.append((0.0, 0.0, 13))
     live.update(3, 102, table)
     assert live.chances(0, 3) == [first, None, None]

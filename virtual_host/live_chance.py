@@ -38,6 +38,7 @@ class LiveChance:
         self._solution: verrow_odds.StrategySolution | None = None
         self._reader: verrow_odds.PhaseReader | None = None
         self._read = 0  # the ledger's spins read so far
+        self._following = True  # False once the ledger or a state could not be read
         self.note: str | None = None  # why there is no chance, where there is none
 
     def _start(self, table: Table) -> None:
@@ -71,15 +72,16 @@ class LiveChance:
             return
         reader = self._reader
         chance = None
-        try:
-            for spin in table.ledger[self._read :]:
-                self._read += 1
-                reader.read(verrow_odds.Spin(*spin))
-            if self._solution is not None:
-                chance = self._solution.at(balance, reader.phase).chance
-        except ValueError as e:  # a ledger that is not this play's, a state off the chain: no chance from here on
-            self.note = f"no exact chance: {e}"
-            self._solution = None
+        if self._following:
+            try:
+                for spin in table.ledger[self._read :]:
+                    self._read += 1
+                    reader.read(verrow_odds.Spin(*spin))
+                if self._solution is not None:
+                    chance = self._solution.at(balance, reader.phase).chance
+            except ValueError as e:  # a ledger that is not this play's, a state off the chain: no chance from here on
+                self.note = f"no exact chance: {e}"
+                self._following = False
         del self._chances[max(points - 1, 0) :]
         self._chances.append(chance)
 
@@ -112,7 +114,7 @@ class LiveChance:
         actual start, or None where there are no exact odds."""
         if self._solution is None:
             return None
-        return self._solution.odds.expected_final_balance - round(self.settings["initial_balance"], 2)
+        return self._solution.odds.expected_final_balance - float(round(self.settings["initial_balance"], 2))
 
     def fields(self, end: str | None = None) -> dict[str, float | str | None]:
         """The play view's keys: the chance now and at the start, and why there is none."""

@@ -170,11 +170,22 @@ def strategy_sweeps(
     stakes = stake_sequence(options, base_unit)
     largest = max(stakes, default=0.0)
 
+    # The configured setting is in each sweep, and among the chips when base_unit is one: solved once.
+    solved = {(c.chip, round(goal, 2), round(max_loss, 2)): c.odds for c in chip_odds if c.odds is not None}
+
+    def odds_at(unit: float, goal: float, max_loss: float) -> StrategyOdds:
+        key = (unit, round(goal, 2), round(max_loss, 2))
+        if key not in solved:
+            solved[key] = strategy_odds(
+                options, unit, initial_balance, goal, max_loss, table_max=table_max, history=recent
+            )
+        return solved[key]
+
     def at_goal(value: float) -> StrategyOdds:
-        return strategy_odds(options, base_unit, initial_balance, value, max_loss, table_max=table_max, history=recent)
+        return odds_at(base_unit, value, max_loss)
 
     def at_loss(value: float) -> StrategyOdds:
-        return strategy_odds(options, base_unit, initial_balance, goal, value, table_max=table_max, history=recent)
+        return odds_at(base_unit, goal, value)
 
     return StrategySweeps(
         chip_odds,
