@@ -91,14 +91,29 @@ def build_floor(tmp: Path) -> Path | None:
         return None
     exe = tmp / "floor_loop"
     sources = [HERE / "floor_loop.cpp", ROOT / "strategy" / "estimates" / "mt_block.cpp"]
-    flags = ["-std=c++20", "-O2", "-ffp-contract=off", f"-I{ROOT / 'strategy' / 'frame'}",
-             f"-I{ROOT / 'strategy' / 'estimates'}"]
+    flags = [
+        "-std=c++20",
+        "-O2",
+        "-ffp-contract=off",
+        f"-I{ROOT / 'strategy' / 'frame'}",
+        f"-I{ROOT / 'strategy' / 'estimates'}",
+    ]
     objects = []
     if cpu_has_avx2():
         flags.append("-DVERROW_AVX2_UNIT")
         avx2_obj = tmp / "mt_block_avx2.o"
-        subprocess.run([compiler, *flags, "-mavx2", "-c", str(ROOT / "strategy" / "estimates" / "mt_block_avx2.cpp"),
-                        "-o", str(avx2_obj)], check=True)
+        subprocess.run(
+            [
+                compiler,
+                *flags,
+                "-mavx2",
+                "-c",
+                str(ROOT / "strategy" / "estimates" / "mt_block_avx2.cpp"),
+                "-o",
+                str(avx2_obj),
+            ],
+            check=True,
+        )
         objects.append(str(avx2_obj))
     subprocess.run([compiler, *flags, *map(str, sources), *objects, "-o", str(exe)], check=True)
     return exe
@@ -107,8 +122,9 @@ def build_floor(tmp: Path) -> Path | None:
 def floor_run(exe: Path, amounts) -> tuple[float, int, int, int, float]:
     random.seed(SEED)
     state = struct.pack("625I", *random.getstate()[1])
-    out = subprocess.run([str(exe), *map(str, amounts), str(REPETITIONS)], input=state, capture_output=True,
-                         check=True).stdout.split()
+    out = subprocess.run(
+        [str(exe), *map(str, amounts), str(REPETITIONS)], input=state, capture_output=True, check=True
+    ).stdout.split()
     return float(out[0]), int(out[1]), int(out[2]), int(out[3]), float(out[5])
 
 
@@ -141,16 +157,24 @@ def main() -> None:
                     assert wins / 100 == percentage and floor_index == index, (wins, percentage, floor_index, index)
                     best["floor"] = min(best["floor"], t_floor)
                     best["words"] = min(best["words"], t_words)
-            print(f"Verrow_Percentage{amounts}: {percentage}% over {REPETITIONS} plays"
-                  + (f", {spins} spins" if spins else ""))
+            print(
+                f"Verrow_Percentage{amounts}: {percentage}% over {REPETITIONS} plays"
+                + (f", {spins} spins" if spins else "")
+            )
             if spins is None:
                 print("  floor loop: no C++ compiler found")
                 continue
-            for name, label in (("detected", "native estimate (CPU check)"), ("portable", "native estimate (portable)"),
-                                ("floor", "floor loop"), ("words", "  of it: the words alone")):
+            for name, label in (
+                ("detected", "native estimate (CPU check)"),
+                ("portable", "native estimate (portable)"),
+                ("floor", "floor loop"),
+                ("words", "  of it: the words alone"),
+            ):
                 print(f"  {label:30s} {best[name] * 1e3:8.2f} ms  {best[name] / spins * 1e9:6.2f} ns/spin")
-            print(f"  ratio to the floor: {best['detected'] / best['floor']:.2f} (CPU check), "
-                  f"{best['portable'] / best['floor']:.2f} (portable)")
+            print(
+                f"  ratio to the floor: {best['detected'] / best['floor']:.2f} (CPU check), "
+                f"{best['portable'] / best['floor']:.2f} (portable)"
+            )
 
     amounts = AMOUNT_SETS[0]
     random.seed(SEED)
@@ -160,7 +184,7 @@ def main() -> None:
     t_native, percentage, _ = estimate_run(amounts, False)
     assert model == percentage
     print(f"Pure-Python model of {amounts}: {t_model * 1e3:.0f} ms, {t_model / t_native:.0f}x the native estimate")
-    pause = longest_pause_during(lambda: Verrow.Verrow_Percentage(0.01, 10 ** 7, 10 ** 6, 10 ** 7, "bench", True), 1.0)
+    pause = longest_pause_during(lambda: Verrow.Verrow_Percentage(0.01, 10**7, 10**6, 10**7, "bench", True), 1.0)
     print(f"Another thread's longest pause during a long estimate: {pause * 1e3:.1f} ms")
 
 

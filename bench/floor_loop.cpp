@@ -15,6 +15,7 @@
 
 #include "money_native.hpp"
 #include "mt_block.hpp"
+#include "mt_word.hpp"
 
 namespace {
 
@@ -25,24 +26,16 @@ struct Generator {
     int index;
 };
 
+// The portable twist, word by word (the block code's own is in mt_block.cpp).
 void twist(uint32_t* mt) {
-    auto mix = [](uint32_t a, uint32_t b, uint32_t far) {
-        uint32_t y = (a & 0x80000000U) | (b & 0x7fffffffU);
-        return far ^ (y >> 1) ^ (0x9908b0dfU & (0U - (y & 1U)));
-    };
+    using verrow::mt_word::mix;
     int k = 0;
     for (; k < N - M; ++k) mt[k] = mix(mt[k], mt[k + 1], mt[k + M]);
     for (; k < N - 1; ++k) mt[k] = mix(mt[k], mt[k + 1], mt[k + M - N]);
     mt[N - 1] = mix(mt[N - 1], mt[0], mt[M - 1]);
 }
 
-inline uint32_t temper(uint32_t y) {
-    y ^= y >> 11;
-    y ^= (y << 7) & 0x9d2c5680U;
-    y ^= (y << 15) & 0xefc60000U;
-    y ^= y >> 18;
-    return y;
-}
+using verrow::mt_word::temper;
 
 struct Step {
     double limit, stake, gain[2];

@@ -32,6 +32,9 @@ def run_fresh(code: str, *, pythonpath: list[str] | None = None, cwd: str | None
     paths = [str(VIRTUAL_HOST)] if pythonpath is None else pythonpath
     full_env["PYTHONPATH"] = os.pathsep.join(paths + CALLER_PATH)
     full_env.update(env or {})
+    # Not measured by ./run test's coverage: these runs test importing and the modules' frame, and
+    # coverage started in them would start in their sub-interpreters too, where it crashes at exit.
+    full_env.pop("COVERAGE_PROCESS_CONFIG", None)
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
                           stdin=subprocess.DEVNULL, cwd=cwd, env=full_env, timeout=120)
 

@@ -32,15 +32,17 @@ def host_line(stdout: str) -> tuple[dict, list[str]]:
     """The host's own line, read, and the lines printed before it."""
     lines = stdout.splitlines()
     assert lines and lines[-1].startswith("host: "), stdout
-    return ast.literal_eval(lines[-1][len("host: "):]), lines[:-1]
+    return ast.literal_eval(lines[-1][len("host: ") :]), lines[:-1]
 
 
 @pytest.fixture(scope="session")
 def frozen(tmp_path_factory) -> dict[str, Path]:
     """The host frozen once per run, in both modes at once: mode -> the program."""
     if os.environ.get("VERROW_SANITIZED"):
-        pytest.skip("the sanitizer build is not frozen: its modules need the sanitizer runtime preloaded, "
-                    "which the frozen program's bootloader and its child process do not get")
+        pytest.skip(
+            "the sanitizer build is not frozen: its modules need the sanitizer runtime preloaded, "
+            "which the frozen program's bootloader and its child process do not get"
+        )
     pytest.importorskip("PyInstaller")
     work = tmp_path_factory.mktemp("frozen")
     src = work / "src"
@@ -50,13 +52,29 @@ def frozen(tmp_path_factory) -> dict[str, Path]:
     data = [arg for name in PAGE for arg in ("--add-data", f"{src / name}{os.pathsep}.")]
     builds = {}
     for mode in MODES:
-        cmd = [sys.executable, "-m", "PyInstaller", "--noconfirm", "--log-level=WARN", f"--{mode}",
-               "--name", "host", "--distpath", str(work / mode / "dist"), "--workpath", str(work / mode / "build"),
-               "--specpath", str(work / mode), *data, str(src / "host.py")]
+        cmd = [
+            sys.executable,
+            "-m",
+            "PyInstaller",
+            "--noconfirm",
+            "--log-level=WARN",
+            f"--{mode}",
+            "--name",
+            "host",
+            "--distpath",
+            str(work / mode / "dist"),
+            "--workpath",
+            str(work / mode / "build"),
+            "--specpath",
+            str(work / mode),
+            *data,
+            str(src / "host.py"),
+        ]
         # a configuration (and cache) folder for each build: they run side by side
         env = host_env(PYINSTALLER_CONFIG_DIR=str(work / mode / "config"))
-        builds[mode] = subprocess.Popen(cmd, cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                        text=True)
+        builds[mode] = subprocess.Popen(
+            cmd, cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True
+        )
     programs = {}
     for mode, build in builds.items():
         out, _ = build.communicate(timeout=600)
@@ -71,22 +89,28 @@ def unfrozen(tmp_path_factory) -> str:
     ui = tmp_path_factory.mktemp("unfrozen_ui")
     for name in PAGE:
         shutil.copy(VIRTUAL_HOST / "ui" / name, ui / name)
-    r = run_fresh(f"""
+    r = run_fresh(
+        f"""
         import runpy, sys
         sys._MEIPASS = {str(ui)!r}
         sys.argv = ["host.py", "{SEED}"]
         runpy.run_path({str(HOST / "host.py")!r}, run_name="__main__")
-    """, pythonpath=[str(HOST)])
+    """,
+        pythonpath=[str(HOST)],
+    )
     assert r.returncode == 0, r.stderr
     return r.stdout
 
 
 # One-file starts unpack a fresh bundle each time and patch it once; a one-folder
 # install keeps its page, which the second start finds patched and leaves as it is.
-@pytest.mark.parametrize("mode, same_bundle, second_before", [
-    ("onefile", False, [0, 0, 0, 0]),
-    ("onedir", True, [1, 1, 1, 1]),
-])
+@pytest.mark.parametrize(
+    "mode, same_bundle, second_before",
+    [
+        ("onefile", False, [0, 0, 0, 0]),
+        ("onedir", True, [1, 1, 1, 1]),
+    ],
+)
 def test_frozen_host_starts_twice(frozen, unfrozen, tmp_path, mode, same_bundle, second_before):
     expected, progress = host_line(unfrozen)
     assert expected["before"] == [0, 0, 0, 0] and expected["after"] == [1, 1, 1, 1]
@@ -94,8 +118,14 @@ def test_frozen_host_starts_twice(frozen, unfrozen, tmp_path, mode, same_bundle,
 
     starts = []
     for _ in range(2):
-        r = subprocess.run([str(frozen[mode]), str(SEED)], cwd=tmp_path, env=host_env(TMPDIR=str(tmp_path)),
-                           capture_output=True, text=True, timeout=120)
+        r = subprocess.run(
+            [str(frozen[mode]), str(SEED)],
+            cwd=tmp_path,
+            env=host_env(TMPDIR=str(tmp_path)),
+            capture_output=True,
+            text=True,
+            timeout=120,
+        )
         assert r.returncode == 0, r.stdout + r.stderr
         line, printed = host_line(r.stdout)
         assert printed == progress  # the estimate's progress lines, no installer message

@@ -11,8 +11,8 @@ import time
 from html.parser import HTMLParser
 
 import pytest
-import verrow_odds
 
+import verrow_odds
 from browser import SCREENS, axe_report, axe_violations, choose, choose_mode1_ftw, make_driver, open_fresh, start_play
 from conftest import VIRTUAL_HOST
 from page_server import MODE1, TABLE, Server, assert_refused_at_its_field, assert_wound_up, ended
@@ -30,14 +30,21 @@ def test_one_submit_is_one_play_with_its_files(server, verrow):
     status, view = server.post("/form", values)
     assert status == 202 and view["play"] == 1 and view["state"] == "playing"
     assert view["options"] == verrow.process_verrow_data(values)
-    assert view["settings"] == {"casino": "Casino Two", "table": "Table 1", "currency": "EUR", "base_unit": 1.0,
-                                "initial_balance": 500.0, "goal": 30.0, "max_loss": 100.0}
-    assert json.loads(server.wait_for("form: ")[len("form: "):]) == values
+    assert view["settings"] == {
+        "casino": "Casino Two",
+        "table": "Table 1",
+        "currency": "EUR",
+        "base_unit": 1.0,
+        "initial_balance": 500.0,
+        "goal": 30.0,
+        "max_loss": 100.0,
+    }
+    assert json.loads(server.wait_for("form: ")[len("form: ") :]) == values
     view = server.wait_for_view(ended)
     assert_wound_up(server, view)
     # the play read the form and emptied the file: the next play waits for the next submit
     assert server.form_text() == ""
-    assert server.folder == str(server.appdata / "Norvale_Roulette")   # the folder it announced at the start
+    assert server.folder == str(server.appdata / "Norvale_Roulette")  # the folder it announced at the start
     assert server.wait_for("play: ").startswith(f"play: options={json.dumps(view['options'])} ")
     # records, mail and chart of this play only
     assert sorted(view["files"]) == ["balances", "chart", "mail", "record"]
@@ -62,19 +69,28 @@ def test_stop_ends_the_play_through_its_own_wind_up(slow_server):
     assert view["outcome"] in ("Tied", "Table Limit") and view["play"] == 1
     assert view["reason"] == "stopped by you"
     assert s.post("/stop", {})[0] == 409
-    assert s.post("/form", endless)[0] == 202           # the table plays again after a stop
+    assert s.post("/form", endless)[0] == 202  # the table plays again after a stop
     assert s.wait_for_view(lambda v: v["play"] == 2)["state"] == "playing"
 
 
-@pytest.mark.parametrize("values, outcome, reason", [
-    ({"goal": "1"}, "Won", "goal reached"),
-    # a stake of 1500 on a dozen whose limit is 1000: the play ends before its first spin
-    ({"initial_balance": "5000", "goal": "500", "max_loss": "2000", "vr_progression": "3000"},
-     "Tied", "the next stake is above the table's limit"),
-    # stakes that double until the next would take the balance below 490
-    ({"base_unit": "1", "goal": "400", "max_loss": "10", "vr_progression": "1,2,4,8,16"},
-     "Table Limit", "the next stake would pass the loss limit"),
-])
+@pytest.mark.parametrize(
+    "values, outcome, reason",
+    [
+        ({"goal": "1"}, "Won", "goal reached"),
+        # a stake of 1500 on a dozen whose limit is 1000: the play ends before its first spin
+        (
+            {"initial_balance": "5000", "goal": "500", "max_loss": "2000", "vr_progression": "3000"},
+            "Tied",
+            "the next stake is above the table's limit",
+        ),
+        # stakes that double until the next would take the balance below 490
+        (
+            {"base_unit": "1", "goal": "400", "max_loss": "10", "vr_progression": "1,2,4,8,16"},
+            "Table Limit",
+            "the next stake would pass the loss limit",
+        ),
+    ],
+)
 def test_the_end_says_why_and_how_much(server, values, outcome, reason):
     assert server.post("/form", {**TABLE, **MODE1, **values})[0] == 202
     view = server.wait_for_view(ended)
@@ -82,7 +98,7 @@ def test_the_end_says_why_and_how_much(server, values, outcome, reason):
     assert (view["outcome"], view["reason"]) == (outcome, reason)
     assert view["net"] == round(view["final_balance"] - view["settings"]["initial_balance"], 2)
     if view["spins"] == 0:
-        assert view["last_result"] is None     # the table's results before the play are not its own
+        assert view["last_result"] is None  # the table's results before the play are not its own
     assert server.wait_for("play: ").split(" outcome=", 1)[1].startswith(f"{outcome} ({reason}) ")
 
 
@@ -95,13 +111,18 @@ def png_text(png: bytes) -> dict:
         return dict(image.text)
 
 
-@pytest.mark.parametrize("values, description", [
-    (MODE1, "mode 1 (dozens, ftw)"),
-    ({**MODE1, "vr_family": "columns", "vr_play": "second", "vr_reset": "3"}, "mode 1 (columns, second, reset 3)"),
-    ({**MODE1, "vr_mode": "mode 2", "vr_pair": "d2c3", "wait": "1", "vr_reset": "4"},
-     "mode 2 (dozen 2 + column 3, wait 1, reset 4)"),
-    ({**MODE1, "vr_mode": "mode 2", "vr_pair": "ftw"}, "mode 2 (dozen and column ftw)"),
-])
+@pytest.mark.parametrize(
+    "values, description",
+    [
+        (MODE1, "mode 1 (dozens, ftw)"),
+        ({**MODE1, "vr_family": "columns", "vr_play": "second", "vr_reset": "3"}, "mode 1 (columns, second, reset 3)"),
+        (
+            {**MODE1, "vr_mode": "mode 2", "vr_pair": "d2c3", "wait": "1", "vr_reset": "4"},
+            "mode 2 (dozen 2 + column 3, wait 1, reset 4)",
+        ),
+        ({**MODE1, "vr_mode": "mode 2", "vr_pair": "ftw"}, "mode 2 (dozen and column ftw)"),
+    ],
+)
 def test_a_page_plays_chart_has_the_session(server, values, description):
     """As the demo's: the mode in the title, the goal and loss lines, the currency on the axis."""
     assert server.post("/form", {**TABLE, **values, "currency": "CHF"})[0] == 202
@@ -160,47 +181,66 @@ def test_the_history_of_the_servers_plays(server):
         table = RecordCells()
         table.feed(page.decode())
         assert table.rows == list(csv.reader(record.decode().splitlines()))
-        assert b"<b>" not in page     # a name is shown as text, never as markup
+        assert b"<b>" not in page  # a name is shown as text, never as markup
     assert server.request("GET", "/plays/3/record")[0] == 404
 
 
-@pytest.mark.parametrize("path, values, message", [
-    ("/form", {**TABLE, **MODE1, "strategy": "Tessel"},
-     "strategy: the virtual table plays only Verrow; choose Verrow in the list"),
-    ("/form", {**TABLE, **MODE1, "strategy": ""},
-     "strategy: the virtual table plays only Verrow; choose Verrow in the list"),
-    ("/form", {**TABLE, **MODE1, "vr_progression": "a,b"}, "progression: could not convert 'a' to a number"),
-    ("/form", {**TABLE, **MODE1, "vr_progression": "2;x"}, "progression: could not convert 'x' to a number"),
-    ("/form", {**TABLE, **MODE1, "base_unit": "x"}, "base unit: could not convert 'x' to a number"),
-    ("/form", {**TABLE, **MODE1, "base_unit": "0"}, "base unit: must be greater than 0"),
-    ("/form", {**TABLE, **MODE1, "goal": "inf"}, "goal: must be a finite number"),
-    ("/form", {**TABLE, **MODE1, "casino": " "}, "casino: must not be empty"),
-    ("/form", {**MODE1}, "casino: must not be empty"),
-    ("/form", {**TABLE, **MODE1, "initial_balance": "100"}, "loss limit: must not be more than the starting balance"),
-    ("/estimate", {**TABLE, "max_loss": "500.01"}, "loss limit: must not be more than the starting balance"),
-    ("/estimate", {**TABLE, "max_loss": "lots"}, "loss limit: could not convert 'lots' to a number"),
-    ("/estimate", {**TABLE, "initial_balance": ["500"]}, "starting balance: expected text or a number"),
-    ("/estimate", {**TABLE, "base_unit": "0.125"},
-     "base unit: the table's chips (0.1, 0.5, 1, 2, 5, 10, 25, 100) cannot make 0.125"),
-])
+@pytest.mark.parametrize(
+    "path, values, message",
+    [
+        (
+            "/form",
+            {**TABLE, **MODE1, "strategy": "Tessel"},
+            "strategy: the virtual table plays only Verrow; choose Verrow in the list",
+        ),
+        (
+            "/form",
+            {**TABLE, **MODE1, "strategy": ""},
+            "strategy: the virtual table plays only Verrow; choose Verrow in the list",
+        ),
+        ("/form", {**TABLE, **MODE1, "vr_progression": "a,b"}, "progression: could not convert 'a' to a number"),
+        ("/form", {**TABLE, **MODE1, "vr_progression": "2;x"}, "progression: could not convert 'x' to a number"),
+        ("/form", {**TABLE, **MODE1, "base_unit": "x"}, "base unit: could not convert 'x' to a number"),
+        ("/form", {**TABLE, **MODE1, "base_unit": "0"}, "base unit: must be greater than 0"),
+        ("/form", {**TABLE, **MODE1, "goal": "inf"}, "goal: must be a finite number"),
+        ("/form", {**TABLE, **MODE1, "casino": " "}, "casino: must not be empty"),
+        ("/form", {**MODE1}, "casino: must not be empty"),
+        (
+            "/form",
+            {**TABLE, **MODE1, "initial_balance": "100"},
+            "loss limit: must not be more than the starting balance",
+        ),
+        ("/estimate", {**TABLE, "max_loss": "500.01"}, "loss limit: must not be more than the starting balance"),
+        ("/estimate", {**TABLE, "max_loss": "lots"}, "loss limit: could not convert 'lots' to a number"),
+        ("/estimate", {**TABLE, "initial_balance": ["500"]}, "starting balance: expected text or a number"),
+        (
+            "/estimate",
+            {**TABLE, "base_unit": "0.125"},
+            "base unit: the table's chips (0.1, 0.5, 1, 2, 5, 10, 25, 100) cannot make 0.125",
+        ),
+    ],
+)
 def test_bad_settings_name_the_field_and_start_nothing(idle_server, path, values, message):
     assert_refused_at_its_field(idle_server, path, values, message)
 
 
 @pytest.mark.parametrize("path", ["/form", "/stop", "/estimate"])
-@pytest.mark.parametrize("headers, expected", [
-    ({"Content-Type": "text/plain"}, 415),
-    ({"Content-Type": "application/x-www-form-urlencoded"}, 415),
-    ({"Content-Type": "multipart/form-data; boundary=x"}, 415),
-    ({"Content-Type": ""}, 415),
-    ({"Host": "rebound.example:{port}"}, 421),
-    ({"Host": "127.0.0.1:1{port}"}, 421),
-    ({"Host": "127.0.0.1"}, 421),
-    ({"Origin": "http://other.example"}, 403),
-    ({"Origin": "null"}, 403),
-    ({"Origin": "http://127.0.0.1:1{port}"}, 403),
-    ({"Host": "localhost:{port}", "Origin": "http://127.0.0.1:{port}"}, 403),
-])
+@pytest.mark.parametrize(
+    "headers, expected",
+    [
+        ({"Content-Type": "text/plain"}, 415),
+        ({"Content-Type": "application/x-www-form-urlencoded"}, 415),
+        ({"Content-Type": "multipart/form-data; boundary=x"}, 415),
+        ({"Content-Type": ""}, 415),
+        ({"Host": "rebound.example:{port}"}, 421),
+        ({"Host": "127.0.0.1:1{port}"}, 421),
+        ({"Host": "127.0.0.1"}, 421),
+        ({"Origin": "http://other.example"}, 403),
+        ({"Origin": "null"}, 403),
+        ({"Origin": "http://127.0.0.1:1{port}"}, 403),
+        ({"Host": "localhost:{port}", "Origin": "http://127.0.0.1:{port}"}, 403),
+    ],
+)
 def test_refused_requests_change_nothing(idle_server, path, headers, expected):
     s = idle_server
     headers = {k: v.format(port=s.port) for k, v in headers.items()}
@@ -213,17 +253,27 @@ def test_refused_requests_change_nothing(idle_server, path, headers, expected):
 
 def test_a_preflight_is_never_granted(idle_server):
     s = idle_server
-    status, answer, _ = s.request("OPTIONS", "/form", None, {
-        "Origin": "http://other.example", "Access-Control-Request-Method": "POST",
-        "Access-Control-Request-Headers": "content-type"})
+    status, answer, _ = s.request(
+        "OPTIONS",
+        "/form",
+        None,
+        {
+            "Origin": "http://other.example",
+            "Access-Control-Request-Method": "POST",
+            "Access-Control-Request-Headers": "content-type",
+        },
+    )
     assert status >= 400 and not [h for h in answer if h.lower().startswith("access-control-")]
 
 
-@pytest.mark.parametrize("headers", [
-    {},
-    {"Content-Type": "application/json; charset=utf-8", "Origin": "http://127.0.0.1:{port}"},
-    {"Host": "localhost:{port}", "Origin": "http://localhost:{port}"},
-])
+@pytest.mark.parametrize(
+    "headers",
+    [
+        {},
+        {"Content-Type": "application/json; charset=utf-8", "Origin": "http://127.0.0.1:{port}"},
+        {"Host": "localhost:{port}", "Origin": "http://localhost:{port}"},
+    ],
+)
 def test_estimates_for_the_table(idle_server, headers):
     s = idle_server
     headers = {k: v.format(port=s.port) for k, v in headers.items()}
@@ -244,9 +294,12 @@ def test_estimates_for_the_table(idle_server, headers):
     assert s.play_view() == {"play": None, "state": "idle"}
 
 
-@pytest.mark.parametrize("amounts, note", [
-    ({"goal": "200000.5"}, "more than 2000000 base units up to the goal"),   # 0.1 is a chip
-])
+@pytest.mark.parametrize(
+    "amounts, note",
+    [
+        ({"goal": "200000.5"}, "more than 2000000 base units up to the goal"),  # 0.1 is a chip
+    ],
+)
 def test_amounts_without_an_exact_chance(idle_server, amounts, note):
     status, e = idle_server.post("/estimate", {**TABLE, **amounts})
     assert status == 200 and 0 <= e["chance"] <= 100 and e["exact"] is None and e["exact_best"] is None
@@ -275,6 +328,7 @@ def test_the_page_says_a_no_play_server_stored_the_form(tmp_path):
         choose(d, "vr_mode", "mode 2")
         start_play(d)
         from selenium.webdriver.support.ui import WebDriverWait
+
         WebDriverWait(d, 20).until(lambda drv: drv.find_element("id", "submit_status").text)
         status = d.find_element("id", "submit_status")
         assert status.text == "Stored by the host; this server does not play."
@@ -295,6 +349,7 @@ def test_server_refuses_what_is_not_a_form(idle_server):
 
 
 # --- the page in Chromium -------------------------------------------------------------------------
+
 
 def fill(d, element_id, text):
     field = d.find_element("id", element_id)
@@ -337,7 +392,8 @@ def level_rows(d):
 
 LOCKED = """
     return Array.prototype.every.call(document.querySelectorAll(
-        '#strategy_form fieldset input, #strategy_form fieldset select'), function (c) { return c.matches(':disabled'); });"""
+        '#strategy_form fieldset input, #strategy_form fieldset select'),
+        function (c) { return c.matches(':disabled'); });"""
 
 
 def locked(d):
@@ -348,12 +404,16 @@ def locked(d):
 def live_moment(d):
     """One moment of the page, read in one go: whether the end shows, the live balance and
     spins, and whether the settings are locked."""
-    return d.execute_script("""
-        var locked = (function () {""" + LOCKED + """})();
+    return d.execute_script(
+        """
+        var locked = (function () {"""
+        + LOCKED
+        + """})();
         return {ended: !document.getElementById('play_end').classList.contains('hidden'),
                 shown: !document.getElementById('play_panel').classList.contains('hidden'),
                 balance: document.getElementById('play_balance').textContent,
-                spins: Number(document.getElementById('play_spins').textContent || 0), locked: locked};""")
+                spins: Number(document.getElementById('play_spins').textContent || 0), locked: locked};"""
+    )
 
 
 @pytest.mark.browser
@@ -381,19 +441,25 @@ def test_a_play_from_the_page(slow_server, page, verrow, request):
         return False
 
     WebDriverWait(d, 120, poll_frequency=0.05).until(watch)
-    assert len(set(balances)) >= 2, balances          # the balance moved while the play ran
-    assert all(locks) and not locked(d)               # the settings stay as started while the play runs
+    assert len(set(balances)) >= 2, balances  # the balance moved while the play ran
+    assert all(locks) and not locked(d)  # the settings stay as started while the play runs
     assert d.find_element("id", "submit_status").text == "The play has ended."
     submitted = d.execute_script("return window.lastSubmitted")
     assert submitted["casino"] == "Casino Two" and submitted["max_loss"] == "150"
     view = s.wait_for_view(ended)
     assert_wound_up(s, view)
     assert view["settings"]["casino"] == "Casino Two" and view["settings"]["max_loss"] == 150.0
-    assert view["options"] == verrow.process_verrow_data(submitted) == \
-        ["mode 1", "dozens", [1.0, 1.0, 2.0, 3.0, 5.0, 8.0], "ftw", 0, 0]
+    assert (
+        view["options"]
+        == verrow.process_verrow_data(submitted)
+        == ["mode 1", "dozens", [1.0, 1.0, 2.0, 3.0, 5.0, 8.0], "ftw", 0, 0]
+    )
     # the end in words, and nothing of the live figures (stake, last result) left over
-    assert d.find_element("id", "play_outcome").text.split("\n")[0] == \
-        f"{view['outcome']}: {view['reason']}, {view['net']:+.2f} EUR after {view['spins']} spins".replace("+0.00", "0.00")
+    assert d.find_element("id", "play_outcome").text.split("\n")[
+        0
+    ] == f"{view['outcome']}: {view['reason']}, {view['net']:+.2f} EUR after {view['spins']} spins".replace(
+        "+0.00", "0.00"
+    )
     assert not d.find_element("id", "play_live").is_displayed()
     assert d.find_element("id", "play_final").text == f"{view['final_balance']:.2f} EUR"
     assert d.find_element("id", "play_end_spins").text == str(view["spins"])
@@ -415,13 +481,21 @@ def test_a_play_from_the_page(slow_server, page, verrow, request):
     row = d.find_element("css selector", "#history_table tbody tr")
     cells = [c.get_attribute("textContent") for c in row.find_elements("tag name", "td")]
     assert cells[:3] == ["1", view["configuration"], f"{view['outcome']}: {view['reason']}"]
-    assert [cells[3], cells[5], cells[6]] == [f"{view['net']:+.2f} EUR".replace("+0.00", "0.00"), str(view["spins"]),
-                                         view["table_time"]]
+    assert [cells[3], cells[5], cells[6]] == [
+        f"{view['net']:+.2f} EUR".replace("+0.00", "0.00"),
+        str(view["spins"]),
+        view["table_time"],
+    ]
     links = {a.text: a.get_attribute("href") for a in row.find_elements("tag name", "a")}
-    assert links == {"Chart (PNG)": base + view["files"]["chart"], "Record": base + view["record_page"],
-                     "Mail": base + view["files"]["mail"], "Balances": base + view["files"]["balances"]}
-    assert d.execute_script("return [innerWidth, document.documentElement.scrollWidth]")[1] <= \
-        d.execute_script("return innerWidth")
+    assert links == {
+        "Chart (PNG)": base + view["files"]["chart"],
+        "Record": base + view["record_page"],
+        "Mail": base + view["files"]["mail"],
+        "Balances": base + view["files"]["balances"],
+    }
+    assert d.execute_script("return [innerWidth, document.documentElement.scrollWidth]")[1] <= d.execute_script(
+        "return innerWidth"
+    )
     violations = axe_violations(d)
     assert violations == [], axe_report(violations)
     # the record, shown as a table
@@ -432,8 +506,10 @@ def test_a_play_from_the_page(slow_server, page, verrow, request):
     assert cells[7] == view["outcome"] and cells[8] == view["table_time"]
     if request.node.callspec.params["page"] == "desktop":
         # a desktop window shows every column without scrolling, the outcome and the time among them
-        widths = d.execute_script("var t = document.getElementById('record_table');"
-                                  "return [t.scrollWidth, t.parentNode.clientWidth, innerWidth]")
+        widths = d.execute_script(
+            "var t = document.getElementById('record_table');"
+            "return [t.scrollWidth, t.parentNode.clientWidth, innerWidth]"
+        )
         assert widths[0] <= widths[1] <= widths[2], widths
     assert s.form_text() == ""
 
@@ -441,7 +517,8 @@ def test_a_play_from_the_page(slow_server, page, verrow, request):
 def refused_field(d, control_id):
     """The refusal shown at a field: its text, whether it stands right under the field, the
     field's aria-invalid, whether the field has the focus and is in view."""
-    return d.execute_script("""
+    return d.execute_script(
+        """
         var control = document.getElementById(arguments[0]);
         var error = document.getElementById(arguments[0] + '_error');
         if (!error) { return null; }
@@ -449,29 +526,46 @@ def refused_field(d, control_id):
         return {text: error.textContent, near: e.top >= c.bottom - 1 && e.top - c.bottom < 80,
                 described: (control.getAttribute('aria-describedby') || '').split(' ').indexOf(error.id) >= 0,
                 invalid: control.getAttribute('aria-invalid'), focused: document.activeElement === control,
-                in_view: c.top >= 0 && c.bottom <= innerHeight};""", control_id)
+                in_view: c.top >= 0 && c.bottom <= innerHeight};""",
+        control_id,
+    )
 
 
 @pytest.mark.browser
 @BOTH_SCREENS
-@pytest.mark.parametrize("button, setting, message", [
-    ("start_button", ("vr_progression", "a,b"), "progression: could not convert 'a' to a number"),
-    ("start_button", ("base_unit_input", "0"), "base unit: must be greater than 0"),
-    ("start_button", ("option_menu_strategy", "Tessel"),
-     "strategy: the virtual table plays only Verrow; choose Verrow in the list"),
-    ("start_button", ("casino_input", " "), "casino: must not be empty"),
-    ("estimate_button", ("max_loss_input", "600"), "loss limit: must not be more than the starting balance"),
-    ("start_button", ("goal_input", "-10"), "goal: must be greater than 0"),
-    ("estimate_button", ("goal_input", "-10"), "goal: must be greater than 0"),
-    ("start_button", ("max_loss_input", "-50"), "loss limit: must be greater than 0"),
-    ("estimate_button", ("base_unit_input", "0.001"),
-     "base unit: the table's chips (0.1, 0.5, 1, 2, 5, 10, 25, 100) cannot make 0.001"),
-    ("start_button", ("base_unit_input", "0.001"),
-     "base unit: the table's chips (0.1, 0.5, 1, 2, 5, 10, 25, 100) cannot make 0.001"),
-    ("start_button", ("vr_progression", "1, 0.001"),
-     "progression: the stake for 0.001 is 0.00; every stake must be greater than 0.00"),
-    ("start_button", ("vr_mode", None), "mode: choose mode 1 or mode 2"),   # Verrow chosen, no mode
-])
+@pytest.mark.parametrize(
+    "button, setting, message",
+    [
+        ("start_button", ("vr_progression", "a,b"), "progression: could not convert 'a' to a number"),
+        ("start_button", ("base_unit_input", "0"), "base unit: must be greater than 0"),
+        (
+            "start_button",
+            ("option_menu_strategy", "Tessel"),
+            "strategy: the virtual table plays only Verrow; choose Verrow in the list",
+        ),
+        ("start_button", ("casino_input", " "), "casino: must not be empty"),
+        ("estimate_button", ("max_loss_input", "600"), "loss limit: must not be more than the starting balance"),
+        ("start_button", ("goal_input", "-10"), "goal: must be greater than 0"),
+        ("estimate_button", ("goal_input", "-10"), "goal: must be greater than 0"),
+        ("start_button", ("max_loss_input", "-50"), "loss limit: must be greater than 0"),
+        (
+            "estimate_button",
+            ("base_unit_input", "0.001"),
+            "base unit: the table's chips (0.1, 0.5, 1, 2, 5, 10, 25, 100) cannot make 0.001",
+        ),
+        (
+            "start_button",
+            ("base_unit_input", "0.001"),
+            "base unit: the table's chips (0.1, 0.5, 1, 2, 5, 10, 25, 100) cannot make 0.001",
+        ),
+        (
+            "start_button",
+            ("vr_progression", "1, 0.001"),
+            "progression: the stake for 0.001 is 0.00; every stake must be greater than 0.00",
+        ),
+        ("start_button", ("vr_mode", None), "mode: choose mode 1 or mode 2"),  # Verrow chosen, no mode
+    ],
+)
 def test_bad_settings_in_the_page(slow_server, page, button, setting, message):
     from selenium.webdriver.support.ui import WebDriverWait
 
@@ -492,8 +586,14 @@ def test_bad_settings_in_the_page(slow_server, page, button, setting, message):
     WebDriverWait(d, 30).until(lambda drv: refused_field(drv, control))
     status = d.find_element("id", "submit_status")
     assert status.text == message and "error" in status.get_attribute("class").split()
-    assert refused_field(d, control) == {"text": message, "near": True, "described": True, "invalid": "true",
-                                         "focused": True, "in_view": True}
+    assert refused_field(d, control) == {
+        "text": message,
+        "near": True,
+        "described": True,
+        "invalid": "true",
+        "focused": True,
+        "in_view": True,
+    }
     assert not d.find_element("id", "play_panel").is_displayed()
     assert s.play_view() == {"play": None, "state": "idle"} and s.form_text() == ""
     # once edited, the field is no longer marked
@@ -513,7 +613,7 @@ def test_estimates_in_the_page(slow_server, page):
     fill(d, "goal_input", "20")
     d.find_element("id", "estimate_button").click()
     WebDriverWait(d, 30).until(lambda drv: drv.find_element("id", "estimate_strategy_panel").is_displayed())
-    d.find_element("css selector", "#model_details summary").click()   # the model's figures come folded
+    d.find_element("css selector", "#model_details summary").click()  # the model's figures come folded
     assert d.find_element("id", "estimate_panel").is_displayed()
     chance = d.find_element("id", "estimate_chance").text
     best = d.find_element("id", "estimate_best").text
@@ -526,8 +626,10 @@ def test_estimates_in_the_page(slow_server, page):
     best = verrow_odds.exact_optimal_base_unit([0.1, 0.5, 1, 2, 5, 10, 25, 100], 500.0, 20.0, 200.0)
     assert (float(unit), at) == (best[0], f"{best[1]:.2f}%")
     # the figures say what they are for, and go when a setting changes
-    assert d.find_element("id", "estimate_settings").text == \
-        "base unit 0.5, starting balance 500, goal 20, loss limit 200 (EUR)"
+    assert (
+        d.find_element("id", "estimate_settings").text
+        == "base unit 0.5, starting balance 500, goal 20, loss limit 200 (EUR)"
+    )
     d.find_element("id", "goal_input").send_keys("0")
     assert not d.find_element("id", "estimate_panel").is_displayed()
     d.find_element("id", "estimate_button").click()
@@ -542,8 +644,14 @@ def test_estimates_in_the_page(slow_server, page):
     assert not d.find_element("id", "estimate_panel").is_displayed()
 
 
-MODE2_FORM = {"strategy": "Verrow", "vr_mode": "mode 2", "vr_pair": "d2c3", "vr_progression": "1,1,2,3,5,8",
-              "vr_reset": "4", "wait": "1"}
+MODE2_FORM = {
+    "strategy": "Verrow",
+    "vr_mode": "mode 2",
+    "vr_pair": "d2c3",
+    "vr_progression": "1,1,2,3,5,8",
+    "vr_reset": "4",
+    "wait": "1",
+}
 
 
 def test_an_estimate_gives_the_configured_strategys_exact_odds(idle_server):
@@ -554,26 +662,41 @@ def test_an_estimate_gives_the_configured_strategys_exact_odds(idle_server):
     best = verrow_odds.strategy_best_base_unit(options, e["chips"], 500.0, 50.0, 200.0, table_max=1000)
     o = e["strategy"]
     assert o["options"] == options and o["table_max"] == 1000
-    assert [o[k] for k in ("won", "lost", "tied", "table_limit", "expected_spins", "states")] == \
-        [odds.won, odds.lost, odds.tied, odds.table_limit, odds.expected_spins, odds.states]
+    assert [o[k] for k in ("won", "lost", "tied", "table_limit", "expected_spins", "states")] == [
+        odds.won,
+        odds.lost,
+        odds.tied,
+        odds.table_limit,
+        odds.expected_spins,
+        odds.states,
+    ]
     assert o["expected_result"] == odds.expected_final_balance - 500 and round(o["expected_result"], 2) == -145.65
     assert o["final_balances"] == [[b, p] for b, p in odds.final_balances.items()]
-    assert o["table_seconds"] == odds.expected_spins * 30      # a betting window and a spin per result
+    assert o["table_seconds"] == odds.expected_spins * 30  # a betting window and a spin per result
     assert o["best"] == [best[0], best[1]] and o["best"][0] == 10
     # the simulated model's figures stay as they were, beside these
     assert e["exact"] == verrow_odds.exact_chance(0.5, 500.0, 50.0, 200.0)
 
 
-@pytest.mark.parametrize("form, note, field", [
-    ({}, "choose Verrow in the strategy list for the exact odds of its settings", None),
-    ({**MODE2_FORM, "vr_progression": "1,x"}, "no exact odds: progression: could not convert 'x' to a number",
-     "progression"),
-    ({**MODE2_FORM, "vr_progression": "1,1,2,3,5,8,13,21", "base_unit": "0.1", "vr_reset": "0", "wait": "3"},
-     "no exact odds: the chain of these settings is too large to solve exactly (", None),
-])
+@pytest.mark.parametrize(
+    "form, note, field",
+    [
+        ({}, "choose Verrow in the strategy list for the exact odds of its settings", None),
+        (
+            {**MODE2_FORM, "vr_progression": "1,x"},
+            "no exact odds: progression: could not convert 'x' to a number",
+            "progression",
+        ),
+        (
+            {**MODE2_FORM, "vr_progression": "1,1,2,3,5,8,13,21", "base_unit": "0.1", "vr_reset": "0", "wait": "3"},
+            "no exact odds: the chain of these settings is too large to solve exactly (",
+            None,
+        ),
+    ],
+)
 def test_an_estimate_says_why_a_strategy_has_no_exact_odds(idle_server, form, note, field):
     status, e = idle_server.post("/estimate", {**TABLE, **form})
-    assert status == 200 and 0 <= e["chance"] <= 100          # the model's figures are there all the same
+    assert status == 200 and 0 <= e["chance"] <= 100  # the model's figures are there all the same
     assert e["strategy"]["note"].startswith(note) and "won" not in e["strategy"]
     assert e["strategy"].get("field") == field
 
@@ -587,13 +710,15 @@ def test_the_strategys_odds_in_the_page(slow_server, page):
     choose_mode1_ftw(d)
     d.find_element("id", "estimate_button").click()
     WebDriverWait(d, 30).until(lambda drv: drv.find_element("id", "estimate_strategy_panel").is_displayed())
-    odds = verrow_odds.strategy_odds(["mode 1", "dozens", [1, 1, 2, 3, 5, 8], "ftw", 0, 0], 0.5, 500, 50, 200,
-                                     table_max=1000)
-    text = {k: d.find_element("id", "estimate_strategy_" + k).text for k in ("chance", "outcomes", "result",
-                                                                              "length", "best")}
+    odds = verrow_odds.strategy_odds(
+        ["mode 1", "dozens", [1, 1, 2, 3, 5, 8], "ftw", 0, 0], 0.5, 500, 50, 200, table_max=1000
+    )
+    text = {
+        k: d.find_element("id", "estimate_strategy_" + k).text
+        for k in ("chance", "outcomes", "result", "length", "best")
+    }
     assert text["chance"].startswith(f"{odds.won:.2f}% (exact, {odds.states} states, ")
-    assert text["outcomes"] == (f"Won {odds.won:.2f}%, Table Limit {odds.table_limit:.2f}%, Lost 0.00%, "
-                                "Tied 0.00%")
+    assert text["outcomes"] == (f"Won {odds.won:.2f}%, Table Limit {odds.table_limit:.2f}%, Lost 0.00%, Tied 0.00%")
     assert text["result"].startswith(f"-{500 - odds.expected_final_balance:.2f} EUR on average per play")
     assert text["length"].startswith(f"about {odds.expected_spins:.0f} spins, about 15 h 35 min of table time")
     assert text["best"].startswith("5 at 74.74% among the chips 0.1, 0.5, 1, 2, 5, 10, 25, 100 (exact, ")
@@ -605,18 +730,23 @@ def test_the_strategys_odds_in_the_page(slow_server, page):
     labels = [dt.get_attribute("textContent") for dt in d.find_elements("css selector", "#estimate_panel dt")]
     figures = [label for label in labels if label not in ("These figures describe", "Estimated for")]
     assert len(figures) == 5 and all(label.startswith("Model's ") for label in figures)
-    assert d.find_element("css selector", "#estimate_panel dd").get_attribute("textContent").startswith(
-        "the simulated model")
+    assert (
+        d.find_element("css selector", "#estimate_panel dd")
+        .get_attribute("textContent")
+        .startswith("the simulated model")
+    )
     assert d.find_element("css selector", "#estimate_strategy_panel .describes").text.startswith(
-        "These figures describe your strategy as configured")
+        "These figures describe your strategy as configured"
+    )
     violations = axe_violations(d)
     assert violations == [], axe_report(violations)
     # settings without exact odds get the reason in place of the figures
     choose(d, "option_menu_strategy", "Tessel")
-    assert not d.find_element("id", "estimate_strategy_panel").is_displayed()   # odds of other settings go
+    assert not d.find_element("id", "estimate_strategy_panel").is_displayed()  # odds of other settings go
     d.find_element("id", "estimate_button").click()
-    WebDriverWait(d, 30).until(lambda drv: drv.find_element("id", "estimate_strategy_note").text.startswith(
-        "choose Verrow"))
+    WebDriverWait(d, 30).until(
+        lambda drv: drv.find_element("id", "estimate_strategy_note").text.startswith("choose Verrow")
+    )
     assert not d.find_element("id", "estimate_strategy_outcomes").is_displayed()
     assert not d.find_element("id", "estimate_strategy_chart").is_displayed()
 
@@ -634,7 +764,8 @@ def test_stop_from_the_page(slow_server, page):
     choose(d, "vr_pair", "ftw")
     start_play(d)
     WebDriverWait(d, 60, poll_frequency=0.05).until(
-        lambda drv: drv.find_element("id", "play_spins").text not in ("", "0", "1", "2"))
+        lambda drv: drv.find_element("id", "play_spins").text not in ("", "0", "1", "2")
+    )
     assert not d.find_element("id", "play_end").is_displayed()
     assert d.find_element("id", "start_button").get_property("disabled") and locked(d)
     d.find_element("id", "stop_button").click()
@@ -642,14 +773,18 @@ def test_stop_from_the_page(slow_server, page):
     view = s.wait_for_view(ended)
     assert_wound_up(s, view)
     assert view["outcome"] in ("Tied", "Table Limit")
-    assert d.find_element("id", "play_outcome").text.split("\n")[0] == \
-        f"{view['outcome']}: stopped by you, {view['net']:+.2f} EUR after {view['spins']} spins".replace("+0.00", "0.00")
+    assert d.find_element("id", "play_outcome").text.split("\n")[
+        0
+    ] == f"{view['outcome']}: stopped by you, {view['net']:+.2f} EUR after {view['spins']} spins".replace(
+        "+0.00", "0.00"
+    )
     assert d.find_element("id", "stop_button").get_property("disabled")
     assert not d.find_element("id", "start_button").get_property("disabled") and not locked(d)
     # the next play shows nothing of this one's end while it runs
     start_play(d)
     WebDriverWait(d, 60, poll_frequency=0.05).until(
-        lambda drv: drv.find_element("id", "play_title").text.startswith("Play 2 at "))
+        lambda drv: drv.find_element("id", "play_title").text.startswith("Play 2 at ")
+    )
     assert s.play_view()["state"] == "playing"
     assert not d.find_element("id", "play_end").is_displayed()
     d.find_element("id", "stop_button").click()
@@ -667,9 +802,13 @@ def test_a_taken_port_is_refused_before_the_folder_is_touched(tmp_path):
         taken.bind(("127.0.0.1", 0))
         taken.listen()
         port = taken.getsockname()[1]
-        r = subprocess.run([sys.executable, str(VIRTUAL_HOST / "server.py"), "--port", str(port), "--out", str(out)],
-                           capture_output=True, text=True, timeout=60,
-                           env=dict(os.environ, APPDATA=str(tmp_path / "appdata")))
+        r = subprocess.run(
+            [sys.executable, str(VIRTUAL_HOST / "server.py"), "--port", str(port), "--out", str(out)],
+            capture_output=True,
+            text=True,
+            timeout=60,
+            env=dict(os.environ, APPDATA=str(tmp_path / "appdata")),
+        )
     assert r.returncode == 2 and r.stdout == ""
     assert r.stderr.splitlines()[-1].startswith(f"server.py: error: argument --port: 127.0.0.1:{port}: ")
     assert (out / "ui" / "index.html").read_text() == "the running server's page"

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import pytest
 
-from conftest import run_with_host
+from conftest import VIRTUAL_HOST, run_with_host
 
 NAMESPACE = ["Wheelhand", "np", "time", "random", "Live_Graph", "os", "tk", "json", "messagebox", "datetime",
              "simpledialog", "test", "read_data_from_file", "process_verrow_data", "Verrow_Strategy",
@@ -47,9 +47,9 @@ def test_missing_host_fails_with_init_entry_then_import_succeeds(fresh, tmp_path
             tb = traceback.extract_tb(e.__traceback__)
             print('failed', e.name, [f.name for f in tb][-1])
         assert 'Verrow' not in sys.modules
-        shutil.copy({str(__import__('conftest').VIRTUAL_HOST / 'Wheelhand.py')!r}, {str(tmp_path)!r})
-        shutil.copy({str(__import__('conftest').VIRTUAL_HOST / 'virtual_clock.py')!r}, {str(tmp_path)!r})
-        shutil.copy({str(__import__('conftest').VIRTUAL_HOST / 'Live_Graph.py')!r}, {str(tmp_path)!r})
+        import pathlib
+        for module in pathlib.Path({str(VIRTUAL_HOST)!r}).glob('*.py'):  # the host and what it imports
+            shutil.copy(module, {str(tmp_path)!r})
         sys.path.insert(0, {str(tmp_path)!r})
         import importlib; importlib.invalidate_caches()
         import Verrow

@@ -23,6 +23,7 @@ from verrow_odds import (
     strategy_best_base_unit,
     strategy_odds,
     strategy_solution,
+    stretches,
 )
 
 H1, M1 = 12 / 37, 25 / 37           # mode 1: a hit and a miss of one dozen or column
@@ -433,6 +434,24 @@ def test_long_chains_answer_with_shares_that_sum_to_100(options, amounts, kw):
     assert odds.expected_spins > 1e4
 
 
+def test_ends_inside_the_limits_are_binned_beyond_the_balances_listed():
+    # a stake of 0.8 above the limit ends the play after three losses, anywhere in the limits
+    options, amounts = ["mode 1", "dozens", [1, 2, 4, 8], "ftw", 0, 0], (0.1, 2000, 300, 1000)
+    chain = verrow_odds.strategy._prepare(options, *amounts, 0.35, None)
+    strip = verrow_odds.strategy._strip(chain)
+    values = stretches.Values(strip)
+    listed = stretches.ends_from_start(strip, set(values.end_levels))
+    assert not listed.bins and len(listed.exact) > 2000
+    for most in (600, 50):
+        binned = stretches.ends_from_start(strip, set(values.end_levels), max_balances=most)
+        assert binned.bins and len(binned.exact) + len(binned.bins) <= most
+        assert sum(binned.exact.values()) + sum(p for p, _ in binned.bins) == pytest.approx(
+            sum(listed.exact.values()), rel=1e-12)
+        assert sum(level * p for level, p in binned.exact.items()) + sum(p * level for p, level in binned.bins) == \
+            pytest.approx(sum(level * p for level, p in listed.exact.items()), rel=1e-12)
+        assert all(binned.exact[level] == pytest.approx(listed.exact[level], rel=1e-9) for level in binned.exact)
+
+
 def test_many_results_agree_with_an_exact_solve():
     # waiting for 20 misses in a row before each stake
     options = ["mode 1", "dozens", [1, 2], "first", 20, 0]
@@ -642,6 +661,7 @@ def play_sessions(verrow, options, amounts, max_bet, start, sessions):
     (["mode 2", [1, 2, 3], "d2c3", 0, 0], (0.5, 20, 3, 8), 1000, None),
     (["mode 2", [1, 2], "d2c3", 2, 2], (0.5, 20, 2, 6), 1000, (3, 26)),     # the dozen stakes, the column waits
     (["mode 2", [1, 3], "ftw", 1, 0], (0.5, 20, 2, 6), 1, (7, 8)),          # 1.5 is above the limit
+    (["mode 1", "dozens", [1, 0.04, 2], "ftw", 0, 0], (0.1, 5, 0.5, 1), 1000, None),   # a stake of 0.00
 ])
 def test_agrees_with_the_live_play_at_the_virtual_table(verrow, table_out, monkeypatch, options, amounts, max_bet,
                                                         start):

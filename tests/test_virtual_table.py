@@ -19,7 +19,6 @@ import Wheelhand
 from conftest import VIRTUAL_HOST
 from verrow_odds import strategy_best_base_unit, strategy_odds
 
-
 OPTIONS = [
     ["mode 1", "dozens", [1, 1, 2, 3, 5, 8], "ftw", 0, 0],
     ["mode 1", "columns", [1, 2, 3], "second", 2, 4],
@@ -30,16 +29,19 @@ OPTIONS = [
 ]
 
 
-@pytest.mark.parametrize("options", OPTIONS, ids=lambda o: "-".join(map(str, o[:1] + o[2:4] if o[0] == "mode 2" else o[:2] + o[3:4])))
+@pytest.mark.parametrize(
+    "options", OPTIONS, ids=lambda o: "-".join(map(str, o[:1] + o[2:4] if o[0] == "mode 2" else o[:2] + o[3:4]))
+)
 @pytest.mark.parametrize("seed", [1, 7, 2026])
 def test_final_balance_equals_the_ledger(verrow, table_out, options, seed):
     table = Wheelhand.open_table("Virtual Casino", "Table 1", seed=seed, balance_cents=50_000)
-    verrow.Verrow_Strategy("Virtual Casino", "Table 1", "EUR", 0.5, 500, 40, 200, options, "player@example.org",
-                           "v1", True)
+    verrow.Verrow_Strategy(
+        "Virtual Casino", "Table 1", "EUR", 0.5, 500, 40, 200, options, "player@example.org", "v1", True
+    )
     record = Wheelhand.saved_records[-1]
     final = record[6]
     assert round(final, 2) == table.balance_cents / 100
-    assert table.layout == []                     # nothing left on the table
+    assert table.layout == []  # nothing left on the table
     outcome = record[7]
     assert outcome in ("Won", "Lost", "Tied", "Table Limit")
     if outcome == "Won":
@@ -81,38 +83,58 @@ def test_fewest_chips_when_largest_first_is_not_best():
 def test_records_and_balances_name_their_fields(verrow, table_out):
     for options in OPTIONS[:2]:
         Wheelhand.open_table("Virtual Casino", "Table 1", seed=5, balance_cents=50_000)
-        verrow.Verrow_Strategy("Virtual Casino", "Table 1", "EUR", 0.5, 500, 40, 200, options, "p@example.org",
-                               "v1", True)
+        verrow.Verrow_Strategy(
+            "Virtual Casino", "Table 1", "EUR", 0.5, 500, 40, 200, options, "p@example.org", "v1", True
+        )
     text = (table_out / "records.csv").read_text(encoding="utf-8")
-    assert text.splitlines()[0] == ",".join(Wheelhand.RECORD_FIELDS)   # the header once, at the top
+    assert text.splitlines()[0] == ",".join(Wheelhand.RECORD_FIELDS)  # the header once, at the top
     rows = list(csv.DictReader(text.splitlines()))
-    assert [(r["casino"], r["strategy"], r["base_unit"], r["starting_balance"], r["goal"]) for r in rows] == \
-        [("Virtual Casino", "Verrow", "0.5", "500", "40")] * 2
+    assert [(r["casino"], r["strategy"], r["base_unit"], r["starting_balance"], r["goal"]) for r in rows] == [
+        ("Virtual Casino", "Verrow", "0.5", "500", "40")
+    ] * 2
     records = Wheelhand.saved_records
-    assert [(r["final_balance"], r["outcome"], r["play_time"]) for r in rows] == \
-        [(str(rec[6]), rec[7], rec[8]) for rec in records]
+    assert [(r["final_balance"], r["outcome"], r["play_time"]) for r in rows] == [
+        (str(rec[6]), rec[7], rec[8]) for rec in records
+    ]
     plays = [json.loads(line) for line in (table_out / "balances.jsonl").read_text().splitlines()]
     saved = Wheelhand.saved_balances
     assert plays == [{"spins": saved[i], "balances": saved[i + 1]} for i in range(0, len(saved), 2)]
 
 
 def horizontal_lines(ax) -> dict:
-    return {line.get_label(): line.get_ydata()[0] for line in ax.get_lines() if len(set(line.get_ydata())) == 1
-            and len(line.get_ydata()) == 2}
+    return {
+        line.get_label(): line.get_ydata()[0]
+        for line in ax.get_lines()
+        if len(set(line.get_ydata())) == 1 and len(line.get_ydata()) == 2
+    }
 
 
-@pytest.mark.parametrize("options, goal, max_loss", [
-    (OPTIONS[0], 40, 200),
-    (OPTIONS[4], 25, 75),
-    (OPTIONS[3], None, None),   # a host that tells the chart nothing of the session
-])
+@pytest.mark.parametrize(
+    "options, goal, max_loss",
+    [
+        (OPTIONS[0], 40, 200),
+        (OPTIONS[4], 25, 75),
+        (OPTIONS[3], None, None),  # a host that tells the chart nothing of the session
+    ],
+)
 def test_chart_shows_the_session_and_its_outcome(verrow, table_out, monkeypatch, options, goal, max_loss):
     description = f"{options[0]} ({options[3] if options[0] == 'mode 1' else options[2]})"
     session = None if goal is None else Live_Graph.Session(description, goal, max_loss, "EUR")
     monkeypatch.setattr(Live_Graph, "session", session)
     Wheelhand.open_table("Virtual Casino", "Table 1", seed=9, balance_cents=50_000)
-    verrow.Verrow_Strategy("Virtual Casino", "Table 1", "EUR", 0.5, 500, 40 if goal is None else goal,
-                           200 if max_loss is None else max_loss, options, "p@example.org", "v1", True)
+    verrow.Verrow_Strategy(
+        "Virtual Casino",
+        "Table 1",
+        "EUR",
+        0.5,
+        500,
+        40 if goal is None else goal,
+        200 if max_loss is None else max_loss,
+        options,
+        "p@example.org",
+        "v1",
+        True,
+    )
     record = Wheelhand.saved_records[-1]
     ax = Live_Graph.last_graph.draw().axes[0]
     title = ax.get_title()
@@ -143,14 +165,17 @@ def png_text(path) -> dict:
 
 def test_demo_line_record_and_mail_give_one_table_time(tmp_path):
     out = tmp_path / "out"
-    r = subprocess.run([sys.executable, str(VIRTUAL_HOST / "demo.py"), "--out", str(out)], capture_output=True,
-                       text=True, timeout=300)
+    r = subprocess.run(
+        [sys.executable, str(VIRTUAL_HOST / "demo.py"), "--out", str(out)], capture_output=True, text=True, timeout=300
+    )
     assert r.returncode == 0, r.stderr
     shown = re.findall(r"^mode \d \(.*\): (\d+) spins, .* table time (\d\d:\d\d:\d\d) ", r.stdout, re.M)
     with open(out / "records.csv", newline="", encoding="utf-8") as f:
         recorded = [row["play_time"] for row in csv.DictReader(f)]
-    mailed = [email.message_from_bytes(p.read_bytes()).get_payload().split("Play time: ")[1].strip()
-              for p in sorted((out / "mail").glob("*.eml"))]
+    mailed = [
+        email.message_from_bytes(p.read_bytes()).get_payload().split("Play time: ")[1].strip()
+        for p in sorted((out / "mail").glob("*.eml"))
+    ]
     plays = [json.loads(line) for line in (out / "balances.jsonl").read_text().splitlines()]
     assert len(shown) == 2 and [t for _, t in shown] == recorded == mailed
     assert [int(n) for n, _ in shown] == [play["spins"][-1] for play in plays]
@@ -161,15 +186,19 @@ def test_demo_line_record_and_mail_give_one_table_time(tmp_path):
     for label, options in zip(labels, demo.SESSIONS, strict=True):
         play = next(i for i, line in enumerate(lines) if re.match(rf"{re.escape(label)}: \d+ spins, ", line))
         odds = strategy_odds(options, 0.5, 500, 50, 200, table_max=1000)
-        assert lines[play - 1] == (f"{label}: chance {odds.won:.2f}% (exact), expected "
-                                   f"{odds.expected_final_balance - 500:+.2f} EUR, about {odds.expected_spins:.0f} spins")
+        assert lines[play - 1] == (
+            f"{label}: chance {odds.won:.2f}% (exact), expected "
+            f"{odds.expected_final_balance - 500:+.2f} EUR, about {odds.expected_spins:.0f} spins"
+        )
     best_lines = [line for line in lines if "(exact, this strategy)" in line]
-    assert best_lines == [f"{label}: best base unit {best:g} at {chance:.2f}% (exact, this strategy)"
-                          for label, options in zip(labels, demo.SESSIONS, strict=True)
-                          for best, chance, _ in [strategy_best_base_unit(options, Wheelhand.DEFAULT_CHIPS, 500, 50,
-                                                                          200, table_max=1000)]]
-    assert lines.index(best_lines[0]) == 1 + next(i for i, line in enumerate(lines)
-                                                  if line.startswith("Simulated model: best base unit"))
+    assert best_lines == [
+        f"{label}: best base unit {best:g} at {chance:.2f}% (exact, this strategy)"
+        for label, options in zip(labels, demo.SESSIONS, strict=True)
+        for best, chance, _ in [strategy_best_base_unit(options, Wheelhand.DEFAULT_CHIPS, 500, 50, 200, table_max=1000)]
+    ]
+    assert lines.index(best_lines[0]) == 1 + next(
+        i for i, line in enumerate(lines) if line.startswith("Simulated model: best base unit")
+    )
 
 
 def test_demo_help_shows_every_default():
@@ -180,15 +209,18 @@ def test_demo_help_shows_every_default():
         assert entry.endswith(f"(default: {default})"), entry
 
 
-@pytest.mark.parametrize("argv, message", [
-    (["--base-unit", "0"], "argument --base-unit: must be greater than 0"),
-    (["--base-unit", "-0.5"], "argument --base-unit: must be greater than 0"),
-    (["--goal", "nan"], "argument --goal: must be a finite number"),
-    (["--balance", "inf"], "argument --balance: must be a finite number"),
-    (["--balance", "10"], "argument --max-loss: must not be more than the starting balance (--balance)"),
-    (["--max-loss", "500.01"], "argument --max-loss: must not be more than the starting balance (--balance)"),
-    (["--out", "{file}"], "argument --out: {file} is not a folder"),
-])
+@pytest.mark.parametrize(
+    "argv, message",
+    [
+        (["--base-unit", "0"], "argument --base-unit: must be greater than 0"),
+        (["--base-unit", "-0.5"], "argument --base-unit: must be greater than 0"),
+        (["--goal", "nan"], "argument --goal: must be a finite number"),
+        (["--balance", "inf"], "argument --balance: must be a finite number"),
+        (["--balance", "10"], "argument --max-loss: must not be more than the starting balance (--balance)"),
+        (["--max-loss", "500.01"], "argument --max-loss: must not be more than the starting balance (--balance)"),
+        (["--out", "{file}"], "argument --out: {file} is not a folder"),
+    ],
+)
 def test_demo_refuses_what_no_play_starts_from(tmp_path, capsys, argv, message):
     file = tmp_path / "a_file"
     file.write_text("kept")
@@ -200,17 +232,48 @@ def test_demo_refuses_what_no_play_starts_from(tmp_path, capsys, argv, message):
     assert file.read_text() == "kept"
 
 
-FOREIGN = ["notes/todo.txt", "thesis.tex", "mail/letter.txt", "ui/logo.png", "records.csv.bak",
-           "plays/old/records.csv", "plays/2/notes.txt"]
+FOREIGN = [
+    "notes/todo.txt",
+    "thesis.tex",
+    "mail/letter.txt",
+    "ui/logo.png",
+    "records.csv.bak",
+    "plays/old/records.csv",
+    "plays/2/notes.txt",
+]
 
 
-@pytest.mark.parametrize("own, earlier_run", [
-    (out_folder.DEMO_FILES, ["records.csv", "balances.jsonl", "Verrow_chart_1.png", "Verrow_chart_2.png",
-                             "mail/Verrow_1.eml", "ui/index.html", "ui/scripts.js", "ui/styles.css"]),
-    (out_folder.SERVER_FILES, ["ui/index.html", "ui/scripts.js", "ui/styles.css", "plays/1/records.csv",
-                               "plays/1/balances.jsonl", "plays/1/mail/Verrow_1.eml", "plays/12/Verrow_chart_1.png",
-                               "plays/2/records.csv"]),
-])
+@pytest.mark.parametrize(
+    "own, earlier_run",
+    [
+        (
+            out_folder.DEMO_FILES,
+            [
+                "records.csv",
+                "balances.jsonl",
+                "Verrow_chart_1.png",
+                "Verrow_chart_2.png",
+                "mail/Verrow_1.eml",
+                "ui/index.html",
+                "ui/scripts.js",
+                "ui/styles.css",
+            ],
+        ),
+        (
+            out_folder.SERVER_FILES,
+            [
+                "ui/index.html",
+                "ui/scripts.js",
+                "ui/styles.css",
+                "plays/1/records.csv",
+                "plays/1/balances.jsonl",
+                "plays/1/mail/Verrow_1.eml",
+                "plays/12/Verrow_chart_1.png",
+                "plays/2/records.csv",
+            ],
+        ),
+    ],
+)
 def test_an_earlier_runs_files_are_replaced_and_nothing_else(tmp_path, own, earlier_run):
     for name in earlier_run + FOREIGN:
         (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
@@ -218,5 +281,5 @@ def test_an_earlier_runs_files_are_replaced_and_nothing_else(tmp_path, own, earl
     out_folder.clear(tmp_path, own)
     left = sorted(p.relative_to(tmp_path).as_posix() for p in tmp_path.rglob("*"))
     folders = {p.as_posix() for name in FOREIGN for p in Path(name).parents if p != Path(".")}
-    assert left == sorted(FOREIGN + list(folders))       # the folders it emptied are gone
+    assert left == sorted(FOREIGN + list(folders))  # the folders it emptied are gone
     assert all((tmp_path / name).read_text() == name for name in FOREIGN)

@@ -12,9 +12,11 @@ from __future__ import annotations
 
 import argparse
 import math
+import os
 import random
 import sys
 import time
+from collections.abc import Callable, Sequence
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -23,9 +25,9 @@ sys.path.insert(0, str(HERE))
 
 import Live_Graph  # noqa: E402
 import out_folder  # noqa: E402
-from play_pages import describe  # noqa: E402
 import virtual_clock  # noqa: E402
 import Wheelhand  # noqa: E402
+from play_pages import describe  # noqa: E402
 
 CASINO, TABLE, CURRENCY = "Virtual Casino", "Table 1", "EUR"
 SESSIONS = [  # option lists, as process_verrow_data gives them
@@ -36,20 +38,30 @@ SESSIONS = [  # option lists, as process_verrow_data gives them
 
 def parser() -> argparse.ArgumentParser:
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--seed", type=int, default=2026, help="seed of the wheel and of the estimates (default: %(default)s)")
-    p.add_argument("--base-unit", type=float, default=0.5, help="stake unit, one of the table's chips "
-                   "(default: %(default)s)")
+    p.add_argument(
+        "--seed", type=int, default=2026, help="seed of the wheel and of the estimates (default: %(default)s)"
+    )
+    p.add_argument(
+        "--base-unit", type=float, default=0.5, help="stake unit, one of the table's chips (default: %(default)s)"
+    )
     p.add_argument("--balance", type=float, default=500.0, help="starting balance (default: %(default)s)")
     p.add_argument("--goal", type=float, default=50.0, help="amount to win (default: %(default)s)")
     p.add_argument("--max-loss", type=float, default=200.0, help="amount that may be lost (default: %(default)s)")
-    p.add_argument("--live", action="store_true", help="play at the table's real pace (30 s a spin) instead of "
-                   "on the virtual clock (default: %(default)s)")
-    p.add_argument("--out", default=str(ROOT / "out"), help="folder for charts, records and mail; an earlier "
-                   "run's files there are replaced, nothing else is touched (default: %(default)s)")
+    p.add_argument(
+        "--live",
+        action="store_true",
+        help="play at the table's real pace (30 s a spin) instead of on the virtual clock (default: %(default)s)",
+    )
+    p.add_argument(
+        "--out",
+        default=str(ROOT / "out"),
+        help="folder for charts, records and mail; an earlier run's files there are replaced, "
+        "nothing else is touched (default: %(default)s)",
+    )
     return p
 
 
-def parse_args(argv=None):
+def parse_args(argv: Sequence[str] | None = None) -> argparse.Namespace:
     p = parser()
     args = p.parse_args(argv)
     for option in ("base_unit", "balance", "goal", "max_loss"):
@@ -63,41 +75,45 @@ def parse_args(argv=None):
     return args
 
 
-def shown(path) -> str:
+def shown(path: str | os.PathLike[str]) -> str:
     """A path as the user wants to read it: relative below the current folder, else absolute."""
-    path = Path(path).resolve()
-    return str(path.relative_to(Path.cwd())) if path.is_relative_to(Path.cwd()) else str(path)
+    resolved = Path(path).resolve()
+    return str(resolved.relative_to(Path.cwd())) if resolved.is_relative_to(Path.cwd()) else str(resolved)
 
 
-def timed(fn, *args):
+def timed[**P, R](fn: Callable[P, R], *args: P.args, **kwargs: P.kwargs) -> tuple[R, float]:
     t0 = time.perf_counter()
-    result = fn(*args)
+    result = fn(*args, **kwargs)
     return result, time.perf_counter() - t0
 
 
-def strategy_odds_text(options, args, table_max) -> str:
+def strategy_odds_text(options: Sequence[object], args: argparse.Namespace, table_max: float) -> str:
     """The configured strategy's exact chance, expected result and length, before its play."""
     from verrow_odds import strategy_odds
+
     try:
         odds = strategy_odds(options, args.base_unit, args.balance, args.goal, args.max_loss, table_max=table_max)
     except ValueError as e:
         return f"no exact odds: {e}"
     result = odds.expected_final_balance - round(args.balance, 2)
-    return (f"chance {odds.won:.2f}% (exact), expected {result:+.2f} {CURRENCY}, "
-            f"about {odds.expected_spins:.0f} spins")
+    return f"chance {odds.won:.2f}% (exact), expected {result:+.2f} {CURRENCY}, about {odds.expected_spins:.0f} spins"
 
 
-def strategy_best_unit_text(options, chips, args, table_max) -> str:
+def strategy_best_unit_text(
+    options: Sequence[object], chips: Sequence[float], args: argparse.Namespace, table_max: float
+) -> str:
     from verrow_odds import strategy_best_base_unit
+
     try:
-        best, chance, _ = strategy_best_base_unit(options, chips, args.balance, args.goal, args.max_loss,
-                                                  table_max=table_max)
+        best, chance, _ = strategy_best_base_unit(
+            options, chips, args.balance, args.goal, args.max_loss, table_max=table_max
+        )
     except ValueError as e:
         return f"no exact best base unit: {e}"
     return f"best base unit {best:g} at {chance:.2f}% (exact, this strategy)"
 
 
-def main(argv=None) -> int:
+def main(argv: Sequence[str] | None = None) -> int:
     args = parse_args(argv)
     out = Path(args.out)
     try:
@@ -117,20 +133,25 @@ def main(argv=None) -> int:
     random.seed(args.seed)
     chance, t_chance = timed(Verrow.Verrow_Percentage, *amounts, "demo", True)
     from verrow_odds import estimate_interval, exact_chance
+
     low, high = estimate_interval(chance)
     try:
         exact = f"exact {exact_chance(*amounts):.2f}%"
     except ValueError as e:
         exact = f"no exact chance: {e}"
-    print(f"Simulated model (Fibonacci stakes on 1-13): chance to win {args.goal:g} before losing "
-          f"{args.max_loss:g} from {args.balance:g} with base unit {args.base_unit:g}: {chance}% estimated "
-          f"({low:.1f}-{high:.1f}), {exact} ({t_chance * 1e3:.0f} ms for 10000 plays)")
-    (best, best_chance), t_best = timed(Verrow.Verrow_Optimal_Base_Unit, CASINO, TABLE, CURRENCY, args.balance,
-                                        args.goal, args.max_loss, "demo")
+    print(
+        f"Simulated model (Fibonacci stakes on 1-13): chance to win {args.goal:g} before losing "
+        f"{args.max_loss:g} from {args.balance:g} with base unit {args.base_unit:g}: {chance}% estimated "
+        f"({low:.1f}-{high:.1f}), {exact} ({t_chance * 1e3:.0f} ms for 10000 plays)"
+    )
+    (best, best_chance), t_best = timed(
+        Verrow.Verrow_Optimal_Base_Unit, CASINO, TABLE, CURRENCY, args.balance, args.goal, args.max_loss, "demo"
+    )
     table_chips = Wheelhand.get_base_units(CASINO, TABLE, CURRENCY)
     chips = ", ".join(f"{c:g}" for c in table_chips)
-    print(f"Simulated model: best base unit among the chips {chips}: {best:g} at {best_chance}% "
-          f"({t_best * 1e3:.0f} ms)")
+    print(
+        f"Simulated model: best base unit among the chips {chips}: {best:g} at {best_chance}% ({t_best * 1e3:.0f} ms)"
+    )
     table_max = Wheelhand.max_bets(CASINO, TABLE)[5]
     for options in SESSIONS:
         print(f"{describe(options)}: {strategy_best_unit_text(options, table_chips, args, table_max)}")
@@ -143,16 +164,30 @@ def main(argv=None) -> int:
         print(f"{session}: {strategy_odds_text(options, args, table_max)}")
         Live_Graph.session = Live_Graph.Session(session, args.goal, args.max_loss, CURRENCY)
         t0 = time.perf_counter()
-        Verrow.Verrow_Strategy(CASINO, TABLE, CURRENCY, args.base_unit, args.balance, args.goal, args.max_loss,
-                               options, "player@example.org", "demo", True)
+        Verrow.Verrow_Strategy(
+            CASINO,
+            TABLE,
+            CURRENCY,
+            args.base_unit,
+            args.balance,
+            args.goal,
+            args.max_loss,
+            options,
+            "player@example.org",
+            "demo",
+            True,
+        )
         played = time.perf_counter() - t0
         # The play's own figures, as its record, chart and mail give them: spins and table time
         # count from the strategy's start, after it has read the table's latest results.
         record = Wheelhand.saved_records[-1]
         spins = Wheelhand.saved_balances[-2][-1]
-        chart = Live_Graph.last_graph.output_path
-        print(f"{session}: {spins} spins, final balance {record[6]:.2f}, {record[7]}, "
-              f"table time {record[8]} (played in {played:.2f} s), chart {shown(chart)}")
+        graph = Live_Graph.last_graph
+        chart = graph.output_path if graph is not None else None
+        print(
+            f"{session}: {spins} spins, final balance {record[6]:.2f}, {record[7]}, "
+            f"table time {record[8]} (played in {played:.2f} s), chart {shown(chart) if chart is not None else 'none'}"
+        )
     print(f"Records, balances and mail: {shown(out)}")
     return 0
 

@@ -23,13 +23,17 @@ Every stake is a whole number of g cents, g the greatest common divisor of the s
 that the progression can reach, so the balances of a play lie on the grid
 initial + k g.  The chain holds the grid's balances from the loss floor up to the
 target times the phases of the sides: (wait + L) in mode 1 and (wait + L)**2 in mode 2,
-where L is the reset count, or the progression's length without a reset.  Its size is
-known before any work starts; above MAX_STATES states, or MAX_WORK for its states times
-its band, it is refused (ChainTooLarge, a ValueError).
+where L is the reset count, or the progression's length without a reset.
 
-The chain is solved for the expected number of visits of each state reachable from the
-start (one sparse LU solve of (I - Q)^T y = e_start, scipy's SuperLU); from those follow
-the distribution of the final balance and the expected number of results read.
+Two solvers, the cheaper for each chain by the work that the settings alone give:
+- a sparse LU solve of (I - Q)^T y = e_start (scipy's SuperLU) for the expected visits of
+  each state reachable from the start, from which follow the distribution of the final
+  balance and the expected number of results read (chains of up to MAX_STATES states and
+  MAX_WORK states times band);
+- the stretches of stretches.py, whose time does not grow with the number of balances
+  (blocks of balances joined by repeated doubling).
+A chain that both would take more than MAX_COST for is refused before any work
+(ChainTooLarge, a ValueError).  strategy_solution adds the odds from every state.
 """
 
 from __future__ import annotations

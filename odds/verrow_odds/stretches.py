@@ -364,35 +364,63 @@ def ends_from_start(strip: Strip, exclude: set[int], max_balances: int = 10_000)
     exact: dict[int, float] = {}
     bins: list[tuple[float, float]] = []
 
-    # Walk down the joins: every stretch of one block (the floor's, the start's, the target's,
-    # the interior's blocks while the budget lasts) is read exactly, a larger stretch as a bin.
-    budget = max_balances
-    stack: list[tuple[Node, np.ndarray, np.ndarray, int]] = [(root, zero, zero, -1)]
+    # Walk down the joins: the blocks with moves of their own are read exactly; the runs of
+    # the interior's blocks are split, the largest first, while the balances that they would
+    # list (a block's width, or 1 for a bin) fit in max_balances; what is left whole is a bin.
+    Item = tuple[Node, np.ndarray, np.ndarray, int]
+    runs: list[tuple[float, Item]] = []  # (mass, run) of the interior
+    blocks: list[Item] = []
+
+    def children(item: Item) -> list[Item]:
+        node, xl, xr, first = item
+        assert node.left is not None and node.right is not None
+        ma, na, ca, mb, nb, cb = node.seam
+        xa, xb = ma @ xl + na @ xr + ca, mb @ xl + nb @ xr + cb
+        return [(node.left, xl, xb, first), (node.right, xa, xr, first + node.left.n)]
+
+    def mass_of(item: Item) -> float:
+        return float(node_sums(item[0], item[1], item[2], "stop")[0])
+
+    stack: list[Item] = [(root, zero, zero, -1)]
     while stack:
-        node, xl, xr, first = stack.pop()
-        if node.left is not None and node.right is not None:
-            mass = float(node_sums(node, xl, xr, "stop")[0])
-            if node.uniform and mass <= 0.0:
-                continue
-            if node.uniform and node.n * w > budget:
-                level_sum = float(node_sums(node, xl, xr, "stop_i")[0]) + w * (
-                    first * mass + float(node_sums(node, xl, xr, "pos stop")[0])
-                )
-                bins.append((mass, level_sum / mass))
-                budget -= 1
-                continue
-            ma, na, ca, mb, nb, cb = node.seam
-            xa, xb = ma @ xl + na @ xr + ca, mb @ xl + nb @ xr + cb
-            stack.append((node.right, xa, xr, first + node.left.n))
-            stack.append((node.left, xl, xb, first))
-            continue
+        item = stack.pop()
+        if item[0].uniform:
+            if (mass := mass_of(item)) > 0.0:
+                runs.append((mass, item))
+        elif item[0].left is None:
+            blocks.append(item)
+        else:
+            stack += children(item)
+    cost = sum(1 if item[0].n > 1 else w for _, item in runs)
+    budget = max_balances - w * len(blocks)
+    while True:
+        splittable = [k for k, (_, item) in enumerate(runs) if item[0].n > 1]
+        if not splittable:
+            break
+        k = max(splittable, key=lambda j: runs[j][1][0].n)
+        parts = children(runs[k][1])
+        extra = sum(1 if part[0].n > 1 else w for part in parts) - 1
+        if cost + extra > budget:
+            break
+        cost += extra
+        masses = [mass_of(part) for part in parts]
+        runs[k : k + 1] = [(m, part) for m, part in zip(masses, parts) if m > 0.0]
+    for mass, item in runs:
+        if item[0].n > 1:
+            node, xl, xr, first = item
+            level_sum = float(node_sums(node, xl, xr, "stop_i")[0]) + w * (
+                first * mass + float(node_sums(node, xl, xr, "pos stop")[0])
+            )
+            bins.append((mass, level_sum / mass))
+        else:
+            blocks.append(item)
+    for node, xl, xr, first in blocks:
         y = (node.p11 @ xl + node.p12 @ xr + node.c1)[:, 0]
         kind = strip.kinds(first)
-        ends = [s for s in np.flatnonzero((kind != READING) & (y > 0)) if first * w + int(s) // phases not in exclude]
-        for s in ends:
+        for s in np.flatnonzero((kind != READING) & (y > 0)):
             level = first * w + int(s) // phases
-            exact[level] = exact.get(level, 0.0) + float(y[s])
-        budget -= len({int(s) // phases for s in ends})
+            if level not in exclude:
+                exact[level] = exact.get(level, 0.0) + float(y[s])
     return Ends(exact, bins)
 
 

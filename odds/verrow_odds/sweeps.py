@@ -121,9 +121,11 @@ def _chip(
         return ChipOdds(chip, "beyond_bound", note, None)
     try:
         _, _, ((_, odds),) = strategy_best_base_unit(options, [chip], *amounts, table_max=table_max, history=history)
+    except ChainTooLarge as e:
+        odds = e
     except ValueError as e:
         return ChipOdds(chip, "ineligible", str(e), None)
-    if isinstance(odds, ChainTooLarge):
+    if isinstance(odds, ChainTooLarge):  # strategy_best_base_unit marks such a chip
         return ChipOdds(
             chip, "beyond_bound", f"its chain has {odds.states:,} states, beyond what is solved exactly", None
         )
