@@ -4,6 +4,7 @@ labels, explanations, the phone layout and axe-core's check, on a desktop and a 
 from __future__ import annotations
 
 import pytest
+
 from browser import (
     PHONE,
     SCREENS,
@@ -398,7 +399,8 @@ def assert_fits_a_phone(d):
     width, scroll_width = d.execute_script("return [innerWidth, document.documentElement.scrollWidth]")
     assert scroll_width <= width == 390
     small = d.execute_script("""
-        return Array.prototype.filter.call(document.querySelectorAll('input, select, button, a, summary'), function (c) {
+        var controls = document.querySelectorAll('input, select, button, a, summary');
+        return Array.prototype.filter.call(controls, function (c) {
             var r = c.getBoundingClientRect();
             return c.offsetParent !== null && r.height < 44;
         }).map(function (c) { return c.id || c.textContent; });""")
@@ -479,7 +481,9 @@ COUNT_ANNOUNCEMENTS = """
         changes.forEach(function (c) {
             var region = (c.target.nodeType === 1 ? c.target : c.target.parentNode).closest(
                 '[aria-live], [role="status"], [role="alert"]');
-            if (region && region.id !== 'submit_status') { window.announcements.push([Date.now(), region.textContent]); }
+            if (region && region.id !== 'submit_status') {
+                window.announcements.push([Date.now(), region.textContent]);
+            }
         });
     });
     regions.forEach(function (r) { observer.observe(r, {childList: true, subtree: true, characterData: true}); });"""

@@ -13,6 +13,7 @@ import sys
 import time
 
 import pytest
+
 from conftest import VIRTUAL_HOST
 
 sys.path.insert(0, str(VIRTUAL_HOST))

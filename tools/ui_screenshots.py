@@ -16,8 +16,9 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests"))
 
-from browser import DESKTOP, PHONE, choose, make_driver, open_fresh, show_as
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
+
+from browser import DESKTOP, PHONE, choose, make_driver, open_fresh, show_as  # noqa: E402
 
 NAMES = ("ui_settings.png", "ui_figures.png", "ui_pinned.png", "ui_refusal.png", "ui_confirm.png", "ui_playing.png",
          "ui_outcome.png", "ui_phone_settings.png", "ui_phone_figures.png", "ui_phone_outcome.png")
@@ -49,6 +50,10 @@ def whole_page(d, screen, path):
 def wait_for_end(d, timeout=180):
     WebDriverWait(d, timeout).until(lambda drv: drv.find_element("id", "play_end").is_displayed())
     WebDriverWait(d, 20).until(lambda drv: drv.find_elements("css selector", "#history_table tbody tr"))
+
+
+def dialog_open(d):
+    return d.execute_script("return document.getElementById('start_dialog').open")
 
 
 def estimate(d):
@@ -85,7 +90,7 @@ def desktop(url, docs):
         d.save_screenshot(str(docs / "ui_refusal.png"))
         fill(d, "base_unit_input", "0.5")
         d.find_element("id", "start_button").click()
-        WebDriverWait(d, 30).until(lambda drv: drv.execute_script("return document.getElementById('start_dialog').open"))
+        WebDriverWait(d, 30).until(dialog_open)
         d.save_screenshot(str(docs / "ui_confirm.png"))
         d.find_element("id", "start_confirm").click()
         WebDriverWait(d, 60, 0.05).until(lambda drv: int(drv.find_element("id", "play_spins").text or 0) >= 150)
@@ -113,7 +118,7 @@ def phone(url, docs):
         d.find_element("id", "chips_section").screenshot(str(docs / "ui_phone_figures.png"))
         show_as(d, PHONE)
         d.find_element("id", "start_button").click()
-        WebDriverWait(d, 30).until(lambda drv: drv.execute_script("return document.getElementById('start_dialog').open"))
+        WebDriverWait(d, 30).until(dialog_open)
         d.find_element("id", "start_confirm").click()
         wait_for_end(d)
         d.execute_script("document.getElementById('play_panel').scrollIntoView()")
