@@ -414,6 +414,8 @@ def test_the_strategys_own_figures_lead(served_page, served):
     # the model's figures come after, folded, and say whose they are
     assert not d.find_element("id", "estimate_panel").is_displayed()
     assert "not your strategy" in d.find_element("css selector", "#model_details summary").text
+    # and what they leave out: the server's bound on a play's length
+    assert "bound of 100,000 spins" in d.find_element("id", "estimate_spin_bound").text
     # every chip of the table, the best marked, the configured one named
     rows = table_rows(d, "chip_table")
     assert [r[0].split(" ")[0] for r in rows] == [f"{c['chip']:g}" for c in o["chips"]]

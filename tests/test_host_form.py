@@ -676,6 +676,7 @@ def test_an_estimate_gives_the_configured_strategys_exact_odds(idle_server):
     assert o["best"] == [best[0], best[1]] and o["best"][0] == 10
     # the simulated model's figures stay as they were, beside these
     assert e["exact"] == verrow_odds.exact_chance(0.5, 500.0, 50.0, 200.0)
+    assert e["spin_bound"] == 100_000  # the server's bound on a play, which the exact odds leave out
 
 
 @pytest.mark.parametrize(

@@ -108,28 +108,30 @@ def test_the_stakes_as_the_play_stakes_them(options, base_unit, stakes):
     ).stake_over_table_max
 
 
+ESTIMATE_SETTINGS = {
+    "casino": "Virtual Casino",
+    "table": "Table 1",
+    "currency": "EUR",
+    "base_unit": 0.5,
+    "initial_balance": 500.0,
+    "goal": 50.0,
+    "max_loss": 200.0,
+}
+ESTIMATE_FORM = {
+    **{k: str(v) for k, v in ESTIMATE_SETTINGS.items()},
+    "strategy": "Verrow",
+    "vr_mode": "mode 2",
+    "vr_pair": "d2c3",
+    "vr_progression": "1,1,2,3,5,8",
+    "vr_reset": "4",
+    "wait": "1",
+}
+
+
 def test_the_estimate_answers_the_sweeps(verrow, monkeypatch):
     monkeypatch.setattr(Wheelhand, "_tables", {})  # the table as it opens, whatever earlier tests did to it
-    settings = {
-        "casino": "Virtual Casino",
-        "table": "Table 1",
-        "currency": "EUR",
-        "base_unit": 0.5,
-        "initial_balance": 500.0,
-        "goal": 50.0,
-        "max_loss": 200.0,
-    }
-    form = {
-        **{k: str(v) for k, v in settings.items()},
-        "strategy": "Verrow",
-        "vr_mode": "mode 2",
-        "vr_pair": "d2c3",
-        "vr_progression": "1,1,2,3,5,8",
-        "vr_reset": "4",
-        "wait": "1",
-    }
     chips = Wheelhand.get_base_units("Virtual Casino", "Table 1", "EUR")
-    o = json.loads(json.dumps(estimates.strategy_figures(verrow, Wheelhand, settings, form, chips)))
+    o = json.loads(json.dumps(estimates.strategy_figures(verrow, Wheelhand, ESTIMATE_SETTINGS, ESTIMATE_FORM, chips)))
     options = o["options"]
     assert [c["chip"] for c in o["chips"]] == chips and o["chips"][-1]["status"] == "ineligible"
     five = o["chips"][chips.index(5)]
@@ -154,3 +156,12 @@ def test_the_estimate_answers_the_sweeps(verrow, monkeypatch):
             o["expected_spins"],
         ] and row["note"] is None
     assert o["stakes"] == [0.5, 0.5, 1.0, 1.5] and o["largest_stake"] == 1.5 and not o["stake_over_table_max"]
+
+
+def test_an_estimate_whose_chips_were_none_solved_names_no_best_chip(verrow, monkeypatch):
+    monkeypatch.setattr(Wheelhand, "_tables", {})
+    monkeypatch.setattr(estimates, "SWEEP_SECONDS", 0.0)  # the sweeps' time spent before any chip
+    chips = Wheelhand.get_base_units("Virtual Casino", "Table 1", "EUR")
+    o = estimates.strategy_figures(verrow, Wheelhand, ESTIMATE_SETTINGS, ESTIMATE_FORM, chips)
+    assert {c["status"] for c in o["chips"]} == {"beyond_bound"}
+    assert o["best"] is None and o["best_note"].startswith("no exact best base unit")

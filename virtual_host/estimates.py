@@ -122,9 +122,12 @@ def strategy_figures(
     )
     figures.update(
         sweep_figures(sweeps, s["initial_balance"], seconds_per_spin),
-        best=list(verrow_odds.best_chip(sweeps.chips)),
         sweeps_ms=(time.perf_counter() - t1) * 1e3,
     )
+    if all(c.status == "beyond_bound" for c in sweeps.chips):  # no chip took part in the choice
+        figures.update(best=None, best_note="no exact best base unit: no chip of the table was solved exactly")
+    else:
+        figures["best"] = list(verrow_odds.best_chip(sweeps.chips))
     figures["best_ms"] = figures["sweeps_ms"]  # the best chip comes out of the sweep of the chips
     return figures
 

@@ -167,11 +167,14 @@ def estimate(values: dict[str, Any], request: PageRequest) -> dict[str, Any]:
     assert Page.estimates is not None
     settings = table_settings(values)
     try:
-        return Page.estimates.run(settings, request.client_gone, values)
+        answer = Page.estimates.run(settings, request.client_gone, values)
     except EstimateRefused as e:
         if e.status == 499:  # nobody to answer
             raise Dropped() from None
         raise Refused(e.status, str(e), limit="estimate") from None
+    if Page.table is not None:  # the exact odds leave the server's bound on a play's length out
+        answer["spin_bound"] = Page.table.max_spins
+    return answer
 
 
 def clear_history(values: dict[str, Any], request: PageRequest) -> dict[str, Any]:

@@ -707,6 +707,11 @@ function showEstimate(estimate) {
     var odds = estimate.strategy || {note: ''};
     var exact = odds.won !== undefined;
     byId('estimate_for').textContent = estimateConfiguration(estimate);
+    var bound = byId('estimate_spin_bound');
+    bound.textContent = estimate.spin_bound ? 'They leave out this server\'s bound of ' +
+        estimate.spin_bound.toLocaleString('en') + ' spins on a play: a play that reaches it is ended there, ' +
+        'with that as its reason.' : '';
+    bound.classList.toggle('hidden', !estimate.spin_bound);
     var note = byId('estimate_strategy_note');
     note.textContent = exact ? '' : odds.note;
     note.classList.toggle('hidden', exact);
