@@ -27,7 +27,7 @@ sys.path.insert(0, str(ROOT / "virtual_host"))
 sys.path.insert(0, str(ROOT / "tests"))
 
 import Verrow  # noqa: E402
-from test_simulator import model_percentage  # noqa: E402
+from support.play_model import model_percentage  # noqa: E402
 
 AMOUNT_SETS = [(0.1, 1000, 100, 300), (0.5, 500, 200, 400), (1, 1000, 500, 1000)]
 REPETITIONS = 10000

@@ -16,7 +16,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import run_fresh, run_with_host
+from support.interpreters import run_fresh, run_with_host
 
 # --- Exit while a daemon thread estimates or plays ---------------------------------------
 # At finalization the interpreter ends a daemon thread that wakes up to take its lock; on
@@ -120,7 +120,7 @@ def cycled_randint(results):
     ((0.3, 10, 5, 8), [7, 30, 5]),
 ])
 def test_simulator_operates_in_the_interpreters_order(verrow, monkeypatch, amounts, results):
-    from test_simulator import model_play
+    from support.play_model import model_play
 
     Logged, log = logging_numbers()
     numbers = [Logged(x) for x in amounts]
@@ -222,7 +222,7 @@ def words_of_the_generator():
 @pytest.mark.parametrize("change", CHANGES)
 @pytest.mark.parametrize("amounts", ESTIMATE_AMOUNTS)
 def test_estimate_is_the_interpreters_play_after_a_change(verrow, monkeypatch, change, amounts):
-    from test_simulator import model_percentage
+    from support.play_model import model_percentage
 
     amounts = ESTIMATE_AMOUNTS[amounts]
     CHANGES[change](monkeypatch)
@@ -236,7 +236,7 @@ def test_estimate_is_the_interpreters_play_after_a_change(verrow, monkeypatch, c
 
 @pytest.mark.parametrize("change", CHANGES)
 def test_direct_call_is_the_interpreters_play_after_a_change(verrow, monkeypatch, change):
-    from test_simulator import model_play
+    from support.play_model import model_play
 
     amounts = (0.1, 1000, 100, 300)  # plays long enough to hand over to the native draws
     CHANGES[change](monkeypatch)
@@ -249,7 +249,7 @@ def test_direct_call_is_the_interpreters_play_after_a_change(verrow, monkeypatch
 
 
 def test_a_setting_whose_truth_draws_is_asked_before_the_state_is_copied(verrow, test_switches):
-    from test_simulator import model_percentage
+    from support.play_model import model_percentage
 
     class Drawing:
         def __bool__(self):
@@ -295,7 +295,7 @@ def test_changes_made_before_the_import_are_heard(change):
         {change}
         import Verrow
         sys.path.insert(0, {str(Path(__file__).resolve().parent)!r})
-        from test_simulator import model_percentage
+        from support.play_model import model_percentage
         random.seed(7)
         expected = model_percentage(1, 100, 20, 50)
         words = random.getstate()

@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import ROOT, VIRTUAL_HOST, run_fresh
+from support.interpreters import ROOT, VIRTUAL_HOST, run_fresh
 
 HOST = Path(__file__).resolve().parent / "frozen_host"
 PAGE = ("index.html", "scripts.js", "styles.css")

@@ -14,7 +14,7 @@ import time
 
 import pytest
 
-from conftest import VIRTUAL_HOST
+from support.interpreters import VIRTUAL_HOST
 
 sys.path.insert(0, str(VIRTUAL_HOST))
 import history

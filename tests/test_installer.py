@@ -17,7 +17,7 @@ from pathlib import Path
 import pytest
 
 import Verrowpatch as vp
-from conftest import VIRTUAL_HOST, fresh_ui, run_fresh
+from support.interpreters import VIRTUAL_HOST, fresh_ui, run_fresh
 
 X = "\nX1\nX2\n"
 ADD = {0: vp.add_code_after_line, 1: vp.add_code_after_two_lines, 3: vp.add_code_after_three_lines}

@@ -11,7 +11,7 @@ import pytest
 import Live_Graph
 import Wheelhand
 from live_chance import LiveChance
-from page_server import MODE1, TABLE, ended
+from support.page_server import MODE1, TABLE, ended
 from verrow_odds import SidePhase, strategy_odds, warm_up
 
 

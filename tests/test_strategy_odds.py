@@ -12,7 +12,7 @@ from fractions import Fraction
 import pytest
 import verrow_odds.strategy
 import Wheelhand
-from conftest import mypy_report
+from support.interpreters import mypy_report
 from verrow_odds import (
     MAX_COST,
     ChainTooLarge,

@@ -16,7 +16,7 @@ import pytest
 import Live_Graph
 import virtual_clock
 import Wheelhand
-from conftest import fresh_ui, run_fresh
+from support.interpreters import fresh_ui, run_fresh
 
 pytestmark = pytest.mark.skipif(sys.platform != "win32", reason="checks a Windows CPython")
 

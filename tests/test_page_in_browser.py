@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import pytest
 
-from browser import (
+from support.browser import (
     PHONE,
     SCREENS,
     axe_report,
@@ -16,7 +16,7 @@ from browser import (
     open_fresh,
     start_play,
 )
-from conftest import fresh_ui, patched_ui, run_fresh
+from support.interpreters import fresh_ui, patched_ui, run_fresh
 
 pytestmark = pytest.mark.browser
 

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import pytest
 
-from conftest import VIRTUAL_HOST, run_with_host
+from support.interpreters import VIRTUAL_HOST, run_with_host
 
 NAMESPACE = ["Wheelhand", "np", "time", "random", "Live_Graph", "os", "tk", "json", "messagebox", "datetime",
              "simpledialog", "test", "read_data_from_file", "process_verrow_data", "Verrow_Strategy",

@@ -21,8 +21,8 @@ from pathlib import Path
 
 import pytest
 
-from conftest import VIRTUAL_HOST
-from page_server import MODE1, TABLE, Server, assert_refused_at_its_field, assert_wound_up, ended, raw_request
+from support.interpreters import VIRTUAL_HOST
+from support.page_server import MODE1, TABLE, Server, assert_refused_at_its_field, assert_wound_up, ended, raw_request
 
 MODE2 = {"strategy": "Verrow", "vr_mode": "mode 2", "vr_pair": "d1c1", "vr_progression": "1,2,3", "vr_reset": ""}
 # Hours of play at the table's pace: only Stop ends it within the test.

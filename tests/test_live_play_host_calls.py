@@ -7,7 +7,8 @@ import json
 
 import pytest
 
-from conftest import ScriptEnd, run_with_host
+from support.interpreters import run_with_host
+from support.scripted_host import ScriptEnd
 
 ARGS = dict(casino="C", table="T", currency="EUR", base_unit=1, initial_balance=100, goal=10, max_loss=50,
             number=["mode 1", "dozens", [1, 1, 2, 3, 5, 8], "first", 0, 0], to_addr="me@example.org",

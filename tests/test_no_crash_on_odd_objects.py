@@ -8,8 +8,8 @@ from pathlib import Path
 
 import pytest
 
-from conftest import run_fresh
-from odd_objects import CONTROLS, SITES
+from support.interpreters import run_fresh
+from support.odd_objects import CONTROLS, SITES
 
 EXAMPLES = 40 if os.environ.get("VERROW_SANITIZED") else 150
 
@@ -19,7 +19,7 @@ def test_odd_objects_give_a_result_or_an_exception(tmp_path, site):
     run_seed = int.from_bytes(os.urandom(4), "little")
     r = run_fresh(f"""
         import sys
-        sys.path.insert(0, {str(Path(__file__).parent)!r})
+        sys.path.insert(0, {str(Path(__file__).parent / "support")!r})
         import odd_objects
         odd_objects.main({site!r}, {EXAMPLES}, {run_seed})
     """, cwd=str(tmp_path), env={"APPDATA": str(tmp_path)})

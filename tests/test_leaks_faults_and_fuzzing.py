@@ -14,8 +14,8 @@ import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
 
 import Verrowpatch as vp
-from conftest import SERVICES, ScriptedHost
-from test_simulator import model_play
+from support.scripted_host import SERVICES, ScriptedHost
+from support.play_model import model_play
 
 SANITIZED = bool(os.environ.get("VERROW_SANITIZED"))
 

@@ -16,7 +16,7 @@ import demo
 import Live_Graph
 import out_folder
 import Wheelhand
-from conftest import VIRTUAL_HOST
+from support.interpreters import VIRTUAL_HOST
 from verrow_odds import strategy_best_base_unit, strategy_odds
 
 OPTIONS = [

@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from conftest import patched_ui
+from support.interpreters import patched_ui
 
 
 def tidy_report(page) -> tuple[int, str]:

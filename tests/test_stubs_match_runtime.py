@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import pytest
 
-from conftest import VIRTUAL_HOST, fresh_ui, mypy_report
+from support.interpreters import VIRTUAL_HOST, fresh_ui, mypy_report
 
 pytest.importorskip("mypy")
 

@@ -14,7 +14,7 @@ import urllib.error
 import urllib.request
 from pathlib import Path
 
-from conftest import CALLER_PATH, ROOT, VIRTUAL_HOST
+from support.interpreters import CALLER_PATH, ROOT, VIRTUAL_HOST
 
 TABLE = {"casino": "Virtual Casino", "table": "Table 1", "currency": "EUR", "base_unit": "0.5",
          "initial_balance": "500", "goal": "50", "max_loss": "200"}

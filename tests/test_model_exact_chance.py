@@ -12,7 +12,7 @@ from fractions import Fraction
 
 import pytest
 
-from conftest import mypy_report
+from support.interpreters import mypy_report
 from verrow_odds import estimate_interval, exact_chance, exact_optimal_base_unit
 
 HIT, MISS = 13 / 37, 24 / 37

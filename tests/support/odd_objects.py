@@ -1,4 +1,4 @@
-"""Odd objects fed to every exported function of both modules, run by test_odd_objects.py in a
+"""Odd objects fed to every exported function of both modules, run by test_no_crash_on_odd_objects.py in a
 fresh interpreter per call site, so that a crash ends that interpreter and is seen.
 
 `python odd_objects.py SITE EXAMPLES SEED` checks that each call gives a result or an interpreter

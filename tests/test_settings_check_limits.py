@@ -1,13 +1,13 @@
 """The page server's one check of the settings, called directly: each limit is accepted where
 it holds exactly and refused one step beyond (the refusals through the server are in
-test_page_server.py)."""
+test_page_server_faults.py)."""
 
 from __future__ import annotations
 
 import pytest
 
 import play_settings
-from page_server import MODE1, TABLE
+from support.page_server import MODE1, TABLE
 from play_settings import BadSettings
 
 
