@@ -99,20 +99,29 @@ def load(path: Path) -> list[Mutant]:
             problems.append(f"{name}: the replacement is the original")
         # the mutant's own tests, else the entry of its file, else of the nearest folder above it
         path = Path(entry["file"])
-        tests = entry.get("tests") or next((defaults[str(p)] for p in (path, *path.parents) if str(p) in defaults), None)
+        tests = entry.get("tests") or next(
+            (defaults[str(p)] for p in (path, *path.parents) if str(p) in defaults), None
+        )
         if not tests:
             problems.append(f"{name}: no tests for {entry['file']}")
             continue
-        mutants.append(Mutant(name, entry["file"], entry["original"], entry["replacement"], list(tests),
-                              entry.get("equivalent", "")))
+        mutants.append(
+            Mutant(
+                name, entry["file"], entry["original"], entry["replacement"], list(tests), entry.get("equivalent", "")
+            )
+        )
     if problems:
         raise SystemExit("mutants: the list does not match the code:\n  " + "\n  ".join(problems))
     return mutants
 
 
 def source_files() -> list[str]:
-    out = subprocess.run(["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"], cwd=ROOT,
-                         capture_output=True, check=True).stdout
+    out = subprocess.run(
+        ["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+        cwd=ROOT,
+        capture_output=True,
+        check=True,
+    ).stdout
     return [p for p in out.decode().split("\0") if p and (ROOT / p).is_file()]
 
 
@@ -134,9 +143,20 @@ def run_quiet(cmd: list[str], **kw) -> subprocess.CompletedProcess:
 
 def build(slot: Slot, python: str) -> None:
     if not (slot.build_dir / "build.ninja").is_file():
-        r = run_quiet(["cmake", "-S", str(slot.src), "-B", str(slot.build_dir), "-G", "Ninja",
-                       "-DCMAKE_BUILD_TYPE=Release", f"-DPython_EXECUTABLE={python}",
-                       f"-DCMAKE_MAKE_PROGRAM={Path(python).parent / 'ninja'}"])
+        r = run_quiet(
+            [
+                "cmake",
+                "-S",
+                str(slot.src),
+                "-B",
+                str(slot.build_dir),
+                "-G",
+                "Ninja",
+                "-DCMAKE_BUILD_TYPE=Release",
+                f"-DPython_EXECUTABLE={python}",
+                f"-DCMAKE_MAKE_PROGRAM={Path(python).parent / 'ninja'}",
+            ]
+        )
         if r.returncode:
             raise RuntimeError(f"slot {slot.number}: cmake configure failed\n{r.stdout}{r.stderr}")
     r = run_quiet(["cmake", "--build", str(slot.build_dir), "-j", "2"])
@@ -158,8 +178,9 @@ def run_tests(slot: Slot, python: str, tests: list[str], timeout: float) -> tupl
     # Chromium, six at a time beside the builds, is too slow to be fair: the page's own tests are not run here
     cmd = [python, "-m", "pytest", "-x", "-q", "-p", "no:cacheprovider", "-m", "not browser", *tests]
     try:
-        r = subprocess.run(cmd, cwd=slot.src, env=env, capture_output=True, text=True, timeout=timeout,
-                           stdin=subprocess.DEVNULL)
+        r = subprocess.run(
+            cmd, cwd=slot.src, env=env, capture_output=True, text=True, timeout=timeout, stdin=subprocess.DEVNULL
+        )
     except subprocess.TimeoutExpired:
         return None, f"time limit of {timeout:.0f} s"
     failed = re.findall(r"^(?:FAILED|ERROR) (\S+)", r.stdout, re.M)
@@ -168,10 +189,19 @@ def run_tests(slot: Slot, python: str, tests: list[str], timeout: float) -> tupl
 
 
 def imported_from_slot(slot: Slot, python: str) -> bool:
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(slot.site), str(slot.src / "odds"),
-                                                       str(slot.src / "virtual_host")]))
-    r = run_quiet([python, "-c", "import Verrow, Verrowpatch, verrow_odds; "
-                   "print(Verrow.__file__, Verrowpatch.__file__, verrow_odds.__file__)"], env=env, cwd=slot.src)
+    env = dict(
+        os.environ, PYTHONPATH=os.pathsep.join([str(slot.site), str(slot.src / "odds"), str(slot.src / "virtual_host")])
+    )
+    r = run_quiet(
+        [
+            python,
+            "-c",
+            "import Verrow, Verrowpatch, verrow_odds; "
+            "print(Verrow.__file__, Verrowpatch.__file__, verrow_odds.__file__)",
+        ],
+        env=env,
+        cwd=slot.src,
+    )
     last = r.stdout.splitlines()[-1].split() if r.stdout.strip() else []  # importing Verrowpatch prints first
     return r.returncode == 0 and len(last) == 3 and all(p.startswith(str(slot.root)) for p in last)
 
@@ -286,9 +316,11 @@ def main() -> int:
     survived = [m for m in mutants if m.outcome == "survived"]
     broken = [m for m in mutants if m.outcome == "error"]
     wrong = [m for m in survived if not m.equivalent] + [m for m in caught if m.equivalent]
-    print(f"\nmutants: {len(mutants)} run in {time.monotonic() - t2:.0f} s: {len(caught)} caught, "
-          f"{len(survived)} survived ({sum(1 for m in survived if m.equivalent)} listed as equivalent)"
-          + (f", {len(broken)} not built" if broken else ""))
+    print(
+        f"\nmutants: {len(mutants)} run in {time.monotonic() - t2:.0f} s: {len(caught)} caught, "
+        f"{len(survived)} survived ({sum(1 for m in survived if m.equivalent)} listed as equivalent)"
+        + (f", {len(broken)} not built" if broken else "")
+    )
     for m in survived:
         if m.equivalent:
             print(f"  equivalent {m.name}: {m.equivalent}")
@@ -320,8 +352,9 @@ def run_all(fn, items, workers: int) -> None:
 
 
 def line(m: Mutant) -> str:
-    word = {"caught": "caught", "survived": "equivalent" if m.equivalent else "SURVIVED",
-            "error": "NOT BUILT"}[m.outcome]
+    word = {"caught": "caught", "survived": "equivalent" if m.equivalent else "SURVIVED", "error": "NOT BUILT"}[
+        m.outcome
+    ]
     if m.outcome == "caught" and m.equivalent:
         word = "CAUGHT (listed as equivalent)"
     return f"{word:10s} {m.name:40s} {m.seconds:6.1f} s  {m.file}: {m.detail}"

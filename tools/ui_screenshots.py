@@ -6,6 +6,7 @@ history; on a phone, the settings, the figures and the end of a play.  Run from 
 
 from __future__ import annotations
 
+import importlib
 import os
 import subprocess
 import sys
@@ -13,15 +14,27 @@ import tempfile
 import time
 from pathlib import Path
 
+from selenium.webdriver.support.ui import WebDriverWait
+
 ROOT = Path(__file__).resolve().parent.parent
+# the browser helpers of the tests: Chromium and its driver, the screens, the page's controls
 sys.path.insert(0, str(ROOT / "tests"))
+browser = importlib.import_module("support.browser")
+DESKTOP, PHONE = browser.DESKTOP, browser.PHONE
+choose, make_driver, open_fresh, show_as = browser.choose, browser.make_driver, browser.open_fresh, browser.show_as
 
-from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
-
-from browser import DESKTOP, PHONE, choose, make_driver, open_fresh, show_as  # noqa: E402
-
-NAMES = ("ui_settings.png", "ui_figures.png", "ui_pinned.png", "ui_refusal.png", "ui_confirm.png", "ui_playing.png",
-         "ui_outcome.png", "ui_phone_settings.png", "ui_phone_figures.png", "ui_phone_outcome.png")
+NAMES = (
+    "ui_settings.png",
+    "ui_figures.png",
+    "ui_pinned.png",
+    "ui_refusal.png",
+    "ui_confirm.png",
+    "ui_playing.png",
+    "ui_outcome.png",
+    "ui_phone_settings.png",
+    "ui_phone_figures.png",
+    "ui_phone_outcome.png",
+)
 
 
 def fill(d, element_id, text):
@@ -42,7 +55,7 @@ def whole_page(d, screen, path):
     """A picture of the whole page as `screen` lays it out."""
     height = d.execute_script("return document.documentElement.scrollHeight")
     show_as(d, {**screen, "height": height})
-    time.sleep(0.3)   # the chart redraws at its new size on the next poll
+    time.sleep(0.3)  # the chart redraws at its new size on the next poll
     d.save_screenshot(str(path))
     show_as(d, screen)
 
@@ -130,11 +143,27 @@ def phone(url, docs):
 def main(argv: list[str]) -> int:
     docs = Path(argv[0]) if argv else ROOT / "docs"
     work = Path(tempfile.mkdtemp(prefix="ui_shots."))
-    env = dict(os.environ, APPDATA=str(work / "appdata"), MPLBACKEND="Agg",
-               PYTHONPATH=os.pathsep.join([str(ROOT / "virtual_host"), os.environ.get("PYTHONPATH", "")]))
-    server = subprocess.Popen([sys.executable, str(ROOT / "virtual_host" / "server.py"), "--port", "0",
-                               "--out", str(work / "out"), "--spin-seconds", "0.03"],
-                              stdout=subprocess.PIPE, text=True, env=env)
+    env = dict(
+        os.environ,
+        APPDATA=str(work / "appdata"),
+        MPLBACKEND="Agg",
+        PYTHONPATH=os.pathsep.join([str(ROOT / "virtual_host"), os.environ.get("PYTHONPATH", "")]),
+    )
+    server = subprocess.Popen(
+        [
+            sys.executable,
+            str(ROOT / "virtual_host" / "server.py"),
+            "--port",
+            "0",
+            "--out",
+            str(work / "out"),
+            "--spin-seconds",
+            "0.03",
+        ],
+        stdout=subprocess.PIPE,
+        text=True,
+        env=env,
+    )
     try:
         url = next(line.split(" ", 1)[1].strip() for line in server.stdout if line.startswith("Serving "))
         desktop(url, docs)

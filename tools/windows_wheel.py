@@ -41,8 +41,9 @@ def main(stage: Path, metadata: Path, tag: str, out: Path) -> Path:
     for path in sorted(metadata.rglob("*")):
         if path.is_file() and path.name not in ("WHEEL", "RECORD"):
             files[f"{info}/{path.relative_to(metadata).as_posix()}"] = path.read_bytes()
-    files[f"{info}/WHEEL"] = (f"Wheel-Version: 1.0\nGenerator: tools/windows_wheel.py\n"
-                              f"Root-Is-Purelib: false\nTag: {platform_tag}\n").encode()
+    files[f"{info}/WHEEL"] = (
+        f"Wheel-Version: 1.0\nGenerator: tools/windows_wheel.py\nRoot-Is-Purelib: false\nTag: {platform_tag}\n"
+    ).encode()
     record = [f"{name},{digest(data)},{len(data)}" for name, data in files.items()]
     record.append(f"{info}/RECORD,,")
     files[f"{info}/RECORD"] = ("\n".join(record) + "\n").encode()

@@ -22,16 +22,16 @@ import Wheelhand
 OUTPUT_DIR = "out"
 
 # The chart of the most recent play, for callers that want its file.
-last_graph: "LiveGraph | None" = None
+last_graph: LiveGraph | None = None
 
 
 @dataclass
 class Session:
     """The settings the host starts a play with, as its chart shows them."""
 
-    description: str             # for example "mode 1 (dozens, ftw)"
-    goal: Any = None             # the amount to win, above the starting balance
-    max_loss: Any = None         # the amount that may be lost, below it
+    description: str  # for example "mode 1 (dozens, ftw)"
+    goal: Any = None  # the amount to win, above the starting balance
+    max_loss: Any = None  # the amount that may be lost, below it
     currency: str | None = None
 
 
@@ -81,8 +81,10 @@ class LiveGraph:
         record = self.record()
         if record is None:
             return head
-        return f"{head}\n{record[7]}: final balance {float(record[6]):.2f} after {self.xs[-1]} spins, " \
-               f"table time {record[8]}"
+        return (
+            f"{head}\n{record[7]}: final balance {float(record[6]):.2f} after {self.xs[-1]} spins, "
+            f"table time {record[8]}"
+        )
 
     def lines(self) -> list[tuple[str, float, str, str]]:
         """The chart's level lines: (label, balance, colour, style): the start, and the goal
@@ -112,8 +114,14 @@ class LiveGraph:
             ax.axhline(level, color=colour, linewidth=0.8 if style == "--" else 1.0, linestyle=style, label=label)
         record = self.record()
         if record is not None:
-            ax.plot([self.xs[-1]], [float(self.ys[-1])], marker="o", linestyle="none",
-                    color=OUTCOME_COLOURS.get(record[7], "#000000"), label=record[7])
+            ax.plot(
+                [self.xs[-1]],
+                [float(self.ys[-1])],
+                marker="o",
+                linestyle="none",
+                color=OUTCOME_COLOURS.get(record[7], "#000000"),
+                label=record[7],
+            )
         # names (casino, table, currency) are drawn as typed: "$" is no formula markup here
         ax.set_title(self.title(), parse_math=False)
         ax.set_xlabel("spin")
@@ -131,7 +139,14 @@ class LiveGraph:
         # the picture's words also as the PNG's text, for readers that cannot see it; no
         # library version in it
         with Wheelhand.open_out(path, Wheelhand.NEW, OUTPUT_DIR) as f:
-            fig.savefig(f, format="png", metadata={"Title": self.title(), "Description": "; ".join(
-                [f"x: spin, y: {self.y_label()}", *(label for label, *_ in self.lines())]), "Software": None})
+            fig.savefig(
+                f,
+                format="png",
+                metadata={
+                    "Title": self.title(),
+                    "Description": "; ".join([f"x: spin, y: {self.y_label()}", *(label for label, *_ in self.lines())]),
+                    "Software": None,
+                },
+            )
         self.output_path = path
         return path

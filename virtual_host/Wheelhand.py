@@ -14,13 +14,13 @@ never opened gets one with the default settings.
 from __future__ import annotations
 
 import datetime as _dt
+import email.charset
+import email.header
 import json
 import math
 import os
 import random as _random
 from dataclasses import dataclass, field
-import email.charset
-import email.header
 from email.mime.text import MIMEText
 from pathlib import Path
 from typing import Any
@@ -383,8 +383,17 @@ def save_balance(values):
 
 
 # The columns of records.csv, in the order of the strategy's record.
-RECORD_FIELDS = ("date", "casino", "strategy", "base_unit", "starting_balance", "goal", "final_balance", "outcome",
-                 "play_time")
+RECORD_FIELDS = (
+    "date",
+    "casino",
+    "strategy",
+    "base_unit",
+    "starting_balance",
+    "goal",
+    "final_balance",
+    "outcome",
+    "play_time",
+)
 
 
 def save_data(record):
@@ -411,21 +420,35 @@ def header_text(text: str) -> str | email.header.Header:
     return email.header.Header(text, "utf-8")
 
 
-def send_email(casino, table, to_addr, outcome, currency, base_unit, initial_balance, balance, goal, total_time,
-               strategy, from_addr):
-    body = (f"Strategy: {strategy}\n"
-            f"Casino: {casino}\nTable: {table}\n"
-            f"Outcome: {outcome}\n"
-            f"Base unit: {base_unit} {currency}\n"
-            f"Starting balance: {initial_balance} {currency}\n"
-            f"Final balance: {balance} {currency}\n"
-            f"Goal: {goal} {currency}\n"
-            f"Play time: {total_time}\n")
+def send_email(
+    casino,
+    table,
+    to_addr,
+    outcome,
+    currency,
+    base_unit,
+    initial_balance,
+    balance,
+    goal,
+    total_time,
+    strategy,
+    from_addr,
+):
+    body = (
+        f"Strategy: {strategy}\n"
+        f"Casino: {casino}\nTable: {table}\n"
+        f"Outcome: {outcome}\n"
+        f"Base unit: {base_unit} {currency}\n"
+        f"Starting balance: {initial_balance} {currency}\n"
+        f"Final balance: {balance} {currency}\n"
+        f"Goal: {goal} {currency}\n"
+        f"Play time: {total_time}\n"
+    )
     msg = MIMEText(body, "plain", MAIL_CHARSET)
     msg["From"] = from_addr
     msg["To"] = to_addr
     msg["Subject"] = header_text(f"{strategy} at {casino} / {table}: {outcome}")
-    msg["Date"] = _dt.datetime.now(_dt.timezone.utc).strftime("%a, %d %b %Y %H:%M:%S +0000")
+    msg["Date"] = _dt.datetime.now(_dt.UTC).strftime("%a, %d %b %Y %H:%M:%S +0000")
     index = len(sent_mails) + 1
     while True:  # a new file: one of that name is another mail's, or not this run's
         path = _out("mail", f"{strategy}_{index}.eml")

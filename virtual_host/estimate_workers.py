@@ -167,8 +167,10 @@ def worker() -> int:
     """One estimate: {"settings": ..., "form": ...} as a line of JSON on stdin, the answer as JSON on stdout."""
     out = sys.stdout
     sys.stdout = open(os.devnull, "w")  # the estimates' progress lines
-    import scipy.sparse.csgraph  # noqa: F401  the exact odds' solver, imported ahead too
+    # the exact odds' solver, imported ahead too
+    import scipy.sparse.csgraph
     import scipy.sparse.linalg  # noqa: F401
+
     import Verrow  # first: a spare worker has its imports done before its estimate comes
     import Wheelhand
     from estimates import estimate_answer

@@ -26,7 +26,7 @@ HERE = Path(__file__).resolve().parent
 # What a play leaves in its folder, relative to it.
 PLAY_FILES = ("records.csv", "balances.jsonl", "Verrow_chart_*.png", "mail/Verrow_*.eml")
 PAGE_FILES = ("ui/index.html", "ui/scripts.js", "ui/app.js", "ui/styles.css")
-DEMO_FILES = PLAY_FILES + PAGE_FILES                                       # demo.py: one folder for both plays
+DEMO_FILES = PLAY_FILES + PAGE_FILES  # demo.py: one folder for both plays
 SERVER_FILES = PAGE_FILES + tuple(f"plays/[0-9]*/{f}" for f in PLAY_FILES)  # server.py: plays/N/ for play N
 
 
@@ -73,8 +73,9 @@ def _matches(folder: Path, parts: tuple) -> list[Path]:
         path = Path(entry.path)
         if len(parts) > 1:
             if entry.is_symlink():
-                raise NotAFolder(f"{path} is a symbolic link, not a folder of this run's; remove it or choose "
-                                 "another folder")
+                raise NotAFolder(
+                    f"{path} is a symbolic link, not a folder of this run's; remove it or choose another folder"
+                )
             if entry.is_dir(follow_symlinks=False):
                 found += _matches(path, parts[1:])
         elif entry.is_symlink() or entry.is_file(follow_symlinks=False):
@@ -156,19 +157,27 @@ class ServerFolder:
                     except (ValueError, KeyError, TypeError):
                         raise NotAFolder(f"{manifest} is not a list of this server's files") from None
         for relative in self._files():
-            own = (relative in self.written or relative in (LOCK_FILE, MANIFEST)
-                   or "/" not in relative and relative.startswith(OWN_PREFIXES))
+            own = (
+                relative in self.written
+                or relative in (LOCK_FILE, MANIFEST)
+                or "/" not in relative
+                and relative.startswith(OWN_PREFIXES)
+            )
             if not own:
-                raise NotAFolder(f"{self.folder} holds files that this server did not write (such as {relative}); "
-                                 "choose an empty folder or one of this server's")
+                raise NotAFolder(
+                    f"{self.folder} holds files that this server did not write (such as {relative}); "
+                    "choose an empty folder or one of this server's"
+                )
 
     def _files(self, below: str = "") -> Iterator[str]:
         """The relative names of the files below the folder, refusing any symbolic link."""
         for entry in sorted(os.scandir(self.folder / below), key=lambda e: e.name):
             relative = f"{below}{entry.name}"
             if entry.is_symlink():
-                raise NotAFolder(f"{self.folder / relative} is a symbolic link, not a folder of this run's; remove "
-                                 "it or choose another folder")
+                raise NotAFolder(
+                    f"{self.folder / relative} is a symbolic link, not a folder of this run's; remove "
+                    "it or choose another folder"
+                )
             if entry.is_dir(follow_symlinks=False):
                 yield from self._files(relative + "/")
             else:

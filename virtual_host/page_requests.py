@@ -30,6 +30,7 @@ from typing import Any
 from urllib.parse import parse_qs
 
 from aiohttp import web
+
 from page_connections import Limits
 
 MAX_BODY_BYTES = 64 * 1024

@@ -20,11 +20,11 @@ import collections
 import datetime as _dt
 import json
 import os
-from array import array
 import tempfile
 import threading
 import time as real_time
 import types
+from array import array
 from pathlib import Path
 
 import history as history_db
@@ -38,8 +38,8 @@ from live_chance import LiveChance
 from play_settings import play_settings
 
 SECONDS_PER_SPIN = 30.0  # virtual seconds of one betting window and spin of the virtual table
-STOP_SECONDS = 5.0       # real seconds that a stopped play has for its own wind-up
-MAX_SPINS = 100_000      # the longest play, in spins of the table: about 35 days of table time
+STOP_SECONDS = 5.0  # real seconds that a stopped play has for its own wind-up
+MAX_SPINS = 100_000  # the longest play, in spins of the table: about 35 days of table time
 MAX_POINTS_PER_ANSWER = 5000  # points of the balance curve in one answer of the live view
 
 
@@ -112,18 +112,18 @@ class Play:
         self.settings = settings
         self.options = options
         self.folder = folder
-        self.state = "playing"           # then "stopping", "done" or "failed"
-        self.xs: list | array = []       # the play's own chart lists, once its chart is open; arrays at its end
+        self.state = "playing"  # then "stopping", "done" or "failed"
+        self.xs: list | array = []  # the play's own chart lists, once its chart is open; arrays at its end
         self.ys: list | array = []
-        self.spin_bound = MAX_SPINS      # the longest the play may run, in spins
+        self.spin_bound = MAX_SPINS  # the longest the play may run, in spins
         self.spin_bound_reached = False
         self.stake = 0
         self.table: Wheelhand.VirtualTable | None = None
         self.record: list | None = None
         self.error: str | None = None
         self.written: dict[str, str] = {}  # kind -> file name in the folder, as the wind-up wrote it
-        self.files: dict[str, str] = {}    # the same, once the play has ended
-        self.started = 0.0               # the table's clock at the start
+        self.files: dict[str, str] = {}  # the same, once the play has ended
+        self.started = 0.0  # the table's clock at the start
         self.finished = threading.Event()
         self.description = play_pages.describe(options)
         self.configuration: str | None = None  # everything it plays in words, once the table has started it
@@ -133,7 +133,7 @@ class Play:
         self.limit_asked_last = False
         self.reason: str | None = None
         self.last_result: int | None = None
-        self.on_write = None             # told each file the play wrote, by its name in the output folder
+        self.on_write = None  # told each file the play wrote, by its name in the output folder
         self.live = LiveChance(settings, options)  # the exact chance from the play's state, per point
 
     def end_reason(self) -> str:
@@ -178,11 +178,18 @@ class Play:
         since = min(since, n)
         stop = min(n, since + MAX_POINTS_PER_ANSWER)
         view = {
-            "play": self.number, "state": self.state, "options": self.options, "description": self.description,
+            "play": self.number,
+            "state": self.state,
+            "options": self.options,
+            "description": self.description,
             "configuration": self.configuration or self.description,
-            "settings": self.settings, "spins": spins,
+            "settings": self.settings,
+            "spins": spins,
             "balance": float(ys[n - 1]) if n else self.settings["initial_balance"],
-            "last_result": last, "stake": float(self.stake), "points_from": since, "spin_bound": self.spin_bound,
+            "last_result": last,
+            "stake": float(self.stake),
+            "points_from": since,
+            "spin_bound": self.spin_bound,
         }
         end = self.record[7] if self.record is not None else self.error  # the chance once ended: 100 or 0
         chances = self.live.chances(since, stop, end)
@@ -190,8 +197,13 @@ class Play:
         view.update(self.live.fields(end))
         if self.record is not None:
             final = float(self.record[6])
-            view.update(outcome=self.record[7], final_balance=final, table_time=self.record[8], reason=self.reason,
-                        net=round(final - round(self.settings["initial_balance"], 2), 2))
+            view.update(
+                outcome=self.record[7],
+                final_balance=final,
+                table_time=self.record[8],
+                reason=self.reason,
+                net=round(final - round(self.settings["initial_balance"], 2), 2),
+            )
         if self.error is not None:
             view["error"] = self.error
         if self.files:
@@ -210,8 +222,15 @@ class Play:
 class Table:
     """The virtual host's side of the table: starts plays and stops them."""
 
-    def __init__(self, verrow, out: Path, seed: int, seconds_per_spin: float,
-                 folder: out_folder.ServerFolder | None = None, max_spins: int = MAX_SPINS) -> None:
+    def __init__(
+        self,
+        verrow,
+        out: Path,
+        seed: int,
+        seconds_per_spin: float,
+        folder: out_folder.ServerFolder | None = None,
+        max_spins: int = MAX_SPINS,
+    ) -> None:
         self.verrow = verrow
         self.max_spins = max_spins
         self.out = out
@@ -268,6 +287,7 @@ class Table:
                 path = service(*args, **kwargs)
                 table.current.wrote(path)
                 return path
+
             return write
 
         def max_bets(casino, name):
@@ -323,20 +343,28 @@ class Table:
                 out_folder.make_own(self.out, "plays")
                 play.folder.mkdir()
             except (OSError, out_folder.NotAFolder) as e:
-                raise StartFailed(f"start: the play's folder {play.folder} could not be made "
-                                  f"({getattr(e, 'strerror', None) or e}); nothing was started") from None
+                raise StartFailed(
+                    f"start: the play's folder {play.folder} could not be made "
+                    f"({getattr(e, 'strerror', None) or e}); nothing was started"
+                ) from None
             try:
                 # The play with `number` 0 reads this file first and empties it: one submit, one play.
                 write_form(values)
             except OSError as e:
                 play.folder.rmdir()
-                raise StartFailed(f"start: the form-data file {form_file()} could not be written "
-                                  f"({e.strerror or e}); nothing was started") from None
+                raise StartFailed(
+                    f"start: the form-data file {form_file()} could not be written "
+                    f"({e.strerror or e}); nothing was started"
+                ) from None
             Wheelhand.OUTPUT_BASE = str(self.out)
             Wheelhand.OUTPUT_DIR = Live_Graph.OUTPUT_DIR = str(play.folder)
-            play.table = Wheelhand.open_table(settings["casino"], settings["table"], seed=self.seed + number - 1,
-                                              clock=self.clock,
-                                              balance_cents=round(settings["initial_balance"] * 100))
+            play.table = Wheelhand.open_table(
+                settings["casino"],
+                settings["table"],
+                seed=self.seed + number - 1,
+                clock=self.clock,
+                balance_cents=round(settings["initial_balance"] * 100),
+            )
             play.table.calls = collections.deque(maxlen=64)  # the table's log of calls: only the latest
             play.started = self.clock.time()
             self.clock.play()
@@ -345,8 +373,9 @@ class Table:
             play.configuration = play_pages.configuration(settings, options)
             self.history.record_start(number, settings, options)
             # the chart of this play shows its settings: the goal and loss lines, mode and currency
-            Live_Graph.session = Live_Graph.Session(play.description, settings["goal"], settings["max_loss"],
-                                                    settings["currency"])
+            Live_Graph.session = Live_Graph.Session(
+                play.description, settings["goal"], settings["max_loss"], settings["currency"]
+            )
             print(f"form: {json.dumps(values, sort_keys=True)}", flush=True)
             threading.Thread(target=self._play, args=(play,), daemon=True).start()
         return play
@@ -354,19 +383,36 @@ class Table:
     def _play(self, play: Play) -> None:
         s = play.settings
         try:
-            self.verrow.Verrow_Strategy(s["casino"], s["table"], s["currency"], s["base_unit"], s["initial_balance"],
-                                        s["goal"], s["max_loss"], 0, "player@example.org", "ui", True)
+            self.verrow.Verrow_Strategy(
+                s["casino"],
+                s["table"],
+                s["currency"],
+                s["base_unit"],
+                s["initial_balance"],
+                s["goal"],
+                s["max_loss"],
+                0,
+                "player@example.org",
+                "ui",
+                True,
+            )
         except PlayStopped:
             self._record_stopped(play)
-            print(f"play {play.number} stopped: it did not end within {STOP_SECONDS:g} s of Stop; "
-                  f"record written by the server", flush=True)
+            print(
+                f"play {play.number} stopped: it did not end within {STOP_SECONDS:g} s of Stop; "
+                f"record written by the server",
+                flush=True,
+            )
         except Exception as e:  # the play ends without its wind-up; the page shows why
             play.error = f"{type(e).__name__}: {e}"
             print(f"play {play.number} failed: {play.error}", flush=True)
         else:
-            print(f"play: options={json.dumps(play.options)} outcome={play.record[7]} ({play.reason}) "
-                  f"final={float(play.record[6]):.2f} spins={play.xs[-1] if play.xs else 0} "
-                  f"table time={play.record[8]}", flush=True)
+            print(
+                f"play: options={json.dumps(play.options)} outcome={play.record[7]} ({play.reason}) "
+                f"final={float(play.record[6]):.2f} spins={play.xs[-1] if play.xs else 0} "
+                f"table time={play.record[8]}",
+                flush=True,
+            )
         with self.lock:  # last: a view that says done is complete, and a Stop sees it
             play.files = dict(play.written)
             play.compact()
@@ -385,10 +431,22 @@ class Table:
         balance = play.table.balance if play.table is not None else s["initial_balance"]
         table_time = Wheelhand.format_time(self.clock.time() - play.started)
         date = _dt.datetime.now().strftime("%d/%m/%Y")
-        play.record = [date, s["casino"], "Verrow", s["base_unit"], s["initial_balance"], s["goal"], balance,
-                       "Stopped", table_time]
-        play.reason = (f"the play reached the server's bound of {play.spin_bound:,} spins" if play.spin_bound_reached
-                       else "stopped by you")
+        play.record = [
+            date,
+            s["casino"],
+            "Verrow",
+            s["base_unit"],
+            s["initial_balance"],
+            s["goal"],
+            balance,
+            "Stopped",
+            table_time,
+        ]
+        play.reason = (
+            f"the play reached the server's bound of {play.spin_bound:,} spins"
+            if play.spin_bound_reached
+            else "stopped by you"
+        )
         play.wrote(Wheelhand.save_data(play.record))
 
     def stop(self) -> Play:

@@ -33,17 +33,27 @@ MAX_WAIT = 20
 MODES = {"1": "mode 1", "mode1": "mode 1", "mode 1": "mode 1", "2": "mode 2", "mode2": "mode 2", "mode 2": "mode 2"}
 # The page's choices of each strategy option, by mode: key, shown name, choices (an empty
 # field is the option's default: dozens, ftw, ftw).
-CHOICES = {"mode 1": [("vr_family", "family", ("dozens", "columns")),
-                      ("vr_play", "play", ("first", "second", "third", "ftw"))],
-           "mode 2": [("vr_pair", "pair", tuple(f"d{d}c{c}" for d in "123" for c in "123") + ("ftw",))]}
+CHOICES = {
+    "mode 1": [
+        ("vr_family", "family", ("dozens", "columns")),
+        ("vr_play", "play", ("first", "second", "third", "ftw")),
+    ],
+    "mode 2": [("vr_pair", "pair", tuple(f"d{d}c{c}" for d in "123" for c in "123") + ("ftw",))],
+}
 # The counts of the form: key, shown name, what is counted.
 COUNTS = [("wait", "wait", "spins"), ("vr_reset", "reset", "losses")]
 WHOLE = re.compile(r"[0-9]{1,9}\Z", re.ASCII)
 
 # The table's fields of the form: key, shown name, kind.
-TABLE_FIELDS = [("casino", "casino", str), ("table", "table", str), ("currency", "currency", str),
-                ("base_unit", "base unit", float), ("initial_balance", "starting balance", float),
-                ("goal", "goal", float), ("max_loss", "loss limit", float)]
+TABLE_FIELDS = [
+    ("casino", "casino", str),
+    ("table", "table", str),
+    ("currency", "currency", str),
+    ("base_unit", "base unit", float),
+    ("initial_balance", "starting balance", float),
+    ("goal", "goal", float),
+    ("max_loss", "loss limit", float),
+]
 # Characters that would break a name's line in the mail or the record: controls, format
 # characters and the line and paragraph separators.
 BREAKING_CATEGORIES = {"Cc", "Cf", "Cs", "Co", "Cn", "Zl", "Zp"}
@@ -61,7 +71,7 @@ def number_error(message: str) -> str:
     """The interpreter's float conversion error, in the player's words (the progression's)."""
     prefix = "could not convert string to float: "
     if message.startswith(prefix):
-        return f"could not convert {message[len(prefix):]} to a number"
+        return f"could not convert {message[len(prefix) :]} to a number"
     return message
 
 
@@ -156,8 +166,13 @@ def play_settings(verrow, values: dict) -> tuple[dict, list]:
             raise BadSettings(f"{name}: choose one of the page's choices ({', '.join(choices)})")
     for key, name, counted in COUNTS:
         count = values.get(key, "")
-        whole = (isinstance(count, int) and not isinstance(count, bool) and count >= 0
-                 or isinstance(count, str) and (count.strip() == "" or WHOLE.match(count.strip())))
+        whole = (
+            isinstance(count, int)
+            and not isinstance(count, bool)
+            and count >= 0
+            or isinstance(count, str)
+            and (count.strip() == "" or WHOLE.match(count.strip()))
+        )
         if not whole:
             raise BadSettings(f"{name}: must be a whole number of {counted}, 0 or more")
     try:
@@ -183,12 +198,15 @@ def check_stakes(base_unit: float, progression: list) -> None:
             raise BadSettings("progression: must hold finite numbers")
         stake = round(base_unit * factor, 2)  # the play's stake: base unit times the element, rounded
         if stake <= 0:
-            raise BadSettings(f"progression: the stake for {factor:g} is {stake:.2f}; every stake must be "
-                              "greater than 0.00")
+            raise BadSettings(
+                f"progression: the stake for {factor:g} is {stake:.2f}; every stake must be greater than 0.00"
+            )
         if stake in seen or stake > limit:
             continue
         seen.add(stake)
         if not chips_make(stake):
             chips = ", ".join(f"{c:g}" for c in table_chips())
-            raise BadSettings(f"progression: the stake {stake:g} (base unit times {factor:g}) cannot be made "
-                              f"from the table's chips ({chips})")
+            raise BadSettings(
+                f"progression: the stake {stake:g} (base unit times {factor:g}) cannot be made "
+                f"from the table's chips ({chips})"
+            )

@@ -15,11 +15,22 @@ from pathlib import Path
 
 import page_requests
 
-PAGE_FILES = {"/": "index.html", "/index.html": "index.html", "/scripts.js": "scripts.js",
-              "/app.js": "app.js", "/styles.css": "styles.css"}
-CONTENT_TYPES = {".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8",
-                 ".css": "text/css; charset=utf-8", ".png": "image/png", ".csv": "text/csv; charset=utf-8",
-                 ".jsonl": "text/plain; charset=utf-8", ".eml": "text/plain; charset=utf-8"}
+PAGE_FILES = {
+    "/": "index.html",
+    "/index.html": "index.html",
+    "/scripts.js": "scripts.js",
+    "/app.js": "app.js",
+    "/styles.css": "styles.css",
+}
+CONTENT_TYPES = {
+    ".html": "text/html; charset=utf-8",
+    ".js": "text/javascript; charset=utf-8",
+    ".css": "text/css; charset=utf-8",
+    ".png": "image/png",
+    ".csv": "text/csv; charset=utf-8",
+    ".jsonl": "text/plain; charset=utf-8",
+    ".eml": "text/plain; charset=utf-8",
+}
 NO_FOLLOW = getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_BINARY", 0)
 
 
@@ -98,8 +109,10 @@ def content_security_policy(page: str) -> str:
     code = _InlineCode()
     code.feed(page)
     code.close()
-    return (f"default-src 'self'; script-src 'self'{_hashes(code.scripts)}; style-src 'self'{_hashes(code.styles)}; "
-            "img-src 'self' data:; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'")
+    return (
+        f"default-src 'self'; script-src 'self'{_hashes(code.scripts)}; style-src 'self'{_hashes(code.styles)}; "
+        "img-src 'self' data:; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'"
+    )
 
 
 def answer_headers(page: Path) -> dict[str, str]:
