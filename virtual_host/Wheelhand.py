@@ -20,10 +20,11 @@ import json
 import math
 import os
 import random as _random
+from collections.abc import MutableSequence, Sequence
 from dataclasses import dataclass, field
 from email.mime.text import MIMEText
 from pathlib import Path
-from typing import Any
+from typing import Any, BinaryIO, Protocol
 
 import virtual_clock
 
@@ -47,6 +48,14 @@ def cents(amount: Any) -> int:
     return int(value)
 
 
+class Clock(Protocol):
+    """What the table waits on: the virtual clock, or the real one."""
+
+    def time(self) -> float: ...
+
+    def sleep(self, seconds: float, /) -> None: ...
+
+
 @dataclass
 class Chip:
     area: str  # "dozen", "column" or "black"
@@ -59,24 +68,24 @@ class VirtualTable:
     casino: str
     table: str
     seed: int = 1
-    chips: tuple = DEFAULT_CHIPS
-    max_bets: tuple = DEFAULT_MAX_BETS
+    chips: tuple[float, ...] = DEFAULT_CHIPS
+    max_bets: tuple[float, ...] = DEFAULT_MAX_BETS
     balance_cents: int = 100_000
     window_seconds: float = 12.0
     spin_seconds: float = 18.0
-    clock: Any = virtual_clock
+    clock: Clock = virtual_clock
     # Answers of is_light, one per call, then False.
-    light_answers: list = field(default_factory=list)
+    light_answers: list[bool] = field(default_factory=list)
     # Windows that the host misses: can_I_bet answers False with this chance.
     miss_rate: float = 0.0
 
     def __post_init__(self) -> None:
         self.rng = _random.Random(self.seed)
-        self.history: list[int] = [self.rng.randint(0, 36) for _ in range(20)]
+        self.history: list[int | None] = [self.rng.randint(0, 36) for _ in range(20)]
         self.phase = "open"
         self.layout: list[Chip] = []
         self.selected_cents: int | None = None
-        self.calls: list[tuple] = []
+        self.calls: MutableSequence[tuple[object, ...]] = []
         self.spins_played = 0
         self.closed = False
         # Every spin since the table opened: (money on the dozens, money on the columns, the
@@ -92,15 +101,17 @@ class VirtualTable:
 
     def _spin(self) -> None:
         self.clock.sleep(self.spin_seconds)
-        staked = tuple(sum(c.value_cents for c in self.layout if c.area == area) / 100 for area in ("dozen", "column"))
+        dozens, columns = (
+            sum(c.value_cents for c in self.layout if c.area == area) / 100 for area in ("dozen", "column")
+        )
         if self.closed and not self.layout:
-            self.ledger.append((*staked, None))
+            self.ledger.append((dozens, columns, None))
             self.history.append(None)
             self.spins_played += 1
             self.phase = "open"
             return
         number = self.rng.randint(0, 36)
-        self.ledger.append((*staked, number))
+        self.ledger.append((dozens, columns, number))
         self.history.append(number)
         self.spins_played += 1
         for chip in self.layout:
@@ -152,7 +163,7 @@ class VirtualTable:
         if self.layout:
             self.balance_cents += self.layout.pop().value_cents
 
-    def best_combination(self, amount: Any) -> dict:
+    def best_combination(self, amount: Any) -> dict[float, int]:
         """The fewest chips that make `amount` exactly, largest chips first.
 
         Its time and memory do not grow with the amount: the fewest chips for an amount use at
@@ -182,16 +193,19 @@ class VirtualTable:
         fewest: list[int | None] = [0] + [None] * part
         for total in range(1, part + 1):
             for u in units:
-                if u <= total and fewest[total - u] is not None:
-                    candidate = fewest[total - u] + 1
-                    if fewest[total] is None or candidate < fewest[total]:
+                below, best = fewest[total - u] if u <= total else None, fewest[total]
+                if below is not None:
+                    candidate = below + 1
+                    if best is None or candidate < best:
                         fewest[total] = candidate
         if fewest[part] is None:
             raise ValueError(f"{amount!r} cannot be made from the chips {self.chips!r}")
         counts: dict[int, int] = {largest: of_largest} if of_largest else {}
         total = part
         while total:
-            u = next(u for u in units if u <= total and fewest[total - u] == fewest[total] - 1)
+            here = fewest[total]
+            assert here is not None  # every amount on the way down from `part` was made
+            u = next(u for u in units if u <= total and fewest[total - u] == here - 1)
             counts[u * step] = counts.get(u * step, 0) + 1
             total -= u
         return {_chip_value(by_value, v): n for v, n in sorted(counts.items(), reverse=True)}
@@ -201,7 +215,7 @@ class VirtualTable:
         return self.balance_cents / 100
 
 
-def _chip_value(chips: dict, value_cents: int) -> Any:
+def _chip_value(chips: dict[float, float], value_cents: int) -> float:
     for c in chips:
         if cents(c) == value_cents:
             return c
@@ -234,7 +248,7 @@ def _is_canonical(values: list[int]) -> bool:
     return _canonical_cache[key]
 
 
-_canonical_cache: dict[tuple, bool] = {}
+_canonical_cache: dict[tuple[int, ...], bool] = {}
 
 
 def _wins(chip: Chip, number: int) -> bool:
@@ -246,7 +260,7 @@ def _wins(chip: Chip, number: int) -> bool:
 
 
 # --- tables ------------------------------------------------------------------------------
-_tables: dict[tuple, VirtualTable] = {}
+_tables: dict[tuple[str, str], VirtualTable] = {}
 
 
 def open_table(casino: str, table: str, **settings: Any) -> VirtualTable:
@@ -270,12 +284,12 @@ def _log(casino: str, table: str, *call: Any) -> VirtualTable:
 
 
 # --- services of the table -----------------------------------------------------------------
-def is_light(casino, table):
+def is_light(casino: str, table: str) -> bool:
     t = _log(casino, table, "is_light")
     return t.light_answers.pop(0) if t.light_answers else False
 
 
-def mute(casino, table):
+def mute(casino: str, table: str) -> None:
     _log(casino, table, "mute")
 
 
@@ -283,61 +297,63 @@ def speak_message(message: str = "Play is held back at the table; waiting.") -> 
     return message
 
 
-def bet_time_closed(casino, table):
+def bet_time_closed(casino: str, table: str) -> bool:
     return _log(casino, table, "bet_time_closed").bet_time_closed()
 
 
-def can_I_bet(casino, table):
+def can_I_bet(casino: str, table: str) -> bool:
     return _log(casino, table, "can_I_bet").can_I_bet()
 
 
-def result_check(casino, table, k):
+def result_check(casino: str, table: str, k: int) -> str:
     t = _log(casino, table, "result_check", k)
     number = t.history[-int(k)]
     return "" if number is None else str(number)  # as read from the screen: text, none after a round without a ball
 
 
-def max_bets(casino, table):
+def max_bets(casino: str, table: str) -> list[float]:
     return list(_log(casino, table, "max_bets").max_bets)
 
 
-def get_base_units(casino, table, currency):
+def get_base_units(casino: str, table: str, currency: str) -> list[float]:
     return list(_log(casino, table, "get_base_units", currency).chips)
 
 
-def find_best_combination(casino, table, currency, amount, version):
+def find_best_combination(casino: str, table: str, currency: str, amount: float, version: object) -> dict[float, int]:
     return _log(casino, table, "find_best_combination", amount).best_combination(amount)
 
 
-def click_at_base_unit(casino, table, currency, chip, balance, initial_balance, version):
+def click_at_base_unit(
+    casino: str, table: str, currency: str, chip: float, balance: float, initial_balance: float, version: object
+) -> None:
     _log(casino, table, "click_at_base_unit", chip).click_at_base_unit(chip)
 
 
-def click_on_twelve(casino, table, dozen):
+def click_on_twelve(casino: str, table: str, dozen: int) -> bool:
     _log(casino, table, "click_on_twelve", dozen).place("dozen", dozen)
     return True
 
 
-def click_on_column(casino, table, column):
+def click_on_column(casino: str, table: str, column: int) -> bool:
     _log(casino, table, "click_on_column", column).place("column", column)
     return True
 
 
-def click_on_black(casino, table):
+def click_on_black(casino: str, table: str) -> None:
     _log(casino, table, "click_on_black").place("black", 0)
 
 
-def click_at_undo(casino, table, balance, initial_balance):
+def click_at_undo(casino: str, table: str, balance: float, initial_balance: float) -> None:
     _log(casino, table, "click_at_undo").undo()
 
 
 # --- records and mail ------------------------------------------------------------------------
-saved_balances: list = []
-saved_records: list = []
-sent_mails: list = []
+saved_balances: list[Sequence[float]] = []  # the lists save_balance was given, x values then y values
+saved_records: list[Sequence[Any]] = []  # the records save_data was given, as the strategy made them
+sent_mails: list[str] = []  # the paths of the mails send_email wrote
 
 
-def format_time(seconds):
+def format_time(seconds: float) -> str:
     seconds = int(seconds)
     return f"{seconds // 3600:02d}:{seconds % 3600 // 60:02d}:{seconds % 60:02d}"
 
@@ -346,7 +362,7 @@ def _out(*parts: str) -> str:
     return os.path.join(OUTPUT_DIR, *parts)
 
 
-def open_out(path: str, flags: int, folder: str | None = None):
+def open_out(path: str, flags: int, folder: str | None = None) -> BinaryIO:
     """The file at `path` in `folder` (OUTPUT_DIR by default) opened with `flags` for binary
     writes, through no symbolic link from OUTPUT_BASE (else from the folder) on, and refused
     when it is a hard link."""
@@ -365,7 +381,7 @@ APPEND = os.O_WRONLY | os.O_CREAT | os.O_APPEND
 NEW = os.O_WRONLY | os.O_CREAT | os.O_EXCL
 
 
-def save_balance(values):
+def save_balance(values: Sequence[float]) -> str | None:
     """Called twice per play: the chart's x values (spins), then its y values (balances).
 
     Each play becomes one line of balances.jsonl, {"spins": [...], "balances": [...]},
@@ -396,7 +412,7 @@ RECORD_FIELDS = (
 )
 
 
-def save_data(record):
+def save_data(record: Sequence[Any]) -> str:
     import csv_rules
 
     saved_records.append(record)
@@ -421,19 +437,19 @@ def header_text(text: str) -> str | email.header.Header:
 
 
 def send_email(
-    casino,
-    table,
-    to_addr,
-    outcome,
-    currency,
-    base_unit,
-    initial_balance,
-    balance,
-    goal,
-    total_time,
-    strategy,
-    from_addr,
-):
+    casino: str,
+    table: str,
+    to_addr: str,
+    outcome: str,
+    currency: str,
+    base_unit: float,
+    initial_balance: float,
+    balance: float,
+    goal: float,
+    total_time: str,
+    strategy: str,
+    from_addr: str,
+) -> str:
     body = (
         f"Strategy: {strategy}\n"
         f"Casino: {casino}\nTable: {table}\n"
@@ -444,10 +460,11 @@ def send_email(
         f"Goal: {goal} {currency}\n"
         f"Play time: {total_time}\n"
     )
-    msg = MIMEText(body, "plain", MAIL_CHARSET)
+    msg = MIMEText(body, "plain", MAIL_CHARSET)  # type: ignore[arg-type]  # a Charset is taken as well as its name
     msg["From"] = from_addr
     msg["To"] = to_addr
-    msg["Subject"] = header_text(f"{strategy} at {casino} / {table}: {outcome}")
+    subject = f"{strategy} at {casino} / {table}: {outcome}"
+    msg["Subject"] = header_text(subject)  # type: ignore[assignment]  # a Header is set as the value it encodes
     msg["Date"] = _dt.datetime.now(_dt.UTC).strftime("%a, %d %b %Y %H:%M:%S +0000")
     index = len(sent_mails) + 1
     while True:  # a new file: one of that name is another mail's, or not this run's
