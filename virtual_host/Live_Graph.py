@@ -13,10 +13,14 @@ has handed it to ``Wheelhand.save_data`` (outcome, final balance, table time).
 from __future__ import annotations
 
 import os
+from collections.abc import Sequence
 from dataclasses import dataclass
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 import Wheelhand
+
+if TYPE_CHECKING:  # matplotlib is imported when a chart is first drawn
+    from matplotlib.figure import Figure
 
 # Where run() writes its charts; the demo and the tests point it elsewhere.
 OUTPUT_DIR = "out"
@@ -49,9 +53,9 @@ class LiveGraph:
         self.name = name
         self.icon_path = icon_path
         self.starting_balance = starting_balance
-        self.xs: list = [0]
-        self.ys: list = [starting_balance]
-        self.bets: list = []
+        self.xs: list[float] = [0]  # spins
+        self.ys: list[Any] = [starting_balance]  # balances, as the strategy gives them
+        self.bets: list[Any] = []
         self.updates = 0
         self.keep_alive_calls = 0
         self.output_path: str | None = None
@@ -59,7 +63,7 @@ class LiveGraph:
         self._records_before = len(Wheelhand.saved_records)
         last_graph = self
 
-    def update_graph(self, name: str, xs: list, ys: list, bet: Any) -> None:
+    def update_graph(self, name: str, xs: list[float], ys: list[Any], bet: Any) -> None:
         self.name = name
         self.xs = xs
         self.ys = ys
@@ -69,7 +73,7 @@ class LiveGraph:
     def keep_alive(self) -> None:
         self.keep_alive_calls += 1
 
-    def record(self) -> list | None:
+    def record(self) -> Sequence[Any] | None:
         """The record the strategy saved since this chart opened, if any."""
         records = Wheelhand.saved_records
         return records[-1] if len(records) > self._records_before else None
@@ -103,7 +107,7 @@ class LiveGraph:
         currency = self.session.currency if self.session is not None else None
         return f"balance ({currency})" if currency else "balance"
 
-    def draw(self):
+    def draw(self) -> Figure:
         """The chart as a matplotlib Figure: the balance, the session's lines and the outcome."""
         from matplotlib.figure import Figure
 

@@ -18,7 +18,7 @@ import os
 import shutil
 import stat
 import sys
-from collections.abc import Iterator
+from collections.abc import Iterable, Iterator
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -42,7 +42,7 @@ OWN_PREFIXES = ("history.sqlite3",)
 NO_FOLLOW = getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_BINARY", 0)
 
 
-def clear(folder: Path, patterns) -> None:
+def clear(folder: Path, patterns: Iterable[str]) -> None:
     """Make `folder` (created when missing) ready for a fresh run: remove the files that
     match `patterns` (globs relative to it), then the folders below it that this left empty.
     A symbolic link where one of the patterns' folders would be is refused (NotAFolder):
@@ -51,7 +51,7 @@ def clear(folder: Path, patterns) -> None:
         raise NotAFolder(f"{folder} is not a folder")
     folder.mkdir(parents=True, exist_ok=True)
     found = [path for pattern in patterns for path in _matches(folder, Path(pattern).parts)]
-    emptied = set()
+    emptied: set[Path] = set()
     for path in found:
         path.unlink()  # a link itself, never what it points to
         emptied.update(p for p in path.parents if p != folder and p.is_relative_to(folder))
@@ -60,9 +60,9 @@ def clear(folder: Path, patterns) -> None:
             path.rmdir()
 
 
-def _matches(folder: Path, parts: tuple) -> list[Path]:
+def _matches(folder: Path, parts: tuple[str, ...]) -> list[Path]:
     """The files and links below `folder` that match the glob `parts`, reached through no link."""
-    found = []
+    found: list[Path] = []
     try:
         entries = list(os.scandir(folder))
     except (FileNotFoundError, NotADirectoryError):
@@ -253,7 +253,7 @@ class FolderLock:
 
 def _try_lock(fd: int) -> bool:
     try:
-        if os.name == "nt":
+        if sys.platform == "win32":  # os.name == "nt", as the type checker reads platforms
             import msvcrt
 
             os.lseek(fd, 1 << 20, os.SEEK_SET)  # a byte past the pid, which stays readable
@@ -273,9 +273,10 @@ def patch_page(folder: Path) -> Path:
     """Copy the virtual host's page into `folder`/ui and patch it with Verrowpatch; the page's path."""
     ui = make_own(folder, "ui")
     shutil.copytree(HERE / "ui", ui, dirs_exist_ok=True)
-    sys._MEIPASS = str(ui)  # the host's bundle folder, as the frozen host sets it
+    # the host's bundle folder, as the frozen host sets it (sys declares no such attribute)
+    sys._MEIPASS = str(ui)  # type: ignore[attr-defined]
     try:
         import Verrowpatch  # noqa: F401  (importing patches the page)
     finally:
-        del sys._MEIPASS
+        del sys._MEIPASS  # type: ignore[attr-defined]
     return ui / "index.html"
