@@ -20,7 +20,7 @@ import subprocess
 import sys
 import threading
 import time
-from collections.abc import Callable
+from collections.abc import Callable, Mapping
 from pathlib import Path
 from typing import Any
 
@@ -81,7 +81,7 @@ class Estimates:
 
     def run(
         self,
-        settings: dict[str, Any],
+        settings: Mapping[str, Any],
         client_gone: Callable[[], bool] = lambda: False,
         form: dict[str, Any] | None = None,
     ) -> dict[str, Any]:
@@ -95,7 +95,9 @@ class Estimates:
         finally:
             self.slots.release()
 
-    def _run(self, settings: dict[str, Any], client_gone: Callable[[], bool], form: dict[str, Any]) -> dict[str, Any]:
+    def _run(
+        self, settings: Mapping[str, Any], client_gone: Callable[[], bool], form: dict[str, Any]
+    ) -> dict[str, Any]:
         worker = self._worker()
         assert worker.stdin is not None and worker.stdout is not None
         answer: list[bytes] = []

@@ -21,10 +21,32 @@ import functools
 import math
 import re
 import unicodedata
+from collections.abc import Mapping, Sequence
+from typing import Any, Protocol, TypedDict, cast
 
 import Wheelhand
 
 STRATEGY = "Verrow"
+
+
+class TableSettings(TypedDict):
+    """The table's fields, checked (TABLE_FIELDS): names as text, amounts as numbers."""
+
+    casino: str
+    table: str
+    currency: str
+    base_unit: float
+    initial_balance: float
+    goal: float
+    max_loss: float
+
+
+class OptionReader(Protocol):
+    """What play_settings reads a strategy form with: the Verrow module."""
+
+    def process_verrow_data(self, values: Mapping[str, Any], /) -> list[Any]: ...
+
+
 # An amount above this is no table's (and its exact cents would outgrow a float's).
 MAX_AMOUNT = 1_000_000_000
 # Misses of the target that a play may wait for before it stakes: a dozen misses 20 spins in a
@@ -75,7 +97,7 @@ def number_error(message: str) -> str:
     return message
 
 
-def table_chips() -> tuple:
+def table_chips() -> tuple[float, ...]:
     """The chips of the virtual table (every table of the virtual host has the same)."""
     return Wheelhand.DEFAULT_CHIPS
 
@@ -95,7 +117,7 @@ def _chip_table() -> Wheelhand.VirtualTable:
     return Wheelhand.VirtualTable("", "", chips=table_chips())
 
 
-def _name(name: str, raw) -> str:
+def _name(name: str, raw: object) -> str:
     text = str(raw).strip()
     if not text:
         raise BadSettings(f"{name}: must not be empty")
@@ -105,7 +127,7 @@ def _name(name: str, raw) -> str:
     return text
 
 
-def _amount(name: str, raw) -> float:
+def _amount(name: str, raw: str | float) -> float:
     typed = typed_text(raw)
     if not typed:
         raise BadSettings(f"{name}: empty; enter an amount")
@@ -122,19 +144,20 @@ def _amount(name: str, raw) -> float:
     return amount
 
 
-def typed_text(raw) -> str:
+def typed_text(raw: object) -> str:
     """A field's value as the player typed it (a number as JSON wrote it)."""
     return raw.strip() if isinstance(raw, str) else repr(raw)
 
 
-def table_settings(values: dict) -> dict:
+def table_settings(values: Mapping[str, Any]) -> TableSettings:
     """The table's fields, checked: what an estimate and a play both start from."""
-    settings = {}
+    fields: dict[str, str | float] = {}
     for key, name, kind in TABLE_FIELDS:
         raw = values.get(key, "")
         if not isinstance(raw, (str, int, float)) or isinstance(raw, bool):
             raise BadSettings(f"{name}: expected text or a number")
-        settings[key] = _name(name, raw) if kind is str else _amount(name, raw)
+        fields[key] = _name(name, raw) if kind is str else _amount(name, raw)
+    settings = cast(TableSettings, fields)  # every key of TABLE_FIELDS, text or amount by its kind
     if settings["base_unit"] <= 0:
         raise BadSettings("base unit: must be greater than 0")
     if not chips_make(settings["base_unit"]):
@@ -142,8 +165,8 @@ def table_settings(values: dict) -> dict:
         raise BadSettings(f"base unit: the table's chips ({chips}) cannot make {typed_text(values['base_unit'])}")
     if round(settings["initial_balance"], 2) <= 0:
         raise BadSettings("starting balance: must be greater than 0")
-    for key, name in (("goal", "goal"), ("max_loss", "loss limit")):
-        if round(settings[key], 2) <= 0:
+    for amount, name in ((settings["goal"], "goal"), (settings["max_loss"], "loss limit")):
+        if round(amount, 2) <= 0:
             raise BadSettings(f"{name}: must be greater than 0")
     # The table takes no stake that its balance cannot cover; within this limit no stake needs more.
     if round(settings["max_loss"], 2) > round(settings["initial_balance"], 2):
@@ -151,7 +174,7 @@ def table_settings(values: dict) -> dict:
     return settings
 
 
-def play_settings(verrow, values: dict) -> tuple[dict, list]:
+def play_settings(verrow: OptionReader, values: Mapping[str, Any]) -> tuple[TableSettings, list[Any]]:
     """The table's fields and the strategy form of a play, checked: (settings, option list)."""
     settings = table_settings(values)
     if values.get("strategy") != STRATEGY:
@@ -186,12 +209,12 @@ def play_settings(verrow, values: dict) -> tuple[dict, list]:
     return settings, options
 
 
-def check_stakes(base_unit: float, progression: list) -> None:
+def check_stakes(base_unit: float, progression: Sequence[Any]) -> None:
     """Every stake of the progression must be a stake the table can take: one that rounds to
     0.00 or below never ends a play, and one that its chips cannot make ends it in an error.
     Stakes above the table's limit are left to the play, whose limit check ends it there."""
     limit = Wheelhand.DEFAULT_MAX_BETS[5]
-    seen = set()
+    seen: set[float] = set()
     for element in progression:
         factor = float(element)
         if not math.isfinite(factor):
