@@ -53,7 +53,7 @@ class LiveGraph:
         self.name = name
         self.icon_path = icon_path
         self.starting_balance = starting_balance
-        self.xs: list[float] = [0]  # spins
+        self.xs: list[int] = [0]  # spins
         self.ys: list[Any] = [starting_balance]  # balances, as the strategy gives them
         self.bets: list[Any] = []
         self.updates = 0
@@ -63,7 +63,7 @@ class LiveGraph:
         self._records_before = len(Wheelhand.saved_records)
         last_graph = self
 
-    def update_graph(self, name: str, xs: list[float], ys: list[Any], bet: Any) -> None:
+    def update_graph(self, name: str, xs: list[int], ys: list[Any], bet: Any) -> None:
         self.name = name
         self.xs = xs
         self.ys = ys

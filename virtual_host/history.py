@@ -20,7 +20,7 @@ import contextlib
 import datetime as _dt
 import json
 import sqlite3
-from collections.abc import Callable, Iterator
+from collections.abc import Callable, Iterator, Mapping
 from pathlib import Path
 from typing import Any
 
@@ -131,7 +131,7 @@ class History:
     def record_start(
         self,
         number: int,
-        settings: dict[str, Any],
+        settings: Mapping[str, Any],
         options: list[Any],
         chance_at_start: float | None = None,
         expected_result: float | None = None,

@@ -12,6 +12,7 @@ where every cycle stakes and reads one result.
 
 from __future__ import annotations
 
+from collections.abc import Mapping
 from typing import Any, Protocol
 
 import verrow_odds
@@ -30,7 +31,7 @@ class Table(Protocol):
 class LiveChance:
     """The exact chance of one play, fed by the play as it goes (`update` at each chart point)."""
 
-    def __init__(self, settings: dict[str, Any], options: list[Any]) -> None:
+    def __init__(self, settings: Mapping[str, Any], options: list[Any]) -> None:
         self.settings = settings
         self.options = options
         self.chance_at_start: float | None = None

@@ -25,7 +25,9 @@ import threading
 import time as real_time
 import types
 from array import array
+from collections.abc import Callable, Mapping, Sequence
 from pathlib import Path
+from typing import Any
 
 import history as history_db
 import Live_Graph
@@ -35,7 +37,7 @@ import served_files
 import virtual_clock
 import Wheelhand
 from live_chance import LiveChance
-from play_settings import play_settings
+from play_settings import TableSettings, play_settings
 
 SECONDS_PER_SPIN = 30.0  # virtual seconds of one betting window and spin of the virtual table
 STOP_SECONDS = 5.0  # real seconds that a stopped play has for its own wind-up
@@ -61,7 +63,7 @@ def form_file() -> Path:
     return folder / "form_data.txt"
 
 
-def write_form(values: dict) -> None:
+def write_form(values: Mapping[str, Any]) -> None:
     """Replace the form-data file in one step, so a play never reads half a form."""
     target = form_file()
     fd, tmp = tempfile.mkstemp(dir=target.parent, prefix=".form_data.", suffix=".tmp")
@@ -107,19 +109,20 @@ class PacedClock:
 class Play:
     """One play at the table: its settings, the live view the page polls, and its files."""
 
-    def __init__(self, number: int, settings: dict, options: list, folder: Path) -> None:
+    def __init__(self, number: int, settings: TableSettings, options: list[Any], folder: Path) -> None:
         self.number = number
         self.settings = settings
         self.options = options
         self.folder = folder
         self.state = "playing"  # then "stopping", "done" or "failed"
-        self.xs: list | array = []  # the play's own chart lists, once its chart is open; arrays at its end
-        self.ys: list | array = []
+        # the play's own chart lists (spins, balances), once its chart is open; arrays at its end
+        self.xs: list[int] | array[int] = []
+        self.ys: list[Any] | array[float] = []
         self.spin_bound = MAX_SPINS  # the longest the play may run, in spins
         self.spin_bound_reached = False
         self.stake = 0
         self.table: Wheelhand.VirtualTable | None = None
-        self.record: list | None = None
+        self.record: list[Any] | None = None  # the strategy's record, once it saved one
         self.error: str | None = None
         self.written: dict[str, str] = {}  # kind -> file name in the folder, as the wind-up wrote it
         self.files: dict[str, str] = {}  # the same, once the play has ended
@@ -133,12 +136,14 @@ class Play:
         self.limit_asked_last = False
         self.reason: str | None = None
         self.last_result: int | None = None
-        self.on_write = None  # told each file the play wrote, by its name in the output folder
+        # told each file the play wrote, by its name in the output folder
+        self.on_write: Callable[[str], None] | None = None
         self.live = LiveChance(settings, options)  # the exact chance from the play's state, per point
 
     def end_reason(self) -> str:
         """Why the play ended, from its final balance and the last test it made (the stop
         rules of the play, in their order: loss floor, goal, the table's limit)."""
+        assert self.record is not None  # asked once the strategy saved its record
         s, final = self.settings, float(self.record[6])
         if final >= round(s["initial_balance"], 2) + round(s["goal"], 2):
             return "goal reached"
@@ -150,7 +155,7 @@ class Play:
             return "stopped by you" if self.stopped_by_player else "the next stake is above the table's limit"
         return "the next stake would pass the loss limit"
 
-    def wrote(self, path) -> None:
+    def wrote(self, path: str | None) -> None:
         """A service of the wind-up wrote the file at `path` (in this play's folder)."""
         if path:
             name = Path(os.path.relpath(path, self.folder)).as_posix()
@@ -167,7 +172,7 @@ class Play:
             self.last_result = self.table.history[-1] if n and self.xs[n - 1] else None
             self.table = None
 
-    def view(self, since: int = 0) -> dict:
+    def view(self, since: int = 0) -> dict[str, Any]:
         xs, ys = self.xs, self.ys
         n = min(len(xs), len(ys))
         table = self.table
@@ -177,7 +182,7 @@ class Play:
         last = (table.history[-1] if spins else None) if table is not None else self.last_result
         since = min(since, n)
         stop = min(n, since + MAX_POINTS_PER_ANSWER)
-        view = {
+        view: dict[str, Any] = {
             "play": self.number,
             "state": self.state,
             "options": self.options,
@@ -212,7 +217,7 @@ class Play:
                 view["record_page"] = f"/plays/{self.number}/record"
         return view
 
-    def summary(self) -> dict:
+    def summary(self) -> dict[str, Any]:
         """The play's line of the history: the view without its points."""
         view = self.view(since=1 << 62)
         del view["points"], view["points_from"]
@@ -224,7 +229,7 @@ class Table:
 
     def __init__(
         self,
-        verrow,
+        verrow: types.ModuleType,
         out: Path,
         seed: int,
         seconds_per_spin: float,
@@ -242,27 +247,31 @@ class Table:
         self.plays: list[Play] = []
         self.current: Play | None = None  # the play that the chart and the record belong to
         self.history = history_db.History(out)
-        verrow.time = self.clock
-        verrow.Live_Graph = types.SimpleNamespace(LiveGraph=self._chart_class())
-        verrow.Wheelhand = self._services()
+        # the host's modules, bound by name in the strategy's module
+        vars(verrow).update(
+            time=self.clock,
+            Live_Graph=types.SimpleNamespace(LiveGraph=self._chart_class()),
+            Wheelhand=self._services(),
+        )
 
-    def _chart_class(self):
+    def _chart_class(self) -> type[Live_Graph.LiveGraph]:
         table = self
 
         class WatchedGraph(Live_Graph.LiveGraph):
             """The host's chart, whose points the page's live view also reads."""
 
-            def update_graph(self, name, xs, ys, bet):
+            def update_graph(self, name: str, xs: list[int], ys: list[Any], bet: Any) -> None:
                 super().update_graph(name, xs, ys, bet)
                 self.bets = self.bets[-1:]  # the chart draws the balances only
                 play = table.current
                 if play is not None:
+                    assert play.table is not None  # opened before the strategy starts, dropped after its end
                     play.live.update(len(xs), ys[-1], play.table)
                     play.xs, play.ys, play.stake = xs, ys, bet
                     if xs and xs[-1] >= play.spin_bound:  # the table closes at the play's next limit test
                         play.spin_bound_reached = True
 
-            def run(self):
+            def run(self) -> str:
                 path = super().run()
                 if table.current is not None:
                     table.current.wrote(path)
@@ -270,27 +279,34 @@ class Table:
 
         return WatchedGraph
 
-    def _services(self):
+    def _services(self) -> types.ModuleType:
         table = self
         services = types.ModuleType("Wheelhand")
 
-        def save_data(record):
+        def current() -> Play:
+            """The play whose wind-up writes: the services are called only while one runs."""
+            play = table.current
+            if play is None:
+                raise RuntimeError("no play is running at the table")
+            return play
+
+        def save_data(record: Sequence[Any]) -> str:
             if table.current is not None:
                 table.current.record = list(record)
                 table.current.reason = table.current.end_reason()
             path = Wheelhand.save_data(record)
-            table.current.wrote(path)
+            current().wrote(path)
             return path
 
-        def writer(service):
-            def write(*args, **kwargs):
+        def writer(service: Callable[..., str | None]) -> Callable[..., str | None]:
+            def write(*args: Any, **kwargs: Any) -> str | None:
                 path = service(*args, **kwargs)
-                table.current.wrote(path)
+                current().wrote(path)
                 return path
 
             return write
 
-        def max_bets(casino, name):
+        def max_bets(casino: str, name: str) -> list[float]:
             play = table.current
             if play is not None:
                 play.limit_asked_last = True
@@ -298,17 +314,19 @@ class Table:
                     table.close_table(play)
             return Wheelhand.max_bets(casino, name)
 
-        def can_I_bet(casino, name):
+        def can_I_bet(casino: str, name: str) -> bool:
             if table.current is not None:
                 table.current.limit_asked_last = False
             return Wheelhand.can_I_bet(casino, name)
 
-        services.__getattr__ = lambda name: getattr(Wheelhand, name)  # every other service as it is
-        services.save_data = save_data
-        services.max_bets = max_bets
-        services.can_I_bet = can_I_bet
-        services.save_balance = writer(Wheelhand.save_balance)
-        services.send_email = writer(Wheelhand.send_email)
+        vars(services).update(
+            __getattr__=lambda name: getattr(Wheelhand, name),  # every other service as it is
+            save_data=save_data,
+            max_bets=max_bets,
+            can_I_bet=can_I_bet,
+            save_balance=writer(Wheelhand.save_balance),
+            send_email=writer(Wheelhand.send_email),
+        )
         return services
 
     def play_files(self, number: int) -> Play | types.SimpleNamespace | None:
@@ -328,7 +346,7 @@ class Table:
         return play if play is not None and not play.finished.is_set() else None
 
     # --- plays ------------------------------------------------------------------------------
-    def start(self, values: dict) -> Play:
+    def start(self, values: Mapping[str, Any]) -> Play:
         """Start a play: first its form is written and its folder made, then it is the table's."""
         settings, options = play_settings(self.verrow, values)
         with self.lock:
@@ -407,6 +425,7 @@ class Table:
             play.error = f"{type(e).__name__}: {e}"
             print(f"play {play.number} failed: {play.error}", flush=True)
         else:
+            assert play.record is not None  # the strategy's wind-up saved it
             print(
                 f"play: options={json.dumps(play.options)} outcome={play.record[7]} ({play.reason}) "
                 f"final={float(play.record[6]):.2f} spins={play.xs[-1] if play.xs else 0} "

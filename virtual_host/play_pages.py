@@ -7,6 +7,7 @@ from __future__ import annotations
 import csv
 import html
 import io
+from collections.abc import Mapping
 from typing import Any
 
 
@@ -34,7 +35,7 @@ def _amount(value: float) -> str:
     return f"{value:g}" if abs(value) < 1e15 else repr(value)
 
 
-def configuration(settings: dict[str, Any], options: list[Any]) -> str:
+def configuration(settings: Mapping[str, Any], options: list[Any]) -> str:
     """Everything a play plays, in one line: the table's amounts, then the option list as the
     strategy reads it (the progression actually used, the wait and the reset), for example
     "base unit 0.5 EUR, starting balance 500, goal 50, loss limit 200; mode 1, dozens, ftw;
