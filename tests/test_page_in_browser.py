@@ -347,7 +347,7 @@ def test_settings_come_back_after_a_reload_and_go_back_to_the_defaults(page, pat
 
 @pytest.fixture(scope="module")
 def served(tmp_path_factory):
-    from page_server import Server
+    from support.page_server import Server
 
     s = Server(tmp_path_factory.mktemp("served"), "--spin-seconds", "0.01")
     yield s
@@ -554,7 +554,7 @@ def test_start_is_a_decision_and_the_chance_is_live(served_page, served):
 
 
 def test_the_history_survives_a_restart(driver, tmp_path):
-    from page_server import MODE1, TABLE, Server, ended
+    from support.page_server import MODE1, TABLE, Server, ended
 
     first = Server(tmp_path, "--spin-seconds", "0")
     try:
