@@ -300,9 +300,27 @@ class _Chain:
     @property
     def band(self) -> int:
         """The states that one spin can move across: down by the stakes, up by their wins."""
+        return self._moves_across * self.phases
+
+    @property
+    def _moves_across(self) -> int:
         sides = 2 if self.o.mode2 else 1
-        moves = 3 * sides * max(self.stakes) // self.grid
-        return (moves + 1) * self.phases
+        return 3 * sides * max(self.stakes) // self.grid + 1
+
+    @property
+    def lu_phases(self) -> int:
+        """The phases of the sparse solve: in mode 2 a pair of side phases and its swap are
+        one phase (see _lump_sides), n (n + 1) / 2 of them."""
+        n = self.side_phases
+        return n * (n + 1) // 2 if self.o.mode2 else n
+
+    @property
+    def lu_states(self) -> int:
+        return self.levels * self.lu_phases
+
+    @property
+    def lu_band(self) -> int:
+        return self._moves_across * self.lu_phases
 
 
 def _prepare(
@@ -512,6 +530,8 @@ class _Moves:
 
 def _moves(chain: _Chain) -> _Moves:
     pm = _phase_moves(chain)
+    if chain.o.mode2:
+        pm = _lump_sides(chain, pm)[0]
     phases = pm.phases
     levels = chain.levels
     t = np.arange(levels)
@@ -694,8 +714,8 @@ _MAX_PHASES = 4096  # above this many phases a block is larger than any MAX_COST
 
 
 def _costs(chain: _Chain) -> tuple[float, float]:
-    sparse = 4.0 * chain.states * chain.band
-    if chain.states > MAX_STATES or chain.states * chain.band > MAX_WORK:
+    sparse = 4.0 * chain.lu_states * chain.lu_band
+    if chain.lu_states > MAX_STATES or chain.lu_states * chain.lu_band > MAX_WORK:
         sparse = math.inf
     stretched = math.inf
     if chain.phases <= _MAX_PHASES:
@@ -914,13 +934,22 @@ class StrategySolution:
         phi = qs[0] * chain.side_phases + qs[1] if sides == 2 else qs[0]
         level = steps - chain.t_lo
         if isinstance(self._values, np.ndarray):
-            won, change, spins = self._values[level * chain.phases + phi]
+            won, change, spins = self._values[level * chain.lu_phases + _lu_phase(chain, phi)]
         else:
             from .stretches import CHANGE, SPINS, WON
 
             v = self._values.at(level, int(self._values.strip.phase_map[phi]))
             won, change, spins = v[WON], v[CHANGE], v[SPINS] + self._values.strip.waits[phi]
         return StateOdds(100 * float(won), float(change) / 100, float(spins))
+
+
+def _lu_phase(chain: _Chain, phi: int) -> int:
+    """The sparse solve's number of the play's phase phi (mode 2: of its pair, in _lump_sides' order)."""
+    if not chain.o.mode2:
+        return phi
+    n = chain.side_phases
+    a, b = sorted(divmod(phi, n))
+    return a * n - a * (a - 1) // 2 + (b - a)
 
 
 def start_phase(options: Sequence[object], history: Iterable[object] | None = None) -> Phase:
