@@ -142,7 +142,7 @@ def _progression(item: object) -> list[float]:
         return list(_FALLBACK)
     try:
         return [float(v) for v in list(item)]
-    except Exception:  # noqa: BLE001  the cycles fall back on an error of any kind
+    except Exception:  # the cycles fall back on an error of any kind
         return list(_FALLBACK)
 
 
@@ -189,7 +189,7 @@ def _options(options: object) -> _Options:
 def _normalize(x: object) -> int:
     try:
         return int(x)  # type: ignore[call-overload,no-any-return]
-    except Exception:  # noqa: BLE001  the play reads any result it cannot convert as -1
+    except Exception:  # the play reads any result it cannot convert as -1
         return -1
 
 
@@ -762,12 +762,13 @@ def _waiting_results(wait: int, misses: int) -> float:
 
 
 def _fold_waiting(chain: _Chain, pm: _PhaseMoves) -> tuple[_PhaseMoves, np.ndarray]:
-    """The phases that the stretches take (mode 2: _lump_sides).  A mode 1 play's waiting neither moves the balance nor stops the play, and it always
-    ends in the first stake: the stretches take the staking phases only, and a move into
-    the wait that stays inside the limits counts the mean results of a wait from 0 misses.
-    Returns the folded moves (`wait_moves`: per event, the phases whose move starts a wait;
-    `wait_results`: its mean results) and, per phase of the play, the results still to wait
-    (the waiting phases read as staking after 0 losses)."""
+    """The phases that the stretches take (mode 2: _lump_sides). A mode 1 play's waiting
+    neither moves the balance nor stops the play, and it always ends in the first stake: the
+    stretches take the staking phases only, and a move into the wait that stays inside the
+    limits counts the mean results of a wait from 0 misses. Returns the folded moves
+    (`wait_moves`: per event, the phases whose move starts a wait; `wait_results`: its mean
+    results) and, per phase of the play, the results still to wait (the waiting phases read
+    as staking after 0 losses)."""
     w = chain.o.wait
     n = pm.phases
     if chain.o.mode2:
