@@ -418,7 +418,7 @@ def test_the_stretches_agree_with_the_sparse_solve_over_many_balances(monkeypatc
         sides = divmod(phi, n) if chain.o.mode2 else (phi,)
         phase = tuple(SidePhase(False, q) if q < wait else SidePhase(True, q - wait) for q in sides)
         state = solution.at((chain.c0 + chain.grid * (chain.t_lo + level)) / 100, phase)
-        won, change, spins = values[level * chain.lu_phases + verrow_odds.strategy._lu_phase(chain, phi)]
+        won, change, spins = values[level * chain.lu_phases + verrow_odds.strategy._lu_phases(chain)[phi]]
         assert state_tuple(state) == pytest.approx((100 * won, change / 100, spins), rel=1e-9, abs=1e-9)
 
 

@@ -786,16 +786,26 @@ def _fold_waiting(chain: _Chain, pm: _PhaseMoves) -> tuple[_PhaseMoves, np.ndarr
     return folded, waits
 
 
+def _pairs(n: int) -> tuple[np.ndarray, np.ndarray]:
+    """Of the n * n joint phases q_d * n + q_c: those with q_d <= q_c, and per joint phase the
+    number among them of its pair (the lumped phases' order)."""
+    q_d, q_c = np.divmod(np.arange(n * n), n)
+    reps = np.flatnonzero(q_d <= q_c)
+    index = np.full(n * n, -1, dtype=np.int64)
+    index[reps] = np.arange(reps.size)
+    return reps, index[np.minimum(q_d, q_c) * n + np.maximum(q_d, q_c)]
+
+
+def _lu_phases(chain: _Chain) -> np.ndarray:
+    """Per phase of the play, the sparse solve's phase (mode 2: its pair's, see _lump_sides)."""
+    return _pairs(chain.side_phases)[1] if chain.o.mode2 else np.arange(chain.phases)
+
+
 def _lump_sides(chain: _Chain, pm: _PhaseMoves) -> tuple[_PhaseMoves, np.ndarray]:
     """Mode 2's two sides have the same progression, wait and reset, and each hits 12 of the
     37 results with 4 in common: swapping their phases changes nothing that follows, so the
     stretches take each pair of phases once, (q, r) with q <= r."""
-    n = chain.side_phases
-    q_d, q_c = np.divmod(np.arange(pm.phases), n)
-    reps = np.flatnonzero(q_d <= q_c)
-    index = np.full(pm.phases, -1, dtype=np.int64)
-    index[reps] = np.arange(reps.size)
-    canon = index[np.minimum(q_d, q_c) * n + np.maximum(q_d, q_c)]
+    reps, canon = _pairs(chain.side_phases)
     events = [(prob, dt[reps], canon[nxt[reps]]) for prob, dt, nxt in pm.events]
     lumped = _PhaseMoves(reps.size, pm.total[reps], pm.tested[reps], pm.over[reps], events, int(canon[pm.start]))
     lumped.phase_map = canon  # type: ignore[attr-defined]
@@ -910,6 +920,7 @@ class StrategySolution:
         # balance in cents, the results still read: an array over all states (sparse solve),
         # or the stretches' values, read block by block.
         self._values = values
+        self._lu_map: np.ndarray | None = None  # per phase of the play, the sparse solve's
 
     def at(self, balance: float, phase: Phase) -> StateOdds:
         """The odds from the top of a cycle at `balance` with `phase`: ValueError for a
@@ -935,22 +946,15 @@ class StrategySolution:
         phi = qs[0] * chain.side_phases + qs[1] if sides == 2 else qs[0]
         level = steps - chain.t_lo
         if isinstance(self._values, np.ndarray):
-            won, change, spins = self._values[level * chain.lu_phases + _lu_phase(chain, phi)]
+            if self._lu_map is None:
+                self._lu_map = _lu_phases(chain)
+            won, change, spins = self._values[level * chain.lu_phases + int(self._lu_map[phi])]
         else:
             from .stretches import CHANGE, SPINS, WON
 
             v = self._values.at(level, int(self._values.strip.phase_map[phi]))
             won, change, spins = v[WON], v[CHANGE], v[SPINS] + self._values.strip.waits[phi]
         return StateOdds(100 * float(won), float(change) / 100, float(spins))
-
-
-def _lu_phase(chain: _Chain, phi: int) -> int:
-    """The sparse solve's number of the play's phase phi (mode 2: of its pair, in _lump_sides' order)."""
-    if not chain.o.mode2:
-        return phi
-    n = chain.side_phases
-    a, b = sorted(divmod(phi, n))
-    return a * n - a * (a - 1) // 2 + (b - a)
 
 
 def start_phase(options: Sequence[object], history: Iterable[object] | None = None) -> Phase:
