@@ -9,6 +9,7 @@ import os
 import random
 from fractions import Fraction
 
+import numpy as np
 import pytest
 import verrow_odds.strategy
 import Wheelhand
@@ -375,6 +376,7 @@ SMALL_CHAINS = [
     (["mode 2", [1, 3], "ftw", 1, 0], (0.5, 20, 2, 6), {"table_max": 1, "history": [7, 8]}),
     (["mode 2", [1, 2, 0], "ftw", 0, 2], (1, 20, 3, 6), {}),                              # 0.00 never reached
     (["mode 2", [1, 1, 2], "d1c1", 1, 3], (0.2, 4, 0.6, 1.6), {"table_max": 0.4}),
+    (["mode 2", [1, 1, 2, 3, 5, 8, 13, 21], "ftw", 0, 0], (1, 10, 2, 7), {}),           # the page's mode 2 defaults
 ]
 
 
@@ -416,7 +418,7 @@ def test_the_stretches_agree_with_the_sparse_solve_over_many_balances(monkeypatc
         sides = divmod(phi, n) if chain.o.mode2 else (phi,)
         phase = tuple(SidePhase(False, q) if q < wait else SidePhase(True, q - wait) for q in sides)
         state = solution.at((chain.c0 + chain.grid * (chain.t_lo + level)) / 100, phase)
-        won, change, spins = values[level * chain.phases + phi]
+        won, change, spins = values[level * chain.lu_phases + verrow_odds.strategy._lu_phases(chain)[phi]]
         assert state_tuple(state) == pytest.approx((100 * won, change / 100, spins), rel=1e-9, abs=1e-9)
 
 
@@ -585,6 +587,34 @@ def test_best_chip_bad_input(chips, error, message):
 def test_bad_input(options, amounts, kw, error, message):
     with pytest.raises(error, match=message):
         strategy_odds(options, *amounts, **kw)
+
+
+@pytest.mark.parametrize("options, amounts, kw", [
+    (["mode 2", [1, 1, 2, 3, 5, 8, 13, 21], "ftw", 0, 0], (1, 100, 10, 40), {}),
+    (["mode 2", [1, 1, 2, 3, 5, 8], "d2c3", 2, 6], (1, 100, 20, 60), {"table_max": 6, "history": [3, 14]}),
+])
+def test_the_sparse_solve_of_mode_2_takes_each_pair_of_phases_once(monkeypatch, options, amounts, kw):
+    lumped = solved_by("sparse", options, amounts, **kw)
+    # the same solve over every ordered pair of the two sides' phases
+    monkeypatch.setattr(verrow_odds.strategy, "_lump_sides", lambda chain, pm: (pm, np.zeros(pm.phases)))
+    pairs = solved_by("sparse", options, amounts, **kw)
+    assert lumped.states < pairs.states
+    assert outcome_shares(lumped) == pytest.approx(outcome_shares(pairs), abs=1e-11)
+    assert lumped.expected_spins == pytest.approx(pairs.expected_spins, rel=1e-11)
+    assert lumped.final_balances == pytest.approx(pairs.final_balances, abs=1e-11)
+
+
+def test_the_pages_mode_2_defaults_answer():
+    # once refused (32,000 states over the ordered pairs of phases, a band of 8,128)
+    options = ["mode 2", [1, 1, 2, 3, 5, 8, 13, 21], "ftw", 0, 0]
+    odds = strategy_odds(options, 0.5, 500, 50, 200)
+    assert abs(sum(outcome_shares(odds)) - 100) < 1e-9
+    assert sum(odds.final_balances.values()) == pytest.approx(100, abs=1e-9)
+    solution = strategy_solution(options, 0.5, 500, 50, 200)
+    assert solution.odds == odds
+    assert solution.at(500, (SidePhase(True, 0), SidePhase(True, 0))).chance == pytest.approx(odds.won, abs=1e-12)
+    swapped = (solution.at(480.5, (SidePhase(True, a), SidePhase(True, b))) for a, b in ((2, 5), (5, 2)))
+    assert next(swapped) == next(swapped)
 
 
 @pytest.mark.parametrize("options, amounts", [
