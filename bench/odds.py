@@ -10,6 +10,7 @@ Prints, from one run, the figures of each case (best of a few calls) and the rat
 
 from __future__ import annotations
 
+import collections
 import itertools
 import math
 import random
@@ -58,6 +59,15 @@ STRATEGY_CASES = [
     ("mode 2 d2c3 wait 1 reset 4", MODE2, (0.1, 1000, 500, 1000), {}),
     ("mode 2 d2c3 wait 2 reset 6", ["mode 2", FIB6, "d2c3", 2, 6], (0.5, 10000, 1000, 3000), {}),
     ("mode 2 page defaults", ["mode 2", FIB8, "ftw", 0, 0], DEMO, {}),
+    ("mode 2 page defaults chip 0.1", ["mode 2", FIB8, "ftw", 0, 0], (0.1, 500, 50, 200), {}),
+    ("mode 2 wait 3 reset 8", ["mode 2", FIB6, "d2c3", 3, 8], DEMO, {}),
+    ("mode 2 doubling at 0.01", ["mode 2", [1, 2, 4, 8, 16], "ftw", 0, 5], (0.01, 100, 10, 50), {}),
+    (
+        "mode 1 doubling to 2048 at 0.01",
+        ["mode 1", "dozens", [2**k for k in range(12)], "ftw", 0, 0],
+        (0.01, 500, 50, 200),
+        {},
+    ),
     ("mode 1 progression 1,1e9", ["mode 1", "dozens", [1, 1e9], "ftw", 0, 0], DEMO, {}),
     ("mode 1 balance 100000 chip 0.1", MODE1, (0.1, 100_000, 10_000, 30_000), {}),
     ("mode 1 balance 10^6 chip 0.01", MODE1, (0.01, 10**6, 10**6, 10**6), {}),
@@ -71,10 +81,17 @@ STRATEGY_CASES = [
 ]
 
 
+def lu_refuses(chain, pairs=False):
+    """The sparse LU's own bounds (MAX_STATES, MAX_WORK); `pairs`: over every ordered pair of a
+    mode 2 play's side phases, as the LU took them before it took a pair and its swap once."""
+    states, band = (chain.states, chain.band) if pairs else (chain.lu_states, chain.lu_band)
+    return states > strategy.MAX_STATES or states * band > strategy.MAX_WORK
+
+
 def sparse_lu(options, amounts, kw):
-    """The sparse LU alone, with its own bounds (MAX_STATES, MAX_WORK): None where it refuses."""
+    """The sparse LU alone, with its own bounds: None where it refuses."""
     chain = strategy._prepare(options, *amounts, kw.get("table_max"), kw.get("history"))
-    if chain.states > strategy.MAX_STATES or chain.states * chain.band > strategy.MAX_WORK:
+    if lu_refuses(chain):
         return None, chain
     method, chain.method = chain.method, "sparse"
     odds = strategy._odds_of(chain)
@@ -158,7 +175,8 @@ def grid_refusals() -> None:
     """The share of a grid of settings that each refuses (the chain is prepared, not solved)."""
     progressions = [FIB6, FIB8, [1, 2, 3], [1, 2, 4, 8, 16]]
     modes = [lambda p, w, r: ["mode 1", "dozens", p, "ftw", w, r], lambda p, w, r: ["mode 2", p, "ftw", w, r]]
-    counts = {"mode 1": [0, 0, 0], "mode 2": [0, 0, 0]}
+    counts = {"mode 1": [0, 0, 0, 0], "mode 2": [0, 0, 0, 0]}
+    refused: list[str] = []
     for mode, prog, (w, r), balance, goal, loss, chip in itertools.product(
         modes,
         progressions,
@@ -175,18 +193,22 @@ def grid_refusals() -> None:
         c[0] += 1
         try:
             chain = strategy._prepare(options, chip, balance, goal * balance, loss * balance, None, None)
-            c[1] += chain.levels > 0 and (
-                chain.states > strategy.MAX_STATES or chain.states * chain.band > strategy.MAX_WORK
-            )
-        except ChainTooLarge:
+            c[1] += chain.levels > 0 and lu_refuses(chain, pairs=True)
+            c[2] += chain.levels > 0 and lu_refuses(chain)
+        except ChainTooLarge as e:
             c[1] += 1
             c[2] += 1
-    for mode, (n, old, new) in counts.items():
+            c[3] += 1
+            refused.append(f"{options[0]} {prog} wait {w} reset {r} chip {chip}: {e.work:.0e}")
+    for mode, (n, pairs, lu, new) in counts.items():
         print(
             f"grid of {n} {mode} settings (balances 100-100,000, goals 10-100%, loss limits 30-100%, chips "
-            f"0.1-25, 4 progressions, 3 wait/reset pairs): the LU alone refuses {100 * old / n:.1f}%, "
-            f"strategy_odds now {100 * new / n:.1f}%"
+            f"0.1-25, 4 progressions, 3 wait/reset pairs): the LU alone refuses {100 * lu / n:.1f}% "
+            f"({100 * pairs / n:.1f}% over the ordered pairs of phases), strategy_odds now {100 * new / n:.1f}%"
         )
+    print("  refused by strategy_odds now, by progression:")
+    for line, k in sorted(collections.Counter(r.split(":")[0] for r in refused).items()):
+        print(f"    {line}: {k}")
 
 
 def best_chip() -> None:

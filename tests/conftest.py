@@ -8,6 +8,7 @@ import pytest
 from support.interpreters import run_fresh
 from support.scripted_host import ScriptedHost
 
+
 @pytest.fixture
 def fresh():
     return run_fresh

@@ -9,7 +9,6 @@ import builtins
 import itertools
 import operator
 import random
-import signal
 import sys
 import types
 from pathlib import Path
@@ -94,6 +93,7 @@ def logging_numbers():
             log.append((name, float(self), *(float(o) for o in other)))
             result = base(self, *other)
             return Logged(result) if result_is_number and result is not NotImplemented else result
+
         return op
 
     for name in ("add", "radd", "sub", "rsub", "mul", "rmul", "round"):
@@ -114,11 +114,14 @@ def cycled_randint(results):
     return lambda a, b: next(endless)
 
 
-@pytest.mark.parametrize("amounts, results", [
-    ((1, 100, 20, 50), [20, 20, 5]),     # two misses, then a hit reaches the target
-    ((1, 100, 20, 50), [20, 20, 20]),    # the next stake no longer fits
-    ((0.3, 10, 5, 8), [7, 30, 5]),
-])
+@pytest.mark.parametrize(
+    "amounts, results",
+    [
+        ((1, 100, 20, 50), [20, 20, 5]),  # two misses, then a hit reaches the target
+        ((1, 100, 20, 50), [20, 20, 20]),  # the next stake no longer fits
+        ((0.3, 10, 5, 8), [7, 30, 5]),
+    ],
+)
 def test_simulator_operates_in_the_interpreters_order(verrow, monkeypatch, amounts, results):
     from support.play_model import model_play
 
@@ -133,8 +136,13 @@ def test_simulator_operates_in_the_interpreters_order(verrow, monkeypatch, amoun
     # the first stake test: (initial_balance - max_loss) + ((13 * base_unit) * F), then balance >= it
     base_unit, initial_balance, _, max_loss = amounts
     floor, units = initial_balance - max_loss, 13 * base_unit
-    assert log[1:6] == [("sub", initial_balance, max_loss), ("rmul", base_unit, 13), ("mul", units, 1),
-                        ("add", floor, units), ("ge", initial_balance, floor + units)]
+    assert log[1:6] == [
+        ("sub", initial_balance, max_loss),
+        ("rmul", base_unit, 13),
+        ("mul", units, 1),
+        ("add", floor, units),
+        ("ge", initial_balance, floor + units),
+    ]
 
 
 def test_estimate_operates_as_its_calls_of_the_simulator(verrow, monkeypatch):
@@ -155,20 +163,54 @@ def test_live_play_operates_in_the_interpreters_order(verrow, host_factory):
     # mode 1 on dozen 1 with the progression [1, 2]: a miss (20), then a hit (5) that reaches the target
     Logged, log = logging_numbers()
     host_factory(results=[20, 5], closed=[False, False])
-    verrow.Verrow_Strategy("C", "T", "EUR", Logged(1), Logged(100), Logged(2), Logged(50),
-                           ["mode 1", "dozens", [1, 2], "first", 0, 0], "a@b", "v", False)
+    verrow.Verrow_Strategy(
+        "C",
+        "T",
+        "EUR",
+        Logged(1),
+        Logged(100),
+        Logged(2),
+        Logged(50),
+        ["mode 1", "dozens", [1, 2], "first", 0, 0],
+        "a@b",
+        "v",
+        False,
+    )
     assert log == [
         # starting values: the rounded amounts, the loss floor and the target
-        ("round", 100, 2), ("round", 50, 2), ("round", 2, 2), ("sub", 100, 50), ("add", 100, 2),
+        ("round", 100, 2),
+        ("round", 50, 2),
+        ("round", 2, 2),
+        ("sub", 100, 50),
+        ("add", 100, 2),
         # the first stake and its stop tests, the chip amount, the debit; the miss and the closing check
-        ("mul", 1, 1), ("round", 1, 2), ("sub", 100, 1), ("lt", 99, 50), ("ge", 100, 102),
-        ("round", 1, 2), ("le", 1, 0), ("sub", 100, 1), ("round", 99, 2),
-        ("lt", 99, 50), ("ge", 99, 102),
+        ("mul", 1, 1),
+        ("round", 1, 2),
+        ("sub", 100, 1),
+        ("lt", 99, 50),
+        ("ge", 100, 102),
+        ("round", 1, 2),
+        ("le", 1, 0),
+        ("sub", 100, 1),
+        ("round", 99, 2),
+        ("lt", 99, 50),
+        ("ge", 99, 102),
         # the second stake; the hit's credit 3 * stake, the sum; the closing check ends the play
-        ("mul", 1, 2), ("round", 2, 2), ("sub", 99, 2), ("lt", 97, 50), ("ge", 99, 102),
-        ("round", 2, 2), ("le", 2, 0), ("sub", 99, 2), ("round", 97, 2),
-        ("rmul", 2, 3), ("round", 6, 2), ("add", 97, 6), ("round", 103, 2),
-        ("lt", 103, 50), ("ge", 103, 102),
+        ("mul", 1, 2),
+        ("round", 2, 2),
+        ("sub", 99, 2),
+        ("lt", 97, 50),
+        ("ge", 99, 102),
+        ("round", 2, 2),
+        ("le", 2, 0),
+        ("sub", 99, 2),
+        ("round", 97, 2),
+        ("rmul", 2, 3),
+        ("round", 6, 2),
+        ("add", 97, 6),
+        ("round", 103, 2),
+        ("lt", 103, 50),
+        ("ge", 103, 102),
         # the outcome word
         ("ge", 103, 102),
     ]
@@ -197,15 +239,17 @@ CHANGES = {
     "gauss_next deleted": lambda mp: mp.delattr(random._inst, "gauss_next"),
     "_index replaced": lambda mp: mp.setattr(random, "_index", lambda v: operator.index(v) + 1),
     "randrange defaults": lambda mp: mp.setattr(random.Random.randrange, "__defaults__", (None, 2)),
-    "randint code": lambda mp: mp.setattr(random.Random.randint, "__code__",
-                                          randint_calls_randrange_without_one.__code__),
-    "_randbelow replaced": lambda mp: mp.setattr(random.Random, "_randbelow",
-                                                 lambda self, n: self._randbelow_with_getrandbits(n - 1)),
+    "randint code": lambda mp: mp.setattr(
+        random.Random.randint, "__code__", randint_calls_randrange_without_one.__code__
+    ),
+    "_randbelow replaced": lambda mp: mp.setattr(
+        random.Random, "_randbelow", lambda self, n: self._randbelow_with_getrandbits(n - 1)
+    ),
     "round that draws": lambda mp: mp.setattr(builtins, "round", drawing_round),
 }
 ESTIMATE_AMOUNTS = {
-    "floats": (1, 100, 20, 50),            # the tables on doubles
-    "big ints": (1, 2 ** 60, 20, 50),     # interpreter numbers, drawn natively while untouched
+    "floats": (1, 100, 20, 50),  # the tables on doubles
+    "big ints": (1, 2**60, 20, 50),  # interpreter numbers, drawn natively while untouched
 }
 
 
@@ -283,12 +327,15 @@ def words_from(start, final, limit=10_000_000):
     return None
 
 
-@pytest.mark.parametrize("change", [
-    "random._index = lambda v: operator.index(v) + 1",
-    "random.Random.randrange.__defaults__ = (None, 2)",
-    "random.Random.randrange.__defaults__ = (None, 2**64)",
-    "random.Random.randint.__code__ = (lambda self, a, b: self.randrange(a, b)).__code__",
-])
+@pytest.mark.parametrize(
+    "change",
+    [
+        "random._index = lambda v: operator.index(v) + 1",
+        "random.Random.randrange.__defaults__ = (None, 2)",
+        "random.Random.randrange.__defaults__ = (None, 2**64)",
+        "random.Random.randint.__code__ = (lambda self, a, b: self.randrange(a, b)).__code__",
+    ],
+)
 def test_changes_made_before_the_import_are_heard(change):
     r = run_fresh(f"""
         import operator, random, sys
@@ -337,11 +384,14 @@ def test_finalizer_that_resets_the_generator_at_a_share_is_heard(verrow, test_sw
 
 # --- What tracers and profilers see -------------------------------------------------------
 @pytest.mark.parametrize("hook", ["settrace", "setprofile"])
-@pytest.mark.parametrize("call, function", [
-    (lambda v: v.Verrow_Percentage(0.1, 1000, 100, 300, "u", True), "Verrow_Percentage"),
-    (lambda v: v.Verrow_Percentage(1, 2 ** 60, 20, 50, "u", True), "Verrow_Percentage"),
-    (lambda v: [v.Verrow_Simulator(0.01, 1000, 100, 300) for _ in range(3)], "Verrow_Simulator"),
-])
+@pytest.mark.parametrize(
+    "call, function",
+    [
+        (lambda v: v.Verrow_Percentage(0.1, 1000, 100, 300, "u", True), "Verrow_Percentage"),
+        (lambda v: v.Verrow_Percentage(1, 2**60, 20, 50, "u", True), "Verrow_Percentage"),
+        (lambda v: [v.Verrow_Simulator(0.01, 1000, 100, 300) for _ in range(3)], "Verrow_Simulator"),
+    ],
+)
 def test_tracers_see_the_hand_over_as_the_running_function(verrow, test_switches, monkeypatch, hook, call, function):
     test_switches["share_interval"] = 256
     seen = set()

@@ -6,13 +6,31 @@ import pytest
 
 from support.interpreters import VIRTUAL_HOST, run_with_host
 
-NAMESPACE = ["Wheelhand", "np", "time", "random", "Live_Graph", "os", "tk", "json", "messagebox", "datetime",
-             "simpledialog", "test", "read_data_from_file", "process_verrow_data", "Verrow_Strategy",
-             "Verrow_Simulator", "Verrow_Percentage", "Verrow_Optimal_Base_Unit"]
+NAMESPACE = [
+    "Wheelhand",
+    "np",
+    "time",
+    "random",
+    "Live_Graph",
+    "os",
+    "tk",
+    "json",
+    "messagebox",
+    "datetime",
+    "simpledialog",
+    "test",
+    "read_data_from_file",
+    "process_verrow_data",
+    "Verrow_Strategy",
+    "Verrow_Simulator",
+    "Verrow_Percentage",
+    "Verrow_Optimal_Base_Unit",
+]
 
 
 def test_namespace_in_order_with_real_imports(fresh):
-    r = fresh("""
+    r = fresh(
+        f"""
         import Verrow, numpy, time, random, os, json, tkinter, datetime, Wheelhand, Live_Graph
         from tkinter import messagebox, simpledialog
         public = [k for k in vars(Verrow) if not k.startswith('__')]
@@ -23,7 +41,7 @@ def test_namespace_in_order_with_real_imports(fresh):
         assert Verrow.simpledialog is simpledialog and Verrow.datetime is datetime.datetime
         assert Verrow.Wheelhand is Wheelhand and Verrow.Live_Graph is Live_Graph and Verrow.test == 0
         assert Verrow.time is time and Verrow.random is random and Verrow.os is os and Verrow.json is json
-        for name in %r[12:]:
+        for name in {NAMESPACE!r}[12:]:
             f = getattr(Verrow, name)
             assert type(f).__name__ == 'builtin_function_or_method', f
             assert f.__name__ == name and f.__qualname__ == name and f.__module__ == 'Verrow'
@@ -32,14 +50,16 @@ def test_namespace_in_order_with_real_imports(fresh):
         assert 'vr_pair' in Verrow.process_verrow_data.__doc__
         assert Verrow.__file__.endswith(('.so', '.pyd')) and Verrow.__package__ == ''
         assert not hasattr(Verrow, '__path__')
-    """ % NAMESPACE)
+    """
+    )
     assert r.returncode == 0, r.stderr
     assert r.stdout.strip() == str(NAMESPACE)
 
 
 def test_missing_host_fails_with_init_entry_then_import_succeeds(fresh, tmp_path):
     # The host module appears on the path only after the first attempt.
-    r = fresh(f"""
+    r = fresh(
+        f"""
         import sys, traceback, shutil
         try:
             import Verrow
@@ -54,7 +74,9 @@ def test_missing_host_fails_with_init_entry_then_import_succeeds(fresh, tmp_path
         import importlib; importlib.invalidate_caches()
         import Verrow
         print('ok', Verrow.test, 'Wheelhand' in vars(Verrow))
-    """, pythonpath=[])
+    """,
+        pythonpath=[],
+    )
     assert r.returncode == 0, r.stderr
     assert r.stdout.split("\n")[:2] == ["failed Wheelhand init Verrow", "ok 0 True"]
 
@@ -143,27 +165,40 @@ def test_sub_interpreter_is_refused(fresh, isolated):
                 interpreters.destroy(interp)
     """)
     assert r.returncode == 0, r.stderr
-    assert r.stdout.strip() == ("<class 'ImportError'>: Interpreter change detected - this module can only be loaded into "
-                                "one interpreter per process.")
+    assert r.stdout.strip() == (
+        "<class 'ImportError'>: Interpreter change detected - this module can only be loaded into "
+        "one interpreter per process."
+    )
 
 
 FMT_COUNT = "{}() takes exactly {} positional argument{} ({} given)"
 
 
-@pytest.mark.parametrize("name, args, kwargs, message", [
-    ("Verrow_Simulator", (1, 2, 3, 4, 5), {}, FMT_COUNT.format("Verrow_Simulator", 4, "s", 5)),
-    ("Verrow_Simulator", (1,), {"goal": 1, "initial_balance": 2}, FMT_COUNT.format("Verrow_Simulator", 4, "s", 3)),
-    ("Verrow_Simulator", (1, 2, 3, 4), {"base_unit": 1},
-     "Verrow_Simulator() got multiple values for keyword argument 'base_unit'"),
-    ("Verrow_Percentage", (1, 2, 3, 4, 5, 6), {"speed": 1},
-     "Verrow_Percentage() got an unexpected keyword argument 'speed'"),
-    ("Verrow_Optimal_Base_Unit", (), {}, FMT_COUNT.format("Verrow_Optimal_Base_Unit", 7, "s", 0)),
-    ("Verrow_Strategy", tuple(range(12)), {}, FMT_COUNT.format("Verrow_Strategy", 11, "s", 12)),
-    ("Verrow_Strategy", tuple(range(10)), {}, FMT_COUNT.format("Verrow_Strategy", 11, "s", 10)),
-    ("read_data_from_file", (), {"file_path": "x"}, "Verrow.read_data_from_file() takes no keyword arguments"),
-    ("read_data_from_file", (), {}, "Verrow.read_data_from_file() takes exactly one argument (0 given)"),
-    ("process_verrow_data", ({}, {}), {}, "Verrow.process_verrow_data() takes exactly one argument (2 given)"),
-])
+@pytest.mark.parametrize(
+    "name, args, kwargs, message",
+    [
+        ("Verrow_Simulator", (1, 2, 3, 4, 5), {}, FMT_COUNT.format("Verrow_Simulator", 4, "s", 5)),
+        ("Verrow_Simulator", (1,), {"goal": 1, "initial_balance": 2}, FMT_COUNT.format("Verrow_Simulator", 4, "s", 3)),
+        (
+            "Verrow_Simulator",
+            (1, 2, 3, 4),
+            {"base_unit": 1},
+            "Verrow_Simulator() got multiple values for keyword argument 'base_unit'",
+        ),
+        (
+            "Verrow_Percentage",
+            (1, 2, 3, 4, 5, 6),
+            {"speed": 1},
+            "Verrow_Percentage() got an unexpected keyword argument 'speed'",
+        ),
+        ("Verrow_Optimal_Base_Unit", (), {}, FMT_COUNT.format("Verrow_Optimal_Base_Unit", 7, "s", 0)),
+        ("Verrow_Strategy", tuple(range(12)), {}, FMT_COUNT.format("Verrow_Strategy", 11, "s", 12)),
+        ("Verrow_Strategy", tuple(range(10)), {}, FMT_COUNT.format("Verrow_Strategy", 11, "s", 10)),
+        ("read_data_from_file", (), {"file_path": "x"}, "Verrow.read_data_from_file() takes no keyword arguments"),
+        ("read_data_from_file", (), {}, "Verrow.read_data_from_file() takes exactly one argument (0 given)"),
+        ("process_verrow_data", ({}, {}), {}, "Verrow.process_verrow_data() takes exactly one argument (2 given)"),
+    ],
+)
 def test_call_shapes(verrow, name, args, kwargs, message):
     with pytest.raises(TypeError) as info:
         getattr(verrow, name)(*args, **kwargs)
@@ -172,16 +207,17 @@ def test_call_shapes(verrow, name, args, kwargs, message):
 
 def test_keywords_in_any_order_run_like_positions(verrow):
     import random
+
     random.seed(7)
     by_position = [verrow.Verrow_Simulator(0.5, 100, 20, 60) for _ in range(200)]
     random.seed(7)
-    by_keyword = [verrow.Verrow_Simulator(max_loss=60, goal=20, base_unit=0.5, initial_balance=100)
-                  for _ in range(200)]
+    by_keyword = [verrow.Verrow_Simulator(max_loss=60, goal=20, base_unit=0.5, initial_balance=100) for _ in range(200)]
     assert by_position == by_keyword and set(by_position) == {"yes", "no"}
 
 
 def test_errors_carry_the_function_entry(verrow):
     import traceback
+
     with pytest.raises(TypeError) as info:
         verrow.Verrow_Simulator(1, "a", 2, 3)
     entries = traceback.extract_tb(info.value.__traceback__)
@@ -199,8 +235,11 @@ def test_late_binding_sees_rebound_names(verrow, monkeypatch):
         verrow.Verrow_Percentage(1, 100, 10, 50, "u", True)
 
 
-@pytest.mark.parametrize("args, kwargs", [("[0.5, 100, 20, 60]", "None"), ("(0.5, 100, 20, 60)", "[]")],
-                         ids=["list-for-args", "list-for-keywords"])
+@pytest.mark.parametrize(
+    "args, kwargs",
+    [("[0.5, 100, 20, 60]", "None"), ("(0.5, 100, 20, 60)", "[]")],
+    ids=["list-for-args", "list-for-keywords"],
+)
 def test_containers_of_the_wrong_type_from_the_c_api_are_refused(fresh, args, kwargs):
     # What PyArg_ParseTupleAndKeywords answers, where the macros would read a list as a tuple or a dict.
     r = fresh(f"""

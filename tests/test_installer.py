@@ -29,21 +29,24 @@ def write(tmp_path, text, name="f.txt", newline=None):
     return p
 
 
-@pytest.mark.parametrize("copies, before, target, after", [
-    (0, "A\nB\nC\n", "A", "A\nX1\nX2\nB\nC\n"),
-    (0, "A\nB\nT", "T", "A\nB\nT\nX1\nX2\n"),             # target on the last line, no line feed
-    (0, "A\nB\nT\n", "T", "A\nB\nT\nX1\nX2\n"),           # ... with one: the same result
-    (1, "A\nB\nC\n", "A", "A\nB\n\nX1\nX2\nB\nC\n"),
-    (1, "A\nB\nT\n", "T", "A\nB\nT\n\nX1\nX2\n"),          # nothing follows: nothing copied
-    (3, "A\nB\nC\nD\nE\n", "A", "A\nB\nC\nD\n\nX1\nX2\nB\nC\nD\nE\n"),
-    (3, "A\nB\nC\n", "A", "A\n\nX1\nX2\nB\nC\n"),          # fewer than three lines follow
-    (0, "xAx\nA\n", "A", "xAx\nX1\nX2\nA\n"),              # first line containing the target
-    (0, "    indented T\n", "T", "    indented T\nX1\nX2\n"),
-    (0, "A\nB\n", "", "A\nX1\nX2\nB\n"),                   # the empty target is in every line
-    (0, "A\r\nB\r\nC\r\n", "B", "A\nB\nX1\nX2\nC\n"),     # CRLF reads as LF
-    (0, "A\rB\rC", "B", "A\nB\nX1\nX2\nC"),               # so does a lone CR
-    (0, "A\n", "A\n", "A\nX1\nX2\n"),                     # the line feed belongs to the searched text
-])
+@pytest.mark.parametrize(
+    "copies, before, target, after",
+    [
+        (0, "A\nB\nC\n", "A", "A\nX1\nX2\nB\nC\n"),
+        (0, "A\nB\nT", "T", "A\nB\nT\nX1\nX2\n"),  # target on the last line, no line feed
+        (0, "A\nB\nT\n", "T", "A\nB\nT\nX1\nX2\n"),  # ... with one: the same result
+        (1, "A\nB\nC\n", "A", "A\nB\n\nX1\nX2\nB\nC\n"),
+        (1, "A\nB\nT\n", "T", "A\nB\nT\n\nX1\nX2\n"),  # nothing follows: nothing copied
+        (3, "A\nB\nC\nD\nE\n", "A", "A\nB\nC\nD\n\nX1\nX2\nB\nC\nD\nE\n"),
+        (3, "A\nB\nC\n", "A", "A\n\nX1\nX2\nB\nC\n"),  # fewer than three lines follow
+        (0, "xAx\nA\n", "A", "xAx\nX1\nX2\nA\n"),  # first line containing the target
+        (0, "    indented T\n", "T", "    indented T\nX1\nX2\n"),
+        (0, "A\nB\n", "", "A\nX1\nX2\nB\n"),  # the empty target is in every line
+        (0, "A\r\nB\r\nC\r\n", "B", "A\nB\nX1\nX2\nC\n"),  # CRLF reads as LF
+        (0, "A\rB\rC", "B", "A\nB\nX1\nX2\nC"),  # so does a lone CR
+        (0, "A\n", "A\n", "A\nX1\nX2\n"),  # the line feed belongs to the searched text
+    ],
+)
 def test_insertion(tmp_path, capsys, copies, before, target, after):
     p = write(tmp_path, before, newline="")
     assert ADD[copies](str(p), X, target) is None
@@ -78,9 +81,9 @@ def test_failed_rewrite_leaves_the_file_as_it_was(tmp_path, capsys):
     vp.add_code_after_line(str(p), "\nnot encodable \ud800\n", "B")
     assert capsys.readouterr().out.startswith("An error occurred: 'utf-8' codec can't encode")
     assert p.read_text() == "A\nB\n" * 1000
-    assert os.listdir(tmp_path) == ["f.txt"]     # no temporary file left behind
+    assert os.listdir(tmp_path) == ["f.txt"]  # no temporary file left behind
     vp.add_code_after_line(str(p), X, "B")
-    assert (p.stat().st_mode & 0o777) == 0o640   # a rewrite keeps the permissions
+    assert (p.stat().st_mode & 0o777) == 0o640  # a rewrite keeps the permissions
 
 
 def test_insertion_argument_errors_are_the_interpreters(tmp_path):
@@ -128,18 +131,21 @@ def test_keyword_arguments_outlive_their_dict(fresh, tmp_path, name, keywords, a
     assert p.read_text() == after
 
 
-@pytest.mark.parametrize("fn, markers, before, after", [
-    (vp.delete_blocks_from_html_file, [], "A\n<div>\n", "A\n<div>\n"),
-    (vp.delete_blocks_from_html_file, ["M"], "A\n<div M></div>\nB\n", "A\nB\n"),
-    (vp.delete_blocks_from_html_file, ["M"], "A\n<div M>\n<div>x</div>\n</div>\nB\n", "A\nB\n"),
-    (vp.delete_blocks_from_html_file, ["M"], "A\n<div M>\nB\nC\n", "A\n"),          # never closes
-    (vp.delete_blocks_from_html_file, ["M"], "A\nM </div>\nB\n", "A\nB\n"),          # below zero at once
-    (vp.delete_blocks_from_html_file, ["M"], "<div M>\n<div M>\n</div>\nB\n</div>\n", "B\n</div>\n"),
-    (vp.delete_blocks_from_html_file, ["M", "N"], "<divx N>\nq\n</div>\nM\nB\n", "B\n"),
-    (vp.delete_blocks_from_js_file, ["f()"], "a\nf() {\n  if (x) { y(); }\n}\nb\n", "a\nb\n"),
-    (vp.delete_blocks_from_js_file, ["f();"], "f();\nfunction f() {\n}\n", "function f() {\n}\n"),
-    (vp.delete_blocks_from_js_file, ["s"], "s = '{';\nkept? no\n}\nb\n", "b\n"),     # braces in strings count
-])
+@pytest.mark.parametrize(
+    "fn, markers, before, after",
+    [
+        (vp.delete_blocks_from_html_file, [], "A\n<div>\n", "A\n<div>\n"),
+        (vp.delete_blocks_from_html_file, ["M"], "A\n<div M></div>\nB\n", "A\nB\n"),
+        (vp.delete_blocks_from_html_file, ["M"], "A\n<div M>\n<div>x</div>\n</div>\nB\n", "A\nB\n"),
+        (vp.delete_blocks_from_html_file, ["M"], "A\n<div M>\nB\nC\n", "A\n"),  # never closes
+        (vp.delete_blocks_from_html_file, ["M"], "A\nM </div>\nB\n", "A\nB\n"),  # below zero at once
+        (vp.delete_blocks_from_html_file, ["M"], "<div M>\n<div M>\n</div>\nB\n</div>\n", "B\n</div>\n"),
+        (vp.delete_blocks_from_html_file, ["M", "N"], "<divx N>\nq\n</div>\nM\nB\n", "B\n"),
+        (vp.delete_blocks_from_js_file, ["f()"], "a\nf() {\n  if (x) { y(); }\n}\nb\n", "a\nb\n"),
+        (vp.delete_blocks_from_js_file, ["f();"], "f();\nfunction f() {\n}\n", "function f() {\n}\n"),
+        (vp.delete_blocks_from_js_file, ["s"], "s = '{';\nkept? no\n}\nb\n", "b\n"),  # braces in strings count
+    ],
+)
 def test_block_removal(tmp_path, fn, markers, before, after):
     p = write(tmp_path, before.replace("\n", "\r\n"), newline="")
     assert fn(str(p), markers) is None
@@ -155,30 +161,54 @@ def test_block_removal_raises(tmp_path):
 
 # --- the patch plan -------------------------------------------------------------------
 def import_patch(fresh, ui: Path, *, meipass: bool = True, extra: str = "", env: dict | None = None):
-    return fresh(f"""
+    return fresh(
+        f"""
         import sys
         {"sys._MEIPASS = " + repr(str(ui)) if meipass else ""}
         import Verrowpatch
         {extra}
-    """, env=env)
+    """,
+        env=env,
+    )
 
 
 def test_plan_patches_page_and_script(fresh, tmp_path):
     ui = fresh_ui(tmp_path / "ui")
-    r = import_patch(fresh, ui, extra="""
+    r = import_patch(
+        fresh,
+        ui,
+        extra="""
         print(Verrowpatch.base_path, Verrowpatch.file_path_html, Verrowpatch.file_path_js)
         print(sorted(k for k in vars(Verrowpatch) if not k.startswith('__')))
-    """)
+    """,
+    )
     assert r.returncode == 0, r.stderr
     lines = r.stdout.splitlines()
     assert lines[0] == f"{ui} {ui / 'index.html'} {ui / 'scripts.js'}"
-    assert lines[1] == str(sorted(["add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines",
-                                   "delete_blocks_from_html_file", "delete_blocks_from_js_file", "code1", "code2",
-                                   "code3", "code4", "base_path", "file_path_html", "file_path_js", "os", "sys"]))
+    assert lines[1] == str(
+        sorted(
+            [
+                "add_code_after_line",
+                "add_code_after_two_lines",
+                "add_code_after_three_lines",
+                "delete_blocks_from_html_file",
+                "delete_blocks_from_js_file",
+                "code1",
+                "code2",
+                "code3",
+                "code4",
+                "base_path",
+                "file_path_html",
+                "file_path_js",
+                "os",
+                "sys",
+            ]
+        )
+    )
     html = (ui / "index.html").read_text()
     js = (ui / "scripts.js").read_text()
     assert html.count(vp.code1.strip("\n")) == 1 and html.count(vp.code2) == 1
-    assert 'Oxbell</option> \n' + vp.code1.lstrip("\n") in html
+    assert "Oxbell</option> \n" + vp.code1.lstrip("\n") in html
     assert js.count("\ntoggleVerrowOptions();\n") == 1 and js.count("function toggleVerrowOptions()") == 1
     # the copied closing lines close what code4 leaves open
     assert js.count("{") == js.count("}")
@@ -187,6 +217,7 @@ def test_plan_patches_page_and_script(fresh, tmp_path):
 
 def test_plan_uses_the_module_folder_without_meipass(fresh, tmp_path):
     import Verrowpatch
+
     ui = fresh_ui(tmp_path / "ui")
     shutil.copy(Verrowpatch.__file__, ui)
     r = fresh("import Verrowpatch; print(Verrowpatch.base_path)", pythonpath=[str(ui)])
@@ -197,14 +228,18 @@ def test_plan_uses_the_module_folder_without_meipass(fresh, tmp_path):
 
 def test_plan_runs_once_and_skips_what_is_there(fresh, tmp_path):
     ui = fresh_ui(tmp_path / "ui")
-    r = import_patch(fresh, ui, extra="""
+    r = import_patch(
+        fresh,
+        ui,
+        extra="""
         import importlib
         del sys.modules['Verrowpatch']
         import Verrowpatch
-    """)
+    """,
+    )
     assert r.returncode == 0, r.stderr
     once_html, once_js = (ui / "index.html").read_text(), (ui / "scripts.js").read_text()
-    r = import_patch(fresh, ui)                       # the host starts again on the same files
+    r = import_patch(fresh, ui)  # the host starts again on the same files
     assert r.returncode == 0 and r.stdout == ""
     assert (ui / "index.html").read_text() == once_html and (ui / "scripts.js").read_text() == once_js
 
@@ -219,8 +254,13 @@ def test_functions_still_add_a_second_copy(tmp_path):
 
 PLUME = 'placeholder="Your plume" min="1" max="36">'
 NO_OXBELL = "Target line '<option value=\"Oxbell\">Oxbell</option> ' not found in file. Code not added."
-NO_PLUME = ("Target line '" + 40 * " " + '<input type="number" id="plume_center_input" name="plume_center" '
-            + PLUME + "' not found in file. Code not added.")
+NO_PLUME = (
+    "Target line '"
+    + 40 * " "
+    + '<input type="number" id="plume_center_input" name="plume_center" '
+    + PLUME
+    + "' not found in file. Code not added."
+)
 NO_PAGE = "An error occurred: [Errno 2] No such file or directory: "
 SCRIPT_LEFT = "Settings controls not found in the page. Script left unchanged."
 
@@ -239,12 +279,15 @@ def page_patched_before(html: Path):
     shutil.copy(VIRTUAL_HOST / "ui" / "scripts.js", html.parent / "scripts.js")
 
 
-@pytest.mark.parametrize("spoil, out, script_patched", [
-    (page_without_oxbell_space, [NO_OXBELL], True),      # the controls still go in: so does the script
-    (page_without_plume_target, [NO_PLUME, SCRIPT_LEFT], False),
-    (Path.unlink, [NO_PAGE, NO_PAGE, SCRIPT_LEFT], False),
-    (page_patched_before, [], True),                     # the controls are there already
-])
+@pytest.mark.parametrize(
+    "spoil, out, script_patched",
+    [
+        (page_without_oxbell_space, [NO_OXBELL], True),  # the controls still go in: so does the script
+        (page_without_plume_target, [NO_PLUME, SCRIPT_LEFT], False),
+        (Path.unlink, [NO_PAGE, NO_PAGE, SCRIPT_LEFT], False),
+        (page_patched_before, [], True),  # the controls are there already
+    ],
+)
 def test_script_is_patched_only_with_the_controls(fresh, tmp_path, spoil, out, script_patched):
     ui = fresh_ui(tmp_path / "ui")
     html, js = ui / "index.html", ui / "scripts.js"
@@ -278,15 +321,20 @@ def test_removal_takes_out_what_the_plan_put_in(fresh, tmp_path):
     opcodes = difflib.SequenceMatcher(None, patched, left, autojunk=False).get_opcodes()
     assert {op for op, *_ in opcodes} == {"equal", "delete"}
     runs = [patched[i1:i2] for op, i1, i2, _, _ in opcodes if op == "delete"]
-    assert [(run[0].strip().split()[1], len(run), "".join(run).count("<div"), "".join(run).count("</div>"))
-            for run in runs] == [('id="vr_mode_container"', 7, 1, 1), ('id="vr_reset_container"', 3, 1, 1)]
+    assert [
+        (run[0].strip().split()[1], len(run), "".join(run).count("<div"), "".join(run).count("</div>")) for run in runs
+    ] == [('id="vr_mode_container"', 7, 1, 1), ('id="vr_reset_container"', 3, 1, 1)]
     vp.delete_blocks_from_js_file(js, ["function toggleVerrowOptions"])
     vp.delete_blocks_from_js_file(js, ["toggleVerrowOptions();"])
     # the host's own script is left, with at most the blank lines that came before the insertions
     script = Path(js).read_text().splitlines()
     host_script = (VIRTUAL_HOST / "ui" / "scripts.js").read_text().splitlines()
-    added = [line for op, _, _, j1, j2 in difflib.SequenceMatcher(None, host_script, script, autojunk=False)
-             .get_opcodes() if op != "equal" for line in (script[j1:j2] if op == "insert" else ["changed"])]
+    added = [
+        line
+        for op, _, _, j1, j2 in difflib.SequenceMatcher(None, host_script, script, autojunk=False).get_opcodes()
+        if op != "equal"
+        for line in (script[j1:j2] if op == "insert" else ["changed"])
+    ]
     assert "toggleVerrowOptions" not in "\n".join(script) and set(added) <= {""}
 
 
@@ -331,7 +379,7 @@ def test_a_path_that_open_would_not_take(tmp_path, capsys, call, after, raises):
         else:
             call(fd)
             assert capsys.readouterr().out == f"An error occurred: {message}\n"
-        os.fstat(fd)                                 # the caller's descriptor is still open
+        os.fstat(fd)  # the caller's descriptor is still open
     finally:
         os.close(fd)
 
@@ -344,8 +392,9 @@ def cp1252_locale(tmp_path_factory):
     """The environment of a host whose default encoding is Windows' Western page."""
     folder = tmp_path_factory.mktemp("locales")
     try:
-        subprocess.run(["localedef", "-i", "C", "-f", "CP1252", str(folder / "C.CP1252")], capture_output=True,
-                       timeout=60)
+        subprocess.run(
+            ["localedef", "-i", "C", "-f", "CP1252", str(folder / "C.CP1252")], capture_output=True, timeout=60
+        )
     except OSError as e:
         pytest.skip(f"localedef cannot make a CP1252 locale: {e}")
     if not (folder / "C.CP1252").exists():
@@ -353,20 +402,24 @@ def cp1252_locale(tmp_path_factory):
     return {**ASCII_LOCALE, "LC_ALL": "C.CP1252", "LOCPATH": str(folder)}
 
 
-@pytest.mark.parametrize("where, default, encoding, first", [
-    ("ascii", "ANSI_X3.4-1968", "utf-8", "Ōsaka café 🎲"),
-    ("ascii", "ANSI_X3.4-1968", "utf-8-sig", "Ōsaka café 🎲"),      # the byte-order mark stays
-    ("cp1252", "CP1252", "cp1252", "café € ÿ"),                    # not UTF-8: the default encoding
-    ("cp1252", "CP1252", "utf-8", "Ōsaka café 🎲"),                # UTF-8 where the default is not
-    ("ascii", "ANSI_X3.4-1968", "cp1252", "café"),                 # in neither: an error, the file as it was
-])
+@pytest.mark.parametrize(
+    "where, default, encoding, first",
+    [
+        ("ascii", "ANSI_X3.4-1968", "utf-8", "Ōsaka café 🎲"),
+        ("ascii", "ANSI_X3.4-1968", "utf-8-sig", "Ōsaka café 🎲"),  # the byte-order mark stays
+        ("cp1252", "CP1252", "cp1252", "café € ÿ"),  # not UTF-8: the default encoding
+        ("cp1252", "CP1252", "utf-8", "Ōsaka café 🎲"),  # UTF-8 where the default is not
+        ("ascii", "ANSI_X3.4-1968", "cp1252", "café"),  # in neither: an error, the file as it was
+    ],
+)
 def test_a_file_goes_back_in_its_own_encoding(fresh, request, tmp_path, where, default, encoding, first):
     env = ASCII_LOCALE if where == "ascii" else request.getfixturevalue("cp1252_locale")
     text = f"{first}\nB\nend é\n"
     inserted, removed = tmp_path / "inserted.html", tmp_path / "removed.js"
     for p in (inserted, removed):
         p.write_bytes(text.encode(encoding))
-    r = fresh(f"""
+    r = fresh(
+        f"""
         import locale, sys
         sys._MEIPASS = {str(tmp_path)!r}              # no page here: the plan's lines come first
         import Verrowpatch as vp
@@ -376,7 +429,9 @@ def test_a_file_goes_back_in_its_own_encoding(fresh, request, tmp_path, where, d
             vp.delete_blocks_from_js_file({str(removed)!r}, ["B"])
         except UnicodeDecodeError as e:
             print("raised", e)
-    """, env=env)
+    """,
+        env=env,
+    )
     out = r.stdout.split("-- ")[1].splitlines()
     assert r.returncode == 0 and out[0] == default, r.stderr
     if encoding == "cp1252" and where == "ascii":
@@ -394,12 +449,12 @@ def test_plan_patches_a_utf8_page_under_an_ascii_locale(fresh, tmp_path):
     html, js = ui / "index.html", ui / "scripts.js"
     html.write_text(html.read_text().replace("<h1>Wheelhand</h1>", "<h1>Wheelhand · Ōsaka café 🎲</h1>"))
     js.write_text("// Ōsaka café 🎲\n" + js.read_text())
-    before_html, before_js = html.read_text(), js.read_text()
+    before_html = html.read_text()
     r = import_patch(fresh, ui, env=ASCII_LOCALE)
     assert r.returncode == 0 and r.stdout == "", r.stdout + r.stderr
     assert html.read_text() == before_html.replace(
-        "Oxbell</option> \n", "Oxbell</option> \n" + vp.code1.lstrip("\n")).replace(
-        PLUME + "\n", PLUME + "\n" + before_html.split(PLUME + "\n")[1].split("\n")[0] + "\n" + vp.code2)
+        "Oxbell</option> \n", "Oxbell</option> \n" + vp.code1.lstrip("\n")
+    ).replace(PLUME + "\n", PLUME + "\n" + before_html.split(PLUME + "\n")[1].split("\n")[0] + "\n" + vp.code2)
     assert js.read_text().startswith("// Ōsaka café 🎲\n") and "function toggleVerrowOptions()" in js.read_text()
 
 
@@ -442,22 +497,27 @@ def mode_not_given(tmp_path, monkeypatch):
 def folder_refuses_temporary_file(tmp_path, monkeypatch):
     def refuse(*args, **kwargs):
         raise PermissionError(13, "Permission denied", kwargs.get("dir"))
+
     monkeypatch.setattr(tempfile, "mkstemp", refuse)
     p = write(tmp_path, "A\nB\n")
     return p, [p]
 
 
 @pytest.mark.parametrize("call, after, raises", [FIVE[0], FIVE[4]], ids=["insert", "remove"])
-@pytest.mark.parametrize("make, replaced", [
-    (regular_file, True),
-    (symlink, True),                                  # the file it points to is replaced
-    (hard_link, False),
-    (another_owner, True),                            # root gives the new file to the owner
-    (mode_not_given, False),                          # the new file would keep mkstemp's 0600
-    (folder_refuses_temporary_file, False),
-])
-def test_rewrite_keeps_what_a_rewrite_in_place_keeps(tmp_path, monkeypatch, capsys, call, after, raises, make,
-                                                     replaced):
+@pytest.mark.parametrize(
+    "make, replaced",
+    [
+        (regular_file, True),
+        (symlink, True),  # the file it points to is replaced
+        (hard_link, False),
+        (another_owner, True),  # root gives the new file to the owner
+        (mode_not_given, False),  # the new file would keep mkstemp's 0600
+        (folder_refuses_temporary_file, False),
+    ],
+)
+def test_rewrite_keeps_what_a_rewrite_in_place_keeps(
+    tmp_path, monkeypatch, capsys, call, after, raises, make, replaced
+):
     path, files = make(tmp_path, monkeypatch)
     kept = ["st_mode", "st_uid", "st_gid", "st_nlink"]
     before = [os.stat(f) for f in files]
@@ -502,9 +562,11 @@ def test_a_write_that_fails_half_way(fresh, tmp_path, refuse_temporary_file):
     out = r.stdout.split("--\n")[1].splitlines()
     if refuse_temporary_file:
         refused = f"[Errno 13] Permission denied: {str(tmp_path)!r}"
-        assert out == [f"An error occurred: {too_large} (rewriting in place, since the folder refused a "
-                       f"temporary file: {refused})",
-                       f"raised {too_large} after PermissionError(13, 'Permission denied')"]
+        assert out == [
+            f"An error occurred: {too_large} (rewriting in place, since the folder refused a "
+            f"temporary file: {refused})",
+            f"raised {too_large} after PermissionError(13, 'Permission denied')",
+        ]
         assert inserted.stat().st_size == removed.stat().st_size == limit
     else:
         assert out == [f"An error occurred: {too_large}", f"raised {too_large} after None"]
@@ -532,16 +594,20 @@ def open_as_other_files(monkeypatch, lines):
     def other_open(file, mode="r", *args, **kwargs):
         f = real_open(file, mode, *args, **kwargs)
         return OtherFile(f, lines) if mode == "r" else f
+
     monkeypatch.setattr(builtins, "open", other_open)
 
 
-@pytest.mark.parametrize("lines, error", [
-    (lambda: ("A\n", "B\n"), None),                           # any iterable of str does
-    (lambda: (line for line in ["A\n", "B\n"]), None),
-    (lambda: 5, "'int' object is not iterable"),
-    (lambda: ["A\n", 5], "write() argument must be str, not int"),
-    (lambda: [b"A\n", b"B\n"], "write() argument must be str, not bytes"),
-])
+@pytest.mark.parametrize(
+    "lines, error",
+    [
+        (lambda: ("A\n", "B\n"), None),  # any iterable of str does
+        (lambda: (line for line in ["A\n", "B\n"]), None),
+        (lambda: 5, "'int' object is not iterable"),
+        (lambda: ["A\n", 5], "write() argument must be str, not int"),
+        (lambda: [b"A\n", b"B\n"], "write() argument must be str, not bytes"),
+    ],
+)
 def test_lines_from_another_open(tmp_path, capsys, monkeypatch, lines, error):
     inserted, removed = write(tmp_path, "A\nB\n", "inserted.html"), write(tmp_path, "A\nB\n", "removed.js")
     open_as_other_files(monkeypatch, lambda f: lines())
@@ -570,11 +636,15 @@ class OwnRules(str):
         return 1 if sub in ("<div", "{") else 0
 
 
-@pytest.mark.parametrize("call, after", [
-    (lambda p: vp.add_code_after_line(p, X, "A"), "A\n\nX1\nX2\nB\n"),   # its line feed stays
-    (lambda p: vp.delete_blocks_from_html_file(p, ["A"]), ""),              # every line opens a block
-    (lambda p: vp.delete_blocks_from_js_file(p, ["A"]), ""),
-], ids=["line", "html", "js"])
+@pytest.mark.parametrize(
+    "call, after",
+    [
+        (lambda p: vp.add_code_after_line(p, X, "A"), "A\n\nX1\nX2\nB\n"),  # its line feed stays
+        (lambda p: vp.delete_blocks_from_html_file(p, ["A"]), ""),  # every line opens a block
+        (lambda p: vp.delete_blocks_from_js_file(p, ["A"]), ""),
+    ],
+    ids=["line", "html", "js"],
+)
 def test_lines_of_a_str_subclass_answer_for_themselves(tmp_path, monkeypatch, call, after):
     # As the interpreter's `line.endswith(...)` and `line.count(...)` would.
     p = write(tmp_path, "A\nB\n")
@@ -586,8 +656,9 @@ def test_lines_of_a_str_subclass_answer_for_themselves(tmp_path, monkeypatch, ca
 
 # --- as a user without root's rights --------------------------------------------------
 NOBODY = 65534
-STDLIB_LEFT_OUT = shutil.ignore_patterns("test", "site-packages", "idlelib", "tkinter", "turtledemo", "ensurepip",
-                                         "config-*")
+STDLIB_LEFT_OUT = shutil.ignore_patterns(
+    "test", "site-packages", "idlelib", "tkinter", "turtledemo", "ensurepip", "config-*"
+)
 
 
 def link_or_copy(source, destination):
@@ -617,18 +688,40 @@ def unprivileged():
         shutil.copy2(os.path.realpath(sys.executable), home / "bin" / version)
         for shared in libdir.glob("libpython*.so*") if libdir.is_dir() else []:
             shutil.copy2(shared, home / "lib" / shared.name)
-        shutil.copytree(prefix / "lib" / version, home / "lib" / version, ignore=STDLIB_LEFT_OUT,
-                        copy_function=link_or_copy)
+        shutil.copytree(
+            prefix / "lib" / version, home / "lib" / version, ignore=STDLIB_LEFT_OUT, copy_function=link_or_copy
+        )
         (home / "site").mkdir()
         shutil.copy2(vp.__file__, home / "site")
         env = {k: v for k, v in os.environ.items() if k.startswith(("LD_PRELOAD", "ASAN_", "UBSAN_", "PYTHONMALLOC"))}
-        env.update(PYTHONHOME=str(home), PYTHONPATH=str(home / "site"), LD_LIBRARY_PATH=str(home / "lib"),
-                   PYTHONNOUSERSITE="1", PYTHONDONTWRITEBYTECODE="1", LC_ALL="C.UTF-8", PATH="/usr/bin:/bin")
+        env.update(
+            PYTHONHOME=str(home),
+            PYTHONPATH=str(home / "site"),
+            LD_LIBRARY_PATH=str(home / "lib"),
+            PYTHONNOUSERSITE="1",
+            PYTHONDONTWRITEBYTECODE="1",
+            LC_ALL="C.UTF-8",
+            PATH="/usr/bin:/bin",
+        )
 
         def run(code: str) -> subprocess.CompletedProcess:
-            return subprocess.run([setpriv, f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--",
-                                   str(home / "bin" / version), "-c", textwrap.dedent(code)],
-                                  capture_output=True, text=True, env=env, cwd=home, timeout=120)
+            return subprocess.run(
+                [
+                    setpriv,
+                    f"--reuid={NOBODY}",
+                    f"--regid={NOBODY}",
+                    "--clear-groups",
+                    "--",
+                    str(home / "bin" / version),
+                    "-c",
+                    textwrap.dedent(code),
+                ],
+                capture_output=True,
+                text=True,
+                env=env,
+                cwd=home,
+                timeout=120,
+            )
 
         probe = run("import os, Verrowpatch; print(os.geteuid())")
         if probe.returncode != 0 or probe.stdout.split()[-1:] != [str(NOBODY)]:
@@ -638,13 +731,16 @@ def unprivileged():
         shutil.rmtree(home, ignore_errors=True)
 
 
-@pytest.mark.parametrize("folder_owner, file_owner, file_mode, outcome", [   # the folder: 0755
-    (NOBODY, NOBODY, 0o640, "replaced"),       # one's own file in one's own folder
-    (NOBODY, 0, 0o644, "refused"),             # root's file in one's own folder
-    (NOBODY, NOBODY, 0o444, "refused"),        # one's own read-only file
-    (0, NOBODY, 0o644, "in place"),            # a folder one may not write: no temporary file
-    (NOBODY, 0, 0o666, "in place"),            # root's file, open to all: it stays root's
-])
+@pytest.mark.parametrize(
+    "folder_owner, file_owner, file_mode, outcome",
+    [  # the folder: 0755
+        (NOBODY, NOBODY, 0o640, "replaced"),  # one's own file in one's own folder
+        (NOBODY, 0, 0o644, "refused"),  # root's file in one's own folder
+        (NOBODY, NOBODY, 0o444, "refused"),  # one's own read-only file
+        (0, NOBODY, 0o644, "in place"),  # a folder one may not write: no temporary file
+        (NOBODY, 0, 0o666, "in place"),  # root's file, open to all: it stays root's
+    ],
+)
 def test_as_an_unprivileged_user(unprivileged, folder_owner, file_owner, file_mode, outcome):
     run, home = unprivileged
     folder = Path(tempfile.mkdtemp(dir=home))
@@ -670,8 +766,10 @@ def test_as_an_unprivileged_user(unprivileged, folder_owner, file_owner, file_mo
     assert r.returncode == 0, r.stderr
     out = r.stdout.split("--\n")[1].splitlines()
     if outcome == "refused":
-        assert out == [f"An error occurred: [Errno 13] Permission denied: {str(inserted)!r}",
-                       f"raised PermissionError [Errno 13] Permission denied: {str(removed)!r}"]
+        assert out == [
+            f"An error occurred: [Errno 13] Permission denied: {str(inserted)!r}",
+            f"raised PermissionError [Errno 13] Permission denied: {str(removed)!r}",
+        ]
         assert inserted.read_text() == removed.read_text() == "A\nB\n"
     else:
         assert out == []

@@ -11,11 +11,12 @@ import types
 from decimal import Decimal
 
 import pytest
-from hypothesis import HealthCheck, given, settings, strategies as st
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 
 import Verrowpatch as vp
-from support.scripted_host import SERVICES, ScriptedHost
 from support.play_model import model_play
+from support.scripted_host import SERVICES, ScriptedHost
 
 SANITIZED = bool(os.environ.get("VERROW_SANITIZED"))
 
@@ -58,8 +59,12 @@ class Exerciser:
         self.bad.write_text("{")
         self.missing = str(tmp_path / "missing.txt")
         self.page = tmp_path / "page.html"
-        self.forms = [{}, {"vr_mode": "2", "vr_pair": "1,3", "wait": "2"}, {"vr_progression": [1, "2", 3.5]},
-                      {"vr_family": "col", "vr_play": "third", "vr_reset": 7.9}]
+        self.forms = [
+            {},
+            {"vr_mode": "2", "vr_pair": "1,3", "wait": "2"},
+            {"vr_progression": [1, "2", 3.5]},
+            {"vr_family": "col", "vr_play": "third", "vr_reset": 7.9},
+        ]
         self.bad_forms = [None, {"vr_progression": "2;x"}, {"vr_progression": None}]
         self.amounts = [float("0.3"), int("100"), int("20"), int("50")]
         self.decimal = [Decimal("0.3"), Decimal("100"), Decimal("20"), Decimal("50")]
@@ -68,8 +73,16 @@ class Exerciser:
         self.table = types.SimpleNamespace(get_base_units=lambda *a: [1, 2, 5])
 
     def tracked(self):
-        return [self.amounts, self.decimal, self.options, *self.amounts, *self.decimal, *self.forms,
-                *self.bad_forms, str(self.good)]
+        return [
+            self.amounts,
+            self.decimal,
+            self.options,
+            *self.amounts,
+            *self.decimal,
+            *self.forms,
+            *self.bad_forms,
+            str(self.good),
+        ]
 
     def expect(self, error, fn, *args, **kwargs):
         try:
@@ -134,7 +147,7 @@ def test_no_reference_or_memory_growth(verrow, tmp_path, capsys):
         rebind.undo()
         capsys.readouterr()
     if before is not None and not SANITIZED:
-        assert after - before < 8 * 2 ** 20, f"memory grew by {(after - before) / 2 ** 20:.1f} MiB"
+        assert after - before < 8 * 2**20, f"memory grew by {(after - before) / 2**20:.1f} MiB"
 
 
 # --- faults at the host ------------------------------------------------------------------------
@@ -143,8 +156,11 @@ BAD_ANSWERS = [RuntimeError("injected"), None, "x", [1], {1: 1.5}]
 RECORDS = ("save_balance", "save_data", "send_email")
 
 
-@pytest.mark.parametrize("options", [["mode 1", "dozens", [1, 1, 2], "first", 1, 0],
-                                     ["mode 2", [1, 2], "d1c1", 1, 0]], ids=["mode1", "mode2"])
+@pytest.mark.parametrize(
+    "options",
+    [["mode 1", "dozens", [1, 1, 2], "first", 1, 0], ["mode 2", [1, 2], "d1c1", 1, 0]],
+    ids=["mode1", "mode2"],
+)
 @pytest.mark.parametrize("service", sorted(set(PLAY_SERVICES)))
 def test_faults_at_each_point(verrow, monkeypatch, options, service):
     for k in (1, 2, 3):
@@ -154,13 +170,13 @@ def test_faults_at_each_point(verrow, monkeypatch, options, service):
             host.install(monkeypatch, verrow)
             try:
                 verrow.Verrow_Strategy("C", "T", "EUR", 1, 100, 3, 50, options, "a@b", "v", True)
-            except Exception as e:  # noqa: BLE001
+            except Exception as e:
                 if isinstance(answer, BaseException):
                     assert e is answer
                 names = host.names()
-                assert ("FAULT" in [c[1] for c in host.calls if len(c) > 1]), (service, k, answer, e)
+                assert "FAULT" in [c[1] for c in host.calls if len(c) > 1], (service, k, answer, e)
                 fault_at = next(i for i, c in enumerate(host.calls) if len(c) > 1 and c[1] == "FAULT")
-                assert not set(names[fault_at + 1:]) & set(RECORDS), (service, k, answer)
+                assert not set(names[fault_at + 1 :]) & set(RECORDS), (service, k, answer)
                 assert service not in ("get_base_units", "click_on_black", "click_at_undo"), (k, answer, e)
             else:
                 assert "send_email" in host.names()
@@ -169,13 +185,20 @@ def test_faults_at_each_point(verrow, monkeypatch, options, service):
 
 # --- fuzzing ---------------------------------------------------------------------------------
 json_values = st.recursive(
-    st.none() | st.booleans() | st.integers(-10 ** 6, 10 ** 6) | st.floats(allow_nan=False, allow_infinity=False)
+    st.none()
+    | st.booleans()
+    | st.integers(-(10**6), 10**6)
+    | st.floats(allow_nan=False, allow_infinity=False)
     | st.text(alphabet="0123456789 ,;.-+eE[]()dcftwmoDCFTWcolumnsdozenfirstsecondthird'\"\t", max_size=20),
     lambda children: st.lists(children, max_size=4) | st.dictionaries(st.text(max_size=5), children, max_size=3),
-    max_leaves=8)
+    max_leaves=8,
+)
 KEYS = ["vr_mode", "vr_progression", "wait", "vr_reset", "vr_family", "vr_play", "vr_pair"]
-FUZZ = settings(max_examples=60 if SANITIZED else 300, deadline=None,
-                suppress_health_check=[HealthCheck.function_scoped_fixture, HealthCheck.too_slow])
+FUZZ = settings(
+    max_examples=60 if SANITIZED else 300,
+    deadline=None,
+    suppress_health_check=[HealthCheck.function_scoped_fixture, HealthCheck.too_slow],
+)
 
 
 @FUZZ
@@ -207,7 +230,7 @@ def insert_model(lines, code, target, copies):
             if copies == 0 and line.endswith("\n"):
                 out[-1] = line[:-1]
             elif copies and i + copies < len(lines):
-                out.extend(lines[i + 1:i + 1 + copies])
+                out.extend(lines[i + 1 : i + 1 + copies])
             out.append(code)
             found = True
     return out if found else None
@@ -237,15 +260,17 @@ def text_lines(text):
 
 
 @FUZZ
-@given(texts, st.text(alphabet="ab{} \n", max_size=10), st.text(alphabet="ab{ ", max_size=3),
-       st.sampled_from([0, 1, 3]))
+@given(
+    texts, st.text(alphabet="ab{} \n", max_size=10), st.text(alphabet="ab{ ", max_size=3), st.sampled_from([0, 1, 3])
+)
 def test_insertion_keeps_exactly_its_lines(tmp_path, capsys, text, code, target, copies):
     p = tmp_path / "f.txt"
     p.write_text(text, newline="")
     lines = text_lines(text)
     expected = insert_model(lines, code, target, copies)
     {0: vp.add_code_after_line, 1: vp.add_code_after_two_lines, 3: vp.add_code_after_three_lines}[copies](
-        str(p), code, target)
+        str(p), code, target
+    )
     out = capsys.readouterr().out
     if expected is None:
         assert p.read_bytes() == text.encode() and "not found" in out
@@ -268,9 +293,13 @@ amount = st.floats(min_value=0.0, max_value=300.0).map(lambda x: round(x, 3))
 
 
 @FUZZ
-@given(st.floats(min_value=0.01, max_value=20.0).map(lambda x: round(x, 2)) | st.integers(1, 10),
-       amount | st.integers(0, 300), amount | st.integers(-5, 60), amount | st.integers(0, 200),
-       st.integers(0, 2 ** 32))
+@given(
+    st.floats(min_value=0.01, max_value=20.0).map(lambda x: round(x, 2)) | st.integers(1, 10),
+    amount | st.integers(0, 300),
+    amount | st.integers(-5, 60),
+    amount | st.integers(0, 200),
+    st.integers(0, 2**32),
+)
 def test_native_and_late_bound_plays_agree(verrow, base_unit, initial_balance, goal, max_loss, seed):
     random.seed(seed)
     native = [verrow.Verrow_Simulator(base_unit, initial_balance, goal, max_loss) for _ in range(5)]

@@ -10,9 +10,19 @@ import pytest
 from support.interpreters import run_with_host
 from support.scripted_host import ScriptEnd
 
-ARGS = dict(casino="C", table="T", currency="EUR", base_unit=1, initial_balance=100, goal=10, max_loss=50,
-            number=["mode 1", "dozens", [1, 1, 2, 3, 5, 8], "first", 0, 0], to_addr="me@example.org",
-            version="v1", liveStats=False)
+ARGS = dict(
+    casino="C",
+    table="T",
+    currency="EUR",
+    base_unit=1,
+    initial_balance=100,
+    goal=10,
+    max_loss=50,
+    number=["mode 1", "dozens", [1, 1, 2, 3, 5, 8], "first", 0, 0],
+    to_addr="me@example.org",
+    version="v1",
+    liveStats=False,
+)
 NO_WARM_UP = dict(closed=[False, False])  # play starts with an empty history
 
 
@@ -64,10 +74,13 @@ def test_reset_after_consecutive_losses(verrow, host_factory):
 # With a wait, the reset after `reset` losses in a row returns to waiting, as a win does:
 # two misses (dummy coins) before the progression starts again from its first stake (the
 # last point is that of the spin whose result the script no longer has).
-@pytest.mark.parametrize("number, bets", [
-    (mode1(progression=(1, 2, 4), wait=2, reset=2), [0.0, 0.0, 1.0, 2.0, 0.0, 0.0, 1.0, 2.0]),
-    (["mode 2", [1, 2, 4], "d1c1", 2, 2], [0.0, 0.0, 2.0, 4.0, 0.0, 0.0, 2.0, 4.0]),
-])
+@pytest.mark.parametrize(
+    "number, bets",
+    [
+        (mode1(progression=(1, 2, 4), wait=2, reset=2), [0.0, 0.0, 1.0, 2.0, 0.0, 0.0, 1.0, 2.0]),
+        (["mode 2", [1, 2, 4], "d1c1", 2, 2], [0.0, 0.0, 2.0, 4.0, 0.0, 0.0, 2.0, 4.0]),
+    ],
+)
 def test_reset_returns_to_waiting(verrow, host_factory, number, bets):
     host = host_factory(results=[20] * 7, **NO_WARM_UP)
     with pytest.raises(ScriptEnd):
@@ -88,7 +101,7 @@ def test_waiting_then_staking(verrow, host_factory):
     # the dummy coin: smallest chip, black, 0.1 s, undo
     assert host.of("click_at_base_unit")[0][3] == 0.1
     i = names.index("click_on_black")
-    assert names[i + 1:i + 3] == ["sleep", "click_at_undo"] and host.calls[i + 1][1] == 0.1
+    assert names[i + 1 : i + 3] == ["sleep", "click_at_undo"] and host.calls[i + 1][1] == 0.1
 
 
 def test_win_returns_to_waiting(verrow, host_factory):
@@ -111,12 +124,15 @@ def test_zero_is_a_loss_and_a_miss(verrow, host_factory):
     assert amounts(host) == [1.0, 1.0, 2.0]
 
 
-@pytest.mark.parametrize("recent, family, expected", [
-    ([7, 20, 0, "x"], "dozens", 2),
-    ([7, 20, 0], "columns", 2),
-    ([0, "x"], "dozens", 1),
-    ([], "dozens", 1),
-])
+@pytest.mark.parametrize(
+    "recent, family, expected",
+    [
+        ([7, 20, 0, "x"], "dozens", 2),
+        ([7, 20, 0], "columns", 2),
+        ([0, "x"], "dozens", 1),
+        ([], "dozens", 1),
+    ],
+)
 def test_ftw_target_follows_newest_hit(verrow, host_factory, recent, family, expected):
     host = with_recent(host_factory, recent, results=[0])
     with pytest.raises(ScriptEnd):
@@ -160,34 +176,37 @@ class NeverEqual(float):
         return self
 
 
-@pytest.mark.parametrize("kw, results, outcome, stakes", [
-    # a balance that is not equal to itself never ties, even when nothing was staked
-    (dict(initial_balance=NAN, base_unit=2.5, number=mode1(progression=[1])), [], "Table Limit", []),
-    (dict(initial_balance=NeverEqual(100), base_unit=2.5, number=mode1(progression=[1])), [], "Table Limit", []),
-    (dict(base_unit=NAN), [], "Tied", []),      # a NaN stake is never within the table limit
-    (dict(goal=NAN, max_loss=1.5, number=mode1(progression=[1])), [20], "Table Limit", [1.0]),  # never won
-    (dict(goal=0), [], "Won", []),
-    (dict(base_unit=2.5, number=mode1(progression=[1])), [], "Tied", []),
-    (dict(max_loss=3, number=mode1(progression=[1, 2, 4])), [20, 20], "Table Limit", [1.0, 2.0]),
-    (dict(goal=3, max_loss=3, number=mode1(progression=[1, 2, 4])), [20, 5], "Won", [1.0, 2.0]),
-    (dict(max_loss=2, number=mode1(progression=[3])), [], "Tied", []),
-    (dict(goal=2), [5], "Won", [1.0]),
-    (dict(max_loss=0.5, number=mode1(progression=[1])), [], "Tied", []),
-    (dict(max_loss=1, goal=100, number=mode1(progression=[1, 0.5])), [20], "Table Limit", [1.0]),
-    (dict(max_loss=-1), [], "Lost", []),
-    # mode 2: both sides' stakes at once
-    (dict(max_loss=2, number=["mode 2", [1], "d1c1"]), [20], "Table Limit", [1.0, 1.0]),   # down to the floor
-    (dict(max_loss=1.99, number=["mode 2", [1], "d1c1"]), [], "Tied", []),
-    (dict(goal=4, number=["mode 2", [1], "d1c1"]), [1], "Won", [1.0, 1.0]),              # exactly the target
-    (dict(goal=4.01, max_loss=2, number=["mode 2", [1], "d1c1"]), [1, 20, 20, 20], "Table Limit", [1.0] * 8),
-    (dict(max_loss=4, number=["mode 2", [2], "d1c1"]), [20], "Table Limit", [2.0, 2.0]),  # at the table limit
-    (dict(number=["mode 2", [2.01], "d1c1"]), [], "Tied", []),
-    (dict(goal=0, number=["mode 2", [1], "d1c1"]), [], "Won", []),
-    # 13 loses the dozen and wins the column, 2 the other way round: the next stake 3 of that side
-    # is above the limit 2
-    (dict(number=["mode 2", [1, 3], "d1c1"]), [13], "Table Limit", [1.0, 1.0]),
-    (dict(number=["mode 2", [1, 3], "d1c1"]), [2], "Table Limit", [1.0, 1.0]),
-])
+@pytest.mark.parametrize(
+    "kw, results, outcome, stakes",
+    [
+        # a balance that is not equal to itself never ties, even when nothing was staked
+        (dict(initial_balance=NAN, base_unit=2.5, number=mode1(progression=[1])), [], "Table Limit", []),
+        (dict(initial_balance=NeverEqual(100), base_unit=2.5, number=mode1(progression=[1])), [], "Table Limit", []),
+        (dict(base_unit=NAN), [], "Tied", []),  # a NaN stake is never within the table limit
+        (dict(goal=NAN, max_loss=1.5, number=mode1(progression=[1])), [20], "Table Limit", [1.0]),  # never won
+        (dict(goal=0), [], "Won", []),
+        (dict(base_unit=2.5, number=mode1(progression=[1])), [], "Tied", []),
+        (dict(max_loss=3, number=mode1(progression=[1, 2, 4])), [20, 20], "Table Limit", [1.0, 2.0]),
+        (dict(goal=3, max_loss=3, number=mode1(progression=[1, 2, 4])), [20, 5], "Won", [1.0, 2.0]),
+        (dict(max_loss=2, number=mode1(progression=[3])), [], "Tied", []),
+        (dict(goal=2), [5], "Won", [1.0]),
+        (dict(max_loss=0.5, number=mode1(progression=[1])), [], "Tied", []),
+        (dict(max_loss=1, goal=100, number=mode1(progression=[1, 0.5])), [20], "Table Limit", [1.0]),
+        (dict(max_loss=-1), [], "Lost", []),
+        # mode 2: both sides' stakes at once
+        (dict(max_loss=2, number=["mode 2", [1], "d1c1"]), [20], "Table Limit", [1.0, 1.0]),  # down to the floor
+        (dict(max_loss=1.99, number=["mode 2", [1], "d1c1"]), [], "Tied", []),
+        (dict(goal=4, number=["mode 2", [1], "d1c1"]), [1], "Won", [1.0, 1.0]),  # exactly the target
+        (dict(goal=4.01, max_loss=2, number=["mode 2", [1], "d1c1"]), [1, 20, 20, 20], "Table Limit", [1.0] * 8),
+        (dict(max_loss=4, number=["mode 2", [2], "d1c1"]), [20], "Table Limit", [2.0, 2.0]),  # at the table limit
+        (dict(number=["mode 2", [2.01], "d1c1"]), [], "Tied", []),
+        (dict(goal=0, number=["mode 2", [1], "d1c1"]), [], "Won", []),
+        # 13 loses the dozen and wins the column, 2 the other way round: the next stake 3 of that side
+        # is above the limit 2
+        (dict(number=["mode 2", [1, 3], "d1c1"]), [13], "Table Limit", [1.0, 1.0]),
+        (dict(number=["mode 2", [1, 3], "d1c1"]), [2], "Table Limit", [1.0, 1.0]),
+    ],
+)
 def test_stop_rules_and_outcome(verrow, host_factory, kw, results, outcome, stakes):
     host = host_factory(results=results, max_bet=2.0, **NO_WARM_UP)
     assert play(verrow, **kw) is None
@@ -228,8 +247,20 @@ def test_wind_up_records_and_mail(verrow, host_factory):
     (record,) = host.of("save_data")
     assert record == ([today, "C", "Verrow", 0.105, 100.0, 0.2, round(balance, 2), "Won", "T59"],)
     (mail,) = host.of("send_email")
-    assert mail == ("C", "T", "me@example.org", "Won", "EUR", 0.105, 100.0, round(balance, 2), 0.2, "T59", "Verrow",
-                    {"from_addr": "support@verrow.example"})
+    assert mail == (
+        "C",
+        "T",
+        "me@example.org",
+        "Won",
+        "EUR",
+        0.105,
+        100.0,
+        round(balance, 2),
+        0.2,
+        "T59",
+        "Verrow",
+        {"from_addr": "support@verrow.example"},
+    )
     assert host.names()[-4:] == ["save_balance", "save_balance", "save_data", "send_email"]
 
 
@@ -247,8 +278,7 @@ def test_live_chart_gets_the_play_lists(verrow, host_factory):
     assert host.names()[-1] == "run"
 
 
-@pytest.mark.parametrize("truths", [[False, True], [False, False, False, True]],
-                         ids=["on-at-a-point", "on-at-the-end"])
+@pytest.mark.parametrize("truths", [[False, True], [False, False, False, True]], ids=["on-at-a-point", "on-at-the-end"])
 def test_chart_switched_on_after_the_start_stays_unopened(truths):
     # liveStats is false when the chart would be opened and true at a later use
     r = run_with_host(f"""
@@ -277,8 +307,17 @@ def test_without_live_stats_no_chart(verrow, host_factory):
 def test_is_light_wait(verrow, host_factory):
     host = host_factory(light=[True, True, True], closed=[False, False])
     play(verrow, goal=0)
-    assert host.names()[:9] == ["is_light", "mute", "speak_message", "sleep", "speak_message", "is_light",
-                                "is_light", "is_light", "bet_time_closed"]
+    assert host.names()[:9] == [
+        "is_light",
+        "mute",
+        "speak_message",
+        "sleep",
+        "speak_message",
+        "is_light",
+        "is_light",
+        "is_light",
+        "bet_time_closed",
+    ]
     assert host.calls[3] == ("sleep", 7.0) and host.calls[2] == ("speak_message",)
 
 
@@ -295,12 +334,15 @@ def test_warm_up_13_or_14_entries(verrow, host_factory, last, stakes_first):
     assert (first == "find_best_combination") == stakes_first
 
 
-@pytest.mark.parametrize("number, dozens, columns", [
-    ([" MODE 2 "], True, True),
-    ([2], True, True),
-    (("mode2",), True, True),
-    (["mode 3", "Columns"], False, True),   # anything else is mode 1
-])
+@pytest.mark.parametrize(
+    "number, dozens, columns",
+    [
+        ([" MODE 2 "], True, True),
+        ([2], True, True),
+        (("mode2",), True, True),
+        (["mode 3", "Columns"], False, True),  # anything else is mode 1
+    ],
+)
 def test_mode_selection(verrow, host_factory, number, dozens, columns):
     host = host_factory(results=[], **NO_WARM_UP)
     with pytest.raises(ScriptEnd):
@@ -315,11 +357,14 @@ def test_option_list_without_a_mode(verrow, host_factory, number, error):
         play(verrow, number=number)
 
 
-@pytest.mark.parametrize("options, stakes, clicks", [
-    (["mode 1", "Columns"], [1.0, 1.0, 2.0, 3.0, 5.0, 8.0, 8.0], "click_on_column"),  # fallback 1, 1, 2, 3, 5, 8
-    (["mode 1", "dozens", ["a", 2]], [1.0, 1.0, 2.0, 3.0, 5.0, 8.0, 8.0], "click_on_twelve"),
-    (["mode 1", "dozens", (4, 2), "third", "-3", 0.9], [4.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0], "click_on_twelve"),
-])
+@pytest.mark.parametrize(
+    "options, stakes, clicks",
+    [
+        (["mode 1", "Columns"], [1.0, 1.0, 2.0, 3.0, 5.0, 8.0, 8.0], "click_on_column"),  # fallback 1, 1, 2, 3, 5, 8
+        (["mode 1", "dozens", ["a", 2]], [1.0, 1.0, 2.0, 3.0, 5.0, 8.0, 8.0], "click_on_twelve"),
+        (["mode 1", "dozens", (4, 2), "third", "-3", 0.9], [4.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0], "click_on_twelve"),
+    ],
+)
 def test_option_lists_from_the_caller(verrow, host_factory, options, stakes, clicks):
     host = host_factory(results=[0] * 6, **NO_WARM_UP)
     with pytest.raises(ScriptEnd):
@@ -332,8 +377,9 @@ def test_options_from_the_form_file(verrow, host_factory, tmp_path, monkeypatch)
     folder = tmp_path / "Norvale_Roulette"
     folder.mkdir()
     form = folder / "form_data.txt"
-    form.write_text(json.dumps({"vr_mode": "mode 1", "vr_family": "columns", "vr_play": "second",
-                                "vr_progression": "2,4"}))
+    form.write_text(
+        json.dumps({"vr_mode": "mode 1", "vr_family": "columns", "vr_play": "second", "vr_progression": "2,4"})
+    )
     host = host_factory(results=[20], **NO_WARM_UP)
     with pytest.raises(ScriptEnd):
         play(verrow, number=0)
@@ -353,7 +399,7 @@ def test_empty_form_file_waits_for_the_host(verrow, host_factory, tmp_path, monk
 
     host.on_sleep = host_writes
     with pytest.raises(FileNotFoundError):
-        play(verrow, number=0.0)       # the folder is made, but the file must exist
+        play(verrow, number=0.0)  # the folder is made, but the file must exist
     form.write_text("")
     with pytest.raises(ScriptEnd):
         play(verrow, number=False)
@@ -397,7 +443,7 @@ def test_mode2_waiting_sides(verrow, host_factory):
 # way round.
 @pytest.mark.parametrize("recent, twelves, columns", [([20, 21], [1], []), ([21, 1, 4], [], [3])])
 def test_mode2_sides_start_from_their_own_streaks(verrow, host_factory, recent, twelves, columns):
-    host = with_recent(host_factory, recent)   # the first cycle's result is not shown
+    host = with_recent(host_factory, recent)  # the first cycle's result is not shown
     with pytest.raises(ScriptEnd):
         play(verrow, number=["mode 2", [1], "d1c3", 2, 0])
     assert [c[2] for c in host.of("click_on_twelve")] == twelves
@@ -423,9 +469,9 @@ def test_chips_of_a_stake(verrow, host_factory):
         play(verrow, number=mode1(progression=[3.5]))
     names = host.names()
     start = names.index("find_best_combination")
-    assert names[start + 1:start + 10] == ["click_at_base_unit", "click_on_twelve", "sleep"] * 3
+    assert names[start + 1 : start + 10] == ["click_at_base_unit", "click_on_twelve", "sleep"] * 3
     assert [c[3] for c in host.of("click_at_base_unit")[:3]] == [2, 1, 0.5]
-    assert {c[1] for c in host.calls[start:start + 10] if c[0] == "sleep"} == {0.05}
+    assert {c[1] for c in host.calls[start : start + 10] if c[0] == "sleep"} == {0.05}
 
 
 @pytest.mark.parametrize("combination, error", [([(1, 1)], AttributeError), ({1: 1.5}, TypeError)])
@@ -437,8 +483,10 @@ def test_bad_combination_stops_the_play(verrow, host_factory, combination, error
     assert "save_data" not in host.names()
 
 
-@pytest.mark.parametrize("service", ["can_I_bet", "max_bets", "click_on_twelve", "find_best_combination",
-                                     "result_check", "format_time", "save_data"])
+@pytest.mark.parametrize(
+    "service",
+    ["can_I_bet", "max_bets", "click_on_twelve", "find_best_combination", "result_check", "format_time", "save_data"],
+)
 def test_host_errors_reach_the_caller(verrow, host_factory, service):
     host = host_factory(results=[5] * 5, **NO_WARM_UP)
     failure = RuntimeError(f"{service} broke")
@@ -484,23 +532,26 @@ def model_stakes(o, cycles):
     return stakes
 
 
-@pytest.mark.parametrize("options", [
-    ["mode 1", "dozens", [1, 1, 2, 3, 5, 8], "first", 0, 0],
-    [" MODE 1 ", "Columns", (2, "3"), "Second dozen", 2, 3],
-    ["mode 1", "col", "1,2", "third", "1", 0],          # text is no progression: the six-value fallback
-    ["mode 1", "dozens", ["a", 2], "ftw", 0.9, -2],
-    ("mode 1", "dozens", [2.5], "first", 1, 1),
-    ["mode 1", "xyz"],
-    ["mode 3", "Columns", [5]],                          # any other word plays mode 1
-    ["mode 2"],
-    ["Mode2", [3, 1], "d2c3", 1, 2],
-    ["2", (1, 2, 4), "D3C1", 0, 1],
-    ["mode 2", None, "dozen 1 column 2", 2, 0],
-    ["mode 2", [1], "d4c1", "3", "2"],
-    ["mode 1", "dozens", [1], "first", "x", 0],          # int() refuses the count: both fail
-    ["mode 2", [1], "ftw", 0, 2 ** 70],
-    ["mode 1"],                                          # mode 1 needs its family
-])
+@pytest.mark.parametrize(
+    "options",
+    [
+        ["mode 1", "dozens", [1, 1, 2, 3, 5, 8], "first", 0, 0],
+        [" MODE 1 ", "Columns", (2, "3"), "Second dozen", 2, 3],
+        ["mode 1", "col", "1,2", "third", "1", 0],  # text is no progression: the six-value fallback
+        ["mode 1", "dozens", ["a", 2], "ftw", 0.9, -2],
+        ("mode 1", "dozens", [2.5], "first", 1, 1),
+        ["mode 1", "xyz"],
+        ["mode 3", "Columns", [5]],  # any other word plays mode 1
+        ["mode 2"],
+        ["Mode2", [3, 1], "d2c3", 1, 2],
+        ["2", (1, 2, 4), "D3C1", 0, 1],
+        ["mode 2", None, "dozen 1 column 2", 2, 0],
+        ["mode 2", [1], "d4c1", "3", "2"],
+        ["mode 1", "dozens", [1], "first", "x", 0],  # int() refuses the count: both fail
+        ["mode 2", [1], "ftw", 0, 2**70],
+        ["mode 1"],  # mode 1 needs its family
+    ],
+)
 def test_odds_package_reads_option_lists_as_the_live_play(verrow, host_factory, options):
     from verrow_odds import strategy as odds_strategy
 
@@ -536,10 +587,13 @@ def test_a_decimal_stake_or_balance_fails_at_the_first_stake(verrow, host_factor
     assert not host.of("find_best_combination")
 
 
-@pytest.mark.parametrize("kind, amounts_", [
-    ("decimal", ["goal", "max_loss"]),
-    ("fraction", ["base_unit", "initial_balance", "goal", "max_loss"]),
-])
+@pytest.mark.parametrize(
+    "kind, amounts_",
+    [
+        ("decimal", ["goal", "max_loss"]),
+        ("fraction", ["base_unit", "initial_balance", "goal", "max_loss"]),
+    ],
+)
 def test_other_number_types_that_the_live_play_takes(verrow, host_factory, kind, amounts_):
     from decimal import Decimal
     from fractions import Fraction

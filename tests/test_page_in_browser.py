@@ -20,8 +20,14 @@ from support.interpreters import fresh_ui, patched_ui, run_fresh
 
 pytestmark = pytest.mark.browser
 
-CONTAINERS = ["vr_mode_container", "vr_family_container", "vr_play_container", "vr_pair_container",
-              "vr_progression_container", "vr_reset_container"]
+CONTAINERS = [
+    "vr_mode_container",
+    "vr_family_container",
+    "vr_play_container",
+    "vr_pair_container",
+    "vr_progression_container",
+    "vr_reset_container",
+]
 
 
 @pytest.fixture(scope="module")
@@ -62,7 +68,7 @@ def test_visibility_table(page):
     choose(d, "vr_mode", "mode 2")
     assert shown(d) == [True, False, False, True, True, True]
     assert value(d, "vr_family") == "" and value(d, "vr_play") == ""
-    assert value(d, "vr_pair") == ""          # the prompt, the user has not chosen yet
+    assert value(d, "vr_pair") == ""  # the prompt, the user has not chosen yet
     choose(d, "vr_pair", "d2c3")
     d.find_element("id", "vr_progression").send_keys("2,4,6")
     d.find_element("id", "vr_reset").send_keys("3")
@@ -94,12 +100,17 @@ def test_host_strategies_still_toggle(page):
     assert d.find_element("id", "plume_container").is_displayed()
 
 
-@pytest.mark.parametrize("mode, picks, expected", [
-    ("mode 1", {"vr_family": "dozens", "vr_play": "ftw"},
-     {"vr_mode": "mode 1", "vr_family": "dozens", "vr_play": "ftw", "vr_pair": ""}),
-    ("mode 2", {"vr_pair": "d3c1"},
-     {"vr_mode": "mode 2", "vr_family": "", "vr_play": "", "vr_pair": "d3c1"}),
-])
+@pytest.mark.parametrize(
+    "mode, picks, expected",
+    [
+        (
+            "mode 1",
+            {"vr_family": "dozens", "vr_play": "ftw"},
+            {"vr_mode": "mode 1", "vr_family": "dozens", "vr_play": "ftw", "vr_pair": ""},
+        ),
+        ("mode 2", {"vr_pair": "d3c1"}, {"vr_mode": "mode 2", "vr_family": "", "vr_play": "", "vr_pair": "d3c1"}),
+    ],
+)
 def test_submitted_values(page, mode, picks, expected):
     d = page
     choose(d, "option_menu_strategy", "Verrow")
@@ -139,13 +150,32 @@ def test_a_failed_page_step_leaves_the_host_script_working(driver, tmp_path):
     assert submitted is not None and submitted["strategy"] == "Oxbell" and submitted["oxbell_units"] == "4"
 
 
-LABELS = {"vr_mode_container": "Mode", "vr_family_container": "Bet on", "vr_play_container": "Which one",
-          "vr_pair_container": "Dozen and column", "vr_progression_container": "Progression",
-          "vr_reset_container": "Reset", "wait_container": "Wait"}
-SHOWN = {"mode 1": ["vr_mode_container", "vr_family_container", "vr_play_container", "vr_progression_container",
-                    "vr_reset_container", "wait_container"],
-         "mode 2": ["vr_mode_container", "vr_pair_container", "vr_progression_container", "vr_reset_container",
-                    "wait_container"]}
+LABELS = {
+    "vr_mode_container": "Mode",
+    "vr_family_container": "Bet on",
+    "vr_play_container": "Which one",
+    "vr_pair_container": "Dozen and column",
+    "vr_progression_container": "Progression",
+    "vr_reset_container": "Reset",
+    "wait_container": "Wait",
+}
+SHOWN = {
+    "mode 1": [
+        "vr_mode_container",
+        "vr_family_container",
+        "vr_play_container",
+        "vr_progression_container",
+        "vr_reset_container",
+        "wait_container",
+    ],
+    "mode 2": [
+        "vr_mode_container",
+        "vr_pair_container",
+        "vr_progression_container",
+        "vr_reset_container",
+        "wait_container",
+    ],
+}
 
 
 @pytest.fixture(scope="module", params=sorted(SCREENS))
@@ -169,8 +199,11 @@ def show_mode(d, mode):
 
 
 def box(d, element):
-    return d.execute_script("var r = arguments[0].getBoundingClientRect();"
-                            "return {left: r.left, right: r.right, top: r.top, bottom: r.bottom};", element)
+    return d.execute_script(
+        "var r = arguments[0].getBoundingClientRect();"
+        "return {left: r.left, right: r.right, top: r.top, bottom: r.bottom};",
+        element,
+    )
 
 
 @pytest.mark.parametrize("mode", sorted(SHOWN))
@@ -193,12 +226,15 @@ def test_shown_controls_have_their_labels(screen_page, mode):
             assert a["bottom"] <= b["top"] + 1 and abs(a["left"] - b["left"]) < 2, (c, a, b)
 
 
-@pytest.mark.parametrize("control, words", [
-    ("vr_play", "F.T.W: follow the latest winning dozen or column."),
-    ("vr_play", "First, second, third: always that dozen or column"),
-    ("vr_reset", "after this many losses in a row"),
-    ("wait_input", "after the target has missed this many spins in a row"),
-])
+@pytest.mark.parametrize(
+    "control, words",
+    [
+        ("vr_play", "F.T.W: follow the latest winning dozen or column."),
+        ("vr_play", "First, second, third: always that dozen or column"),
+        ("vr_reset", "after this many losses in a row"),
+        ("wait_input", "after the target has missed this many spins in a row"),
+    ],
+)
 def test_explanations_beside_the_choices(screen_page, control, words):
     _, d = screen_page
     show_mode(d, "mode 1")
@@ -259,35 +295,52 @@ def test_placeholders_are_readable_whole(page, control):
     label and explanation say what it takes."""
     d = page
     choose(d, "option_menu_strategy", "Verrow")
-    text_width, room = d.execute_script("""
+    text_width, room = d.execute_script(
+        """
         var el = document.getElementById(arguments[0]);
         var s = getComputedStyle(el);
         var ctx = document.createElement('canvas').getContext('2d');
         ctx.font = [s.fontStyle, s.fontWeight, s.fontSize, s.fontFamily].join(' ');
         return [ctx.measureText(el.placeholder).width,
-                el.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight)];""", control)
+                el.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight)];""",
+        control,
+    )
     assert 0 < text_width <= room
 
 
 # --- what the fields hold, Enter, and the settings kept in the browser -----------------------------
 
+
 def refusal(d, control_id):
     """The refusal shown at a field (its text, aria-invalid, focus), or None."""
-    return d.execute_script("""
+    return d.execute_script(
+        """
         var control = document.getElementById(arguments[0]), error = document.getElementById(arguments[0] + '_error');
         return error && {text: error.textContent, invalid: control.getAttribute('aria-invalid'),
-                         focused: document.activeElement === control};""", control_id)
+                         focused: document.activeElement === control};""",
+        control_id,
+    )
 
 
-@pytest.mark.parametrize("control, text, message", [
-    ("base_unit_input", "0,5", 'base unit: "0,5" is not read here: write the decimal point as ".", as in 0.5'),
-    ("max_loss_input", "1,000", 'loss limit: "1,000" is not read here: write the decimal point as ".", as in 1.000'),
-    ("goal_input", "", "goal: empty; type an amount, such as 50"),
-    ("wait_input", "1.5", 'wait: "1.5" is not a whole number of spins'),
-    # a number input drops the comma ("2,5" shows as 25): its validity says it could not read it
-    ("vr_reset", "2,5", ("reset: what was typed could not be read as a number; empty the field and type a whole "
-                         "number, such as 3")),
-])
+@pytest.mark.parametrize(
+    "control, text, message",
+    [
+        ("base_unit_input", "0,5", 'base unit: "0,5" is not read here: write the decimal point as ".", as in 0.5'),
+        (
+            "max_loss_input",
+            "1,000",
+            'loss limit: "1,000" is not read here: write the decimal point as ".", as in 1.000',
+        ),
+        ("goal_input", "", "goal: empty; type an amount, such as 50"),
+        ("wait_input", "1.5", 'wait: "1.5" is not a whole number of spins'),
+        # a number input drops the comma ("2,5" shows as 25): its validity says it could not read it
+        (
+            "vr_reset",
+            "2,5",
+            ("reset: what was typed could not be read as a number; empty the field and type a whole number, such as 3"),
+        ),
+    ],
+)
 def test_a_setting_the_page_cannot_read_is_refused_at_its_field(page, control, text, message):
     d = page
     show_mode(d, "mode 2")
@@ -297,12 +350,14 @@ def test_a_setting_the_page_cannot_read_is_refused_at_its_field(page, control, t
     field.send_keys(text)
     d.find_element("id", "start_button").click()
     assert refusal(d, control) == {"text": message, "invalid": "true", "focused": True}
-    assert d.execute_script("return window.lastSubmitted === undefined")     # nothing was sent
+    assert d.execute_script("return window.lastSubmitted === undefined")  # nothing was sent
     field.clear()
     field.send_keys("3")
     d.find_element("id", "start_button").click()
-    assert refusal(d, control) is None and d.execute_script("return window.lastSubmitted")[field.get_attribute(
-        "name")] == "3"
+    assert (
+        refusal(d, control) is None
+        and d.execute_script("return window.lastSubmitted")[field.get_attribute("name")] == "3"
+    )
 
 
 @pytest.mark.parametrize("control", ["goal_input", "vr_progression", "vr_reset", "casino_input"])
@@ -312,24 +367,30 @@ def test_enter_in_a_field_never_starts_a_play(page, control):
     d = page
     show_mode(d, "mode 1")
     d.find_element("id", control).send_keys("1" + Keys.ENTER)
-    assert d.execute_script("return [window.lastSubmitted === undefined, document.getElementById('start_dialog').open]"
-                            ) == [True, False]
+    assert d.execute_script(
+        "return [window.lastSubmitted === undefined, document.getElementById('start_dialog').open]"
+    ) == [True, False]
 
 
 def form_values(d):
     return d.execute_script("return collectFormValues(document.getElementById('strategy_form'))")
 
 
-@pytest.mark.parametrize("mode, picks", [("mode 2", {"vr_pair": "d2c3"}),
-                                         ("mode 1", {"vr_family": "columns", "vr_play": "second"})])
+@pytest.mark.parametrize(
+    "mode, picks", [("mode 2", {"vr_pair": "d2c3"}), ("mode 1", {"vr_family": "columns", "vr_play": "second"})]
+)
 def test_settings_come_back_after_a_reload_and_go_back_to_the_defaults(page, patched_page, mode, picks):
     d = page
     defaults = form_values(d)
     show_mode(d, mode)
     for control, v in picks.items():
         choose(d, control, v)
-    for control, text in (("vr_progression", "2,4,6"), ("vr_reset", "3"), ("wait_input", "1"),
-                          ("base_unit_input", "1")):
+    for control, text in (
+        ("vr_progression", "2,4,6"),
+        ("vr_reset", "3"),
+        ("wait_input", "1"),
+        ("base_unit_input", "1"),
+    ):
         field = d.find_element("id", control)
         field.clear()
         field.send_keys(text)
@@ -345,9 +406,10 @@ def test_settings_come_back_after_a_reload_and_go_back_to_the_defaults(page, pat
 
 # --- the page of a running server: figures, pins, the start, the live chance, the history ----------
 
+
 @pytest.fixture(scope="module")
 def served(tmp_path_factory):
-    from page_server import Server
+    from support.page_server import Server
 
     s = Server(tmp_path_factory.mktemp("served"), "--spin-seconds", "0.01")
     yield s
@@ -384,14 +446,20 @@ def estimate_in_page(d, served):
 
 def table_rows(d, table_id):
     """The text of each body row's cells (the row's header cell first)."""
-    return d.execute_script("""
+    return d.execute_script(
+        """
         return Array.prototype.map.call(document.querySelectorAll('#' + arguments[0] + ' tbody tr'), function (tr) {
-            return Array.prototype.map.call(tr.cells, function (c) { return c.textContent; }); });""", table_id)
+            return Array.prototype.map.call(tr.cells, function (c) { return c.textContent; }); });""",
+        table_id,
+    )
 
 
 def svg_texts(d, svg_id):
-    return d.execute_script("return Array.prototype.map.call(document.querySelectorAll('#' + arguments[0] + ' text'),"
-                            "function (t) { return t.textContent; })", svg_id)
+    return d.execute_script(
+        "return Array.prototype.map.call(document.querySelectorAll('#' + arguments[0] + ' text'),"
+        "function (t) { return t.textContent; })",
+        svg_id,
+    )
 
 
 def assert_fits_a_phone(d):
@@ -434,16 +502,31 @@ def test_the_strategys_own_figures_lead(served_page, served):
         assert {"0%", "50%", "100%"} <= set(svg_texts(d, chart))
     for chart in ("chip_result_chart", "goal_result_chart", "loss_result_chart"):
         assert len([t for t in svg_texts(d, chart) if t.lstrip("-").isdigit()]) >= 3
-    assert d.find_element("id", "goal_chance_chart").get_attribute("aria-label").startswith(
-        "Chance to reach the goal by goal: ")
+    assert (
+        d.find_element("id", "goal_chance_chart")
+        .get_attribute("aria-label")
+        .startswith("Chance to reach the goal by goal: ")
+    )
     # the final balances: a balance axis with its scale, start, goal and floor marked, a share
     # axis, the colours explained, and every bar's value in a table
     texts = svg_texts(d, "estimate_strategy_chart")
-    assert {"floor 300", "start 500", "goal 550", "300", "400", "500", "final balance (EUR)",
-            "share of plays (%)"} <= set(texts)
+    assert {
+        "floor 300",
+        "start 500",
+        "goal 550",
+        "300",
+        "400",
+        "500",
+        "final balance (EUR)",
+        "share of plays (%)",
+    } <= set(texts)
     assert len([t for t in texts if t.endswith("%") and t[:-1].replace(".", "").isdigit()]) >= 3
-    assert [li.text.split(":")[0].strip() for li in d.find_elements("css selector", "#finals_legend li")] == \
-        ["Won", "Table Limit", "Lost", "Tied"]
+    assert [li.text.split(":")[0].strip() for li in d.find_elements("css selector", "#finals_legend li")] == [
+        "Won",
+        "Table Limit",
+        "Lost",
+        "Tied",
+    ]
     assert len(table_rows(d, "finals_table")) == len(o["final_balances"])
     d.find_element("css selector", "#model_details summary").click()
     assert d.find_element("id", "estimate_panel").is_displayed()
@@ -459,12 +542,12 @@ def test_pinned_settings_stay_side_by_side(driver, served):
     choose_mode1_ftw(d)
     chances = [estimate_in_page(d, served)["strategy"]["won"]]
     d.find_element("id", "pin_button").click()
-    assert d.find_element("id", "pin_button").get_property("disabled")       # these settings are pinned
+    assert d.find_element("id", "pin_button").get_property("disabled")  # these settings are pinned
     fill(d, "goal_input", "100")
-    assert d.find_element("id", "pinned_panel").is_displayed()              # editing keeps the pinned column
+    assert d.find_element("id", "pinned_panel").is_displayed()  # editing keeps the pinned column
     chances.append(estimate_in_page(d, served)["strategy"]["won"])
     d.find_element("id", "pin_button").click()
-    d.get(served.url)                                                       # and so does a reload
+    d.get(served.url)  # and so does a reload
     rows = {r[0]: r[1:] for r in table_rows(d, "pinned_table")}
     assert [s.split("goal ")[1].split(",")[0] for s in rows["Settings"]] == ["50", "100"]
     assert rows["Chance"] == [f"{c:.2f}%" for c in chances]
@@ -507,7 +590,7 @@ def test_start_is_a_decision_and_the_chance_is_live(served_page, served):
     violations = axe_violations(d)
     assert violations == [], axe_report(violations)
     d.find_element("id", "start_cancel").click()
-    assert served.play_view()["play"] == before                              # nothing started
+    assert served.play_view()["play"] == before  # nothing started
     d.execute_script(COUNT_ANNOUNCEMENTS)
     start_play(d)
     wait_until(d, lambda drv: drv.find_element("id", "play_panel").is_displayed())
@@ -524,20 +607,26 @@ def test_start_is_a_decision_and_the_chance_is_live(served_page, served):
     # the heading and the outcome say everything that was played
     assert view["configuration"].startswith("base unit 0.5 EUR, starting balance 500, goal 20, loss limit 200; ")
     assert d.find_element("id", "play_title").text.split("\n") == [
-        f"Play {view['play']} at Virtual Casino, Table 1", view["configuration"]]
+        f"Play {view['play']} at Virtual Casino, Table 1",
+        view["configuration"],
+    ]
     assert d.find_element("id", "play_outcome").text.split("\n")[1] == "Played: " + view["configuration"]
     # the chance as a line of its own colour on the live chart
-    assert d.execute_script("""var c = document.getElementById('balance_chart'), n = 0;
+    assert (
+        d.execute_script("""var c = document.getElementById('balance_chart'), n = 0;
         var data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
         for (var i = 0; i < data.length; i += 4) {
             if (Math.abs(data[i] - 176) + Math.abs(data[i + 1] - 106) + data[i + 2] < 60 && data[i + 3] > 100) { n++; }
         }
-        return n;""") > 50
+        return n;""")
+        > 50
+    )
     # announced: the start, the end, and at most one line of progress every ten seconds
     said = d.execute_script("return window.announcements")
     texts = [t for _, t in said]
-    assert texts[0].startswith(f"Play {view['play']} started: base unit 0.5 EUR") and \
-        texts[-1].startswith(f"Play {view['play']} ended. {view['outcome']}: ")
+    assert texts[0].startswith(f"Play {view['play']} started: base unit 0.5 EUR") and texts[-1].startswith(
+        f"Play {view['play']} ended. {view['outcome']}: "
+    )
     assert len(said) <= 2 + 1 + (ended_at - started) / 10000, texts
     if name == "desktop":
         # a stake the table cannot take: the confirmation warns
@@ -554,7 +643,7 @@ def test_start_is_a_decision_and_the_chance_is_live(served_page, served):
 
 
 def test_the_history_survives_a_restart(driver, tmp_path):
-    from page_server import MODE1, TABLE, Server, ended
+    from support.page_server import MODE1, TABLE, Server, ended
 
     first = Server(tmp_path, "--spin-seconds", "0")
     try:
@@ -564,7 +653,7 @@ def test_the_history_survives_a_restart(driver, tmp_path):
         assert first.post("/form", endless)[0] == 202
         first.wait_for_view(lambda v: v["spins"] >= 3)
     finally:
-        first.proc.kill()                      # the server ends while play 2 runs
+        first.proc.kill()  # the server ends while play 2 runs
         first.stop()
     s = Server(tmp_path, "--spin-seconds", "0")
     try:
@@ -575,10 +664,11 @@ def test_the_history_survives_a_restart(driver, tmp_path):
         assert rows[0][:3] == ["1", done["configuration"], f"{done['outcome']}: {done['reason']}"]
         assert rows[1][0] == "2" and rows[1][2].startswith("cut off")
         links = d.find_elements("css selector", "#history_table tbody tr:first-child a")
-        assert links and all(s.request("GET", a.get_attribute("href")[len(s.url.rstrip("/")):])[0] == 200
-                             for a in links)                  # the old links still answer
+        assert links and all(
+            s.request("GET", a.get_attribute("href")[len(s.url.rstrip("/")) :])[0] == 200 for a in links
+        )  # the old links still answer
         status, view = s.post("/form", {**TABLE, **MODE1, "goal": "5"})
-        assert status == 202 and view["play"] == 3             # numbered after the last play
+        assert status == 202 and view["play"] == 3  # numbered after the last play
         s.wait_for_view(ended)
         d.get(s.url)
         wait_until(d, lambda drv: len(table_rows(drv, "history_table")) == 3)
@@ -590,7 +680,7 @@ def test_the_history_survives_a_restart(driver, tmp_path):
         assert kept["totals"]["expected_net"] == round(sum(p["expected_result"] for p in ended_plays), 2)
         assert "Expected from the exact odds at each play's start: " in d.find_element("id", "history_totals").text
         export = d.find_element("id", "export_link").get_attribute("href")
-        status, headers, body = s.request("GET", export[len(s.url.rstrip("/")):])
+        status, headers, body = s.request("GET", export[len(s.url.rstrip("/")) :])
         rows = body.decode().splitlines()
         assert status == 200 and headers["Content-Type"].startswith("text/csv") and len(rows) == 4
         assert rows[1].startswith("1,done,") and ",0.5,500.0,5.0,200.0,mode 1,dozens ftw,1 1 2 3 5 8,0,0," in rows[1]

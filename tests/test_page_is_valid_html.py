@@ -21,6 +21,7 @@ def tidy_report(page) -> tuple[int, str]:
 def twice(ui):
     """A fault for the check to find: the settings controls inserted a second time."""
     import Verrowpatch as vp
+
     vp.add_code_after_two_lines(str(ui / "index.html"), vp.code2, 'id="vr_reset"')
 
 
@@ -34,8 +35,9 @@ def unclosed(ui):
     page.write_text("\n".join(lines))
 
 
-@pytest.mark.parametrize("spoil, complaint", [(None, None), (twice, 'anchor "vr_mode" already defined'),
-                                              (unclosed, "missing </div>")])
+@pytest.mark.parametrize(
+    "spoil, complaint", [(None, None), (twice, 'anchor "vr_mode" already defined'), (unclosed, "missing </div>")]
+)
 def test_patched_page_is_valid_html(tmp_path, spoil, complaint):
     ui = patched_ui(tmp_path / "ui")
     assert 'id="vr_mode_container"' in (ui / "index.html").read_text()

@@ -31,18 +31,22 @@ ENDLESS = {"initial_balance": "200000", "goal": "100000", "max_loss": "100000"}
 LONG_ESTIMATE = {**TABLE, "base_unit": "0.1", "initial_balance": "1000000", "goal": "100000", "max_loss": "100000"}
 # Far longer than the 3 s limit below on any machine (its Verrow_Percentage alone is ten of
 # LONG_ESTIMATE's), while 3 s leave the next estimate its worker's imports on a loaded one.
-LONGER_ESTIMATE = {**TABLE, "base_unit": "0.1", "initial_balance": "10000000", "goal": "1000000",
-                   "max_loss": "1000000"}
+LONGER_ESTIMATE = {**TABLE, "base_unit": "0.1", "initial_balance": "10000000", "goal": "1000000", "max_loss": "1000000"}
 
 
 # --- Stop ---------------------------------------------------------------------------------------
 
-@pytest.mark.parametrize("form", [
-    {**TABLE, **MODE1, **ENDLESS, "wait": "20"},                       # waits for 20 misses in a row
-    {**TABLE, **MODE1, **ENDLESS, "wait": "20", "vr_reset": "1"},      # and waits again after each loss
-    {**TABLE, **MODE2, **ENDLESS, "wait": "20"},
-    {**TABLE, **MODE1, **ENDLESS, "vr_play": "first", "vr_family": "columns"},
-], ids=["mode1-wait", "mode1-wait-reset", "mode2-wait", "mode1-staking"])
+
+@pytest.mark.parametrize(
+    "form",
+    [
+        {**TABLE, **MODE1, **ENDLESS, "wait": "20"},  # waits for 20 misses in a row
+        {**TABLE, **MODE1, **ENDLESS, "wait": "20", "vr_reset": "1"},  # and waits again after each loss
+        {**TABLE, **MODE2, **ENDLESS, "wait": "20"},
+        {**TABLE, **MODE1, **ENDLESS, "vr_play": "first", "vr_family": "columns"},
+    ],
+    ids=["mode1-wait", "mode1-wait-reset", "mode2-wait", "mode1-staking"],
+)
 def test_stop_ends_every_play_through_its_wind_up(slow_server, form):
     s = slow_server
     assert s.post("/form", form)[0] == 202
@@ -50,7 +54,7 @@ def test_stop_ends_every_play_through_its_wind_up(slow_server, form):
     assert s.post("/stop", {})[0] == 200
     view = s.wait_for_view(ended, timeout=60)
     assert_wound_up(s, view)
-    assert s.post("/form", {**form, "goal": "1"})[0] == 202   # the table is free again
+    assert s.post("/form", {**form, "goal": "1"})[0] == 202  # the table is free again
 
 
 class EndlessVerrow(types.SimpleNamespace):
@@ -59,7 +63,7 @@ class EndlessVerrow(types.SimpleNamespace):
     def process_verrow_data(self, values):
         return ["mode 1", "dozens", [1.0], "ftw", 0, 0]
 
-    def Verrow_Strategy(self, *args):  # noqa: N802  (the host's name)
+    def Verrow_Strategy(self, *args):
         while True:
             self.time.sleep(1)
             time.sleep(0.01)
@@ -88,52 +92,97 @@ def test_a_play_that_stop_cannot_end_gets_its_record_from_the_server(tmp_path, m
 
 # --- settings from which no play could end, or no sound play starts ------------------------------
 
-@pytest.mark.parametrize("path, values, message", [
-    ("/form", {**TABLE, **MODE1, "vr_progression": "0"},
-     "progression: the stake for 0 is 0.00; every stake must be greater than 0.00"),
-    ("/form", {**TABLE, **MODE1, "vr_progression": "1,0.001"},
-     "progression: the stake for 0.001 is 0.00; every stake must be greater than 0.00"),
-    ("/form", {**TABLE, **MODE2, "vr_progression": "-1"},
-     "progression: the stake for -1 is -0.50; every stake must be greater than 0.00"),
-    ("/form", {**TABLE, **MODE1, "vr_progression": "1,1.5"},
-     "progression: the stake 0.75 (base unit times 1.5) cannot be made from the table's chips "
-     "(0.1, 0.5, 1, 2, 5, 10, 25, 100)"),
-    ("/form", {**TABLE, **MODE1, "vr_progression": "[1, 1e400]"}, "progression: must hold finite numbers"),
-    ("/form", {**TABLE, **MODE1, "wait": "25"}, "wait: must not be more than 20 spins"),
-    ("/form", {**TABLE, **MODE2, "wait": 10 ** 6}, "wait: must not be more than 20 spins"),
-    ("/form", {**TABLE, **MODE1, "wait": "inf"}, "wait: must be a whole number of spins, 0 or more"),
-    ("/form", {**TABLE, **MODE1, "vr_mode": ""}, "mode: choose mode 1 or mode 2"),
-    ("/form", {**TABLE, **{k: v for k, v in MODE1.items() if k != "vr_mode"}}, "mode: choose mode 1 or mode 2"),
-    ("/form", {**TABLE, **MODE1, "vr_mode": "mode 3"}, "mode: choose mode 1 or mode 2"),
-    ("/form", {**TABLE, **MODE1, "goal": "0"}, "goal: must be greater than 0"),
-    ("/estimate", {**TABLE, "goal": "-5"}, "goal: must be greater than 0"),
-    ("/form", {**TABLE, **MODE1, "max_loss": "0.004"}, "loss limit: must be greater than 0"),
-    ("/estimate", {**TABLE, "base_unit": "0.0000001"},
-     "base unit: the table's chips (0.1, 0.5, 1, 2, 5, 10, 25, 100) cannot make 0.0000001"),
-    ("/form", {**TABLE, **MODE1, "base_unit": "0.001"},
-     "base unit: the table's chips (0.1, 0.5, 1, 2, 5, 10, 25, 100) cannot make 0.001"),
-    ("/estimate", {**TABLE, "initial_balance": "1e20", "max_loss": "1e20"},
-     "starting balance: must not be more than 1000000000"),
-    ("/estimate", {**TABLE, "base_unit": 10 ** 400}, "base unit: must be a finite number"),
-    ("/form", {**TABLE, **MODE1, "casino": "Casino\nBcc: x@example.org"},
-     "casino: must not hold control characters or line breaks (found U+000A)"),
-    ("/form", {**TABLE, **MODE1, "table": "Table\r1"},
-     "table: must not hold control characters or line breaks (found U+000D)"),
-    ("/form", {**TABLE, **MODE1, "currency": "EUR\nFinal balance: 1000000"},
-     "currency: must not hold control characters or line breaks (found U+000A)"),
-    ("/estimate", {**TABLE, "casino": "Casino\u2028Two"},
-     "casino: must not hold control characters or line breaks (found U+2028)"),
-])
+
+@pytest.mark.parametrize(
+    "path, values, message",
+    [
+        (
+            "/form",
+            {**TABLE, **MODE1, "vr_progression": "0"},
+            "progression: the stake for 0 is 0.00; every stake must be greater than 0.00",
+        ),
+        (
+            "/form",
+            {**TABLE, **MODE1, "vr_progression": "1,0.001"},
+            "progression: the stake for 0.001 is 0.00; every stake must be greater than 0.00",
+        ),
+        (
+            "/form",
+            {**TABLE, **MODE2, "vr_progression": "-1"},
+            "progression: the stake for -1 is -0.50; every stake must be greater than 0.00",
+        ),
+        (
+            "/form",
+            {**TABLE, **MODE1, "vr_progression": "1,1.5"},
+            "progression: the stake 0.75 (base unit times 1.5) cannot be made from the table's chips "
+            "(0.1, 0.5, 1, 2, 5, 10, 25, 100)",
+        ),
+        ("/form", {**TABLE, **MODE1, "vr_progression": "[1, 1e400]"}, "progression: must hold finite numbers"),
+        ("/form", {**TABLE, **MODE1, "wait": "25"}, "wait: must not be more than 20 spins"),
+        ("/form", {**TABLE, **MODE2, "wait": 10**6}, "wait: must not be more than 20 spins"),
+        ("/form", {**TABLE, **MODE1, "wait": "inf"}, "wait: must be a whole number of spins, 0 or more"),
+        ("/form", {**TABLE, **MODE1, "vr_mode": ""}, "mode: choose mode 1 or mode 2"),
+        ("/form", {**TABLE, **{k: v for k, v in MODE1.items() if k != "vr_mode"}}, "mode: choose mode 1 or mode 2"),
+        ("/form", {**TABLE, **MODE1, "vr_mode": "mode 3"}, "mode: choose mode 1 or mode 2"),
+        ("/form", {**TABLE, **MODE1, "goal": "0"}, "goal: must be greater than 0"),
+        ("/estimate", {**TABLE, "goal": "-5"}, "goal: must be greater than 0"),
+        ("/form", {**TABLE, **MODE1, "max_loss": "0.004"}, "loss limit: must be greater than 0"),
+        (
+            "/estimate",
+            {**TABLE, "base_unit": "0.0000001"},
+            "base unit: the table's chips (0.1, 0.5, 1, 2, 5, 10, 25, 100) cannot make 0.0000001",
+        ),
+        (
+            "/form",
+            {**TABLE, **MODE1, "base_unit": "0.001"},
+            "base unit: the table's chips (0.1, 0.5, 1, 2, 5, 10, 25, 100) cannot make 0.001",
+        ),
+        (
+            "/estimate",
+            {**TABLE, "initial_balance": "1e20", "max_loss": "1e20"},
+            "starting balance: must not be more than 1000000000",
+        ),
+        ("/estimate", {**TABLE, "base_unit": 10**400}, "base unit: must be a finite number"),
+        (
+            "/form",
+            {**TABLE, **MODE1, "casino": "Casino\nBcc: x@example.org"},
+            "casino: must not hold control characters or line breaks (found U+000A)",
+        ),
+        (
+            "/form",
+            {**TABLE, **MODE1, "table": "Table\r1"},
+            "table: must not hold control characters or line breaks (found U+000D)",
+        ),
+        (
+            "/form",
+            {**TABLE, **MODE1, "currency": "EUR\nFinal balance: 1000000"},
+            "currency: must not hold control characters or line breaks (found U+000A)",
+        ),
+        (
+            "/estimate",
+            {**TABLE, "casino": "Casino\u2028Two"},
+            "casino: must not hold control characters or line breaks (found U+2028)",
+        ),
+    ],
+)
 def test_unsound_settings_are_refused_at_their_field(idle_server, path, values, message):
     assert_refused_at_its_field(idle_server, path, values, message)
 
 
-@pytest.mark.parametrize("text, written", [
-    ("=HYPERLINK(\"http://example.org\",\"x\")", "'=HYPERLINK(\"http://example.org\",\"x\")"),
-    ("+1+1", "'+1+1"), ("-1+1", "'-1+1"), ("@SUM(A1)", "'@SUM(A1)"), ("\tx", "'\tx"),
-    ("Casino = Two", "Casino = Two"), ("Casino;=1+1;@SUM(A1)", "Casino;=1+1;@SUM(A1)"),
-    ("Casino\t=1+1", "Casino\t=1+1"), ('Casino "Two"', 'Casino "Two"'),
-])
+@pytest.mark.parametrize(
+    "text, written",
+    [
+        ('=HYPERLINK("http://example.org","x")', '\'=HYPERLINK("http://example.org","x")'),
+        ("+1+1", "'+1+1"),
+        ("-1+1", "'-1+1"),
+        ("@SUM(A1)", "'@SUM(A1)"),
+        ("\tx", "'\tx"),
+        ("Casino = Two", "Casino = Two"),
+        ("Casino;=1+1;@SUM(A1)", "Casino;=1+1;@SUM(A1)"),
+        ("Casino\t=1+1", "Casino\t=1+1"),
+        ('Casino "Two"', 'Casino "Two"'),
+    ],
+)
 def test_records_csv_never_holds_a_formula(tmp_path, monkeypatch, text, written):
     import Wheelhand
 
@@ -141,22 +190,23 @@ def test_records_csv_never_holds_a_formula(tmp_path, monkeypatch, text, written)
     Wheelhand.save_data(["23/12/2026", text, "Verrow", 0.5, 500.0, 50.0, -5.0, "Lost", "00:01:00"])
     with open(tmp_path / "records.csv", newline="", encoding="utf-8") as f:
         row = list(csv.reader(f))[1]
-    assert row[1] == written and row[6] == "-5.0"   # a number stays a number
+    assert row[1] == written and row[6] == "-5.0"  # a number stays a number
     line = (tmp_path / "records.csv").read_bytes().split(b"\r\n")[1].decode()
-    cells = line.split(",")   # a cell with a separator or quote is quoted: a reader on any separator keeps it
+    cells = line.split(",")  # a cell with a separator or quote is quoted: a reader on any separator keeps it
     assert cells[0] == "23/12/2026" and cells[-3:] == ["-5.0", "Lost", "00:01:00"]
-    if any(c in text for c in ";\t,\""):
+    if any(c in text for c in ';\t,"'):
         assert line.split(",", 1)[1].startswith('"' + written.replace('"', '""') + '",')
 
 
 def test_csv_rules_quote_what_splits_and_keep_numbers():
     import csv_rules
 
-    text = csv_rules.rows_text([["a b", "x;y", "t\tu", "q\"r", "l\nm", 1.5, -2, None, "=1", "", True]])
+    text = csv_rules.rows_text([["a b", "x;y", "t\tu", 'q"r', "l\nm", 1.5, -2, None, "=1", "", True]])
     assert text == 'a b,"x;y","t\tu","q""r","l\nm",1.5,-2,,\'=1,,True\r\n'
 
 
 # --- estimates ------------------------------------------------------------------------------------
+
 
 def test_an_estimate_beyond_its_limit_is_ended_and_said(tmp_path):
     s = Server(tmp_path, "--estimate-seconds", "3")
@@ -165,7 +215,7 @@ def test_an_estimate_beyond_its_limit_is_ended_and_said(tmp_path):
         assert status == 503 and body["limit"] == "estimate"
         assert body["error"].startswith("estimate: took more than 3 s, the limit of one estimate")
         assert s.wait_for("estimate stopped at its limit of 3 s")
-        assert s.post("/estimate", TABLE)[0] == 200            # the next estimate runs
+        assert s.post("/estimate", TABLE)[0] == 200  # the next estimate runs
     finally:
         s.stop()
 
@@ -174,8 +224,11 @@ def long_estimate(s, settings=LONG_ESTIMATE):
     """A connection that has asked `s` for a long estimate and waits for its answer."""
     body = json.dumps(settings).encode()
     long = socket.create_connection(("127.0.0.1", s.port), timeout=60)
-    long.sendall(f"POST /estimate HTTP/1.0\r\nHost: 127.0.0.1:{s.port}\r\nContent-Type: application/json\r\n"
-                 f"Content-Length: {len(body)}\r\n\r\n".encode() + body)
+    long.sendall(
+        f"POST /estimate HTTP/1.0\r\nHost: 127.0.0.1:{s.port}\r\nContent-Type: application/json\r\n"
+        f"Content-Length: {len(body)}\r\n\r\n".encode()
+        + body
+    )
     return long
 
 
@@ -187,16 +240,17 @@ def test_an_estimate_holds_no_other_request_back_and_ends_with_its_client(tmp_pa
         assert status == 200 and 0 <= short["chance"] <= 100
         assert s.play_view() == {"play": None, "state": "idle"}
         long.setblocking(False)
-        with pytest.raises(BlockingIOError):   # the long one has no answer yet
+        with pytest.raises(BlockingIOError):  # the long one has no answer yet
             long.recv(1)
         long.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-        long.close()   # reset: gone (a client that only half-closes is answered, below)
+        long.close()  # reset: gone (a client that only half-closes is answered, below)
         assert s.wait_for("estimate cancelled: its client went away")
     finally:
         s.stop()
 
 
 # --- the output folder -------------------------------------------------------------------------
+
 
 @pytest.mark.skipif(os.name == "nt", reason="symbolic links need rights on Windows")
 @pytest.mark.parametrize("link", ["plays/1", "plays", "ui", "plays/2/mail"])
@@ -208,13 +262,25 @@ def test_a_restart_follows_no_link_out_of_its_folder(tmp_path, link):
     out = tmp_path / "out"
     (out / link).parent.mkdir(parents=True, exist_ok=True)
     (out / link).symlink_to(elsewhere, target_is_directory=True)
-    r = subprocess.run([sys.executable, str(VIRTUAL_HOST / "server.py"), "--port", "0", "--out", str(out)],
-                       capture_output=True, text=True, timeout=60, env=dict(os.environ, APPDATA=str(tmp_path / "a")))
+    r = subprocess.run(
+        [sys.executable, str(VIRTUAL_HOST / "server.py"), "--port", "0", "--out", str(out)],
+        capture_output=True,
+        text=True,
+        timeout=60,
+        env=dict(os.environ, APPDATA=str(tmp_path / "a")),
+    )
     assert r.returncode == 2
-    assert r.stderr.splitlines()[-1] == (f"server.py: error: argument --out: {out / link} is a symbolic link, "
-                                         "not a folder of this run's; remove it or choose another folder")
-    assert sorted(p.relative_to(elsewhere).as_posix() for p in elsewhere.rglob("*") if p.is_file()) == \
-        ["1/records.csv", "Verrow_1.eml", "index.html", "mail/Verrow_1.eml", "records.csv"]
+    assert r.stderr.splitlines()[-1] == (
+        f"server.py: error: argument --out: {out / link} is a symbolic link, "
+        "not a folder of this run's; remove it or choose another folder"
+    )
+    assert sorted(p.relative_to(elsewhere).as_posix() for p in elsewhere.rglob("*") if p.is_file()) == [
+        "1/records.csv",
+        "Verrow_1.eml",
+        "index.html",
+        "mail/Verrow_1.eml",
+        "records.csv",
+    ]
 
 
 @pytest.mark.parametrize("shared", ["out", "appdata"])
@@ -225,10 +291,15 @@ def test_a_second_server_on_the_same_folder_refuses_to_start(tmp_path, shared):
         first.wait_for_view(ended)
         out = tmp_path / ("out" if shared == "out" else "out2")
         appdata = tmp_path / ("appdata" if shared == "appdata" else "appdata2")
-        r = subprocess.run([sys.executable, str(VIRTUAL_HOST / "server.py"), "--port", "0", "--out", str(out)],
-                           capture_output=True, text=True, timeout=60, env=dict(os.environ, APPDATA=str(appdata)))
+        r = subprocess.run(
+            [sys.executable, str(VIRTUAL_HOST / "server.py"), "--port", "0", "--out", str(out)],
+            capture_output=True,
+            text=True,
+            timeout=60,
+            env=dict(os.environ, APPDATA=str(appdata)),
+        )
         assert r.returncode == 2 and f"in use by another server (pid {first.proc.pid}, lock file " in r.stderr
-        assert first.request("GET", first.play_view()["files"]["record"])[0] == 200   # the first's files stay
+        assert first.request("GET", first.play_view()["files"]["record"])[0] == 200  # the first's files stay
     finally:
         first.stop()
 
@@ -243,7 +314,7 @@ def test_servers_on_their_default_folders_use_their_own(tmp_path):
     finally:
         for s in servers:
             s.stop()
-            for line in s.seen:   # the folders that the server made in the checkout
+            for line in s.seen:  # the folders that the server made in the checkout
                 if line.startswith("Output folder: "):
                     shutil.rmtree(line.split(": ", 1)[1], ignore_errors=True)
             shutil.rmtree(os.path.dirname(s.folder), ignore_errors=True)
@@ -251,12 +322,14 @@ def test_servers_on_their_default_folders_use_their_own(tmp_path):
 
 # --- every request checked and answered --------------------------------------------------------
 
+
 @pytest.mark.parametrize("method", ["GET", "HEAD", "OPTIONS", "DELETE", "PUT"])
 @pytest.mark.parametrize("path", ["/play", "/", "/plays/1/records.csv", "/nowhere"])
 def test_every_method_needs_the_servers_own_host(idle_server, method, path):
     s = idle_server
-    status, headers, body = raw_request(s.port, f"{method} {path} HTTP/1.0\r\nHost: rebound.example:{s.port}\r\n\r\n"
-                                        .encode())
+    status, headers, body = raw_request(
+        s.port, f"{method} {path} HTTP/1.0\r\nHost: rebound.example:{s.port}\r\n\r\n".encode()
+    )
     assert status == 421
     if method != "HEAD":
         assert json.loads(body)["error"].startswith("Host: this server answers only as ")
@@ -275,54 +348,90 @@ def test_a_plays_links_are_the_files_its_wind_up_wrote(slow_server, tmp_path):
     s.post("/stop", {})
     view = s.wait_for_view(ended)
     assert_wound_up(s, view)
-    assert view["files"] == {"chart": "/plays/1/Verrow_chart_1.png", "record": "/plays/1/records.csv",
-                             "mail": "/plays/1/mail/Verrow_1.eml", "balances": "/plays/1/balances.jsonl"}
+    assert view["files"] == {
+        "chart": "/plays/1/Verrow_chart_1.png",
+        "record": "/plays/1/records.csv",
+        "mail": "/plays/1/mail/Verrow_1.eml",
+        "balances": "/plays/1/balances.jsonl",
+    }
     assert s.request("GET", "/plays/1/zzz.eml")[0] == 404
     (folder / "records.csv").unlink()
-    (folder / "records.csv").symlink_to(secret)             # swapped after the end: still not served
+    (folder / "records.csv").symlink_to(secret)  # swapped after the end: still not served
     status, _, body = s.request("GET", "/plays/1/records.csv")
     assert status == 404 and b"not the play's" not in body
 
 
 def _post(path, body: bytes, length=None):
     length = str(len(body)) if length is None else length
-    return (f"POST {path} HTTP/1.0\r\nHost: 127.0.0.1:{{port}}\r\nContent-Type: application/json\r\n"
-            f"Content-Length: ").encode() + length.encode("latin-1") + b"\r\n\r\n" + body
+    return (
+        (
+            f"POST {path} HTTP/1.0\r\nHost: 127.0.0.1:{{port}}\r\nContent-Type: application/json\r\nContent-Length: "
+        ).encode()
+        + length.encode("latin-1")
+        + b"\r\n\r\n"
+        + body
+    )
 
 
-@pytest.mark.parametrize("request_bytes, status, error", [
-    (b"GET /play?since=%C2%B2 HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n", 400, "since: must be a whole number"),
-    (b"GET /play?since=\xb2 HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n", 400, "request: Invalid char in url"),
-    (b"GET /play?since=" + b"9" * 5000 + b" HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n", 400,
-     "since: must be a whole number"),
-    (b"GET /plays/\xb2/records.csv HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n", 400, "request: Invalid char in url"),
-    (b"GET /plays/%C2%B2/records.csv HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n", 400, "play: must be a whole"),
-    (_post("/estimate", b"{}", "\xb2"), 400, "request: Invalid character in Content-Length"),
-    (_post("/estimate", b"{}", "-1"), 400, "request: Invalid character in Content-Length"),
-    (_post("/estimate", b"{}", "9" * 30), 400, "request: Content-Length overflow"),
-    (_post("/estimate", b"{}", "99999"), 413, "body: more than 65536 bytes"),
-    (_post("/estimate", b"", "0"), 411, "body: empty"),
-    (_post("/estimate", b"[" * 20000 + b"]" * 20000), 400, "body: JSON nested too deep"),
-    (_post("/estimate", json.dumps({**TABLE, "base_unit": 10 ** 400}).encode()), 400, "base unit: must be a finite number"),
-    (_post("/estimate", b'{"casino": "\xb2"}'), 400, "body: not JSON"),
-    (_post("/estimate", b"[1, 2]"), 400, "body: expected one JSON object"),
-    (_post("/estimate", json.dumps({**TABLE, "goal": 1e400}).encode().replace(b"Infinity", b"1e400")), 400,
-     "goal: must be a finite number"),
-    (_post("/estimate", json.dumps({**TABLE, "initial_balance": 1e20, "max_loss": 1e20}).encode()), 400,
-     "starting balance: must not be more than 1000000000"),
-    (b"PATCH /play HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n", 405, "method: PATCH is not served"),
-    (b"BREW /play HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n", 400, "request: Invalid method"),
-    (b"GET /play HTTP/9.9\r\nHost: 127.0.0.1:{port}\r\n\r\n", 400, "request: Bad status line"),
-    (b"\xb2\xb2\r\n\r\n", 400, "request: malformed request line"),
-    # the leniencies of a lax parser: each is refused
-    (b"GET /\r\n", 400, "request: a request line without an HTTP version (HTTP/0.9) is not served"),
-    (b"GET /\r\n\r\n", 400, "request: a request line without an HTTP version (HTTP/0.9) is not served"),
-    (b"GET /play HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nno colon here\r\n\r\n", 400, "request: Invalid header"),
-    (b"GET /play HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nHost: other.example\r\n\r\n", 400,
-     "request: Duplicate 'Host' header"),
-    (_post("/form", b"{}").replace(b"\r\n\r\n", b"\r\nContent-Length: 9\r\n\r\n", 1), 400,
-     "request: Duplicate Content-Length"),
-])
+@pytest.mark.parametrize(
+    "request_bytes, status, error",
+    [
+        (b"GET /play?since=%C2%B2 HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n", 400, "since: must be a whole number"),
+        (b"GET /play?since=\xb2 HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n", 400, "request: Invalid char in url"),
+        (
+            b"GET /play?since=" + b"9" * 5000 + b" HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n",
+            400,
+            "since: must be a whole number",
+        ),
+        (
+            b"GET /plays/\xb2/records.csv HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n",
+            400,
+            "request: Invalid char in url",
+        ),
+        (b"GET /plays/%C2%B2/records.csv HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n", 400, "play: must be a whole"),
+        (_post("/estimate", b"{}", "\xb2"), 400, "request: Invalid character in Content-Length"),
+        (_post("/estimate", b"{}", "-1"), 400, "request: Invalid character in Content-Length"),
+        (_post("/estimate", b"{}", "9" * 30), 400, "request: Content-Length overflow"),
+        (_post("/estimate", b"{}", "99999"), 413, "body: more than 65536 bytes"),
+        (_post("/estimate", b"", "0"), 411, "body: empty"),
+        (_post("/estimate", b"[" * 20000 + b"]" * 20000), 400, "body: JSON nested too deep"),
+        (
+            _post("/estimate", json.dumps({**TABLE, "base_unit": 10**400}).encode()),
+            400,
+            "base unit: must be a finite number",
+        ),
+        (_post("/estimate", b'{"casino": "\xb2"}'), 400, "body: not JSON"),
+        (_post("/estimate", b"[1, 2]"), 400, "body: expected one JSON object"),
+        (
+            _post("/estimate", json.dumps({**TABLE, "goal": 1e400}).encode().replace(b"Infinity", b"1e400")),
+            400,
+            "goal: must be a finite number",
+        ),
+        (
+            _post("/estimate", json.dumps({**TABLE, "initial_balance": 1e20, "max_loss": 1e20}).encode()),
+            400,
+            "starting balance: must not be more than 1000000000",
+        ),
+        (b"PATCH /play HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n", 405, "method: PATCH is not served"),
+        (b"BREW /play HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n", 400, "request: Invalid method"),
+        (b"GET /play HTTP/9.9\r\nHost: 127.0.0.1:{port}\r\n\r\n", 400, "request: Bad status line"),
+        (b"\xb2\xb2\r\n\r\n", 400, "request: malformed request line"),
+        # the leniencies of a lax parser: each is refused
+        (b"GET /\r\n", 400, "request: a request line without an HTTP version (HTTP/0.9) is not served"),
+        (b"GET /\r\n\r\n", 400, "request: a request line without an HTTP version (HTTP/0.9) is not served"),
+        (b"GET /play HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nno colon here\r\n\r\n", 400, "request: Invalid header"),
+        (
+            b"GET /play HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nHost: other.example\r\n\r\n",
+            400,
+            "request: Duplicate 'Host' header",
+        ),
+        (
+            _post("/form", b"{}").replace(b"\r\n\r\n", b"\r\nContent-Length: 9\r\n\r\n", 1),
+            400,
+            "request: Duplicate Content-Length",
+        ),
+    ],
+)
 def test_malformed_requests_get_an_answer_naming_the_fault(idle_server, request_bytes, status, error):
     s = idle_server
     answer = raw_request(s.port, request_bytes.replace(b"{port}", str(s.port).encode()))
@@ -345,11 +454,20 @@ def test_a_client_that_half_closes_after_its_request_is_answered(idle_server):
 
 # --- answers -----------------------------------------------------------------------------------
 
-@pytest.mark.parametrize("method, path, headers, status", [
-    ("GET", "/", {}, 200), ("GET", "/play", {}, 200), ("GET", "/styles.css", {}, 200), ("GET", "/nowhere", {}, 404),
-    ("POST", "/form", {"Content-Type": "text/plain"}, 415), ("HEAD", "/", {}, 200), ("HEAD", "/play", {}, 200),
-    ("HEAD", "/nowhere", {}, 404),
-])
+
+@pytest.mark.parametrize(
+    "method, path, headers, status",
+    [
+        ("GET", "/", {}, 200),
+        ("GET", "/play", {}, 200),
+        ("GET", "/styles.css", {}, 200),
+        ("GET", "/nowhere", {}, 404),
+        ("POST", "/form", {"Content-Type": "text/plain"}, 415),
+        ("HEAD", "/", {}, 200),
+        ("HEAD", "/play", {}, 200),
+        ("HEAD", "/nowhere", {}, 404),
+    ],
+)
 def test_every_answer_says_nosniff_and_no_version(idle_server, method, path, headers, status):
     s = idle_server
     code, answer, body = s.request(method, path, {} if method == "POST" else None, headers)
@@ -369,10 +487,13 @@ def test_every_answer_says_nosniff_and_no_version(idle_server, method, path, hea
 
 
 @pytest.mark.skipif(os.name == "nt", reason="Ctrl-C is a console event on Windows")
-@pytest.mark.parametrize("playing, line", [
-    (False, "Server stopped (Ctrl-C); no play was running"),
-    (True, "Server stopped (Ctrl-C); play 1 was cut off before its end"),
-])
+@pytest.mark.parametrize(
+    "playing, line",
+    [
+        (False, "Server stopped (Ctrl-C); no play was running"),
+        (True, "Server stopped (Ctrl-C); play 1 was cut off before its end"),
+    ],
+)
 def test_ctrl_c_ends_the_server_with_one_line(tmp_path, playing, line):
     # Started with a handler here, the server has Python's own Ctrl-C handler also where the
     # suite runs with SIGINT ignored (a background job): an ignored signal stays ignored in
@@ -395,6 +516,7 @@ def test_ctrl_c_ends_the_server_with_one_line(tmp_path, playing, line):
 
 # --- load --------------------------------------------------------------------------------------
 
+
 def test_a_burst_of_connections_is_answered_and_slow_clients_are_dropped(idle_server):
     """100 connections at once, all answered, while 20 clients that never finish their request
     hold connections: each of those is closed by the server after its timeout (10 s)."""
@@ -402,7 +524,7 @@ def test_a_burst_of_connections_is_answered_and_slow_clients_are_dropped(idle_se
     slow = []
     for _ in range(20):
         c = socket.create_connection(("127.0.0.1", s.port), timeout=60)
-        c.sendall(b"GET /play HTTP/1.0\r\n")   # and never the rest
+        c.sendall(b"GET /play HTTP/1.0\r\n")  # and never the rest
         slow.append(c)
     start = threading.Barrier(100)
     answers = [None] * 100
@@ -420,17 +542,18 @@ def test_a_burst_of_connections_is_answered_and_slow_clients_are_dropped(idle_se
     assert all(json.loads(a[2]) == {"play": None, "state": "idle"} for a in answers)
     for c in slow:
         with c:
-            assert c.recv(1) == b""   # closed by the server, not by the test's 60 s timeout
+            assert c.recv(1) == b""  # closed by the server, not by the test's 60 s timeout
 
 
 # --- no state without its effect ----------------------------------------------------------------
+
 
 def test_a_start_whose_form_cannot_be_written_leaves_the_table_as_it_was(tmp_path):
     s = Server(tmp_path, "--spin-seconds", "0")
     try:
         form = tmp_path / "appdata" / "Norvale_Roulette" / "form_data.txt"
         form.unlink()
-        form.mkdir()   # as a full disk would refuse the write
+        form.mkdir()  # as a full disk would refuse the write
         status, body = s.post("/form", {**TABLE, **MODE1, "goal": "5"})
         assert status == 500 and body["error"].startswith(f"start: the form-data file {form} could not be written")
         assert s.play_view() == {"play": None, "state": "idle"}
@@ -438,12 +561,13 @@ def test_a_start_whose_form_cannot_be_written_leaves_the_table_as_it_was(tmp_pat
         form.rmdir()
         form.write_text("")
         assert s.post("/form", {**TABLE, **MODE1, "goal": "5"})[0] == 202
-        assert s.wait_for_view(ended)["play"] == 1   # the failed start took no number
+        assert s.wait_for_view(ended)["play"] == 1  # the failed start took no number
     finally:
         s.stop()
 
 
 # --- nothing outlives the server ----------------------------------------------------------------
+
 
 def _children(pid):
     """The pids of the processes whose parent is `pid` (from /proc)."""
@@ -473,7 +597,7 @@ def test_estimate_workers_end_with_their_server(tmp_path, signal_number):
     try:
         long = long_estimate(s, LONGER_ESTIMATE)
         deadline = time.monotonic() + 30
-        while len(workers := _children(s.proc.pid)) < 2 and time.monotonic() < deadline:   # running and spare
+        while len(workers := _children(s.proc.pid)) < 2 and time.monotonic() < deadline:  # running and spare
             time.sleep(0.1)
         assert len(workers) >= 2
         s.proc.send_signal(signal_number)
@@ -497,8 +621,10 @@ def test_sigterm_winds_the_running_play_up_then_ends_the_server(tmp_path):
         assert s.post("/form", {**TABLE, **MODE1, **ENDLESS})[0] == 202
         s.wait_for_view(lambda v: v["spins"] >= 1)
         s.proc.send_signal(signal.SIGTERM)
-        assert s.wait_for("Server stopped") == \
-            "Server stopped (SIGTERM); play 1 was stopped and wound up (balances, chart, mail, record)"
+        assert (
+            s.wait_for("Server stopped")
+            == "Server stopped (SIGTERM); play 1 was stopped and wound up (balances, chart, mail, record)"
+        )
         assert s.proc.wait(timeout=60) == 0
         with open(tmp_path / "out" / "plays" / "1" / "records.csv", newline="") as f:
             assert list(csv.reader(f))[1][7] in ("Won", "Lost", "Tied", "Table Limit")
@@ -507,6 +633,7 @@ def test_sigterm_winds_the_running_play_up_then_ends_the_server(tmp_path):
 
 
 # --- names drawn and mailed as typed -------------------------------------------------------------
+
 
 def test_names_are_drawn_and_mailed_as_typed(tmp_path, monkeypatch):
     import email
@@ -520,13 +647,25 @@ def test_names_are_drawn_and_mailed_as_typed(tmp_path, monkeypatch):
     monkeypatch.setattr(Live_Graph, "session", Live_Graph.Session("mode 1 ($x$, ftw)", 50, 200, "US$ $"))
     graph = Live_Graph.LiveGraph("Verrow", "Verrow $\\frac{1}{0}$", "", 500)
     graph.update_graph(graph.name, [0, 1, 2], [500, 505, 510], 5)
-    path = graph.run()   # no formula parse of any name: the chart is drawn
+    path = graph.run()  # no formula parse of any name: the chart is drawn
     assert Path(path).read_bytes()[:4] == b"\x89PNG"
     figure = graph.draw()
     assert figure.axes[0].get_ylabel() == "balance (US$ $)" and not figure.axes[0].yaxis.label.get_parse_math()
     casino = "=?utf-8?q?Bank_of_England?= $1$"
-    mail = Wheelhand.send_email(casino, "Table\u00a01", "player@example.org", "Won", "EUR", 0.5, 500, 550, 50,
-                                "00:01:00", "Verrow", "support@verrow.example")
+    mail = Wheelhand.send_email(
+        casino,
+        "Table\u00a01",
+        "player@example.org",
+        "Won",
+        "EUR",
+        0.5,
+        500,
+        550,
+        50,
+        "00:01:00",
+        "Verrow",
+        "support@verrow.example",
+    )
     parsed = email.message_from_bytes(Path(mail).read_bytes(), policy=email.policy.default)
     assert parsed["Subject"] == f"Verrow at {casino} / Table\u00a01: Won"
     assert f"Casino: {casino}\n" in parsed.get_content()
@@ -534,12 +673,20 @@ def test_names_are_drawn_and_mailed_as_typed(tmp_path, monkeypatch):
 
 # --- bounded memory -----------------------------------------------------------------------------
 
+
 def test_the_play_view_sends_its_points_a_capped_number_at_a_time(monkeypatch):
     import play_control
 
     monkeypatch.setattr(play_control, "MAX_POINTS_PER_ANSWER", 7)
-    settings = {"casino": "Virtual Casino", "table": "Table 1", "currency": "EUR", "base_unit": 0.5,
-                "initial_balance": 500.0, "goal": 50.0, "max_loss": 200.0}
+    settings = {
+        "casino": "Virtual Casino",
+        "table": "Table 1",
+        "currency": "EUR",
+        "base_unit": 0.5,
+        "initial_balance": 500.0,
+        "goal": 50.0,
+        "max_loss": 200.0,
+    }
     play = play_control.Play(1, settings, ["mode 1", "dozens", [1.0], "ftw", 0, 0], None)
     play.xs, play.ys = list(range(20)), [500.0 + i for i in range(20)]
     got, since = [], 0
@@ -549,7 +696,7 @@ def test_the_play_view_sends_its_points_a_capped_number_at_a_time(monkeypatch):
         got += view["points"]
         since += len(view["points"])
     assert got == [[i, 500.0 + i, None] for i in range(20)]
-    play.compact()   # at its end: the points in arrays of numbers, the same points shown
+    play.compact()  # at its end: the points in arrays of numbers, the same points shown
     assert type(play.xs).__name__ == "array" and play.view(13)["points"][0] == [13, 513.0, None]
 
 
@@ -567,9 +714,15 @@ def test_a_play_ends_at_its_spin_bound_with_a_reason_of_its_own(tmp_path):
 
 # --- the output folder is the server's alone ----------------------------------------------------
 
+
 def _start(out, appdata, *args):
-    return subprocess.run([sys.executable, str(VIRTUAL_HOST / "server.py"), "--port", "0", "--out", str(out), *args],
-                          capture_output=True, text=True, timeout=60, env=dict(os.environ, APPDATA=str(appdata)))
+    return subprocess.run(
+        [sys.executable, str(VIRTUAL_HOST / "server.py"), "--port", "0", "--out", str(out), *args],
+        capture_output=True,
+        text=True,
+        timeout=60,
+        env=dict(os.environ, APPDATA=str(appdata)),
+    )
 
 
 def test_a_folder_holding_files_the_server_did_not_write_is_refused(tmp_path):
@@ -580,7 +733,8 @@ def test_a_folder_holding_files_the_server_did_not_write_is_refused(tmp_path):
     r = _start(out, tmp_path / "a")
     assert r.returncode == 2 and r.stderr.splitlines()[-1] == (
         f"server.py: error: argument --out: {out} holds files that this server did not write (such as "
-        "server.py); choose an empty folder or one of this server's")
+        "server.py); choose an empty folder or one of this server's"
+    )
     assert all((out / name).read_text() == "a source" for name in ("ui/index.html", "ui/scripts.js", "server.py"))
 
 
@@ -609,13 +763,13 @@ def test_a_restart_keeps_earlier_plays_and_writes_through_no_link(tmp_path):
     plays = tmp_path / "out" / "plays"
     s = Server(tmp_path, "--spin-seconds", "0.02")
     try:
-        assert s.request("GET", record)[:3:2] == (200, kept)              # an earlier run's link still works
-        (plays / "2").symlink_to(elsewhere, target_is_directory=True)   # planted while the server runs
+        assert s.request("GET", record)[:3:2] == (200, kept)  # an earlier run's link still works
+        (plays / "2").symlink_to(elsewhere, target_is_directory=True)  # planted while the server runs
         assert s.post("/form", {**TABLE, **MODE1, **ENDLESS})[0] == 202
         view = s.wait_for_view(lambda v: v["spins"] >= 1)
-        assert view["play"] == 3                                       # after every play folder there is
+        assert view["play"] == 3  # after every play folder there is
         (plays / "3").rename(tmp_path / "moved")
-        (plays / "3").symlink_to(elsewhere, target_is_directory=True)   # the play's folder turned into a link
+        (plays / "3").symlink_to(elsewhere, target_is_directory=True)  # the play's folder turned into a link
         assert s.post("/stop", {})[0] == 200
         view = s.wait_for_view(ended)
         assert list(elsewhere.iterdir()) == [] and "not a folder of this run's" in view.get("error", "")
@@ -626,6 +780,7 @@ def test_a_restart_keeps_earlier_plays_and_writes_through_no_link(tmp_path):
 
 # --- slow clients and the cap on connections -----------------------------------------------------
 
+
 def test_a_client_trickling_its_request_is_closed_at_its_deadline(tmp_path):
     s = Server(tmp_path, "--no-play", "--client-seconds", "1")
     try:
@@ -633,14 +788,14 @@ def test_a_client_trickling_its_request_is_closed_at_its_deadline(tmp_path):
         sent = 0
         with socket.create_connection(("127.0.0.1", s.port), timeout=60) as c:
             try:
-                for byte in head:   # a byte every 0.2 s: 10 s for the whole request
+                for byte in head:  # a byte every 0.2 s: 10 s for the whole request
                     c.sendall(bytes([byte]))
                     sent += 1
                     time.sleep(0.2)
                 answer = c.recv(65536)
             except OSError:
                 answer = b""
-        assert answer == b"" and sent < len(head)   # closed while it was still sending
+        assert answer == b"" and sent < len(head)  # closed while it was still sending
         assert s.play_view() == {"play": None, "state": "idle"}
     finally:
         s.stop()
@@ -654,16 +809,21 @@ def test_connections_beyond_the_cap_are_refused_and_the_server_answers_on(tmp_pa
         resource.setrlimit(resource.RLIMIT_NOFILE, (256, 256))
 
     env = dict(os.environ, APPDATA=str(tmp_path / "a"))
-    proc = subprocess.Popen([sys.executable, str(VIRTUAL_HOST / "server.py"), "--port", "0", "--out",
-                             str(tmp_path / "out"), "--no-play"], stdout=subprocess.PIPE, text=True, env=env,
-                            preexec_fn=low_limit)
+    proc = subprocess.Popen(
+        [sys.executable, str(VIRTUAL_HOST / "server.py"), "--port", "0", "--out", str(tmp_path / "out"), "--no-play"],
+        stdout=subprocess.PIPE,
+        text=True,
+        env=env,
+        preexec_fn=low_limit,
+    )
     held = []
     try:
-        port = int(next(line for line in proc.stdout if line.startswith("Serving ")).rstrip().rstrip("/")
-                   .rsplit(":", 1)[1])
+        port = int(
+            next(line for line in proc.stdout if line.startswith("Serving ")).rstrip().rstrip("/").rsplit(":", 1)[1]
+        )
         for _ in range(300):
             held.append(socket.create_connection(("127.0.0.1", port), timeout=60))
-        cap = 256 - 64 - 4 * 16   # the open-file limit less what the server keeps for the rest
+        cap = 256 - 64 - 4 * 16  # the open-file limit less what the server keeps for the rest
         answered: set = set()
         deadline = time.monotonic() + 30
         while len(answered) < 300 - cap and time.monotonic() < deadline:
@@ -674,7 +834,7 @@ def test_connections_beyond_the_cap_are_refused_and_the_server_answers_on(tmp_pa
         for c in answered:
             data = c.recv(65536)
             assert data.startswith(b"HTTP/1.0 503 ") and b"connections are open, the most at once" in data
-        for c in [c for c in held if c not in answered][:50]:   # room again: the server answers
+        for c in [c for c in held if c not in answered][:50]:  # room again: the server answers
             c.close()
         time.sleep(0.5)
         assert raw_request(port, f"GET /play HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())[0] == 200

@@ -13,7 +13,16 @@ from html.parser import HTMLParser
 import pytest
 
 import verrow_odds
-from support.browser import SCREENS, axe_report, axe_violations, choose, choose_mode1_ftw, make_driver, open_fresh, start_play
+from support.browser import (
+    SCREENS,
+    axe_report,
+    axe_violations,
+    choose,
+    choose_mode1_ftw,
+    make_driver,
+    open_fresh,
+    start_play,
+)
 from support.interpreters import VIRTUAL_HOST
 from support.page_server import MODE1, TABLE, Server, assert_refused_at_its_field, assert_wound_up, ended
 

@@ -75,6 +75,20 @@ def test_table_rejects_what_a_real_table_would(verrow, table_out):
     assert table.balance_cents == 100_000 - 100
 
 
+def test_a_closed_table_takes_the_stake_whose_window_was_open_and_no_later_one(verrow, table_out):
+    # Stop closes the table between a play's limit test and its clicks: the clicks of that window
+    # are still taken within its limits (a play stopped then must wind up, not fail on its click)
+    table = Wheelhand.open_table("C", "T3", seed=3, max_bets=(1, 1, 1, 1, 1, 2, 5))
+    Wheelhand.click_at_base_unit("C", "T3", "EUR", 1, 0, 0, "v")
+    table.close()
+    Wheelhand.click_on_column("C", "T3", 3)
+    assert table.max_bets == (0,) * 7 and table.layout
+    assert Wheelhand.bet_time_closed("C", "T3") and Wheelhand.can_I_bet("C", "T3")  # the spin of that stake
+    Wheelhand.click_at_base_unit("C", "T3", "EUR", 1, 0, 0, "v")
+    with pytest.raises(ValueError, match="maximum"):
+        Wheelhand.click_on_column("C", "T3", 3)
+
+
 def test_fewest_chips_when_largest_first_is_not_best():
     table = Wheelhand.open_table("C", "T2", chips=(1, 3, 4))
     assert table.best_combination(6) == {3: 2}

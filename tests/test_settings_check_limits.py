@@ -7,52 +7,69 @@ from __future__ import annotations
 import pytest
 
 import play_settings
-from support.page_server import MODE1, TABLE
 from play_settings import BadSettings
-
+from support.page_server import MODE1, TABLE
 
 NAMES = ("casino", "table", "currency")
-CHECKED_TABLE = {"casino": "Virtual Casino", "table": "Table 1", "currency": "EUR", "base_unit": 0.5,
-                 "initial_balance": 500.0, "goal": 50.0, "max_loss": 200.0}
+CHECKED_TABLE = {
+    "casino": "Virtual Casino",
+    "table": "Table 1",
+    "currency": "EUR",
+    "base_unit": 0.5,
+    "initial_balance": 500.0,
+    "goal": 50.0,
+    "max_loss": 200.0,
+}
 
 
-@pytest.mark.parametrize("values", [
-    {"initial_balance": "1000000000", "max_loss": "1000000000"},   # the largest amount
-    {"max_loss": "500"},                                           # a loss limit equal to the balance
-    {"goal": "0.01", "max_loss": "0.01"},                          # the smallest goal and loss limit
-    {"base_unit": "0.1"},                                          # the smallest chip
-    {"casino": " Casino "},                                        # names are stripped
-])
+@pytest.mark.parametrize(
+    "values",
+    [
+        {"initial_balance": "1000000000", "max_loss": "1000000000"},  # the largest amount
+        {"max_loss": "500"},  # a loss limit equal to the balance
+        {"goal": "0.01", "max_loss": "0.01"},  # the smallest goal and loss limit
+        {"base_unit": "0.1"},  # the smallest chip
+        {"casino": " Casino "},  # names are stripped
+    ],
+)
 def test_settings_on_a_limit_are_accepted(values):
     settings = play_settings.table_settings({**TABLE, **values})
     assert settings == {**CHECKED_TABLE, **{k: v.strip() if k in NAMES else float(v) for k, v in values.items()}}
 
 
-@pytest.mark.parametrize("values, message", [
-    ({"initial_balance": "1000000000.01", "max_loss": "100"}, "starting balance: must not be more than 1000000000"),
-    ({"max_loss": "500.01"}, "loss limit: must not be more than the starting balance"),
-    ({"goal": "0.004"}, "goal: must be greater than 0"),
-    ({"base_unit": "0"}, "base unit: must be greater than 0"),
-    ({"base_unit": "-0.5"}, "base unit: must be greater than 0"),
-    ({"goal": "inf"}, "goal: must be a finite number"),
-    ({"max_loss": "nan"}, "loss limit: must be a finite number"),
-    ({"casino": "   "}, "casino: must not be empty"),
-    ({"currency": "EU\u2029R"}, "currency: must not hold control characters or line breaks (found U+2029)"),
-])
+@pytest.mark.parametrize(
+    "values, message",
+    [
+        ({"initial_balance": "1000000000.01", "max_loss": "100"}, "starting balance: must not be more than 1000000000"),
+        ({"max_loss": "500.01"}, "loss limit: must not be more than the starting balance"),
+        ({"goal": "0.004"}, "goal: must be greater than 0"),
+        ({"base_unit": "0"}, "base unit: must be greater than 0"),
+        ({"base_unit": "-0.5"}, "base unit: must be greater than 0"),
+        ({"goal": "inf"}, "goal: must be a finite number"),
+        ({"max_loss": "nan"}, "loss limit: must be a finite number"),
+        ({"casino": "   "}, "casino: must not be empty"),
+        ({"currency": "EU\u2029R"}, "currency: must not hold control characters or line breaks (found U+2029)"),
+    ],
+)
 def test_settings_beyond_a_limit_are_refused(values, message):
     with pytest.raises(BadSettings) as refused:
         play_settings.table_settings({**TABLE, **values})
     assert str(refused.value) == message
 
 
-@pytest.mark.parametrize("values, message", [
-    ({"wait": "20"}, None),                                          # the longest wait
-    ({"wait": "21"}, "wait: must not be more than 20 spins"),
-    ({"strategy": "Oxbell"}, "strategy: the virtual table plays only Verrow; choose Verrow in the list"),
-    ({"vr_progression": "1,2000"}, None),                            # a stake above the table's limit: the play's
-    ({"vr_progression": "1,0.004"}, "progression: the stake for 0.004 is 0.00; every stake must be greater "
-                                    "than 0.00"),
-])
+@pytest.mark.parametrize(
+    "values, message",
+    [
+        ({"wait": "20"}, None),  # the longest wait
+        ({"wait": "21"}, "wait: must not be more than 20 spins"),
+        ({"strategy": "Oxbell"}, "strategy: the virtual table plays only Verrow; choose Verrow in the list"),
+        ({"vr_progression": "1,2000"}, None),  # a stake above the table's limit: the play's
+        (
+            {"vr_progression": "1,0.004"},
+            "progression: the stake for 0.004 is 0.00; every stake must be greater than 0.00",
+        ),
+    ],
+)
 def test_play_settings_limits(verrow, values, message):
     form = {**TABLE, **MODE1, **values}
     if message is None:
@@ -68,27 +85,42 @@ MODE2 = {"strategy": "Verrow", "vr_mode": "mode 2", "vr_pair": "d1c1", "vr_progr
 PAIRS = "d1c1, d1c2, d1c3, d2c1, d2c2, d2c3, d3c1, d3c2, d3c3, ftw"
 
 
-@pytest.mark.parametrize("form, message", [
-    # options that are none of the page's choices are refused, not played as another
-    ({**MODE2, "vr_pair": "d9c9"}, f"pair: choose one of the page's choices ({PAIRS})"),
-    ({**MODE2, "vr_pair": "d1c2 please"}, f"pair: choose one of the page's choices ({PAIRS})"),
-    ({**MODE1, "vr_family": "nonsense"}, "family: choose one of the page's choices (dozens, columns)"),
-    ({**MODE1, "vr_play": "fourth"}, "play: choose one of the page's choices (first, second, third, ftw)"),
-    ({**MODE1, "vr_play": 2}, "play: choose one of the page's choices (first, second, third, ftw)"),
-    *(({**MODE1, "wait": w}, "wait: must be a whole number of spins, 0 or more") for w in ("-1", "abc", "1.5", 1.5,
-                                                                                        -1, True, "inf")),
-    *(({**MODE2, "vr_reset": r}, "reset: must be a whole number of losses, 0 or more") for r in ("abc", "-1", "2.5")),
-    # the table's amounts: each blamed on its own field, quoted back as typed
-    ({**MODE1, "initial_balance": "-5", "max_loss": "1"}, "starting balance: must be greater than 0"),
-    ({**MODE1, "base_unit": "10000.01"},
-     "base unit: the table's chips (0.1, 0.5, 1, 2, 5, 10, 25, 100) cannot make 10000.01"),
-    ({**MODE1, "base_unit": ""}, "base unit: empty; enter an amount"),
-    ({**MODE1, "goal": " "}, "goal: empty; enter an amount"),
-    # the field's own choices and its defaults pass, as the option reader reads them
-    ({**MODE2, "vr_pair": "D2C3"}, None), ({**MODE2, "vr_pair": ""}, None), ({**MODE1, "vr_family": "Columns"}, None),
-    ({**MODE1, "vr_play": ""}, None), ({**MODE1, "wait": " 3 "}, None), ({**MODE1, "wait": 4}, None),
-    ({**MODE2, "vr_reset": ""}, None), ({**MODE1, "vr_progression": "2;4;6"}, None),
-])
+@pytest.mark.parametrize(
+    "form, message",
+    [
+        # options that are none of the page's choices are refused, not played as another
+        ({**MODE2, "vr_pair": "d9c9"}, f"pair: choose one of the page's choices ({PAIRS})"),
+        ({**MODE2, "vr_pair": "d1c2 please"}, f"pair: choose one of the page's choices ({PAIRS})"),
+        ({**MODE1, "vr_family": "nonsense"}, "family: choose one of the page's choices (dozens, columns)"),
+        ({**MODE1, "vr_play": "fourth"}, "play: choose one of the page's choices (first, second, third, ftw)"),
+        ({**MODE1, "vr_play": 2}, "play: choose one of the page's choices (first, second, third, ftw)"),
+        *(
+            ({**MODE1, "wait": w}, "wait: must be a whole number of spins, 0 or more")
+            for w in ("-1", "abc", "1.5", 1.5, -1, True, "inf")
+        ),
+        *(
+            ({**MODE2, "vr_reset": r}, "reset: must be a whole number of losses, 0 or more")
+            for r in ("abc", "-1", "2.5")
+        ),
+        # the table's amounts: each blamed on its own field, quoted back as typed
+        ({**MODE1, "initial_balance": "-5", "max_loss": "1"}, "starting balance: must be greater than 0"),
+        (
+            {**MODE1, "base_unit": "10000.01"},
+            "base unit: the table's chips (0.1, 0.5, 1, 2, 5, 10, 25, 100) cannot make 10000.01",
+        ),
+        ({**MODE1, "base_unit": ""}, "base unit: empty; enter an amount"),
+        ({**MODE1, "goal": " "}, "goal: empty; enter an amount"),
+        # the field's own choices and its defaults pass, as the option reader reads them
+        ({**MODE2, "vr_pair": "D2C3"}, None),
+        ({**MODE2, "vr_pair": ""}, None),
+        ({**MODE1, "vr_family": "Columns"}, None),
+        ({**MODE1, "vr_play": ""}, None),
+        ({**MODE1, "wait": " 3 "}, None),
+        ({**MODE1, "wait": 4}, None),
+        ({**MODE2, "vr_reset": ""}, None),
+        ({**MODE1, "vr_progression": "2;4;6"}, None),
+    ],
+)
 def test_strategy_options_are_the_pages_choices(verrow, form, message):
     values = {**TABLE, **form}
     if message is None:
@@ -112,8 +144,9 @@ def test_the_chip_check_is_bounded_whatever_the_amount():
     tracemalloc.start()
     for amount in ("100000.01", "1000000.01", "999999999.99"):
         with pytest.raises(BadSettings, match=f"cannot make {amount}$"):
-            play_settings.table_settings({**TABLE, "base_unit": amount, "initial_balance": "1000000000",
-                                          "max_loss": "1"})
+            play_settings.table_settings(
+                {**TABLE, "base_unit": amount, "initial_balance": "1000000000", "max_loss": "1"}
+            )
     assert play_settings.chips_make(999_999_999.9)
     assert tracemalloc.get_traced_memory()[1] < 5_000_000
     tracemalloc.stop()

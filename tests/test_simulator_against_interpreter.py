@@ -15,13 +15,12 @@ import time
 import types
 from decimal import Decimal
 from fractions import Fraction
-from functools import lru_cache
+from functools import cache
 from pathlib import Path
 
 import pytest
 
 from support.play_model import model_percentage, model_play
-
 
 AMOUNTS = [
     (0.3, 100, 20, 50),
@@ -32,7 +31,7 @@ AMOUNTS = [
     (0.1, 1000, 100, 300),
     (2, 1000.5, 100, 300.25),
     (0.07, 33.33, 1.11, 22.22),
-    (5, 10 ** 6, 10 ** 5, 10 ** 5),
+    (5, 10**6, 10**5, 10**5),
 ]
 
 
@@ -79,21 +78,24 @@ class DrawingFraction(Fraction):
 
 # Amounts that the play keeps as interpreter numbers: no block code, one draw at a time.
 OBJECT_AMOUNTS = [
-    (32, 2 ** 53 + 1, 1, 416),                         # an int balance that no double holds
+    (32, 2**53 + 1, 1, 416),  # an int balance that no double holds
     (Decimal("0.3"), Decimal(100), Decimal(20), Decimal(50)),
     (Fraction(3, 10), 100, 20, 50),
     (Decimal("0.03"), 10, 5, 8),
-    (10 ** 20, 10 ** 22, 10 ** 21, 10 ** 21),
-    (0.3, 2 ** 60, 20, 50),
-    (Fraction(3, 10), DrawingFraction(100), 20, 50),   # arithmetic that draws keeps its place in the sequence
+    (10**20, 10**22, 10**21, 10**21),
+    (0.3, 2**60, 20, 50),
+    (Fraction(3, 10), DrawingFraction(100), 20, 50),  # arithmetic that draws keeps its place in the sequence
     (Fraction(3, 100), DrawingFraction(100), 10, 50),  # ... also in plays that go on after 48 spins
 ]
 
 
 # Direct calls, one after another on one generator: the answers and the generator's state
 # after them are the interpreter's.
-@pytest.mark.parametrize("amounts, draws", [(a, d) for a in AMOUNTS for d in ("detected", "portable")]
-                         + [(a, "detected") for a in OBJECT_AMOUNTS], indirect=["draws"])
+@pytest.mark.parametrize(
+    "amounts, draws",
+    [(a, d) for a in AMOUNTS for d in ("detected", "portable")] + [(a, "detected") for a in OBJECT_AMOUNTS],
+    indirect=["draws"],
+)
 @pytest.mark.parametrize("seed", [0, 12345])
 def test_direct_calls_match_the_interpreter(verrow, test_switches, draws, amounts, seed):
     random.seed(seed)
@@ -107,7 +109,7 @@ def test_direct_calls_match_the_interpreter(verrow, test_switches, draws, amount
         assert "block_code" not in test_switches
 
 
-@lru_cache(maxsize=None)
+@cache
 def model_after(seed, skip, amounts):
     """model_percentage(*amounts) after seed(seed) and `skip` 32-bit draws, and the state after it."""
     random.seed(seed)
@@ -117,15 +119,18 @@ def model_after(seed, skip, amounts):
 
 
 # `skip` moves the generator's index inside its block of 624 words before the estimate.
-@pytest.mark.parametrize("amounts, skip", [
-    ((0.3, 100, 20, 50), 0),
-    ((0.03, 10, 5, 8), 1),
-    ((1, 100, 20, 50), 623),
-    ((0.105, 50, 10, 30), 300),
-    ((2, 1000.5, 100, 300.25), 5),
-    ((0.5, 10 ** 6, 50, 2000), 0),             # a large int balance
-    ((0.07, 123456789.25, 3.5, 1000.5), 77),   # a large float balance: every stake and credit rounds in it
-])
+@pytest.mark.parametrize(
+    "amounts, skip",
+    [
+        ((0.3, 100, 20, 50), 0),
+        ((0.03, 10, 5, 8), 1),
+        ((1, 100, 20, 50), 623),
+        ((0.105, 50, 10, 30), 300),
+        ((2, 1000.5, 100, 300.25), 5),
+        ((0.5, 10**6, 50, 2000), 0),  # a large int balance
+        ((0.07, 123456789.25, 3.5, 1000.5), 77),  # a large float balance: every stake and credit rounds in it
+    ],
+)
 def test_percentage_matches_the_interpreter(verrow, test_switches, draws, amounts, skip):
     random.seed(99)
     for _ in range(skip):
@@ -175,8 +180,9 @@ def test_replaced_class_method_goes_through_the_interpreter(verrow, monkeypatch,
         draws.append(n)
         return original(self, n)
 
-    monkeypatch.setattr(random.Random, "_randbelow",
-                        counting if replacement == "counting" else getattr(random.Random, replacement))
+    monkeypatch.setattr(
+        random.Random, "_randbelow", counting if replacement == "counting" else getattr(random.Random, replacement)
+    )
     random.seed(3)
     got = [verrow.Verrow_Simulator(0.03, 10, 5, 8) for _ in range(50)]
     percentage = verrow.Verrow_Percentage(0.3, 100, 20, 50, "u", True)
@@ -211,7 +217,7 @@ def test_rebound_simulator_is_called_per_repetition(verrow, monkeypatch):
     state = random.getstate()
     assert verrow.Verrow_Percentage(0.3, 100, 20, 50, "u", True) == 25.0
     assert calls == [(0.3, 100, 20, 50)] * 10000
-    assert random.getstate() == state   # the replacement's plays draw nothing
+    assert random.getstate() == state  # the replacement's plays draw nothing
 
 
 @pytest.mark.parametrize("amounts", [(0.3, 100, 20, 50), (Decimal("0.3"), 100, 20, 50)])
@@ -282,14 +288,17 @@ def scripted(results):
     return randint, seq
 
 
-@pytest.mark.parametrize("amounts, results, answer, left", [
-    ((1, 100, 20, 50), [5, 99], "yes", [99]),           # 100 - 13 + 36 = 123
-    ((1, 100, 20, 50), [20, 20, 99], "no", [99]),       # 87, 74; then 50 + 26 = 76 > 74
-    ((1, 100, 0, 50), [99], "yes", [99]),               # goal reached before any spin
-    ((1, 100, 20, 12), [99], "no", [99]),               # the first stake does not fit
-    ((1, 100, 23, 50), [1, 99], "yes", [99]),           # exactly the target balance
-    ((1, 100, 30, 13), [0, 99], "no", [99]),            # a miss leaves 87: the next 13 does not fit
-])
+@pytest.mark.parametrize(
+    "amounts, results, answer, left",
+    [
+        ((1, 100, 20, 50), [5, 99], "yes", [99]),  # 100 - 13 + 36 = 123
+        ((1, 100, 20, 50), [20, 20, 99], "no", [99]),  # 87, 74; then 50 + 26 = 76 > 74
+        ((1, 100, 0, 50), [99], "yes", [99]),  # goal reached before any spin
+        ((1, 100, 20, 12), [99], "no", [99]),  # the first stake does not fit
+        ((1, 100, 23, 50), [1, 99], "yes", [99]),  # exactly the target balance
+        ((1, 100, 30, 13), [0, 99], "no", [99]),  # a miss leaves 87: the next 13 does not fit
+    ],
+)
 def test_worked_examples(verrow, monkeypatch, amounts, results, answer, left):
     randint, seq = scripted(results)
     monkeypatch.setattr(verrow, "random", types.SimpleNamespace(randint=randint))
@@ -329,12 +338,15 @@ def test_optimal_base_unit_estimates_through_the_module(verrow, monkeypatch, cap
 
 # A chip is estimated when it is no greater than the goal, the balance and the loss
 # limit: a chip on the limit is, one cent above it is not.
-@pytest.mark.parametrize("chips, amounts, estimated", [
-    ([20, 20.01], (100, 20, 50), [20]),       # goal
-    ([30, 30.01], (30, 40, 50), [30]),        # balance
-    ([10, 10.01], (100, 40, 10), [10]),       # loss limit
-    ([0.01, 5, 0.02], (100, 0.01, 50), [0.01]),
-])
+@pytest.mark.parametrize(
+    "chips, amounts, estimated",
+    [
+        ([20, 20.01], (100, 20, 50), [20]),  # goal
+        ([30, 30.01], (30, 40, 50), [30]),  # balance
+        ([10, 10.01], (100, 40, 10), [10]),  # loss limit
+        ([0.01, 5, 0.02], (100, 0.01, 50), [0.01]),
+    ],
+)
 def test_optimal_base_unit_estimates_the_eligible_chips(verrow, monkeypatch, capsys, chips, amounts, estimated):
     monkeypatch.setattr(verrow, "Wheelhand", Table(chips))
     seen = []
@@ -358,8 +370,7 @@ def test_optimal_base_unit_ties_and_calls(verrow, monkeypatch):
 
     monkeypatch.setattr(verrow, "Verrow_Percentage", percentage)
     assert verrow.Verrow_Optimal_Base_Unit("C", "T", "EUR", 50, 20, 30, "user") == (0.5, 40.0)
-    assert seen == [(0.5, 50, 20, 30, "user", True), (1, 50, 20, 30, "user", True),
-                    (0.5, 50, 20, 30, "user", True)]
+    assert seen == [(0.5, 50, 20, 30, "user", True), (1, 50, 20, 30, "user", True), (0.5, 50, 20, 30, "user", True)]
 
 
 def test_optimal_base_unit_empty_table(verrow, monkeypatch, capsys):
@@ -405,9 +416,9 @@ def test_ctrl_c_interrupts_an_estimate(verrow, quick_switching):
     random.seed(1)
     before = random.getstate()
     # plays this long take hours in all: the estimate is still running when the signal comes
-    interrupt_once_shared(lambda: verrow.Verrow_Percentage(0.01, 10 ** 7, 10 ** 6, 10 ** 7, "u", True))
+    interrupt_once_shared(lambda: verrow.Verrow_Percentage(0.01, 10**7, 10**6, 10**7, "u", True))
     after = random.getstate()
-    assert after != before          # the draws made so far were written back
+    assert after != before  # the draws made so far were written back
     random.setstate(after)
     random.randint(0, 36)
 
@@ -469,7 +480,7 @@ def test_other_threads_draw_from_the_same_sequence(verrow, test_switches, draws,
                 ours.append(word)
         replay = iter(ours)
 
-        def randint(a, b):
+        def randint(a, b, replay=replay, reference=reference):
             while True:
                 word = next(replay, None)
                 if word is None:
@@ -478,11 +489,11 @@ def test_other_threads_draw_from_the_same_sequence(verrow, test_switches, draws,
                     return word >> 26
 
         assert native == model_percentage(*amounts, randint=randint), seed
-        assert next(replay, None) is None, seed     # every word the estimate left to the thread was the thread's
+        assert next(replay, None) is None, seed  # every word the estimate left to the thread was the thread's
         assert reference.getstate() == final, seed  # nothing used twice, nothing lost
         if "estimate" in owners:
             first, last = owners.index("estimate"), len(owners) - owners[::-1].index("estimate")
-            if "thread" in owners[first:last]:      # the thread drew while the estimate ran
+            if "thread" in owners[first:last]:  # the thread drew while the estimate ran
                 break
     else:
         pytest.fail("in 20 estimates the other thread never drew while one ran")
@@ -517,8 +528,9 @@ def test_randint_rebound_during_an_estimate_is_heard(verrow, test_switches, draw
         calls.append((a, b))
         return random.randint(a, b)
 
-    native, state = estimate_while_rebound(verrow, monkeypatch, amounts, 17,
-                                           "random", types.SimpleNamespace(randint=counting))
+    native, state = estimate_while_rebound(
+        verrow, monkeypatch, amounts, 17, "random", types.SimpleNamespace(randint=counting)
+    )
     draws_made = []
     random.seed(17)
     assert native == model_percentage(*amounts, randint=lambda a, b: draws_made.append(1) or random.randint(a, b))
@@ -526,9 +538,9 @@ def test_randint_rebound_during_an_estimate_is_heard(verrow, test_switches, draw
     assert 0 < len(calls) < len(draws_made) and set(calls) == {(0, 36)}
 
 
-def test_simulator_rebound_by_another_thread_is_called_from_the_next_repetition(verrow, test_switches, draws,
-                                                                                 monkeypatch,
-                                                                                 quick_switching):
+def test_simulator_rebound_by_another_thread_is_called_from_the_next_repetition(
+    verrow, test_switches, draws, monkeypatch, quick_switching
+):
     test_switches["share_interval"] = 256
     amounts = (0.3, 100, 20, 50)
     calls = []
@@ -551,8 +563,7 @@ def test_other_threads_run_during_a_long_estimate(verrow):
     each time is a figure of bench/estimates.py."""
     random.seed(2)
     # hours of plays
-    seen = interrupt_once_shared(lambda: verrow.Verrow_Percentage(0.01, 10 ** 7, 10 ** 6, 10 ** 7, "u", True),
-                                 shares=3)
+    seen = interrupt_once_shared(lambda: verrow.Verrow_Percentage(0.01, 10**7, 10**6, 10**7, "u", True), shares=3)
     assert len(set(map(repr, seen))) == 3
     after = random.getstate()
     assert after not in seen[:2]
@@ -566,24 +577,26 @@ def round_inputs(n: int) -> array.array:
     values = array.array("d")
     for _ in range(n):
         kind = rng.randrange(6)
-        if kind == 0:      # decimal ties and their neighbours: k/1000 with k odd multiples of 5
-            k = rng.randrange(-10 ** 7, 10 ** 7) * 10 + 5
+        if kind == 0:  # decimal ties and their neighbours: k/1000 with k odd multiples of 5
+            k = rng.randrange(-(10**7), 10**7) * 10 + 5
             x = k / 1000
             values.extend([x, math.nextafter(x, math.inf), math.nextafter(x, -math.inf)])
-        elif kind == 1:    # money-like amounts
-            values.append(rng.randrange(-10 ** 9, 10 ** 9) / 100 * rng.choice([1, 3, 0.1, 0.3, 36, 13]))
-        elif kind == 2:    # any magnitude below the native limit
+        elif kind == 1:  # money-like amounts
+            values.append(rng.randrange(-(10**9), 10**9) / 100 * rng.choice([1, 3, 0.1, 0.3, 36, 13]))
+        elif kind == 2:  # any magnitude below the native limit
             values.append(rng.uniform(-1, 1) * 2.0 ** rng.randrange(-30, 44))
-        elif kind == 3:    # raw bit patterns of finite doubles
+        elif kind == 3:  # raw bit patterns of finite doubles
             bits = rng.getrandbits(64)
             x = struct.unpack("<d", struct.pack("<Q", bits))[0]
-            if x == x and abs(x) < 2.0 ** 44:
+            if x == x and abs(x) < 2.0**44:
                 values.append(x)
-        elif kind == 4:    # integers and halves
-            values.append(rng.randrange(-10 ** 6, 10 ** 6) / 2)
-        else:              # products like those of the simulator
-            values.append((36 * rng.choice([1, 2, 3, 5, 8, 13, 21, 34, 55])) * rng.choice([0.3, 0.03, 0.105, 0.07, 0.1]))
-    values.extend([0.0, -0.0, 0.005, -0.005, 0.015, 0.025, 2.675, 1.005, -1.005, 1e-320, -1e-320, 2.0 ** 44 - 0.25])
+        elif kind == 4:  # integers and halves
+            values.append(rng.randrange(-(10**6), 10**6) / 2)
+        else:  # products like those of the simulator
+            values.append(
+                (36 * rng.choice([1, 2, 3, 5, 8, 13, 21, 34, 55])) * rng.choice([0.3, 0.03, 0.105, 0.07, 0.1])
+            )
+    values.extend([0.0, -0.0, 0.005, -0.005, 0.015, 0.025, 2.675, 1.005, -1.005, 1e-320, -1e-320, 2.0**44 - 0.25])
     return values
 
 
@@ -591,13 +604,23 @@ def round_inputs(n: int) -> array.array:
 def test_native_round_is_bit_identical(tmp_path):
     root = Path(__file__).resolve().parent.parent
     exe = tmp_path / "round_check"
-    subprocess.run(["c++", "-std=c++20", "-O2", "-ffp-contract=off", f"-I{root / 'strategy' / 'frame'}",
-                    str(root / "tests" / "native" / "round_check.cpp"), "-o", str(exe)], check=True)
+    subprocess.run(
+        [
+            "c++",
+            "-std=c++20",
+            "-O2",
+            "-ffp-contract=off",
+            f"-I{root / 'strategy' / 'frame'}",
+            str(root / "tests" / "native" / "round_check.cpp"),
+            "-o",
+            str(exe),
+        ],
+        check=True,
+    )
     values = round_inputs(1_000_000)
     out = subprocess.run([str(exe)], input=values.tobytes(), capture_output=True, check=True).stdout
     got = array.array("d")
     got.frombytes(out)
     assert len(got) == len(values) > 1_200_000
-    bad = [(x, g, round(x, 2)) for x, g in zip(values, got)
-           if struct.pack("<d", g) != struct.pack("<d", round(x, 2))]
+    bad = [(x, g, round(x, 2)) for x, g in zip(values, got) if struct.pack("<d", g) != struct.pack("<d", round(x, 2))]
     assert bad == []

@@ -9,7 +9,9 @@ import os
 import random
 from fractions import Fraction
 
+import numpy as np
 import pytest
+
 import verrow_odds.strategy
 import Wheelhand
 from support.interpreters import mypy_report
@@ -26,8 +28,8 @@ from verrow_odds import (
     stretches,
 )
 
-H1, M1 = 12 / 37, 25 / 37           # mode 1: a hit and a miss of one dozen or column
-BOTH, ONE, NONE = 4 / 37, 8 / 37, 17 / 37   # mode 2: both sides hit, one given side only, neither
+H1, M1 = 12 / 37, 25 / 37  # mode 1: a hit and a miss of one dozen or column
+BOTH, ONE, NONE = 4 / 37, 8 / 37, 17 / 37  # mode 2: both sides hit, one given side only, neither
 
 MODE1 = ["mode 1", "dozens", [1, 1, 2, 3, 5, 8], "ftw", 0, 0]
 MODE2 = ["mode 2", [1, 1, 2, 3, 5, 8], "d2c3", 1, 4]
@@ -41,41 +43,80 @@ def outcome_shares(odds: StrategyOdds) -> tuple[float, float, float, float]:
 # --- Hand-worked cases ----------------------------------------------------------------------
 def two_misses_in_a_row(q: float) -> float:
     """The expected number of results until the first two misses in a row."""
-    return (1 + q) / q ** 2
+    return (1 + q) / q**2
 
 
-@pytest.mark.parametrize("options, amounts, kw, shares, spins, finals", [
-    # goal 0: the target is reached before a stake; a waiting play reads one result first
-    (["mode 1", "dozens", [1], "ftw", 0, 0], (1, 100, 0, 50), {}, (100, 0, 0, 0), 0, {100: 1}),
-    (["mode 1", "dozens", [1], "ftw", 2, 0], (1, 100, 0, 50), {}, (100, 0, 0, 0), 1, {100: 1}),
-    (["mode 2", [1], "ftw", 0, 0], (1, 100, 0, 50), {}, (100, 0, 0, 0), 0, {100: 1}),
-    # the first stake is above the table limit: the play stops before it, balance unchanged
-    (["mode 1", "dozens", [3], "first", 0, 0], (1, 100, 20, 50), {"table_max": 2.99}, (0, 0, 100, 0), 0, {100: 1}),
-    (["mode 2", [2], "d1c1", 0, 0], (1, 100, 20, 50), {"table_max": 1}, (0, 0, 100, 0), 0, {100: 1}),
-    # a stake exactly at the limit passes
-    (["mode 1", "dozens", [1], "ftw", 0, 0], (1, 100, 2, 1), {"table_max": 1}, (100 * H1, 0, 0, 100 * M1), 1,
-     {102: H1, 99: M1}),
-    # one hit from the goal: a hit wins at once; a miss leaves no room for the next stake
-    (["mode 1", "columns", [1], "second", 0, 0], (1, 100, 2, 1), {}, (100 * H1, 0, 0, 100 * M1), 1,
-     {102: H1, 99: M1}),
-    # ... or room for one more stake, of the progression's next element
-    (["mode 1", "dozens", [1, 2], "ftw", 0, 0], (1, 100, 2, 3), {},
-     (100 * (H1 + M1 * H1), 0, 0, 100 * M1 * M1), 1 + M1, {102: H1, 103: M1 * H1, 97: M1 * M1}),
-    # waiting for two misses only lengthens the same play
-    (["mode 1", "dozens", [1], "third", 2, 0], (1, 100, 2, 1), {}, (100 * H1, 0, 0, 100 * M1),
-     1 + two_misses_in_a_row(M1), {102: H1, 99: M1}),
-    # mode 2, one hit from the goal: one side's win or both reach it
-    (["mode 2", [1], "d1c1", 0, 0], (1, 100, 1, 2), {}, (100 * (BOTH + 2 * ONE), 0, 0, 100 * NONE), 1,
-     {104: BOTH, 101: 2 * ONE, 98: NONE}),
-    # a loss limit below 0 puts the floor above the start: the play is lost before a stake,
-    # or after the one result that a waiting play reads
-    (["mode 1", "dozens", [1], "ftw", 0, 0], (1, 100, 5, -1), {}, (0, 100, 0, 0), 0, {100: 1}),
-    (["mode 2", [1], "ftw", 3, 0], (1, 100, 5, -1), {}, (0, 100, 0, 0), 1, {100: 1}),
-    # the live play's doubles: the floor 0.4 - 0.1 is 0.30000000000000004, which 0.4 - 0.1
-    # reaches (the stake is placed) and the rounded balance 0.3 is below (the play is lost)
-    (["mode 1", "dozens", [1], "ftw", 0, 0], (0.1, 0.4, 0.1, 0.1), {}, (100 * H1, 100 * M1, 0, 0), 1,
-     {0.6: H1, 0.3: M1}),
-])
+@pytest.mark.parametrize(
+    "options, amounts, kw, shares, spins, finals",
+    [
+        # goal 0: the target is reached before a stake; a waiting play reads one result first
+        (["mode 1", "dozens", [1], "ftw", 0, 0], (1, 100, 0, 50), {}, (100, 0, 0, 0), 0, {100: 1}),
+        (["mode 1", "dozens", [1], "ftw", 2, 0], (1, 100, 0, 50), {}, (100, 0, 0, 0), 1, {100: 1}),
+        (["mode 2", [1], "ftw", 0, 0], (1, 100, 0, 50), {}, (100, 0, 0, 0), 0, {100: 1}),
+        # the first stake is above the table limit: the play stops before it, balance unchanged
+        (["mode 1", "dozens", [3], "first", 0, 0], (1, 100, 20, 50), {"table_max": 2.99}, (0, 0, 100, 0), 0, {100: 1}),
+        (["mode 2", [2], "d1c1", 0, 0], (1, 100, 20, 50), {"table_max": 1}, (0, 0, 100, 0), 0, {100: 1}),
+        # a stake exactly at the limit passes
+        (
+            ["mode 1", "dozens", [1], "ftw", 0, 0],
+            (1, 100, 2, 1),
+            {"table_max": 1},
+            (100 * H1, 0, 0, 100 * M1),
+            1,
+            {102: H1, 99: M1},
+        ),
+        # one hit from the goal: a hit wins at once; a miss leaves no room for the next stake
+        (
+            ["mode 1", "columns", [1], "second", 0, 0],
+            (1, 100, 2, 1),
+            {},
+            (100 * H1, 0, 0, 100 * M1),
+            1,
+            {102: H1, 99: M1},
+        ),
+        # ... or room for one more stake, of the progression's next element
+        (
+            ["mode 1", "dozens", [1, 2], "ftw", 0, 0],
+            (1, 100, 2, 3),
+            {},
+            (100 * (H1 + M1 * H1), 0, 0, 100 * M1 * M1),
+            1 + M1,
+            {102: H1, 103: M1 * H1, 97: M1 * M1},
+        ),
+        # waiting for two misses only lengthens the same play
+        (
+            ["mode 1", "dozens", [1], "third", 2, 0],
+            (1, 100, 2, 1),
+            {},
+            (100 * H1, 0, 0, 100 * M1),
+            1 + two_misses_in_a_row(M1),
+            {102: H1, 99: M1},
+        ),
+        # mode 2, one hit from the goal: one side's win or both reach it
+        (
+            ["mode 2", [1], "d1c1", 0, 0],
+            (1, 100, 1, 2),
+            {},
+            (100 * (BOTH + 2 * ONE), 0, 0, 100 * NONE),
+            1,
+            {104: BOTH, 101: 2 * ONE, 98: NONE},
+        ),
+        # a loss limit below 0 puts the floor above the start: the play is lost before a stake,
+        # or after the one result that a waiting play reads
+        (["mode 1", "dozens", [1], "ftw", 0, 0], (1, 100, 5, -1), {}, (0, 100, 0, 0), 0, {100: 1}),
+        (["mode 2", [1], "ftw", 3, 0], (1, 100, 5, -1), {}, (0, 100, 0, 0), 1, {100: 1}),
+        # the live play's doubles: the floor 0.4 - 0.1 is 0.30000000000000004, which 0.4 - 0.1
+        # reaches (the stake is placed) and the rounded balance 0.3 is below (the play is lost)
+        (
+            ["mode 1", "dozens", [1], "ftw", 0, 0],
+            (0.1, 0.4, 0.1, 0.1),
+            {},
+            (100 * H1, 100 * M1, 0, 0),
+            1,
+            {0.6: H1, 0.3: M1},
+        ),
+    ],
+)
 def test_hand_worked_cases(options, amounts, kw, shares, spins, finals):
     odds = strategy_odds(options, *amounts, **kw)
     assert outcome_shares(odds) == pytest.approx(shares, rel=1e-12, abs=1e-12)
@@ -85,24 +126,33 @@ def test_hand_worked_cases(options, amounts, kw, shares, spins, finals):
 
 
 # --- The demo's figures, and properties of the play -------------------------------------------
-@pytest.mark.parametrize("options, chance, result, spins", [
-    (MODE1, 53.30, -65.70, 1870),
-    (MODE2, 21.48, -145.65, 6014),
-])
+@pytest.mark.parametrize(
+    "options, chance, result, spins",
+    [
+        (MODE1, 53.30, -65.70, 1870),
+        (MODE2, 21.48, -145.65, 6014),
+    ],
+)
 def test_the_demos_sessions(options, chance, result, spins):
     odds = strategy_odds(options, *DEMO)
-    assert (round(odds.won, 2), round(odds.expected_final_balance - 500, 2), round(odds.expected_spins)) == \
-        (chance, result, spins)
+    assert (round(odds.won, 2), round(odds.expected_final_balance - 500, 2), round(odds.expected_spins)) == (
+        chance,
+        result,
+        spins,
+    )
     assert sum(outcome_shares(odds)) == pytest.approx(100, rel=1e-12)
     assert sum(odds.final_balances.values()) == pytest.approx(100, rel=1e-12)
     assert odds.won == pytest.approx(sum(p for b, p in odds.final_balances.items() if b >= 550), rel=1e-12)
 
 
-@pytest.mark.parametrize("family, play, reset, progression", [
-    ("dozens", "ftw", 0, [1, 1, 2, 3, 5, 8]),
-    ("columns", "second", 3, [1, 2, 4, 8]),
-    ("dozens", "first", 2, [2, 1, 3]),
-])
+@pytest.mark.parametrize(
+    "family, play, reset, progression",
+    [
+        ("dozens", "ftw", 0, [1, 1, 2, 3, 5, 8]),
+        ("columns", "second", 3, [1, 2, 4, 8]),
+        ("dozens", "first", 2, [2, 1, 3]),
+    ],
+)
 @pytest.mark.parametrize("wait", [1, 3])
 def test_waiting_changes_only_the_length_of_a_mode_1_play(family, play, reset, progression, wait):
     def odds(w):
@@ -118,14 +168,17 @@ def test_waiting_changes_the_chance_of_a_mode_2_play():
     assert strategy_odds(MODE2, *DEMO).won != pytest.approx(strategy_odds(MODE2[:3] + [0, 4], *DEMO).won, rel=1e-3)
 
 
-@pytest.mark.parametrize("options, same", [
-    (["mode 1", "dozens", [1, 2], "ftw", 0, 0], ["1", " Columns", (1.0, "2"), "Third dozen", 0, 0]),
-    (["mode 1", "dozens", [1, 1, 2, 3, 5, 8], "ftw", 0, 0], ["mode1", "dozens", "1,2", "ftw"]),  # not a list
-    (["mode 1", "dozens", [1, 1, 2, 3, 5, 8], "ftw", 0, 0], ["mode 1", "dozens", [1, "x"], "ftw", 0, 0]),
-    (["mode 2", [1, 1, 2, 3, 5, 8], "ftw", 0, 0], ["MODE 2 "]),
-    (["mode 2", [1, 2], "d1c1", 2, 1], [2, [1, 2], "ftw", 2.9, 1.5]),     # int() of the counts; any pair
-    (["mode 2", [1, 2], "ftw", 0, 0], ["mode 2", [1, 2], "d4c1", -3, -1]),
-])
+@pytest.mark.parametrize(
+    "options, same",
+    [
+        (["mode 1", "dozens", [1, 2], "ftw", 0, 0], ["1", " Columns", (1.0, "2"), "Third dozen", 0, 0]),
+        (["mode 1", "dozens", [1, 1, 2, 3, 5, 8], "ftw", 0, 0], ["mode1", "dozens", "1,2", "ftw"]),  # not a list
+        (["mode 1", "dozens", [1, 1, 2, 3, 5, 8], "ftw", 0, 0], ["mode 1", "dozens", [1, "x"], "ftw", 0, 0]),
+        (["mode 2", [1, 1, 2, 3, 5, 8], "ftw", 0, 0], ["MODE 2 "]),
+        (["mode 2", [1, 2], "d1c1", 2, 1], [2, [1, 2], "ftw", 2.9, 1.5]),  # int() of the counts; any pair
+        (["mode 2", [1, 2], "ftw", 0, 0], ["mode 2", [1, 2], "d4c1", -3, -1]),
+    ],
+)
 def test_options_are_read_as_the_spin_cycles_read_them(options, same):
     assert strategy_odds(options, 0.5, 100, 5, 10) == strategy_odds(same, 0.5, 100, 5, 10)
 
@@ -133,31 +186,37 @@ def test_options_are_read_as_the_spin_cycles_read_them(options, same):
 # Waiting for 2 misses before one stake of 1 that ends the play either way (a hit wins, a
 # miss leaves no room): the history sets how many misses are still to wait for.
 WAIT_FROM_0 = two_misses_in_a_row(M1)
-WAIT_FROM_1 = 1 + H1 * WAIT_FROM_0      # one more miss, or a hit and the wait from 0
+WAIT_FROM_1 = 1 + H1 * WAIT_FROM_0  # one more miss, or a hit and the wait from 0
 
 
-@pytest.mark.parametrize("play, history, waited", [
-    ("first", None, WAIT_FROM_0),
-    ("first", [], WAIT_FROM_0),
-    ("first", [5], WAIT_FROM_0),                 # the newest result hit the first dozen
-    ("first", [5, 20], WAIT_FROM_1),
-    ("first", [5, 20, 0], 0),                    # two misses: staking from the start
-    ("first", ["5", "x", "30"], 0),              # as read from the screen; unreadable is a miss
-    ("first", [20, 30, 0, 36, 5, 13], WAIT_FROM_1),
-    ("ftw", [20, 0, 0], 0),                      # ftw follows 20: two misses of the second dozen
-    ("ftw", [0, 0], 0),                          # no dozen yet: the first, missed twice
-    ("ftw", [7, 20], WAIT_FROM_0),               # the target is the newest result's dozen
-])
+@pytest.mark.parametrize(
+    "play, history, waited",
+    [
+        ("first", None, WAIT_FROM_0),
+        ("first", [], WAIT_FROM_0),
+        ("first", [5], WAIT_FROM_0),  # the newest result hit the first dozen
+        ("first", [5, 20], WAIT_FROM_1),
+        ("first", [5, 20, 0], 0),  # two misses: staking from the start
+        ("first", ["5", "x", "30"], 0),  # as read from the screen; unreadable is a miss
+        ("first", [20, 30, 0, 36, 5, 13], WAIT_FROM_1),
+        ("ftw", [20, 0, 0], 0),  # ftw follows 20: two misses of the second dozen
+        ("ftw", [0, 0], 0),  # no dozen yet: the first, missed twice
+        ("ftw", [7, 20], WAIT_FROM_0),  # the target is the newest result's dozen
+    ],
+)
 def test_a_history_sets_the_waiting_count(play, history, waited):
     odds = strategy_odds(["mode 1", "dozens", [1], play, 2, 0], 1, 100, 2, 1, history=history)
     assert outcome_shares(odds) == pytest.approx((100 * H1, 0, 0, 100 * M1), rel=1e-12)
     assert odds.expected_spins == pytest.approx(1 + waited, rel=1e-12)
 
 
-@pytest.mark.parametrize("history, shares, spins", [
-    ([26, 3], (100 * H1, 0, 0, 100 * M1), 1),    # dozen 2 missed twice: it stakes; column 3 waits
-    ([14, 3, 26], (0, 0, 100, 0), 0),            # both stake: 2 at once leaves no room, a tie
-])
+@pytest.mark.parametrize(
+    "history, shares, spins",
+    [
+        ([26, 3], (100 * H1, 0, 0, 100 * M1), 1),  # dozen 2 missed twice: it stakes; column 3 waits
+        ([14, 3, 26], (0, 0, 100, 0), 0),  # both stake: 2 at once leaves no room, a tie
+    ],
+)
 def test_a_history_sets_each_sides_waiting_count(history, shares, spins):
     odds = strategy_odds(["mode 2", [1], "d2c3", 1, 0], 1, 100, 1, 1, history=history)
     assert outcome_shares(odds) == pytest.approx(shares, rel=1e-12, abs=1e-12)
@@ -168,19 +227,23 @@ def test_a_history_sets_each_sides_waiting_count(history, shares, spins):
 WAITING0, STAKING0 = SidePhase(False, 0), SidePhase(True, 0)
 
 
-@pytest.mark.parametrize("options, amounts, kw", [
-    (MODE1, DEMO, {}),
-    (MODE2, DEMO, {}),
-    (["mode 1", "columns", [1, 2, 4], "second", 2, 3], (0.5, 20, 3, 6), {"history": [5, 20]}),
-    (["mode 2", [1, 2], "d2c3", 2, 2], (0.5, 20, 2, 6), {"history": [3, 26], "table_max": 0.5}),
-])
+@pytest.mark.parametrize(
+    "options, amounts, kw",
+    [
+        (MODE1, DEMO, {}),
+        (MODE2, DEMO, {}),
+        (["mode 1", "columns", [1, 2, 4], "second", 2, 3], (0.5, 20, 3, 6), {"history": [5, 20]}),
+        (["mode 2", [1, 2], "d2c3", 2, 2], (0.5, 20, 2, 6), {"history": [3, 26], "table_max": 0.5}),
+    ],
+)
 def test_a_solution_answers_strategy_odds_and_the_same_from_its_start(options, amounts, kw):
     solution = strategy_solution(options, *amounts, **kw)
     odds = strategy_odds(options, *amounts, **kw)
     assert solution.odds == odds
     start = solution.at(amounts[1], start_phase(options, kw.get("history")))
     assert (start.chance, start.expected_result, start.expected_spins) == pytest.approx(
-        (odds.won, odds.expected_final_balance - amounts[1], odds.expected_spins), rel=1e-9, abs=1e-9)
+        (odds.won, odds.expected_final_balance - amounts[1], odds.expected_spins), rel=1e-9, abs=1e-9
+    )
 
 
 def state_tuple(state: StateOdds) -> tuple[float, float, float]:
@@ -193,13 +256,14 @@ def test_the_odds_from_states_worked_by_hand():
     options = ["mode 1", "dozens", [1, 2], "ftw", 0, 0]
     solution = strategy_solution(options, 1, 100, 2, 3)
     assert state_tuple(solution.at(99, (SidePhase(True, 1),))) == pytest.approx((100 * H1, 4 * H1 - 2 * M1, 1))
-    assert solution.at(99, (SidePhase(True, 5),)) == solution.at(99, (SidePhase(True, 1),))   # the last step repeats
+    assert solution.at(99, (SidePhase(True, 5),)) == solution.at(99, (SidePhase(True, 1),))  # the last step repeats
     # from 101: a hit reaches 103; a miss leaves 100, where a hit of 2 reaches 104 and a miss 98, stopped
     assert state_tuple(solution.at(101, (STAKING0,))) == pytest.approx(
-        (100 * (H1 + M1 * H1), 2 * H1 + 3 * M1 * H1 - 3 * M1 * M1, 1 + M1))
-    assert solution.at(102, (STAKING0,)) == StateOdds(100, 0, 0)       # at the target: won before a stake
-    assert solution.at(96, (STAKING0,)) == StateOdds(0, 0, 0)          # below the floor
-    assert solution.at(97, (STAKING0,)) == StateOdds(0, 0, 0)          # 97 - 1 < 97: stopped, a loss of room
+        (100 * (H1 + M1 * H1), 2 * H1 + 3 * M1 * H1 - 3 * M1 * M1, 1 + M1)
+    )
+    assert solution.at(102, (STAKING0,)) == StateOdds(100, 0, 0)  # at the target: won before a stake
+    assert solution.at(96, (STAKING0,)) == StateOdds(0, 0, 0)  # below the floor
+    assert solution.at(97, (STAKING0,)) == StateOdds(0, 0, 0)  # 97 - 1 < 97: stopped, a loss of room
     # mode 2, waiting 2 on both sides: the waiting adds only results
     both = strategy_solution(["mode 2", [1], "d1c1", 2, 0], 1, 100, 1, 2)
     staking = both.at(100, (STAKING0, STAKING0))
@@ -207,28 +271,34 @@ def test_the_odds_from_states_worked_by_hand():
     assert both.at(100, (SidePhase(False, 1), STAKING0)).expected_spins > 1
 
 
-@pytest.mark.parametrize("balance, phase, error, message", [
-    (100.25, (STAKING0,), ValueError, "^balance: 100.25 is not the starting balance plus whole stakes"),
-    (100, (SidePhase(False, 0),), ValueError, "^phase: a side waits for 0 misses, so it never waits with 0$"),
-    (100, (SidePhase(True, 3),), ValueError, "^phase: a side resets after 3 lost stakes"),
-    (100, (STAKING0, STAKING0), ValueError, "^phase: 1 SidePhase for this mode"),
-    (100, (SidePhase(True, -1),), ValueError, "^phase: a count is at least 0"),
-    (100, STAKING0, TypeError, "^phase: a tuple of SidePhases"),
-    (100, ((True, 0),), TypeError, "^phase: each side's phase must be a SidePhase"),
-])
+@pytest.mark.parametrize(
+    "balance, phase, error, message",
+    [
+        (100.25, (STAKING0,), ValueError, "^balance: 100.25 is not the starting balance plus whole stakes"),
+        (100, (SidePhase(False, 0),), ValueError, "^phase: a side waits for 0 misses, so it never waits with 0$"),
+        (100, (SidePhase(True, 3),), ValueError, "^phase: a side resets after 3 lost stakes"),
+        (100, (STAKING0, STAKING0), ValueError, "^phase: 1 SidePhase for this mode"),
+        (100, (SidePhase(True, -1),), ValueError, "^phase: a count is at least 0"),
+        (100, STAKING0, TypeError, "^phase: a tuple of SidePhases"),
+        (100, ((True, 0),), TypeError, "^phase: each side's phase must be a SidePhase"),
+    ],
+)
 def test_a_state_the_play_never_has_is_refused(balance, phase, error, message):
     solution = strategy_solution(["mode 1", "dozens", [1, 2], "ftw", 0, 3], 0.5, 100, 10, 10)
     with pytest.raises(error, match=message):
         solution.at(balance, phase)
 
 
-@pytest.mark.parametrize("options, history, phase", [
-    (MODE1, None, (STAKING0,)),
-    (["mode 1", "dozens", [1], "first", 2, 0], [5, 20], (SidePhase(False, 1),)),
-    (["mode 1", "dozens", [1], "first", 2, 0], [5, 20, 0], (STAKING0,)),
-    (["mode 2", [1], "d2c3", 1, 0], [26, 3], (STAKING0, WAITING0)),
-    (["mode 2", [1], "d2c3", 3, 0], None, (WAITING0, WAITING0)),
-])
+@pytest.mark.parametrize(
+    "options, history, phase",
+    [
+        (MODE1, None, (STAKING0,)),
+        (["mode 1", "dozens", [1], "first", 2, 0], [5, 20], (SidePhase(False, 1),)),
+        (["mode 1", "dozens", [1], "first", 2, 0], [5, 20, 0], (STAKING0,)),
+        (["mode 2", [1], "d2c3", 1, 0], [26, 3], (STAKING0, WAITING0)),
+        (["mode 2", [1], "d2c3", 3, 0], None, (WAITING0, WAITING0)),
+    ],
+)
 def test_start_phase(options, history, phase):
     assert start_phase(options, history) == phase
 
@@ -253,8 +323,11 @@ def _exact_play(options, base_unit, initial, goal, max_loss, table_max, history)
     progression = [float(p) for p in (options[1] if mode2 else options[2])]
     wait, reset = (options[3], options[4]) if mode2 else (options[4], options[5])
     floor, target = initial - max_loss, initial + goal
-    events = [(Fraction(4, 37), (1, 1)), (Fraction(8, 37), (1, 0)), (Fraction(8, 37), (0, 1)),
-              (Fraction(17, 37), (0, 0))] if mode2 else [(Fraction(12, 37), (1,)), (Fraction(25, 37), (0,))]
+    events = (
+        [(Fraction(4, 37), (1, 1)), (Fraction(8, 37), (1, 0)), (Fraction(8, 37), (0, 1)), (Fraction(17, 37), (0, 0))]
+        if mode2
+        else [(Fraction(12, 37), (1,)), (Fraction(25, 37), (0,))]
+    )
     start_sides = []
     for phase in start_phase(options, history):
         start_sides.append((True, 0, 0, 0) if phase.staking else (False, phase.count, 0, 0))
@@ -269,8 +342,11 @@ def _exact_play(options, base_unit, initial, goal, max_loss, table_max, history)
         stakes = [stake(sd) for sd in sides_now]
         total = round(sum(stakes), 2)
         tested = total > 0 if mode2 else sides_now[0][0]
-        if tested and (balance - total < floor or balance >= target or
-                       any((st > 0 or not mode2) and not st <= table_max for st in stakes if sides_now)):
+        if tested and (
+            balance - total < floor
+            or balance >= target
+            or any((st > 0 or not mode2) and not st <= table_max for st in stakes if sides_now)
+        ):
             return None
         placed = [(st > 0) if mode2 else sd[0] for st, sd in zip(stakes, sides_now)]
         after = round(balance - total, 2) if any(placed) else balance
@@ -299,7 +375,7 @@ def _exact_play(options, base_unit, initial, goal, max_loss, table_max, history)
         return moves
 
     start = (initial, tuple(start_sides))
-    if not floor <= initial < target:                     # outside: stop, or one result read while waiting
+    if not floor <= initial < target:  # outside: stop, or one result read while waiting
         waiting = not any(sd[0] for sd in start_sides)
         return ((1, 0, 0, 0) if initial >= target else (0, 1, 0, 0)), int(waiting), {initial: 1}
     index, order, rows = {start: 0}, [start], []
@@ -313,8 +389,10 @@ def _exact_play(options, base_unit, initial, goal, max_loss, table_max, history)
     n = len(order)
     # (I - Q) x = r for x = (P(end at each final balance) ..., expected results read): sparse rows,
     # eliminated from the last state found back to the start
-    finals = sorted({nxt for moves in rows for _, nxt in moves or [] if not isinstance(nxt, tuple)} |
-                    {st[0] for st, moves in zip(order, rows) if moves is None})
+    finals = sorted(
+        {nxt for moves in rows for _, nxt in moves or [] if not isinstance(nxt, tuple)}
+        | {st[0] for st, moves in zip(order, rows) if moves is None}
+    )
     col = {b: n + k for k, b in enumerate(finals)}
     spins_col = n + len(finals)
     a: list[dict[int, Fraction]] = []
@@ -348,9 +426,15 @@ def _exact_play(options, base_unit, initial, goal, max_loss, table_max, history)
                 if k < n and k != r:
                     users.setdefault(k, set()).add(r)
     probs = {b: a[0].get(col[b], Fraction(0)) for b in finals}
-    shares = [sum((p for b, p in probs.items() if word(b)), Fraction(0)) for word in (
-        lambda b: b >= target, lambda b: b < floor, lambda b: floor <= b < target and b == initial,
-        lambda b: floor <= b < target and b != initial)]
+    shares = [
+        sum((p for b, p in probs.items() if word(b)), Fraction(0))
+        for word in (
+            lambda b: b >= target,
+            lambda b: b < floor,
+            lambda b: floor <= b < target and b == initial,
+            lambda b: floor <= b < target and b != initial,
+        )
+    ]
     return shares, a[0][spins_col], {b: p for b, p in probs.items() if p}
 
 
@@ -367,14 +451,15 @@ SMALL_CHAINS = [
     (["mode 1", "dozens", [1, 1, 2, 3, 5, 8], "ftw", 0, 0], (0.5, 20, 3, 10), {}),
     (["mode 1", "columns", [1, 2, 4], "second", 2, 3], (0.5, 20, 3, 6), {"history": [5, 20]}),
     (["mode 1", "dozens", [1, 2, 4, 8], "first", 0, 0], (0.5, 20, 3, 10), {"table_max": 2}),
-    (["mode 1", "dozens", [1, 0.4, 2], "ftw", 0, 0], (0.01, 1, 0.1, 0.2), {}),            # a stake of 0.00
-    (["mode 1", "dozens", [1], "ftw", 0, 0], (0.1, 0.4, 0.1, 0.1), {}),                   # ties on the doubles
-    (["mode 1", "dozens", [1, 3], "ftw", 1, 0], (0.1, 0.7, 0.2, 0.4), {"table_max": 0.3}),   # stake at the limit
+    (["mode 1", "dozens", [1, 0.4, 2], "ftw", 0, 0], (0.01, 1, 0.1, 0.2), {}),  # a stake of 0.00
+    (["mode 1", "dozens", [1], "ftw", 0, 0], (0.1, 0.4, 0.1, 0.1), {}),  # ties on the doubles
+    (["mode 1", "dozens", [1, 3], "ftw", 1, 0], (0.1, 0.7, 0.2, 0.4), {"table_max": 0.3}),  # stake at the limit
     (["mode 2", [1, 2, 3], "d2c3", 0, 0], (0.5, 20, 2, 5), {}),
     (["mode 2", [1, 2], "d2c3", 2, 2], (0.5, 20, 1.5, 4), {"history": [3, 26]}),
     (["mode 2", [1, 3], "ftw", 1, 0], (0.5, 20, 2, 6), {"table_max": 1, "history": [7, 8]}),
-    (["mode 2", [1, 2, 0], "ftw", 0, 2], (1, 20, 3, 6), {}),                              # 0.00 never reached
+    (["mode 2", [1, 2, 0], "ftw", 0, 2], (1, 20, 3, 6), {}),  # 0.00 never reached
     (["mode 2", [1, 1, 2], "d1c1", 1, 3], (0.2, 4, 0.6, 1.6), {"table_max": 0.4}),
+    (["mode 2", [1, 1, 2, 3, 5, 8, 13, 21], "ftw", 0, 0], (1, 10, 2, 7), {}),  # the page's mode 2 defaults
 ]
 
 
@@ -391,12 +476,15 @@ def test_both_solvers_agree_with_an_exact_solve(method, options, amounts, kw):
     assert sum(outcome_shares(odds)) == pytest.approx(100, abs=1e-11)
 
 
-@pytest.mark.parametrize("options, amounts, kw", [
-    (MODE1, (0.1, 300, 100, 200), {"table_max": 2.5}),         # table-limit ends at every balance
-    (MODE2, (0.1, 300, 60, 200), {}),
-    (["mode 2", [1, 2, 4], "d1c2", 0, 3], (0.5, 1000, 400, 600), {"table_max": 1.5, "history": [4, 17]}),
-    (["mode 1", "columns", [2, 1, 3], "third", 3, 0], (0.25, 2000, 500, 1500), {}),
-])
+@pytest.mark.parametrize(
+    "options, amounts, kw",
+    [
+        (MODE1, (0.1, 300, 100, 200), {"table_max": 2.5}),  # table-limit ends at every balance
+        (MODE2, (0.1, 300, 60, 200), {}),
+        (["mode 2", [1, 2, 4], "d1c2", 0, 3], (0.5, 1000, 400, 600), {"table_max": 1.5, "history": [4, 17]}),
+        (["mode 1", "columns", [2, 1, 3], "third", 3, 0], (0.25, 2000, 500, 1500), {}),
+    ],
+)
 def test_the_stretches_agree_with_the_sparse_solve_over_many_balances(monkeypatch, options, amounts, kw):
     sparse, stretched = (solved_by(m, options, amounts, **kw) for m in ("sparse", "stretches"))
     assert outcome_shares(stretched) == pytest.approx(outcome_shares(sparse), abs=1e-9)
@@ -404,7 +492,7 @@ def test_the_stretches_agree_with_the_sparse_solve_over_many_balances(monkeypatc
     assert stretched.expected_final_balance == pytest.approx(sparse.expected_final_balance, rel=1e-11)
     assert stretched.final_balances == pytest.approx(sparse.final_balances, abs=1e-9)
     # the odds from every state, as the sparse solve finds them for all states at once
-    monkeypatch.setattr(verrow_odds.strategy, "_costs", lambda chain: (math.inf, 0.0))   # the stretches
+    monkeypatch.setattr(verrow_odds.strategy, "_costs", lambda chain: (math.inf, 0.0))  # the stretches
     solution = strategy_solution(options, *amounts, **kw)
     chain = solution._chain
     assert chain.method == "stretches"
@@ -416,16 +504,19 @@ def test_the_stretches_agree_with_the_sparse_solve_over_many_balances(monkeypatc
         sides = divmod(phi, n) if chain.o.mode2 else (phi,)
         phase = tuple(SidePhase(False, q) if q < wait else SidePhase(True, q - wait) for q in sides)
         state = solution.at((chain.c0 + chain.grid * (chain.t_lo + level)) / 100, phase)
-        won, change, spins = values[level * chain.phases + phi]
+        won, change, spins = values[level * chain.lu_phases + verrow_odds.strategy._lu_phases(chain)[phi]]
         assert state_tuple(state) == pytest.approx((100 * won, change / 100, spins), rel=1e-9, abs=1e-9)
 
 
-@pytest.mark.parametrize("options, amounts, kw", [
-    (MODE1, (0.01, 10 ** 6, 10 ** 5, 10 ** 4), {}),                              # 1.1e7 balances
-    (MODE1, (0.1, 100_000, 10_000, 30_000), {"table_max": 500}),
-    (MODE2, (0.1, 100_000, 10_000, 2_000), {}),
-    (["mode 2", [1, 2, 3], "ftw", 0, 3], (0.01, 10 ** 6, 10 ** 4, 10 ** 4), {"table_max": 0.05}),
-])
+@pytest.mark.parametrize(
+    "options, amounts, kw",
+    [
+        (MODE1, (0.01, 10**6, 10**5, 10**4), {}),  # 1.1e7 balances
+        (MODE1, (0.1, 100_000, 10_000, 30_000), {"table_max": 500}),
+        (MODE2, (0.1, 100_000, 10_000, 2_000), {}),
+        (["mode 2", [1, 2, 3], "ftw", 0, 3], (0.01, 10**6, 10**4, 10**4), {"table_max": 0.05}),
+    ],
+)
 def test_long_chains_answer_with_shares_that_sum_to_100(options, amounts, kw):
     odds = strategy_odds(options, *amounts, **kw)
     assert abs(sum(outcome_shares(odds)) - 100) < 1e-9
@@ -446,9 +537,11 @@ def test_ends_inside_the_limits_are_binned_beyond_the_balances_listed():
         binned = stretches.ends_from_start(strip, set(values.end_levels), max_balances=most)
         assert binned.bins and len(binned.exact) + len(binned.bins) <= most
         assert sum(binned.exact.values()) + sum(p for p, _ in binned.bins) == pytest.approx(
-            sum(listed.exact.values()), rel=1e-12)
-        assert sum(level * p for level, p in binned.exact.items()) + sum(p * level for p, level in binned.bins) == \
-            pytest.approx(sum(level * p for level, p in listed.exact.items()), rel=1e-12)
+            sum(listed.exact.values()), rel=1e-12
+        )
+        assert sum(level * p for level, p in binned.exact.items()) + sum(
+            p * level for p, level in binned.bins
+        ) == pytest.approx(sum(level * p for level, p in listed.exact.items()), rel=1e-12)
         assert all(binned.exact[level] == pytest.approx(listed.exact[level], rel=1e-9) for level in binned.exact)
 
 
@@ -464,42 +557,56 @@ def test_many_results_agree_with_an_exact_solve():
         assert odds.expected_spins == pytest.approx(float(spins), rel=1e-10)
 
 
-@pytest.mark.parametrize("options, base_unit, answers", [
-    (["mode 1", "dozens", [1, 0.4, 2], "ftw", 0, 0], 0.01, True),     # a mode 1 play settles a stake of 0.00
-    (["mode 1", "dozens", [1, 2, 0], "ftw", 0, 2], 1, True),          # the reset comes before the 0.00
-    (["mode 2", [1, 2, 0], "ftw", 1, 2], 1, True),
-    (["mode 1", "dozens", [0.4, 0.2], "ftw", 0, 0], 0.01, False),     # every stake 0.00: never ends
-    (["mode 2", [1, 0.004]], 1, False),                               # both sides stay on 0.00
-    (["mode 2", [0.4, 1], "d1c1", 0, 0], 0.01, False),                # 0.00 from the start on both sides
-    (["mode 2", [1, 1, 0.3], "ftw", 2, 0], 0.01, False),
-])
+@pytest.mark.parametrize(
+    "options, base_unit, answers",
+    [
+        (["mode 1", "dozens", [1, 0.4, 2], "ftw", 0, 0], 0.01, True),  # a mode 1 play settles a stake of 0.00
+        (["mode 1", "dozens", [1, 2, 0], "ftw", 0, 2], 1, True),  # the reset comes before the 0.00
+        (["mode 2", [1, 2, 0], "ftw", 1, 2], 1, True),
+        (["mode 1", "dozens", [0.4, 0.2], "ftw", 0, 0], 0.01, False),  # every stake 0.00: never ends
+        (["mode 2", [1, 0.004]], 1, False),  # both sides stay on 0.00
+        (["mode 2", [0.4, 1], "d1c1", 0, 0], 0.01, False),  # 0.00 from the start on both sides
+        (["mode 2", [1, 1, 0.3], "ftw", 2, 0], 0.01, False),
+    ],
+)
 def test_a_zero_stake_is_refused_only_where_the_play_never_ends(options, base_unit, answers):
     if answers:
         odds = strategy_odds(options, base_unit, 20, 3, 6)
         assert sum(outcome_shares(odds)) == pytest.approx(100, abs=1e-9)
     else:
-        with pytest.raises(ValueError, match="^options: from its start the play reaches a phase in which every "
-                                             "stake rounds to 0.00 and no result ever changes it, so it never ends$"):
+        with pytest.raises(
+            ValueError,
+            match="^options: from its start the play reaches a phase in which every "
+            "stake rounds to 0.00 and no result ever changes it, so it never ends$",
+        ):
             strategy_odds(options, base_unit, 20, 3, 6)
 
 
 # A small grid of what a player may enter, inside what the two solvers take within MAX_COST
 # (docs/odds.md: what lies beyond it): both modes, waits, resets, table maxima, histories.
-GRID = [(["mode 1", "dozens", prog, "ftw", wait, reset], chip, balance)
-        for prog in ([1, 1, 2, 3, 5, 8], [1, 2, 3])
-        for wait, reset in ((0, 0), (20, 12), (3, 0))
-        for chip, balance in ((0.1, 10 ** 6), (0.1, 1000), (25, 100_000))] + \
-       [(["mode 2", prog, pair, wait, reset], chip, balance)
-        for prog, pair, wait, reset in (([1, 1, 2, 3], "ftw", 0, 3), ([1, 1, 2, 3], "d2c3", 1, 4),
-                                        ([1, 2, 3, 5, 8], "d1c1", 2, 2), ([1, 2, 3], "ftw", 0, 0))
-        for chip, balance in ((0.5, 10_000), (5, 100_000))]
+GRID = [
+    (["mode 1", "dozens", prog, "ftw", wait, reset], chip, balance)
+    for prog in ([1, 1, 2, 3, 5, 8], [1, 2, 3])
+    for wait, reset in ((0, 0), (20, 12), (3, 0))
+    for chip, balance in ((0.1, 10**6), (0.1, 1000), (25, 100_000))
+] + [
+    (["mode 2", prog, pair, wait, reset], chip, balance)
+    for prog, pair, wait, reset in (
+        ([1, 1, 2, 3], "ftw", 0, 3),
+        ([1, 1, 2, 3], "d2c3", 1, 4),
+        ([1, 2, 3, 5, 8], "d1c1", 2, 2),
+        ([1, 2, 3], "ftw", 0, 0),
+    )
+    for chip, balance in ((0.5, 10_000), (5, 100_000))
+]
 
 
-@pytest.mark.parametrize("options, chip, balance", GRID[::3 if os.environ.get("VERROW_SANITIZED") else 1])
+@pytest.mark.parametrize("options, chip, balance", GRID[:: 3 if os.environ.get("VERROW_SANITIZED") else 1])
 def test_no_refusal_over_a_grid_of_settings(options, chip, balance):
     for goal, loss in ((0.1, 0.3), (1, 1)):
-        odds = strategy_odds(options, chip, balance, goal * balance, loss * balance, table_max=2000,
-                             history=[5, 17, 0, 30])
+        odds = strategy_odds(
+            options, chip, balance, goal * balance, loss * balance, table_max=2000, history=[5, 17, 0, 30]
+        )
         assert abs(sum(outcome_shares(odds)) - 100) < 1e-9
 
 
@@ -510,20 +617,23 @@ CHIPS = (0.1, 0.5, 1, 2, 5, 10, 25, 100)
 def test_best_chip_for_the_demos_mode_1():
     best, chance, chances = strategy_best_base_unit(MODE1, CHIPS, 500, 50, 200)
     assert [c for c, _ in chances] == list(CHIPS)
-    assert chances[-1] == (100, None)                  # 100 is above the goal
+    assert chances[-1] == (100, None)  # 100 is above the goal
     assert all(odds == strategy_odds(MODE1, chip, 500, 50, 200) for chip, odds in chances[:-1])
     assert (best, round(chance, 1)) == (5, 74.7)
-    assert round(chances[0][1].won, 1) == 5.6          # the chip that the model's best base unit picks
+    assert round(chances[0][1].won, 1) == 5.6  # the chip that the model's best base unit picks
 
 
-@pytest.mark.parametrize("chips, amounts, kw, best, chance", [
-    ([5, 1, 2], (1000, 100, 3), {"table_max": 0.5}, 5, 0.0),   # 5 is not eligible; 1 and 2 are above the limit
-    ([2, 1], (100, 0, 50), {}, 2, 0.0),                # goal 0: no chip is eligible
-    ([1.0, 1, 2], (100, 2, 1), {}, 1.0, 100 * H1),     # equal chances: the first chip wins
-    ([1, 1.0, 2], (100, 2, 1), {}, 1, 100 * H1),
-    ([2, 1], (100, 2, 2), {"table_max": 1}, 1, None),  # 2 is above the table's limit: a tie
-    ([float("nan"), 1], (100, 2, 1), {}, 1, 100 * H1),   # nan is no chip that the amounts allow
-])
+@pytest.mark.parametrize(
+    "chips, amounts, kw, best, chance",
+    [
+        ([5, 1, 2], (1000, 100, 3), {"table_max": 0.5}, 5, 0.0),  # 5 is not eligible; 1 and 2 are above the limit
+        ([2, 1], (100, 0, 50), {}, 2, 0.0),  # goal 0: no chip is eligible
+        ([1.0, 1, 2], (100, 2, 1), {}, 1.0, 100 * H1),  # equal chances: the first chip wins
+        ([1, 1.0, 2], (100, 2, 1), {}, 1, 100 * H1),
+        ([2, 1], (100, 2, 2), {"table_max": 1}, 1, None),  # 2 is above the table's limit: a tie
+        ([float("nan"), 1], (100, 2, 1), {}, 1, 100 * H1),  # nan is no chip that the amounts allow
+    ],
+)
 def test_best_chip_rules(chips, amounts, kw, best, chance):
     options = ["mode 1", "dozens", [1], "ftw", 0, 0]
     got_best, got_chance, chances = strategy_best_base_unit(options, chips, *amounts, **kw)
@@ -542,56 +652,111 @@ def test_best_chip_marks_a_chip_beyond_the_bound_and_answers_the_others():
     beyond, five, ten, too_large = (odds for _, odds in chances)
     assert isinstance(beyond, ChainTooLarge) and beyond.work > MAX_COST
     assert five == strategy_odds(options, 5, 1000, 500, 800) and ten == strategy_odds(options, 10, 1000, 500, 800)
-    assert too_large is None                                      # above the goal: ineligible
+    assert too_large is None  # above the goal: ineligible
     assert (best, chance) == max(((5, five.won), (10, ten.won)), key=lambda c: c[1])
     # every eligible chip beyond the bound: the first chip at 0.0, as when none is eligible
     assert strategy_best_base_unit(options, [0.1, 0.2], 1000, 500, 800)[:2] == (0.1, 0.0)
 
 
-@pytest.mark.parametrize("chips, error, message", [
-    ([], ValueError, "^chips must not be empty$"),
-    ([1, 0], ValueError, r"^chips\[1\] must be greater than 0, got 0$"),
-    ([1, 0.001], ValueError, "^options: from its start the play reaches a phase in which every stake rounds to 0.00"),
-])
+@pytest.mark.parametrize(
+    "chips, error, message",
+    [
+        ([], ValueError, "^chips must not be empty$"),
+        ([1, 0], ValueError, r"^chips\[1\] must be greater than 0, got 0$"),
+        (
+            [1, 0.001],
+            ValueError,
+            "^options: from its start the play reaches a phase in which every stake rounds to 0.00",
+        ),
+    ],
+)
 def test_best_chip_bad_input(chips, error, message):
     with pytest.raises(error, match=message):
         strategy_best_base_unit(MODE2, chips, 5000, 400, 2000)
 
 
 # --- Bad input ------------------------------------------------------------------------------
-@pytest.mark.parametrize("options, amounts, kw, error, message", [
-    (MODE1, (0, 100, 20, 50), {}, ValueError, "^base_unit must be greater than 0, got 0$"),
-    (MODE1, (-0.5, 100, 20, 50), {}, ValueError, "^base_unit must be greater than 0"),
-    (MODE1, (float("nan"), 100, 20, 50), {}, ValueError, "^base_unit must be finite, got nan$"),
-    (MODE1, (1, float("inf"), 20, 50), {}, ValueError, "^initial_balance must be finite, got inf$"),
-    (MODE1, (1, 100, float("-inf"), 50), {}, ValueError, "^goal must be finite"),
-    (MODE1, (1, 100, 20, float("nan")), {}, ValueError, "^max_loss must be finite"),
-    (MODE1, (1, 1e13, 20, 50), {}, ValueError, "^initial_balance must be at most 1e"),
-    (MODE1, (1, 100, 20, 50), {"table_max": float("nan")}, ValueError, "^table_max must be finite"),
-    (MODE1, ("1", 100, 20, 50), {}, TypeError, "^base_unit must be a number, got str$"),
-    (MODE1, (1, None, 20, 50), {}, TypeError, "^initial_balance must be a number, got NoneType$"),
-    (MODE1, (1, 100, 20, 50), {"table_max": "5"}, TypeError, "^table_max must be a number or None"),
-    (["mode 2", [1, -2]], (1, 100, 20, 50), {}, ValueError,
-     r"^options: the stake 1 x -2.0 rounds to -2.00; a stake cannot be below 0.00$"),
-    (["mode 1", "dozens", [1, float("inf")]], (1, 100, 20, 50), {}, ValueError, "^options: the stake .* not a finite"),
-    (["mode 1", "dozens", []], (1, 100, 20, 50), {}, ValueError, "^options: the progression is empty$"),
-    (["mode 1"], (1, 100, 20, 50), {}, ValueError, "^options: a mode 1 list needs its family at position 2$"),
-    ([], (1, 100, 20, 50), {}, ValueError, "^options must be a non-empty option list, got \\[\\]$"),
-    (0, (1, 100, 20, 50), {}, ValueError, "^options must be a non-empty option list, got 0$"),
-    (["mode 1", "dozens", [1], "ftw", "two"], (1, 100, 20, 50), {}, ValueError, r"^options\[4\]: invalid literal"),
-    (["mode 2", [1], "ftw", 0, None], (1, 100, 20, 50), {}, ValueError, r"^options\[4\]: int\(\) argument"),
-    (["mode 2", [1], "ftw", float("inf")], (1, 100, 20, 50), {}, ValueError, r"^options\[3\]: cannot convert"),
-])
+@pytest.mark.parametrize(
+    "options, amounts, kw, error, message",
+    [
+        (MODE1, (0, 100, 20, 50), {}, ValueError, "^base_unit must be greater than 0, got 0$"),
+        (MODE1, (-0.5, 100, 20, 50), {}, ValueError, "^base_unit must be greater than 0"),
+        (MODE1, (float("nan"), 100, 20, 50), {}, ValueError, "^base_unit must be finite, got nan$"),
+        (MODE1, (1, float("inf"), 20, 50), {}, ValueError, "^initial_balance must be finite, got inf$"),
+        (MODE1, (1, 100, float("-inf"), 50), {}, ValueError, "^goal must be finite"),
+        (MODE1, (1, 100, 20, float("nan")), {}, ValueError, "^max_loss must be finite"),
+        (MODE1, (1, 1e13, 20, 50), {}, ValueError, "^initial_balance must be at most 1e"),
+        (MODE1, (1, 100, 20, 50), {"table_max": float("nan")}, ValueError, "^table_max must be finite"),
+        (MODE1, ("1", 100, 20, 50), {}, TypeError, "^base_unit must be a number, got str$"),
+        (MODE1, (1, None, 20, 50), {}, TypeError, "^initial_balance must be a number, got NoneType$"),
+        (MODE1, (1, 100, 20, 50), {"table_max": "5"}, TypeError, "^table_max must be a number or None"),
+        (
+            ["mode 2", [1, -2]],
+            (1, 100, 20, 50),
+            {},
+            ValueError,
+            r"^options: the stake 1 x -2.0 rounds to -2.00; a stake cannot be below 0.00$",
+        ),
+        (
+            ["mode 1", "dozens", [1, float("inf")]],
+            (1, 100, 20, 50),
+            {},
+            ValueError,
+            "^options: the stake .* not a finite",
+        ),
+        (["mode 1", "dozens", []], (1, 100, 20, 50), {}, ValueError, "^options: the progression is empty$"),
+        (["mode 1"], (1, 100, 20, 50), {}, ValueError, "^options: a mode 1 list needs its family at position 2$"),
+        ([], (1, 100, 20, 50), {}, ValueError, "^options must be a non-empty option list, got \\[\\]$"),
+        (0, (1, 100, 20, 50), {}, ValueError, "^options must be a non-empty option list, got 0$"),
+        (["mode 1", "dozens", [1], "ftw", "two"], (1, 100, 20, 50), {}, ValueError, r"^options\[4\]: invalid literal"),
+        (["mode 2", [1], "ftw", 0, None], (1, 100, 20, 50), {}, ValueError, r"^options\[4\]: int\(\) argument"),
+        (["mode 2", [1], "ftw", float("inf")], (1, 100, 20, 50), {}, ValueError, r"^options\[3\]: cannot convert"),
+    ],
+)
 def test_bad_input(options, amounts, kw, error, message):
     with pytest.raises(error, match=message):
         strategy_odds(options, *amounts, **kw)
 
 
-@pytest.mark.parametrize("options, amounts", [
-    (["mode 2", [1, 1, 2, 3, 5, 8, 13, 21], "ftw", 0, 0], (0.1, 1000, 50, 200)),   # a wide band
-    (["mode 1", "dozens", [1], "ftw", 10 ** 9, 0], (1, 100, 5, 5)),                  # waiting for 10**9 misses
-    (["mode 2", [1], "ftw", 10 ** 30, 0], (1, 100, 5, 5)),
-])
+@pytest.mark.parametrize(
+    "options, amounts, kw",
+    [
+        (["mode 2", [1, 1, 2, 3, 5, 8, 13, 21], "ftw", 0, 0], (1, 100, 10, 40), {}),
+        (["mode 2", [1, 1, 2, 3, 5, 8], "d2c3", 2, 6], (1, 100, 20, 60), {"table_max": 6, "history": [3, 14]}),
+    ],
+)
+def test_the_sparse_solve_of_mode_2_takes_each_pair_of_phases_once(monkeypatch, options, amounts, kw):
+    lumped = solved_by("sparse", options, amounts, **kw)
+    # the same solve over every ordered pair of the two sides' phases
+    monkeypatch.setattr(verrow_odds.strategy, "_lump_sides", lambda chain, pm: (pm, np.zeros(pm.phases)))
+    pairs = solved_by("sparse", options, amounts, **kw)
+    assert lumped.states < pairs.states
+    assert outcome_shares(lumped) == pytest.approx(outcome_shares(pairs), abs=1e-11)
+    assert lumped.expected_spins == pytest.approx(pairs.expected_spins, rel=1e-11)
+    assert lumped.final_balances == pytest.approx(pairs.final_balances, abs=1e-11)
+
+
+def test_the_pages_mode_2_defaults_answer():
+    # once refused (32,000 states over the ordered pairs of phases, a band of 8,128)
+    options = ["mode 2", [1, 1, 2, 3, 5, 8, 13, 21], "ftw", 0, 0]
+    odds = strategy_odds(options, 0.5, 500, 50, 200)
+    assert abs(sum(outcome_shares(odds)) - 100) < 1e-9
+    assert sum(odds.final_balances.values()) == pytest.approx(100, abs=1e-9)
+    solution = strategy_solution(options, 0.5, 500, 50, 200)
+    assert solution.odds == odds
+    assert solution.at(500, (SidePhase(True, 0), SidePhase(True, 0))).chance == pytest.approx(odds.won, abs=1e-12)
+    swapped = (solution.at(480.5, (SidePhase(True, a), SidePhase(True, b))) for a, b in ((2, 5), (5, 2)))
+    assert next(swapped) == next(swapped)
+
+
+@pytest.mark.parametrize(
+    "options, amounts",
+    [
+        (["mode 2", [1, 1, 2, 3, 5, 8, 13, 21], "ftw", 0, 0], (0.1, 1000, 50, 200)),  # a wide band
+        (["mode 1", "dozens", [1], "ftw", 10**9, 0], (1, 100, 5, 5)),  # waiting for 10**9 misses
+        (["mode 2", [1], "ftw", 10**30, 0], (1, 100, 5, 5)),
+    ],
+)
 def test_a_chain_above_the_limit_is_refused_before_any_work(options, amounts):
     with pytest.raises(ChainTooLarge, match="^base_unit, goal and max_loss: the chain of these settings has ") as e:
         strategy_odds(options, *amounts)
@@ -640,8 +805,13 @@ def play_sessions(verrow, options, amounts, max_bet, start, sessions):
     """Outcome words and spins of `sessions` plays of Verrow_Strategy at fresh virtual tables."""
     words, spins = [], []
     for seed in range(sessions):
-        table = Wheelhand.open_table("Virtual Casino", "Fidelity", seed=seed, balance_cents=round(amounts[1] * 100),
-                                     max_bets=(100, 200, 300, 400, 600, max_bet, 2000))
+        table = Wheelhand.open_table(
+            "Virtual Casino",
+            "Fidelity",
+            seed=seed,
+            balance_cents=round(amounts[1] * 100),
+            max_bets=(100, 200, 300, 400, 600, max_bet, 2000),
+        )
         if start:
             table.history = list(EARLIER)
             table.rng = Wheel(seed)
@@ -652,19 +822,23 @@ def play_sessions(verrow, options, amounts, max_bet, start, sessions):
     return words, spins
 
 
-@pytest.mark.parametrize("options, amounts, max_bet, start", [
-    (["mode 1", "dozens", [1, 2, 4], "ftw", 0, 0], (0.5, 20, 3, 6), 1000, None),
-    (["mode 1", "columns", [1, 1, 2, 3], "second", 2, 2], (0.5, 20, 1, 3), 1000, (5, 3)),   # waiting 1 more
-    (["mode 1", "dozens", [1, 2], "third", 3, 0], (0.5, 20, 2, 4), 1000, (5, 14)),          # waiting 1 more
-    (["mode 1", "dozens", [1, 2, 4, 8], "first", 0, 0], (0.5, 20, 3, 10), 2, None),          # 4 is above the limit
-    (["mode 1", "dozens", [1], "ftw", 0, 0], (0.1, 0.4, 0.1, 0.1), 1000, None),              # lost on a double
-    (["mode 2", [1, 2, 3], "d2c3", 0, 0], (0.5, 20, 3, 8), 1000, None),
-    (["mode 2", [1, 2], "d2c3", 2, 2], (0.5, 20, 2, 6), 1000, (3, 26)),     # the dozen stakes, the column waits
-    (["mode 2", [1, 3], "ftw", 1, 0], (0.5, 20, 2, 6), 1, (7, 8)),          # 1.5 is above the limit
-    (["mode 1", "dozens", [1, 0.04, 2], "ftw", 0, 0], (0.1, 5, 0.5, 1), 1000, None),   # a stake of 0.00
-])
-def test_agrees_with_the_live_play_at_the_virtual_table(verrow, table_out, monkeypatch, options, amounts, max_bet,
-                                                        start):
+@pytest.mark.parametrize(
+    "options, amounts, max_bet, start",
+    [
+        (["mode 1", "dozens", [1, 2, 4], "ftw", 0, 0], (0.5, 20, 3, 6), 1000, None),
+        (["mode 1", "columns", [1, 1, 2, 3], "second", 2, 2], (0.5, 20, 1, 3), 1000, (5, 3)),  # waiting 1 more
+        (["mode 1", "dozens", [1, 2], "third", 3, 0], (0.5, 20, 2, 4), 1000, (5, 14)),  # waiting 1 more
+        (["mode 1", "dozens", [1, 2, 4, 8], "first", 0, 0], (0.5, 20, 3, 10), 2, None),  # 4 is above the limit
+        (["mode 1", "dozens", [1], "ftw", 0, 0], (0.1, 0.4, 0.1, 0.1), 1000, None),  # lost on a double
+        (["mode 2", [1, 2, 3], "d2c3", 0, 0], (0.5, 20, 3, 8), 1000, None),
+        (["mode 2", [1, 2], "d2c3", 2, 2], (0.5, 20, 2, 6), 1000, (3, 26)),  # the dozen stakes, the column waits
+        (["mode 2", [1, 3], "ftw", 1, 0], (0.5, 20, 2, 6), 1, (7, 8)),  # 1.5 is above the limit
+        (["mode 1", "dozens", [1, 0.04, 2], "ftw", 0, 0], (0.1, 5, 0.5, 1), 1000, None),  # a stake of 0.00
+    ],
+)
+def test_agrees_with_the_live_play_at_the_virtual_table(
+    verrow, table_out, monkeypatch, options, amounts, max_bet, start
+):
     # The records are kept in memory only, and no mail is written: the sessions' files are not the point here.
     monkeypatch.setattr(Wheelhand, "save_data", Wheelhand.saved_records.append)
     monkeypatch.setattr(Wheelhand, "save_balance", Wheelhand.saved_balances.append)

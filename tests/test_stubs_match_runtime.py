@@ -11,12 +11,16 @@ pytest.importorskip("mypy")
 
 def test_stubtest_finds_no_difference(fresh, tmp_path):
     ui = fresh_ui(tmp_path / "ui")
-    r = fresh(f"""
+    r = fresh(
+        f"""
         import sys
         sys._MEIPASS = {str(ui)!r}      # Verrowpatch patches this copy when stubtest imports it
         from mypy import stubtest
         sys.exit(stubtest.test_stubs(stubtest.parse_options(["Verrow", "Verrowpatch"])))
-    """, env={"MYPYPATH": str(VIRTUAL_HOST)}, cwd=str(tmp_path))
+    """,
+        env={"MYPYPATH": str(VIRTUAL_HOST)},
+        cwd=str(tmp_path),
+    )
     assert r.returncode == 0, r.stdout + r.stderr
     assert "Success: no issues found in 2 modules" in r.stdout
 
@@ -32,8 +36,9 @@ def test_stubs_type_check_a_host_call(tmp_path):
         "bad: int = Verrow.Verrow_Simulator(1, 100, 10, 50)\n"
     )
     report = mypy_report(script)
-    assert ('host.py:6: error: Incompatible types in assignment (expression has type "Literal[\'yes\', \'no\']"'
-            in report), report
+    assert (
+        "host.py:6: error: Incompatible types in assignment (expression has type \"Literal['yes', 'no']\"" in report
+    ), report
     assert "Found 1 error" in report
 
 
@@ -55,16 +60,21 @@ def test_stubs_take_the_numbers_that_each_function_takes(tmp_path):
     )
     report = mypy_report(script)
     assert 'amounts.py:9: error: Argument 4 to "Verrow_Strategy" has incompatible type "Decimal"' in report, report
-    assert ('amounts.py:10: error: Argument 4 to "Verrow_Optimal_Base_Unit" has incompatible type "Decimal"'
-            in report), report
+    assert 'amounts.py:10: error: Argument 4 to "Verrow_Optimal_Base_Unit" has incompatible type "Decimal"' in report, (
+        report
+    )
     assert "Found 2 errors" in report, report
 
 
-@pytest.mark.parametrize("name, signature", [
-    ("read_data_from_file", "(file_path, /)"),
-    ("process_verrow_data", "(data, /)"),
-])
+@pytest.mark.parametrize(
+    "name, signature",
+    [
+        ("read_data_from_file", "(file_path, /)"),
+        ("process_verrow_data", "(data, /)"),
+    ],
+)
 def test_one_argument_functions_show_their_parameter(verrow, name, signature):
     # what stubtest compares with the stubs; Python 3.13 would make up (self, object, /)
     import inspect
+
     assert str(inspect.signature(getattr(verrow, name))) == signature

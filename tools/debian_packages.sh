@@ -12,6 +12,10 @@ if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null; then
   echo "$who: please install these Debian packages: ${missing[*]}" >&2
   exit 1
 fi
+# One install at a time on this machine (CI runs its jobs side by side): the others wait here.
+if [ -z "${VERROW_APT_LOCKED:-}" ] && command -v flock >/dev/null; then
+  VERROW_APT_LOCKED=1 exec flock /tmp/verrow-apt.lock "$0" "$who" "$@"
+fi
 echo "$who: installing Debian packages with apt-get: ${missing[*]}" >&2
 apt=(env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600)
 log=$( { "${apt[@]}" update -qq && "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}"; } 2>&1) || {

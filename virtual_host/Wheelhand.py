@@ -88,6 +88,7 @@ class VirtualTable:
         self.calls: MutableSequence[tuple[object, ...]] = []
         self.spins_played = 0
         self.closed = False
+        self.window_max_bets: tuple | None = None  # the limits of the window open when the table closed
         # Every spin since the table opened: (money on the dozens, money on the columns, the
         # number shown or None), the ledger that verrow_odds.live reads a play's phase from.
         self.ledger: list[tuple[float, float, int | None]] = []
@@ -95,7 +96,11 @@ class VirtualTable:
     # --- the wheel -----------------------------------------------------------------
     def close(self) -> None:
         """Close the table: it takes no more stakes, and the wheel spins only for chips already
-        on the layout; a round without chips shows no number (the host reads no result)."""
+        on the layout; a round without chips shows no number (the host reads no result).  A
+        stake being placed in the window that is open (its limit test already passed) is still
+        taken within that window's limits."""
+        if self.phase == "open" and self.window_max_bets is None:
+            self.window_max_bets = self.max_bets
         self.max_bets = tuple(0 for _ in self.max_bets)
         self.closed = True
 
@@ -109,6 +114,7 @@ class VirtualTable:
             self.history.append(None)
             self.spins_played += 1
             self.phase = "open"
+            self.window_max_bets = None
             return
         number = self.rng.randint(0, 36)
         self.ledger.append((dozens, columns, number))
@@ -120,6 +126,7 @@ class VirtualTable:
                 self.balance_cents += payout * chip.value_cents
         self.layout = []
         self.phase = "open"
+        self.window_max_bets = None
 
     def bet_time_closed(self) -> bool:
         if self.phase == "open":
@@ -151,7 +158,8 @@ class VirtualTable:
             raise RuntimeError("no chip selected")
         if area in ("dozen", "column") and target not in (1, 2, 3):
             raise ValueError(f"no {area} {target!r}")
-        limit = cents(self.max_bets[5] if area != "black" else self.max_bets[6])
+        limits = self.max_bets if self.window_max_bets is None else self.window_max_bets
+        limit = cents(limits[5] if area != "black" else limits[6])
         if self._area_total(area, target) + self.selected_cents > limit:
             raise ValueError(f"{area} {target} would exceed the table maximum")
         if self.selected_cents > self.balance_cents:

@@ -42,7 +42,8 @@ import math
 import numbers
 import operator
 import sys
-from typing import TYPE_CHECKING, Iterable, TypeAlias, TypeVar
+from collections.abc import Iterable
+from typing import TYPE_CHECKING, TypeAlias, TypeVar
 
 import numpy as np
 
@@ -50,17 +51,57 @@ if TYPE_CHECKING:
     from decimal import Decimal
     from fractions import Fraction
 
-from .sweeps import ChipOdds, StrategySweeps, Sweep, SweepRow, best_chip, strategy_sweeps
 from .live import WARM_UP_READS, Ledger, PhaseReader, Spin, play_phase, warm_up
-from .strategy import (MAX_COST, MAX_STATES, MAX_WORK, ChainTooLarge, Phase, SidePhase, StateOdds, StrategyOdds,
-                       StrategySolution, start_phase, strategy_best_base_unit, strategy_odds, strategy_solution)
+from .strategy import (
+    MAX_COST,
+    MAX_STATES,
+    MAX_WORK,
+    ChainTooLarge,
+    Phase,
+    SidePhase,
+    StateOdds,
+    StrategyOdds,
+    StrategySolution,
+    start_phase,
+    strategy_best_base_unit,
+    strategy_odds,
+    strategy_solution,
+)
+from .sweeps import ChipOdds, StrategySweeps, Sweep, SweepRow, best_chip, strategy_sweeps
 
-__all__ = ["Amount", "exact_chance", "exact_optimal_base_unit", "estimate_interval", "MAX_COST", "MAX_STATES", "MAX_WORK", "ChainTooLarge",
-           "StrategyOdds", "strategy_odds", "strategy_best_base_unit", "Phase", "SidePhase", "StateOdds",
-           "StrategySolution", "start_phase", "strategy_solution", "Ledger", "PhaseReader", "Spin", "play_phase",
-           "warm_up", "WARM_UP_READS", "ChipOdds", "StrategySweeps", "Sweep", "SweepRow", "best_chip", "strategy_sweeps"]
+__all__ = [
+    "Amount",
+    "exact_chance",
+    "exact_optimal_base_unit",
+    "estimate_interval",
+    "MAX_COST",
+    "MAX_STATES",
+    "MAX_WORK",
+    "ChainTooLarge",
+    "StrategyOdds",
+    "strategy_odds",
+    "strategy_best_base_unit",
+    "Phase",
+    "SidePhase",
+    "StateOdds",
+    "StrategySolution",
+    "start_phase",
+    "strategy_solution",
+    "Ledger",
+    "PhaseReader",
+    "Spin",
+    "play_phase",
+    "warm_up",
+    "WARM_UP_READS",
+    "ChipOdds",
+    "StrategySweeps",
+    "Sweep",
+    "SweepRow",
+    "best_chip",
+    "strategy_sweeps",
+]
 
-Amount: TypeAlias = "float | Decimal | Fraction"   # int is a float to the type checker
+Amount: TypeAlias = "float | Decimal | Fraction"  # int is a float to the type checker
 _Chip = TypeVar("_Chip", bound=Amount)
 
 # The two-sided 95% quantile of the standard normal distribution.
@@ -76,11 +117,11 @@ def _cents(name: str, value: Amount) -> int:
         if not math.isfinite(value):
             raise ValueError(f"{name} must be finite, got {value!r}")
         n, d = value.as_integer_ratio()
-        cents = (200 * n + d) // (2 * d)              # the whole number nearest to 100 * value
+        cents = (200 * n + d) // (2 * d)  # the whole number nearest to 100 * value
         if cents / 100 != value:
             raise ValueError(f"{name} must be a whole number of cents, got {value!r}")
         return cents
-    decimal = sys.modules.get("decimal")              # no Decimal exists before it is imported
+    decimal = sys.modules.get("decimal")  # no Decimal exists before it is imported
     if decimal is not None and isinstance(value, decimal.Decimal):
         if not value.is_finite():
             raise ValueError(f"{name} must be finite, got {value!r}")
@@ -105,8 +146,8 @@ def _runs(top: int) -> tuple[list[int], list[int]]:
     K(y) is the number of thresholds t_k <= y (the k-th stake fits).
     """
     climbs, thresholds = [], []
-    f, f_next = 1, 1          # F_j, F_{j+1}, from F_0 = F_1 = 1
-    staked = 0                # F_0 + ... + F_{j-1}
+    f, f_next = 1, 1  # F_j, F_{j+1}, from F_0 = F_1 = 1
+    staked = 0  # F_0 + ... + F_{j-1}
     while (threshold := 13 * (staked + f)) < top:
         climbs.append(23 * f - 13 * staked)
         thresholds.append(threshold)
@@ -120,9 +161,9 @@ def _chance(room: int, distance: int) -> float:
     floor, `distance` base units below the target (distance > 0)."""
     climbs, thresholds = _runs(room + distance)
     if not thresholds or thresholds[0] > room:
-        return 0.0                                    # the first stake does not fit
+        return 0.0  # the first stake does not fit
     # a run of j misses and a hit: (24/37)**j * 13/37, correctly rounded
-    weights = np.array([13 * 24 ** j / 37 ** (j + 1) for j in range(len(climbs))])
+    weights = np.array([13 * 24**j / 37 ** (j + 1) for j in range(len(climbs))])
     d = np.array(climbs, dtype=np.int64)
     # chance[i]: from room + i units above the floor; chance[distance] stands for every
     # balance at or above the target.
@@ -170,20 +211,21 @@ def _unit_cents(name: str, base_unit: Amount) -> int:
 
 def _limits_cents(initial_balance: Amount, goal: Amount, max_loss: Amount) -> tuple[int, int]:
     """The goal and the loss limit in cents, once the initial balance is known to be in cents too."""
-    _cents("initial_balance", initial_balance)       # moves the chain, changes no chance
+    _cents("initial_balance", initial_balance)  # moves the chain, changes no chance
     return _cents("goal", goal), _cents("max_loss", max_loss)
 
 
 def _percentage(unit: int, gain: int, loss: int) -> float:
     if gain <= 0:
-        return 100.0                                  # the target is reached before a spin
-    room = loss // unit                               # stakes of whole units above the floor
-    distance = -(-gain // unit)                       # whole units up to the target
+        return 100.0  # the target is reached before a spin
+    room = loss // unit  # stakes of whole units above the floor
+    distance = -(-gain // unit)  # whole units up to the target
     return 100.0 * _chance(room, distance)
 
 
-def exact_optimal_base_unit(chips: Iterable[_Chip], initial_balance: Amount, goal: Amount,
-                            max_loss: Amount) -> tuple[_Chip, float]:
+def exact_optimal_base_unit(
+    chips: Iterable[_Chip], initial_balance: Amount, goal: Amount, max_loss: Amount
+) -> tuple[_Chip, float]:
     """The chip with the highest exact chance, and that chance.
 
     Like Verrow_Optimal_Base_Unit: a chip is estimated only when chip <= goal,

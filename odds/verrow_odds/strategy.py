@@ -142,7 +142,7 @@ def _progression(item: object) -> list[float]:
         return list(_FALLBACK)
     try:
         return [float(v) for v in list(item)]
-    except Exception:  # noqa: BLE001  the cycles fall back on an error of any kind
+    except Exception:  # the cycles fall back on an error of any kind
         return list(_FALLBACK)
 
 
@@ -189,7 +189,7 @@ def _options(options: object) -> _Options:
 def _normalize(x: object) -> int:
     try:
         return int(x)  # type: ignore[call-overload,no-any-return]
-    except Exception:  # noqa: BLE001  the play reads any result it cannot convert as -1
+    except Exception:  # the play reads any result it cannot convert as -1
         return -1
 
 
@@ -300,9 +300,27 @@ class _Chain:
     @property
     def band(self) -> int:
         """The states that one spin can move across: down by the stakes, up by their wins."""
+        return self._moves_across * self.phases
+
+    @property
+    def _moves_across(self) -> int:
         sides = 2 if self.o.mode2 else 1
-        moves = 3 * sides * max(self.stakes) // self.grid
-        return (moves + 1) * self.phases
+        return 3 * sides * max(self.stakes) // self.grid + 1
+
+    @property
+    def lu_phases(self) -> int:
+        """The phases of the sparse solve: in mode 2 a pair of side phases and its swap are
+        one phase (see _lump_sides), n (n + 1) / 2 of them."""
+        n = self.side_phases
+        return n * (n + 1) // 2 if self.o.mode2 else n
+
+    @property
+    def lu_states(self) -> int:
+        return self.levels * self.lu_phases
+
+    @property
+    def lu_band(self) -> int:
+        return self._moves_across * self.lu_phases
 
 
 def _prepare(
@@ -512,6 +530,8 @@ class _Moves:
 
 def _moves(chain: _Chain) -> _Moves:
     pm = _phase_moves(chain)
+    if chain.o.mode2:
+        pm = _lump_sides(chain, pm)[0]
     phases = pm.phases
     levels = chain.levels
     t = np.arange(levels)
@@ -694,8 +714,8 @@ _MAX_PHASES = 4096  # above this many phases a block is larger than any MAX_COST
 
 
 def _costs(chain: _Chain) -> tuple[float, float]:
-    sparse = 4.0 * chain.states * chain.band
-    if chain.states > MAX_STATES or chain.states * chain.band > MAX_WORK:
+    sparse = 4.0 * chain.lu_states * chain.lu_band
+    if chain.lu_states > MAX_STATES or chain.lu_states * chain.lu_band > MAX_WORK:
         sparse = math.inf
     stretched = math.inf
     if chain.phases <= _MAX_PHASES:
@@ -742,12 +762,13 @@ def _waiting_results(wait: int, misses: int) -> float:
 
 
 def _fold_waiting(chain: _Chain, pm: _PhaseMoves) -> tuple[_PhaseMoves, np.ndarray]:
-    """The phases that the stretches take (mode 2: _lump_sides).  A mode 1 play's waiting neither moves the balance nor stops the play, and it always
-    ends in the first stake: the stretches take the staking phases only, and a move into
-    the wait that stays inside the limits counts the mean results of a wait from 0 misses.
-    Returns the folded moves (`wait_moves`: per event, the phases whose move starts a wait;
-    `wait_results`: its mean results) and, per phase of the play, the results still to wait
-    (the waiting phases read as staking after 0 losses)."""
+    """The phases that the stretches take (mode 2: _lump_sides). A mode 1 play's waiting
+    neither moves the balance nor stops the play, and it always ends in the first stake: the
+    stretches take the staking phases only, and a move into the wait that stays inside the
+    limits counts the mean results of a wait from 0 misses. Returns the folded moves
+    (`wait_moves`: per event, the phases whose move starts a wait; `wait_results`: its mean
+    results) and, per phase of the play, the results still to wait (the waiting phases read
+    as staking after 0 losses)."""
     w = chain.o.wait
     n = pm.phases
     if chain.o.mode2:
@@ -765,16 +786,26 @@ def _fold_waiting(chain: _Chain, pm: _PhaseMoves) -> tuple[_PhaseMoves, np.ndarr
     return folded, waits
 
 
+def _pairs(n: int) -> tuple[np.ndarray, np.ndarray]:
+    """Of the n * n joint phases q_d * n + q_c: those with q_d <= q_c, and per joint phase the
+    number among them of its pair (the lumped phases' order)."""
+    q_d, q_c = np.divmod(np.arange(n * n), n)
+    reps = np.flatnonzero(q_d <= q_c)
+    index = np.full(n * n, -1, dtype=np.int64)
+    index[reps] = np.arange(reps.size)
+    return reps, index[np.minimum(q_d, q_c) * n + np.maximum(q_d, q_c)]
+
+
+def _lu_phases(chain: _Chain) -> np.ndarray:
+    """Per phase of the play, the sparse solve's phase (mode 2: its pair's, see _lump_sides)."""
+    return _pairs(chain.side_phases)[1] if chain.o.mode2 else np.arange(chain.phases)
+
+
 def _lump_sides(chain: _Chain, pm: _PhaseMoves) -> tuple[_PhaseMoves, np.ndarray]:
     """Mode 2's two sides have the same progression, wait and reset, and each hits 12 of the
     37 results with 4 in common: swapping their phases changes nothing that follows, so the
     stretches take each pair of phases once, (q, r) with q <= r."""
-    n = chain.side_phases
-    q_d, q_c = np.divmod(np.arange(pm.phases), n)
-    reps = np.flatnonzero(q_d <= q_c)
-    index = np.full(pm.phases, -1, dtype=np.int64)
-    index[reps] = np.arange(reps.size)
-    canon = index[np.minimum(q_d, q_c) * n + np.maximum(q_d, q_c)]
+    reps, canon = _pairs(chain.side_phases)
     events = [(prob, dt[reps], canon[nxt[reps]]) for prob, dt, nxt in pm.events]
     lumped = _PhaseMoves(reps.size, pm.total[reps], pm.tested[reps], pm.over[reps], events, int(canon[pm.start]))
     lumped.phase_map = canon  # type: ignore[attr-defined]
@@ -889,6 +920,7 @@ class StrategySolution:
         # balance in cents, the results still read: an array over all states (sparse solve),
         # or the stretches' values, read block by block.
         self._values = values
+        self._lu_map: np.ndarray | None = None  # per phase of the play, the sparse solve's
 
     def at(self, balance: float, phase: Phase) -> StateOdds:
         """The odds from the top of a cycle at `balance` with `phase`: ValueError for a
@@ -914,7 +946,9 @@ class StrategySolution:
         phi = qs[0] * chain.side_phases + qs[1] if sides == 2 else qs[0]
         level = steps - chain.t_lo
         if isinstance(self._values, np.ndarray):
-            won, change, spins = self._values[level * chain.phases + phi]
+            if self._lu_map is None:
+                self._lu_map = _lu_phases(chain)
+            won, change, spins = self._values[level * chain.lu_phases + int(self._lu_map[phi])]
         else:
             from .stretches import CHANGE, SPINS, WON
 

@@ -41,7 +41,7 @@ def one_blas_thread() -> Iterator[None]:
     """The joins' products are small (a few hundred rows): on a busy machine one BLAS thread
     runs them 10-100 times faster than a pool of them fighting for the cores."""
     try:
-        from threadpoolctl import threadpool_limits  # type: ignore[import-untyped]
+        from threadpoolctl import threadpool_limits  # type: ignore[import-untyped,unused-ignore]
     except ImportError:  # without it, BLAS keeps its own threads
         yield
         return

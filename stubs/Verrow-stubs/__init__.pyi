@@ -1,16 +1,18 @@
 # Type stubs for the strategy module Verrow.
-from datetime import datetime as datetime
-from decimal import Decimal
-from fractions import Fraction
-from tkinter import messagebox as messagebox, simpledialog as simpledialog
-from types import ModuleType
-from typing import Any, Literal, Mapping, TypeAlias
-
 import json as json
 import os as os
 import random as random
 import time as time
 import tkinter as tk
+from collections.abc import Mapping
+from datetime import datetime as datetime
+from decimal import Decimal
+from fractions import Fraction
+from tkinter import messagebox as messagebox
+from tkinter import simpledialog as simpledialog
+from types import ModuleType
+from typing import Any, Literal, TypeAlias
+
 import numpy as np
 
 # The host's modules, imported by name when Verrow is loaded.

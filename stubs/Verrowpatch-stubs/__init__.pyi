@@ -4,7 +4,8 @@
 # frozen host, else the module's own folder).
 import os as os
 import sys as sys
-from typing import Iterable, TypeAlias
+from collections.abc import Iterable
+from typing import TypeAlias
 
 # What the interpreter's open takes as a path.
 _Path: TypeAlias = str | bytes | os.PathLike[str] | os.PathLike[bytes]

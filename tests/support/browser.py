@@ -49,9 +49,15 @@ def show_as(driver, screen: dict) -> None:
     """Lay pages out for `screen`: its width and height in CSS pixels; a mobile screen also
     takes the page's viewport tag as a phone does (without one, a phone lays a page out
     980 px wide and zooms it out)."""
-    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
-        "width": screen["width"], "height": screen["height"], "deviceScaleFactor": 2 if screen["mobile"] else 1,
-        "mobile": screen["mobile"]})
+    driver.execute_cdp_cmd(
+        "Emulation.setDeviceMetricsOverride",
+        {
+            "width": screen["width"],
+            "height": screen["height"],
+            "deviceScaleFactor": 2 if screen["mobile"] else 1,
+            "mobile": screen["mobile"],
+        },
+    )
     driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": screen["mobile"]})
 
 
@@ -68,16 +74,20 @@ def start_play(d, timeout=60):
     from selenium.webdriver.support.ui import WebDriverWait
 
     d.find_element("id", "start_button").click()
-    WebDriverWait(d, timeout).until(lambda drv: drv.execute_script(
-        "return document.getElementById('start_dialog').open || "
-        "document.querySelector('#strategy_form [aria-invalid=\"true\"]') !== null || "
-        "document.getElementById('submit_status').classList.contains('error')"))
+    WebDriverWait(d, timeout).until(
+        lambda drv: drv.execute_script(
+            "return document.getElementById('start_dialog').open || "
+            "document.querySelector('#strategy_form [aria-invalid=\"true\"]') !== null || "
+            "document.getElementById('submit_status').classList.contains('error')"
+        )
+    )
     if d.execute_script("return document.getElementById('start_dialog').open"):
         d.find_element("id", "start_confirm").click()
 
 
 def choose(d, element_id, value):
     from selenium.webdriver.support.ui import Select
+
     Select(d.find_element("id", element_id)).select_by_value(value)
 
 

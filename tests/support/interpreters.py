@@ -21,12 +21,12 @@ if str(VIRTUAL_HOST) not in sys.path:
 
 
 # Entries of the caller's PYTHONPATH other than the virtual host (a sanitizer build, say).
-CALLER_PATH = [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep)
-               if p and Path(p).resolve() != VIRTUAL_HOST]
+CALLER_PATH = [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p and Path(p).resolve() != VIRTUAL_HOST]
 
 
-def run_fresh(code: str, *, pythonpath: list[str] | None = None, cwd: str | None = None,
-              env: dict | None = None) -> subprocess.CompletedProcess:
+def run_fresh(
+    code: str, *, pythonpath: list[str] | None = None, cwd: str | None = None, env: dict | None = None
+) -> subprocess.CompletedProcess:
     """Run `code` in a new interpreter; the virtual host is importable unless `pythonpath` says otherwise."""
     full_env = dict(os.environ)
     paths = [str(VIRTUAL_HOST)] if pythonpath is None else pythonpath
@@ -35,8 +35,15 @@ def run_fresh(code: str, *, pythonpath: list[str] | None = None, cwd: str | None
     # Not measured by ./run test's coverage: these runs test importing and the modules' frame, and
     # coverage started in them would start in their sub-interpreters too, where it crashes at exit.
     full_env.pop("COVERAGE_PROCESS_CONFIG", None)
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
-                          stdin=subprocess.DEVNULL, cwd=cwd, env=full_env, timeout=120)
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        capture_output=True,
+        text=True,
+        stdin=subprocess.DEVNULL,
+        cwd=cwd,
+        env=full_env,
+        timeout=120,
+    )
 
 
 def fresh_ui(folder: Path) -> Path:
@@ -64,15 +71,16 @@ def mypy_report(script: Path) -> str:
         _mypy_cache.append(tempfile.mkdtemp(prefix="verrow-mypy-cache-"))
         atexit.register(shutil.rmtree, _mypy_cache[0], True)
     args = [str(script), "--cache-dir", _mypy_cache[0]]
-    return run_fresh(f"from mypy import api; out = api.run({args!r}); print(out[0])",
-                     cwd=str(script.parent)).stdout
+    return run_fresh(f"from mypy import api; out = api.run({args!r}); print(out[0])", cwd=str(script.parent)).stdout
 
 
 def run_with_host(code: str) -> subprocess.CompletedProcess:
     """Run `code` in a new interpreter that has imported Verrow, ScriptedHost and ScriptEnd, with
     `monkeypatch` (a pytest.MonkeyPatch) to install hosts: a crash shows as a failed exit, not as a
     lost test run."""
-    prelude = (f"import sys; sys.path.insert(0, {str(TESTS)!r})\n"
-               "import pytest, Verrow\nfrom support.scripted_host import ScriptedHost, ScriptEnd\n"
-               "monkeypatch = pytest.MonkeyPatch()\n")
+    prelude = (
+        f"import sys; sys.path.insert(0, {str(TESTS)!r})\n"
+        "import pytest, Verrow\nfrom support.scripted_host import ScriptedHost, ScriptEnd\n"
+        "monkeypatch = pytest.MonkeyPatch()\n"
+    )
     return run_fresh(prelude + textwrap.dedent(code))

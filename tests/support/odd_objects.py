@@ -20,17 +20,44 @@ import os
 import sys
 import warnings
 
-from hypothesis import HealthCheck, given, seed, settings, strategies as st
+from hypothesis import HealthCheck, given, seed, settings
+from hypothesis import strategies as st
 
 import Verrow
 import Verrowpatch
 
 HOMES: list = []  # the containers of the current example, emptied by a "clear" method
 
-METHODS = ["__str__", "__eq__", "__lt__", "__le__", "__gt__", "__ge__", "__bool__", "__len__", "__iter__",
-           "__getitem__", "__float__", "__int__", "__index__", "__round__", "__add__", "__radd__", "__sub__",
-           "__rsub__", "__mul__", "__rmul__", "__truediv__", "strip", "lower", "replace", "split", "startswith",
-           "get", "items"]
+METHODS = [
+    "__str__",
+    "__eq__",
+    "__lt__",
+    "__le__",
+    "__gt__",
+    "__ge__",
+    "__bool__",
+    "__len__",
+    "__iter__",
+    "__getitem__",
+    "__float__",
+    "__int__",
+    "__index__",
+    "__round__",
+    "__add__",
+    "__radd__",
+    "__sub__",
+    "__rsub__",
+    "__mul__",
+    "__rmul__",
+    "__truediv__",
+    "strip",
+    "lower",
+    "replace",
+    "split",
+    "startswith",
+    "get",
+    "items",
+]
 
 
 class OddError(Exception):
@@ -53,6 +80,7 @@ def behaviour(name, kind, value):
             for home in HOMES:
                 home.clear()
         return value
+
     return method
 
 
@@ -72,24 +100,32 @@ def home(container):
 
 KEYS = ["vr_mode", "vr_progression", "wait", "vr_reset", "vr_family", "vr_play", "vr_pair", "x"]
 texts = st.text(alphabet="0123456789 ,;.-+eE[]()dcftwmoDCFTWlunsz'\t", max_size=8)
-ints = st.integers(-40, 40) | st.sampled_from([2 ** 63, -2 ** 63 - 1, 2 ** 64 + 1, 10 ** 30])
+ints = st.integers(-40, 40) | st.sampled_from([2**63, -(2**63) - 1, 2**64 + 1, 10**30])
 floats = st.floats(allow_nan=True, allow_infinity=True) | st.sampled_from([0.5, 0.1, 5e-324, -0.0])
-scalars = (st.none() | st.booleans() | ints | floats | texts | st.binary(max_size=4)
-           | st.sampled_from(["mode 1", "mode 2", "dozens", "columns", "ftw", "d2c3", "first", 100, 20, 50]))
+scalars = (
+    st.none()
+    | st.booleans()
+    | ints
+    | floats
+    | texts
+    | st.binary(max_size=4)
+    | st.sampled_from(["mode 1", "mode 2", "dozens", "columns", "ftw", "d2c3", "first", 100, 20, 50])
+)
 
 
 def extend(children):
     answer = st.tuples(st.just("return"), children) | st.just(("raise", None)) | st.tuples(st.just("clear"), children)
     overrides = st.lists(st.tuples(st.sampled_from(METHODS), answer), max_size=3)
-    return (st.lists(children, max_size=4).map(home)
-            | st.dictionaries(st.sampled_from(KEYS), children, max_size=4).map(home)
-            | st.tuples(children, children)
-            | st.builds(make, st.just(str), texts, overrides)
-            | st.builds(make, st.just(int), ints, overrides)
-            | st.builds(make, st.just(float), floats, overrides)
-            | st.builds(make, st.just(list), st.lists(children, max_size=4), overrides)
-            | st.builds(make, st.just(dict), st.dictionaries(st.sampled_from(KEYS), children, max_size=4),
-                        overrides))
+    return (
+        st.lists(children, max_size=4).map(home)
+        | st.dictionaries(st.sampled_from(KEYS), children, max_size=4).map(home)
+        | st.tuples(children, children)
+        | st.builds(make, st.just(str), texts, overrides)
+        | st.builds(make, st.just(int), ints, overrides)
+        | st.builds(make, st.just(float), floats, overrides)
+        | st.builds(make, st.just(list), st.lists(children, max_size=4), overrides)
+        | st.builds(make, st.just(dict), st.dictionaries(st.sampled_from(KEYS), children, max_size=4), overrides)
+    )
 
 
 odd = st.recursive(scalars, extend, max_leaves=8)
@@ -111,7 +147,7 @@ class Host:
             raise End
         return self.answers.pop(0)
 
-    def LiveGraph(self, *args):  # noqa: N802  (the host's name)
+    def LiveGraph(self, *args):
         self.answer()
         return self
 
@@ -166,18 +202,20 @@ def page(path):
 paths = st.sampled_from(["page.html", b"page.html", "missing.txt"]) | odd
 answers = st.lists(odd, max_size=30)
 option_lists = st.tuples(st.sampled_from(["mode 1", "mode 2", " Mode 2 ", 2]), st.lists(odd, max_size=5)).map(
-    lambda t: home([t[0], *t[1]]))
+    lambda t: home([t[0], *t[1]])
+)
 
 SITES = {
     "read_data_from_file": (Verrow.read_data_from_file, st.tuples(odd)),
     "process_verrow_data": (Verrow.process_verrow_data, st.tuples(odd)),
     "Verrow_Simulator": (Verrow.Verrow_Simulator, st.tuples(odd, odd, odd, odd)),
-    "Verrow_Simulator by keyword": (by_keyword, st.tuples(st.tuples(odd, odd, odd, odd),
-                                                          st.tuples(*[st.booleans()] * 4))),
+    "Verrow_Simulator by keyword": (
+        by_keyword,
+        st.tuples(st.tuples(odd, odd, odd, odd), st.tuples(*[st.booleans()] * 4)),
+    ),
     "Verrow_Percentage": (Verrow.Verrow_Percentage, st.tuples(odd, odd, odd, odd, odd, odd)),
     "Verrow_Optimal_Base_Unit": (optimal, st.tuples(answers, odd, odd, odd, odd, odd, odd, odd)),
-    "Verrow_Strategy": (play, st.tuples(answers, odd, odd, odd, odd, odd, odd, odd, option_lists | odd, odd, odd,
-                                        odd)),
+    "Verrow_Strategy": (play, st.tuples(answers, odd, odd, odd, odd, odd, odd, odd, option_lists | odd, odd, odd, odd)),
     "add_code_after_line": (Verrowpatch.add_code_after_line, st.tuples(paths.map(page), odd, odd)),
     "add_code_after_two_lines": (Verrowpatch.add_code_after_two_lines, st.tuples(paths.map(page), odd, odd)),
     "add_code_after_three_lines": (Verrowpatch.add_code_after_three_lines, st.tuples(paths.map(page), odd, odd)),
@@ -204,24 +242,36 @@ def form_file(text):
 PAGE_BLOCKS = "<div>\nA\n{\nB\n}\n</div>\nC\n"
 CONTROLS = {
     "read_data_from_file": (lambda: Verrow.read_data_from_file(form_file('{"wait": 2}')), "{'wait': 2}"),
-    "process_verrow_data": (lambda: Verrow.process_verrow_data({"vr_mode": "mode 2", "vr_pair": "d1c2", "wait": 3}),
-                            "['mode 2', [1.0, 1.0, 2.0, 3.0, 5.0, 8.0, 13.0, 21.0], 'd1c2', 3, 0]"),
+    "process_verrow_data": (
+        lambda: Verrow.process_verrow_data({"vr_mode": "mode 2", "vr_pair": "d1c2", "wait": 3}),
+        "['mode 2', [1.0, 1.0, 2.0, 3.0, 5.0, 8.0, 13.0, 21.0], 'd1c2', 3, 0]",
+    ),
     "Verrow_Simulator": (lambda: Verrow.Verrow_Simulator(1, 100, 0, 50), "'yes'"),
     "Verrow_Simulator by keyword": (lambda: by_keyword((1, 100, 20, 12), (False,) * 4), "'no'"),
     "Verrow_Percentage": (lambda: Verrow.Verrow_Percentage(1, 100, 0, 50, "u", True), "100.0"),
     "Verrow_Optimal_Base_Unit": (lambda: optimal([[2, 1]], "C", "T", "EUR", 100, 0, 50, "u"), "(2, 0.0)"),
     # the play's first step asks the host, whose answers are used up
     "Verrow_Strategy": (lambda: play([], "C", "T", "EUR", 1, 100, 10, 50, ["mode 1"], "a", "v", False), "End"),
-    "add_code_after_line": (lambda: page_after(Verrowpatch.add_code_after_line, "X", "A"),
-                            repr("<div>\nAX{\nB\n}\n</div>\nC\n")),
-    "add_code_after_two_lines": (lambda: page_after(Verrowpatch.add_code_after_two_lines, "X", "A"),
-                                 repr("<div>\nA\n{\nX{\nB\n}\n</div>\nC\n")),
-    "add_code_after_three_lines": (lambda: page_after(Verrowpatch.add_code_after_three_lines, "X", "A"),
-                                   repr("<div>\nA\n{\nB\n}\nX{\nB\n}\n</div>\nC\n")),
-    "delete_blocks_from_html_file": (lambda: page_after(Verrowpatch.delete_blocks_from_html_file, ["<div>"]),
-                                     repr("C\n")),
-    "delete_blocks_from_js_file": (lambda: page_after(Verrowpatch.delete_blocks_from_js_file, ["{"]),
-                                   repr("<div>\nA\n</div>\nC\n")),
+    "add_code_after_line": (
+        lambda: page_after(Verrowpatch.add_code_after_line, "X", "A"),
+        repr("<div>\nAX{\nB\n}\n</div>\nC\n"),
+    ),
+    "add_code_after_two_lines": (
+        lambda: page_after(Verrowpatch.add_code_after_two_lines, "X", "A"),
+        repr("<div>\nA\n{\nX{\nB\n}\n</div>\nC\n"),
+    ),
+    "add_code_after_three_lines": (
+        lambda: page_after(Verrowpatch.add_code_after_three_lines, "X", "A"),
+        repr("<div>\nA\n{\nB\n}\nX{\nB\n}\n</div>\nC\n"),
+    ),
+    "delete_blocks_from_html_file": (
+        lambda: page_after(Verrowpatch.delete_blocks_from_html_file, ["<div>"]),
+        repr("C\n"),
+    ),
+    "delete_blocks_from_js_file": (
+        lambda: page_after(Verrowpatch.delete_blocks_from_js_file, ["{"]),
+        repr("<div>\nA\n</div>\nC\n"),
+    ),
 }
 
 
@@ -229,7 +279,7 @@ def control(site):
     call, _ = CONTROLS[site]
     try:
         return repr(call())
-    except Exception as e:  # noqa: BLE001  (its name is the answer)
+    except Exception as e:
         return type(e).__name__
     finally:
         HOMES.clear()
@@ -252,8 +302,7 @@ def main(site, examples, run_seed):
     outcomes = {"result": 0, "exception": 0}
 
     @seed(run_seed)
-    @settings(max_examples=examples, deadline=None, database=None,
-              suppress_health_check=list(HealthCheck))
+    @settings(max_examples=examples, deadline=None, database=None, suppress_health_check=list(HealthCheck))
     @given(arguments)
     def check(args):
         Verrow.random.left = 300
@@ -263,7 +312,7 @@ def main(site, examples, run_seed):
                 fn(*args)
         except SystemError:
             raise
-        except Exception:  # noqa: BLE001  (any other interpreter exception is an answer)
+        except Exception:
             outcomes["exception"] += 1
         else:
             outcomes["result"] += 1

@@ -16,10 +16,24 @@ from pathlib import Path
 
 from support.interpreters import CALLER_PATH, ROOT, VIRTUAL_HOST
 
-TABLE = {"casino": "Virtual Casino", "table": "Table 1", "currency": "EUR", "base_unit": "0.5",
-         "initial_balance": "500", "goal": "50", "max_loss": "200"}
-MODE1 = {"strategy": "Verrow", "vr_mode": "mode 1", "vr_family": "dozens", "vr_play": "ftw", "vr_pair": "",
-         "vr_progression": "1,1,2,3,5,8", "vr_reset": ""}
+TABLE = {
+    "casino": "Virtual Casino",
+    "table": "Table 1",
+    "currency": "EUR",
+    "base_unit": "0.5",
+    "initial_balance": "500",
+    "goal": "50",
+    "max_loss": "200",
+}
+MODE1 = {
+    "strategy": "Verrow",
+    "vr_mode": "mode 1",
+    "vr_family": "dozens",
+    "vr_play": "ftw",
+    "vr_pair": "",
+    "vr_progression": "1,1,2,3,5,8",
+    "vr_reset": "",
+}
 
 
 class Server:
@@ -31,9 +45,14 @@ class Server:
         if self.appdata is not None:
             env["APPDATA"] = str(self.appdata)
         out_args = [] if out is None else ["--out", str(tmp_path / out)]
-        self.proc = subprocess.Popen([sys.executable, str(VIRTUAL_HOST / "server.py"), "--port", "0", *out_args,
-                                      *args], stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, text=True, env=env, cwd=ROOT)
+        self.proc = subprocess.Popen(
+            [sys.executable, str(VIRTUAL_HOST / "server.py"), "--port", "0", *out_args, *args],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT,
+            text=True,
+            env=env,
+            cwd=ROOT,
+        )
         self.lines: queue.Queue[str] = queue.Queue()
         self.pump = threading.Thread(target=self._pump, daemon=True)
         self.pump.start()
@@ -62,7 +81,7 @@ class Server:
 
     def announced(self, prefix):
         """The rest of the line starting with `prefix` that the server printed so far."""
-        return next(line[len(prefix):] for line in self.seen if line.startswith(prefix))
+        return next(line[len(prefix) :] for line in self.seen if line.startswith(prefix))
 
     def form_text(self):
         return (Path(self.folder) / "form_data.txt").read_text()
@@ -71,8 +90,12 @@ class Server:
         """(status, headers, body) of one request; `body` a dict is sent as JSON."""
         if isinstance(body, dict):
             body = json.dumps(body).encode()
-        req = urllib.request.Request(self.url.rstrip("/") + path, data=body, method=method,
-                                     headers={"Content-Type": "application/json", **(headers or {})})
+        req = urllib.request.Request(
+            self.url.rstrip("/") + path,
+            data=body,
+            method=method,
+            headers={"Content-Type": "application/json", **(headers or {})},
+        )
         try:
             with urllib.request.urlopen(req, timeout=60) as r:
                 return r.status, r.headers, r.read()
@@ -103,8 +126,12 @@ class Server:
 
     def post_raw(self, path, body: bytes, **headers):
         """One POST of `body`, its headers as given (the server's own Host unless given)."""
-        headers = {"Host": f"127.0.0.1:{self.port}", "Content-Type": "application/json",
-                   "Content-Length": str(len(body)), **headers}
+        headers = {
+            "Host": f"127.0.0.1:{self.port}",
+            "Content-Type": "application/json",
+            "Content-Length": str(len(body)),
+            **headers,
+        }
         head = "".join(f"{k}: {v}\r\n" for k, v in headers.items()).encode("latin-1")
         return raw_request(self.port, f"POST {path} HTTP/1.0\r\n".encode() + head + b"\r\n" + body)
 
@@ -133,18 +160,25 @@ def assert_wound_up(s, view):
     assert view["state"] == "done", view
     settings, final = view["settings"], view["final_balance"]
     start, goal, max_loss = settings["initial_balance"], settings["goal"], settings["max_loss"]
-    expected = ("Won" if final >= start + goal else "Lost" if final < start - max_loss
-                else "Tied" if final == start else "Table Limit")
+    expected = (
+        "Won"
+        if final >= start + goal
+        else "Lost"
+        if final < start - max_loss
+        else "Tied"
+        if final == start
+        else "Table Limit"
+    )
     assert view["outcome"] == expected
-    won = 100.0 if view["outcome"] == "Won" else 0.0        # the chance once the play has ended
+    won = 100.0 if view["outcome"] == "Won" else 0.0  # the chance once the play has ended
     assert view["points"][-1] == [view["spins"], final, won] and view["points"][0][0] == 0
     assert view["chance_now"] == won
     files = view["files"]
     assert {"chart", "record", "mail"} <= set(files)
     chart = s.request("GET", files["chart"])
     assert chart[0] == 200 and chart[1]["Content-Type"] == "image/png" and chart[2].startswith(b"\x89PNG")
-    assert chart[1]["Cross-Origin-Resource-Policy"] == "same-origin"   # no other site learns which plays exist
-    assert b"atplotlib" not in chart[2]                                 # nor the chart library's version
+    assert chart[1]["Cross-Origin-Resource-Policy"] == "same-origin"  # no other site learns which plays exist
+    assert b"atplotlib" not in chart[2]  # nor the chart library's version
     status, _, record = s.request("GET", files["record"])
     rows = [r for r in record.decode().splitlines() if "Verrow" in r]
     assert status == 200 and len(rows) == 1 and view["outcome"] in rows[0] and view["table_time"] in rows[0]

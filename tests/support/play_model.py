@@ -12,8 +12,10 @@ def model_play(base_unit, initial_balance, goal, max_loss, randint=None):
     balance = initial_balance
     fibonacci = [1, 1]
     index = 0
-    while (balance >= (initial_balance - max_loss) + ((13 * base_unit) * fibonacci[index])
-           and balance < initial_balance + goal):
+    while (
+        balance >= (initial_balance - max_loss) + ((13 * base_unit) * fibonacci[index])
+        and balance < initial_balance + goal
+    ):
         bet_amount = (fibonacci[index] * base_unit) * 13
         result = draw(0, 36)
         balance = balance - bet_amount

@@ -4,13 +4,31 @@ from __future__ import annotations
 
 import types
 
+
 class ScriptEnd(Exception):
     """The scripted table has no more results to show."""
 
 
-SERVICES = ("is_light", "mute", "speak_message", "bet_time_closed", "can_I_bet", "result_check", "max_bets",
-            "find_best_combination", "click_at_base_unit", "click_on_twelve", "click_on_column", "click_on_black",
-            "click_at_undo", "get_base_units", "format_time", "save_balance", "save_data", "send_email")
+SERVICES = (
+    "is_light",
+    "mute",
+    "speak_message",
+    "bet_time_closed",
+    "can_I_bet",
+    "result_check",
+    "max_bets",
+    "find_best_combination",
+    "click_at_base_unit",
+    "click_on_twelve",
+    "click_on_column",
+    "click_on_black",
+    "click_at_undo",
+    "get_base_units",
+    "format_time",
+    "save_balance",
+    "save_data",
+    "send_email",
+)
 
 
 class ScriptedHost:
@@ -21,8 +39,17 @@ class ScriptedHost:
     `history` holds the results shown before the play, newest last.
     """
 
-    def __init__(self, results=(), history=(), closed=(), can_bet=(), light=(), max_bet=1000,
-                 chips=(0.1, 0.5, 1, 2, 5, 10, 25, 100), clock_start=1000.0):
+    def __init__(
+        self,
+        results=(),
+        history=(),
+        closed=(),
+        can_bet=(),
+        light=(),
+        max_bet=1000,
+        chips=(0.1, 0.5, 1, 2, 5, 10, 25, 100),
+        clock_start=1000.0,
+    ):
         self.calls: list[tuple] = []
         self.results = list(results)
         self.history = list(history)
@@ -36,9 +63,9 @@ class ScriptedHost:
         self.failures: dict[str, BaseException] = {}
         self.graphs: list = []
         self.clock_readings: list[float] = []  # answers of time() before the running clock
-        self.on_sleep = None                   # called with the pause after each sleep
-        self.combination = None                # answer of find_best_combination, else {amount: 1}
-        self.faults: dict[str, tuple] = {}     # service -> (call number, answer), see _with_faults
+        self.on_sleep = None  # called with the pause after each sleep
+        self.combination = None  # answer of find_best_combination, else {amount: 1}
+        self.faults: dict[str, tuple] = {}  # service -> (call number, answer), see _with_faults
         self.counts: dict[str, int] = {}
 
     # --- plumbing -------------------------------------------------------------------
@@ -50,6 +77,7 @@ class ScriptedHost:
     def _with_faults(self, name, service):
         """The service, except that its call number k answers `faults[name] = (k, answer)`:
         an exception instance is raised, anything else is returned."""
+
         def faulty(*args, **kwargs):
             count = self.counts[name] = self.counts.get(name, 0) + 1
             fault = self.faults.get(name)
@@ -59,6 +87,7 @@ class ScriptedHost:
                     raise fault[1]
                 return fault[1]
             return service(*args, **kwargs)
+
         return faulty
 
     def names(self):

@@ -37,8 +37,10 @@ def test_the_play_reads_and_empties_the_form_under_appdata(verrow, tmp_path, mon
     monkeypatch.setenv("APPDATA", str(appdata))
     form = form_file(appdata)
     form.parent.mkdir(parents=True)
-    form.write_text(json.dumps({"vr_mode": "mode 1", "vr_family": "columns", "vr_play": "second",
-                                "vr_progression": "1;2;3"}), encoding="utf-8")
+    form.write_text(
+        json.dumps({"vr_mode": "mode 1", "vr_family": "columns", "vr_play": "second", "vr_progression": "1;2;3"}),
+        encoding="utf-8",
+    )
     out = tmp_path / "out"
     monkeypatch.setattr(Wheelhand, "OUTPUT_DIR", str(out))
     monkeypatch.setattr(Live_Graph, "OUTPUT_DIR", str(out))
@@ -47,15 +49,14 @@ def test_the_play_reads_and_empties_the_form_under_appdata(verrow, tmp_path, mon
         monkeypatch.setattr(Wheelhand, name, [])
     table = Wheelhand.open_table("Virtual Casino", "Table 1", seed=7, balance_cents=50_000)
 
-    verrow.Verrow_Strategy("Virtual Casino", "Table 1", "EUR", 0.5, 500, 40, 200, 0, "player@example.org", "v1",
-                           False)
+    verrow.Verrow_Strategy("Virtual Casino", "Table 1", "EUR", 0.5, 500, 40, 200, 0, "player@example.org", "v1", False)
 
     assert form.read_bytes() == b""
     record = Wheelhand.saved_records[-1]
     assert round(record[6], 2) == table.balance_cents / 100 and table.layout == []
     assert record[7] in ("Won", "Lost", "Tied", "Table Limit") and table.spins_played > 0
     stakes = {call for call in table.calls if call[0] in ("click_on_twelve", "click_on_column")}
-    assert stakes == {("click_on_column", 2)}                       # the form's column, and only it
+    assert stakes == {("click_on_column", 2)}  # the form's column, and only it
     assert (out / "records.csv").read_text(encoding="utf-8").splitlines()[0].startswith("date,casino")
     assert Path(Wheelhand.sent_mails[-1]).is_file()
 
@@ -91,17 +92,20 @@ def test_the_plan_writes_the_platforms_line_breaks(tmp_path, folder, newline):
         new = (ui / name).read_bytes()
         assert new.count(b"\n") == new.count(b"\r\n") > old.count(b"\n")
         rest = iter(new.split(b"\r\n"))
-        assert all(line in rest for line in old.split(newline))   # every old line, in its order
+        assert all(line in rest for line in old.split(newline))  # every old line, in its order
     html = (ui / "index.html").read_bytes()
     assert b'<option value="Verrow">' in html and b'id="vr_mode"' in html
     assert b"toggleVerrowOptions();\r\n" in (ui / "scripts.js").read_bytes()
 
 
-@pytest.mark.parametrize("encoding, text", [
-    ("cp1252", "café € ÿ"),            # the ANSI code page's own letters: not UTF-8
-    ("utf-8", "Ōsaka café 🎲"),        # UTF-8 where the default encoding is cp1252
-    ("utf-8-sig", "Ōsaka café 🎲"),    # with its byte-order mark
-])
+@pytest.mark.parametrize(
+    "encoding, text",
+    [
+        ("cp1252", "café € ÿ"),  # the ANSI code page's own letters: not UTF-8
+        ("utf-8", "Ōsaka café 🎲"),  # UTF-8 where the default encoding is cp1252
+        ("utf-8-sig", "Ōsaka café 🎲"),  # with its byte-order mark
+    ],
+)
 def test_a_page_goes_back_in_its_own_encoding_under_the_ansi_code_page(tmp_path, encoding, text):
     default = run_fresh("import locale; print(locale.getencoding())").stdout.strip()
     if default != "cp1252":
@@ -111,7 +115,7 @@ def test_a_page_goes_back_in_its_own_encoding_under_the_ansi_code_page(tmp_path,
     assert patch_in(ui) == [str(ui)]
     for name, old in before.items():
         new = (ui / name).read_bytes()
-        assert new.startswith(old.split(b"\r\n")[0] + b"\r\n")      # the first line, byte for byte
+        assert new.startswith(old.split(b"\r\n")[0] + b"\r\n")  # the first line, byte for byte
         assert "Verrow" in new.decode(encoding) and "Verrow" not in old.decode(encoding)
         if encoding == "cp1252":
             with pytest.raises(UnicodeDecodeError):
