@@ -88,7 +88,7 @@ class VirtualTable:
         self.calls: MutableSequence[tuple[object, ...]] = []
         self.spins_played = 0
         self.closed = False
-        self.window_max_bets: tuple | None = None  # the limits of the window open when the table closed
+        self.window_max_bets: tuple[float, ...] | None = None  # the limits of the window open when the table closed
         # Every spin since the table opened: (money on the dozens, money on the columns, the
         # number shown or None), the ledger that verrow_odds.live reads a play's phase from.
         self.ledger: list[tuple[float, float, int | None]] = []
