@@ -8,6 +8,7 @@ import csv
 import io
 import os
 import signal
+import sqlite3
 import subprocess
 import sys
 import time
@@ -65,7 +66,10 @@ def test_plays_totals_and_export(tmp_path):
         "ended": 2,
         "won": 1,
         "net": -69.75,
+        "currency": "EUR",
         "with_odds": 2,
+        "won_with_odds": 1,
+        "net_with_odds": -69.75,
         "expected_won": pytest.approx(1.1472),
         "expected_net": -14.08,
     }
@@ -124,6 +128,22 @@ while True:
 
 
 @pytest.mark.skipif(not hasattr(signal, "SIGKILL"), reason="needs SIGKILL")
+def test_a_busy_database_is_not_set_aside(tmp_path, monkeypatch):
+    h = history.History(tmp_path)
+    h.record_start(1, SETTINGS, MODE1)
+    monkeypatch.setattr(history.History, "busy_seconds", 0.1)
+    other = sqlite3.connect(tmp_path / history.FILE_NAME)
+    other.execute("BEGIN EXCLUSIVE")  # another writer holds it: busy, not unreadable
+    try:
+        with pytest.raises(sqlite3.OperationalError, match="locked"):
+            history.History(tmp_path, say=pytest.fail)
+    finally:
+        other.rollback()
+        other.close()
+    assert [p.name for p in tmp_path.iterdir() if ".unreadable-" in p.name] == []
+    assert [p["play"] for p in history.History(tmp_path).plays()] == [1]
+
+
 def test_a_kill_mid_write_loses_and_tears_nothing(tmp_path):
     """A writer killed at some moment of its writes: every play it recorded is whole, the last
     one either ended or cut off, and the database opens."""

@@ -672,7 +672,7 @@ def test_the_history_survives_a_restart(driver, tmp_path):
         s.wait_for_view(ended)
         d.get(s.url)
         wait_until(d, lambda drv: len(table_rows(drv, "history_table")) == 3)
-        assert d.find_element("id", "history_totals").text.startswith("3 plays, won ")
+        assert d.find_element("id", "history_totals").text.startswith("3 plays, 2 ended: won ")
         kept = s.get_json("/history")
         ended_plays = [p for p in kept["plays"] if p["state"] == "done"]
         assert [p["play"] for p in ended_plays] == [1, 3] and kept["totals"]["with_odds"] == 2

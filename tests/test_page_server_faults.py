@@ -566,6 +566,27 @@ def test_a_start_whose_form_cannot_be_written_leaves_the_table_as_it_was(tmp_pat
         s.stop()
 
 
+def test_a_history_that_cannot_be_written_never_jams_the_table(tmp_path):
+    s = Server(tmp_path, "--spin-seconds", "0.02")
+    try:
+        db = tmp_path / "out" / "history.sqlite3"
+        assert s.post("/form", {**TABLE, **MODE1})[0] == 202
+        kept = db.rename(db.with_name("kept.sqlite3"))
+        db.mkdir()  # the history can be neither read nor written from here on
+        assert s.post("/stop", {})[0] == 200
+        assert s.wait_for_view(ended)["state"] == "done"  # its end, unwritten, frees the table all the same
+        assert s.wait_for("history: play 1's end could not be written (")
+        status, body = s.post("/form", {**TABLE, **MODE1, "goal": "5"})
+        assert status == 500 and body["error"].startswith("start: the history could not be read (")
+        assert s.play_view()["state"] == "done" and s.post("/stop", {})[0] == 409  # nothing was started
+        db.rmdir()
+        kept.rename(db)
+        assert s.post("/form", {**TABLE, **MODE1, "goal": "5"})[0] == 202
+        assert s.wait_for_view(ended)["state"] == "done"
+    finally:
+        s.stop()
+
+
 # --- nothing outlives the server ----------------------------------------------------------------
 
 

@@ -75,13 +75,17 @@ class History:
     """The plays of one output folder.  Every call opens the database, does its work in one
     transaction and closes it again, so any thread may call."""
 
+    busy_seconds = 10.0  # how long a call waits for another writer of the database
+
     def __init__(self, out: Path, say: Callable[[str], None] = print) -> None:
         out.mkdir(parents=True, exist_ok=True)
         self.path = out / FILE_NAME
         try:
             self._open()
         except sqlite3.DatabaseError as e:
-            if not self.path.is_file():  # nothing there to set aside: a fault of the folder, not of a database
+            # nothing there to set aside, or a database that is busy or cannot be opened (locked, no
+            # access): a fault of the folder or of the moment, not a database that cannot be read
+            if not self.path.is_file() or isinstance(e, sqlite3.OperationalError):
                 raise
             aside = self._set_aside()
             say(f"history: {self.path} could not be read ({e}); it is kept as {aside} and a new history is started")
@@ -113,7 +117,7 @@ class History:
 
     @contextlib.contextmanager
     def _transaction(self) -> Iterator[sqlite3.Connection]:
-        db = sqlite3.connect(self.path, timeout=10)
+        db = sqlite3.connect(self.path, timeout=self.busy_seconds)
         try:
             with db:  # one transaction: committed whole at the end, rolled back on an error
                 yield db
@@ -214,14 +218,21 @@ class History:
         ended = [p for p in plays if p["state"] == "done"]
         with_odds = [p for p in ended if p["chance_at_start"] is not None]
         expected = [p["expected_result"] for p in with_odds if p["expected_result"] is not None]
+        currencies = sorted({str(p["settings"]["currency"]) for p in ended})
+        one_currency = len(currencies) <= 1  # money of several currencies is not added up
         return {
             "plays": len(plays),
             "ended": len(ended),
             "won": sum(1 for p in ended if p["outcome"] == "Won"),
-            "net": round(sum(p["net"] or 0 for p in ended), 2),
+            "net": round(sum(p["net"] or 0 for p in ended), 2) if one_currency else None,
+            "currency": currencies[0] if len(currencies) == 1 else None,
             "with_odds": len(with_odds),
+            "won_with_odds": sum(1 for p in with_odds if p["outcome"] == "Won"),
+            "net_with_odds": round(sum(p["net"] or 0 for p in with_odds), 2) if one_currency else None,
             "expected_won": sum(p["chance_at_start"] for p in with_odds) / 100,
-            "expected_net": round(sum(expected), 2) if len(expected) == len(with_odds) and expected else None,
+            "expected_net": round(sum(expected), 2)
+            if one_currency and len(expected) == len(with_odds) and expected
+            else None,
         }
 
     def export_rows(self) -> list[list[Any]]:

@@ -20,6 +20,7 @@ import collections
 import datetime as _dt
 import json
 import os
+import sqlite3
 import tempfile
 import threading
 import time as real_time
@@ -353,7 +354,11 @@ class Table:
             if self.running is not None:
                 raise Busy("a play is already running at the table; stop it or wait for its end")
             # a new folder, numbered after every play there was and every play folder there is
-            number = max([len(self.plays), self.history.last_number(), *self.folder.play_numbers()]) + 1
+            try:
+                last = self.history.last_number()
+            except (sqlite3.Error, OSError) as e:
+                raise StartFailed(f"start: the history could not be read ({e}); nothing was started") from None
+            number = max([len(self.plays), last, *self.folder.play_numbers()]) + 1
             play = Play(number, settings, options, self.out / "plays" / str(number))
             play.on_write = self.folder.wrote
             play.spin_bound = self.max_spins
@@ -384,12 +389,15 @@ class Table:
                 balance_cents=round(settings["initial_balance"] * 100),
             )
             play.table.calls = collections.deque(maxlen=64)  # the table's log of calls: only the latest
+            try:  # before the play is current: a history that cannot be written starts nothing
+                self.history.record_start(number, settings, options)
+            except (sqlite3.Error, OSError) as e:
+                raise StartFailed(f"start: the history could not be written ({e}); nothing was started") from None
             play.started = self.clock.time()
             self.clock.play()
             self.plays.append(play)
             self.current = play
             play.configuration = play_pages.configuration(settings, options)
-            self.history.record_start(number, settings, options)
             # the chart of this play shows its settings: the goal and loss lines, mode and currency
             Live_Graph.session = Live_Graph.Session(
                 play.description, settings["goal"], settings["max_loss"], settings["currency"]
@@ -441,8 +449,12 @@ class Table:
             Wheelhand.sent_mails.clear()
             Live_Graph.last_graph = None  # its lists are the strategy's own, the whole play's
             play.state = "failed" if play.error is not None else "done"
-            self.history.record_end(play.number, play.summary(), play.files, play.live.expected_result_at_start)
-            play.finished.set()
+            try:
+                self.history.record_end(play.number, play.summary(), play.files, play.live.expected_result_at_start)
+            except (sqlite3.Error, OSError) as e:  # the play has ended all the same: the table is free again
+                print(f"history: play {play.number}'s end could not be written ({e})", flush=True)
+            finally:
+                play.finished.set()
 
     def _record_stopped(self, play: Play) -> None:
         """The record of a play that Stop could end only by an error of the host."""

@@ -191,8 +191,8 @@ ROUTES.get("/plays/*", play_file)
 ROUTES.post("/form", post_form)
 ROUTES.post("/stop", playing(stop))
 ROUTES.post("/estimate", playing(estimate), thread=True)
-ROUTES.get("/history", play_history)
-ROUTES.get("/history/export.csv", history_export)
+ROUTES.get("/history", play_history, thread=True)  # SQLite's waits and a long history: not on the loop
+ROUTES.get("/history/export.csv", history_export, thread=True)
 ROUTES.post("/history/clear", playing(clear_history))
 
 

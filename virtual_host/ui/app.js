@@ -1084,11 +1084,17 @@ function totalsText(t) {
     if (!t || !t.plays) {
         return 'No plays yet.';
     }
-    var text = t.plays + (t.plays === 1 ? ' play' : ' plays') + ', won ' + t.won + '; net ' + signedMoney(t.net) + '.';
+    var money = function (net) {
+        return net === null ? 'not added up (plays in several currencies)' :
+            signedMoney(net) + (t.currency ? ' ' + t.currency : '');
+    };
+    var text = t.plays + (t.plays === 1 ? ' play' : ' plays') + ', ' + t.ended + ' ended: won ' + t.won + ' of ' +
+        t.ended + '; net ' + money(t.net) + '.';
     if (t.with_odds) {
         text += ' Expected from the exact odds at each play\'s start: ' + t.expected_won.toFixed(1) + ' won' +
-            (t.expected_net === null ? '' : ', net ' + signedMoney(t.expected_net)) + ' (over the ' + t.with_odds +
-            (t.with_odds === 1 ? ' play' : ' plays') + ' with exact odds).';
+            (t.expected_net === null ? '' : ', net ' + money(t.expected_net)) + ', against ' + t.won_with_odds +
+            ' won, net ' + money(t.net_with_odds) + ' (over the ' + t.with_odds +
+            (t.with_odds === 1 ? ' ended play' : ' ended plays') + ' with exact odds).';
     }
     return text;
 }
