@@ -566,6 +566,21 @@ def test_a_start_whose_form_cannot_be_written_leaves_the_table_as_it_was(tmp_pat
         s.stop()
 
 
+def test_a_listed_file_turned_into_a_hard_link_is_refused_and_its_other_name_kept(tmp_path):
+    import out_folder
+
+    folder = out_folder.ServerFolder(tmp_path / "out")
+    (tmp_path / "out").mkdir()
+    folder.write("page.txt", b"the server's own")
+    outside = tmp_path / "elsewhere.txt"
+    outside.write_bytes(b"not the server's")
+    (tmp_path / "out" / "page.txt").unlink()
+    os.link(outside, tmp_path / "out" / "page.txt")
+    with pytest.raises(out_folder.NotAFolder, match="a link or not a regular file"):
+        folder.write("page.txt", b"again")
+    assert outside.read_bytes() == b"not the server's"  # refused before anything was cut
+
+
 def test_a_history_that_cannot_be_written_never_jams_the_table(tmp_path):
     s = Server(tmp_path, "--spin-seconds", "0.02")
     try:

@@ -102,7 +102,8 @@ def open_below(base: Path, relative: str, flags: int, mode: int = 0o644) -> int:
     to the one before, so a folder swapped for a link on the way is not followed either), and
     the file one of a single name (a hard link to it is refused).  NotAFolder otherwise."""
     parts = Path(relative).parts
-    flags |= NO_FOLLOW
+    truncate = bool(flags & os.O_TRUNC)  # only once the file is known to be one of a single name
+    flags = (flags & ~os.O_TRUNC) | NO_FOLLOW
     if os.open in os.supports_dir_fd and hasattr(os, "O_DIRECTORY"):
         folder = os.open(base, os.O_RDONLY | os.O_DIRECTORY)
         try:
@@ -133,6 +134,8 @@ def open_below(base: Path, relative: str, flags: int, mode: int = 0o644) -> int:
     if not stat.S_ISREG(info.st_mode) or info.st_nlink != 1:
         os.close(fd)
         raise NotAFolder(f"{base / parts[-1]} is not a file of this run's (a link or not a regular file)")
+    if truncate:
+        os.ftruncate(fd, 0)
     return fd
 
 
