@@ -22,7 +22,16 @@ from pathlib import Path
 import pytest
 
 from support.interpreters import VIRTUAL_HOST
-from support.page_server import MODE1, TABLE, Server, assert_refused_at_its_field, assert_wound_up, ended, raw_request
+from support.page_server import (
+    CHECKED_TABLE,
+    MODE1,
+    TABLE,
+    Server,
+    assert_refused_at_its_field,
+    assert_wound_up,
+    ended,
+    raw_request,
+)
 
 MODE2 = {"strategy": "Verrow", "vr_mode": "mode 2", "vr_pair": "d1c1", "vr_progression": "1,2,3", "vr_reset": ""}
 # Hours of play at the table's pace: only Stop ends it within the test.
@@ -714,16 +723,7 @@ def test_the_play_view_sends_its_points_a_capped_number_at_a_time(monkeypatch):
     import play_control
 
     monkeypatch.setattr(play_control, "MAX_POINTS_PER_ANSWER", 7)
-    settings = {
-        "casino": "Virtual Casino",
-        "table": "Table 1",
-        "currency": "EUR",
-        "base_unit": 0.5,
-        "initial_balance": 500.0,
-        "goal": 50.0,
-        "max_loss": 200.0,
-    }
-    play = play_control.Play(1, settings, ["mode 1", "dozens", [1.0], "ftw", 0, 0], None)
+    play = play_control.Play(1, dict(CHECKED_TABLE), ["mode 1", "dozens", [1.0], "ftw", 0, 0], None)
     play.xs, play.ys = list(range(20)), [500.0 + i for i in range(20)]
     got, since = [], 0
     while since < 20:

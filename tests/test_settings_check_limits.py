@@ -8,18 +8,9 @@ import pytest
 
 import play_settings
 from play_settings import BadSettings
-from support.page_server import MODE1, TABLE
+from support.page_server import CHECKED_TABLE, MODE1, TABLE
 
 NAMES = ("casino", "table", "currency")
-CHECKED_TABLE = {
-    "casino": "Virtual Casino",
-    "table": "Table 1",
-    "currency": "EUR",
-    "base_unit": 0.5,
-    "initial_balance": 500.0,
-    "goal": 50.0,
-    "max_loss": 200.0,
-}
 
 
 @pytest.mark.parametrize(

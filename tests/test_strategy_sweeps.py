@@ -10,6 +10,7 @@ import pytest
 import estimates
 import verrow_odds
 import Wheelhand
+from support.page_server import CHECKED_TABLE
 from verrow_odds import ChainTooLarge, strategy_odds, strategy_sweeps
 from verrow_odds.sweeps import goal_values, loss_values, stake_sequence
 
@@ -108,15 +109,7 @@ def test_the_stakes_as_the_play_stakes_them(options, base_unit, stakes):
     ).stake_over_table_max
 
 
-ESTIMATE_SETTINGS = {
-    "casino": "Virtual Casino",
-    "table": "Table 1",
-    "currency": "EUR",
-    "base_unit": 0.5,
-    "initial_balance": 500.0,
-    "goal": 50.0,
-    "max_loss": 200.0,
-}
+ESTIMATE_SETTINGS = CHECKED_TABLE
 ESTIMATE_FORM = {
     **{k: str(v) for k, v in ESTIMATE_SETTINGS.items()},
     "strategy": "Verrow",

@@ -25,6 +25,16 @@ TABLE = {
     "goal": "50",
     "max_loss": "200",
 }
+# TABLE as the settings check gives it back
+CHECKED_TABLE = {
+    "casino": "Virtual Casino",
+    "table": "Table 1",
+    "currency": "EUR",
+    "base_unit": 0.5,
+    "initial_balance": 500.0,
+    "goal": 50.0,
+    "max_loss": 200.0,
+}
 MODE1 = {
     "strategy": "Verrow",
     "vr_mode": "mode 1",
