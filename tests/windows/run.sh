@@ -10,7 +10,13 @@ ROOT=$PWD
 PY=$1; shift
 CACHE=$ROOT/.cache/windows
 WINE=/usr/lib/wine/wine64
-export WINEPREFIX=$CACHE/wine WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# (winedbg off: a process that crashes ends there, instead of a debugger holding its pipes open)
+export WINEPREFIX=$CACHE/wine WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=,winedbg.exe=d"
+# OpenBLAS's dgemm kernel for Haswell, which it picks on this AMD EPYC (and Zen's is the same),
+# crashes under this wine on products of a few hundred rows (a return to an address that the
+# product's data overwrote, one thread or many); its kernels for Sandy Bridge (AVX) run. numpy's
+# and scipy's OpenBLAS both read this when they load.
+export OPENBLAS_CORETYPE=Sandybridge
 # under wine, python.exe starts only with pipes for its standard streams: a file or
 # /dev/null there fails in init_sys_streams with [WinError 6] (the handle is invalid)
 # (and no run may hang the CI: 15 minutes at most)
@@ -21,10 +27,25 @@ pipq() {
 }
 winpath() { local p=${1//\//\\}; echo "Z:$p"; }
 
-# the test tools for one Windows Python (and numpy's own wheel, to try first)
-TOOLS=(pytest colorama numpy)
+# the test tools and verrow's dependencies for one Windows Python, numpy and scipy as the Linux
+# venv has them (both have win_amd64 wheels for 3.12 and 3.13)
+TOOLS=(pytest colorama numpy==2.5.5 scipy==1.18.1 threadpoolctl==3.8.0)
 
 [ -d "$WINEPREFIX" ] || { say "making the wine prefix $WINEPREFIX"; "$WINE" wineboot -i >/dev/null 2>&1 || true; }
+
+# the C99 complex functions that this wine's ucrtbase.dll leaves as stubs (numpy calls one while
+# it loads), filled in by wine_site/sitecustomize.py from this DLL
+fills=$CACHE/complex_functions.dll
+source=tests/windows/wine_crt/complex_functions.c
+if [ ! -f "$fills" ] || [ "$source" -nt "$fills" ]; then
+  x86_64-w64-mingw32-gcc -std=c17 -O2 -Wall -Wextra -Werror -shared -static-libgcc -o "$fills" "$source"
+fi
+export VERROW_WINE_COMPLEX_FUNCTIONS; VERROW_WINE_COMPLEX_FUNCTIONS=$(winpath "$fills")
+
+# verrow_odds's figures on Linux, which tests/windows/odds_cases.py compares with its own
+linux_odds=$CACHE/odds-linux.json
+PYTHONPATH="$ROOT/tests${PYTHONPATH:+:$PYTHONPATH}" "$PY" tests/windows/odds_cases.py "$linux_odds"
+export VERROW_LINUX_ODDS; VERROW_LINUX_ODDS=$(winpath "$linux_odds")
 
 mapfile -t SELECTION < <(sed -e 's/#.*//' -e 's/[[:space:]]*$//' -e '/^$/d' tests/windows/selection.txt)
 status=0 runs=()
@@ -38,30 +59,25 @@ for wheel in "$@"; do
   pipq install --no-deps --upgrade --target "$CACHE/$tag/Lib/site-packages" "${for_windows[@]}" "$wheel" 2>&1 |
     grep -v "^WARNING: Target directory" >&2 || true
   tools=$CACHE/tools-$tag
-  if [ ! -f "$tools/.complete" ]; then
+  if [ "$(cat "$tools/.complete" 2>/dev/null)" != "${TOOLS[*]}" ]; then
     say "installing the Windows test tools for $tag: ${TOOLS[*]}"
     rm -rf "$tools"
     pipq download -d "$CACHE/wheels-$tag" "${for_windows[@]}" "${TOOLS[@]}"
     pipq install --target "$tools" --no-index --find-links "$CACHE/wheels-$tag" "${for_windows[@]}" "${TOOLS[@]}"
-    touch "$tools/.complete"
+    echo "${TOOLS[*]}" >"$tools/.complete"
   fi
 
   # wine_site: what this wine lacks of Windows (see its sitecustomize)
   path="$(winpath "$ROOT/tests/windows/wine_site");$(winpath "$ROOT/virtual_host");$(winpath "$tools")"
-  if ! out=$(PYTHONPATH=$path pywin "$python" -c "import numpy; print('numpy', numpy.__version__)") ||
-     [[ "$out" != *"numpy "[0-9]* ]]; then
-    why=$(printf '%s\n' "$out" | grep -m1 -io "unimplemented function [^ ,]*" || printf '%s\n' "$out" | tail -1)
-    say "$tag: numpy's Windows wheel does not start under this wine ($why): these tests bind the stand-in" \
-        "tests/windows/numpy_standin/numpy in its place (Verrow binds numpy and calls nothing of it)"
-    path="$(winpath "$ROOT/tests/windows/numpy_standin");$path"
-  fi
 
   # both Pythons at once, each in a temporary folder of its own on the prefix's C: drive
   runs+=("$tag")
   log=$CACHE/tests-$tag.log
   rm -f "$log" "$log.rc"
-  (set +e; PYTHONPATH=$path pywin "$python" -m pytest -p no:cacheprovider --basetemp="C:\\verrow-tests-$tag" \
-     "${SELECTION[@]}" >"$log"; echo $? >"$log.rc") &
+  (set +e; export PYTHONPATH=$path
+   pywin "$python" -c "import numpy, scipy; print('numpy', numpy.__version__, 'and scipy', scipy.__version__)" >"$log"
+   pywin "$python" -m pytest -p no:cacheprovider --basetemp="C:\\verrow-tests-$tag" "${SELECTION[@]}" >>"$log"
+   echo $? >"$log.rc") &
 done
 wait
 for tag in "${runs[@]}"; do

@@ -1,0 +1,93 @@
+"""verrow_odds on a Windows CPython, with numpy's and scipy's own Windows builds, where long
+double is a plain double: the odds of the chains that the Linux tests solve exactly (both
+solvers) and of a few long plays (up to 4e7 expected results) equal the Linux run's.
+
+tests/windows/run.sh first runs this file as a script with the Linux venv's Python, which
+writes the Linux figures to a JSON file, and names that file in VERROW_LINUX_ODDS for the
+Windows run; the agreement with the exact solve in fractions is the Linux tests' own
+(selection.txt names them). The suite on Linux does not collect this file.
+"""
+
+from __future__ import annotations
+
+import json
+import math
+import os
+import sys
+from collections.abc import Callable
+from pathlib import Path
+from typing import Any, cast
+
+import pytest
+
+import test_strategy_odds
+from test_strategy_odds import DEMO, MODE1, MODE2, outcome_shares
+from verrow_odds import StrategyOdds, strategy_odds
+
+Play = tuple[list[Any], tuple[float, ...], dict[str, Any]]  # options, amounts, keywords
+SMALL_CHAINS = cast(list[Play], test_strategy_odds.SMALL_CHAINS)
+solved_by = cast(Callable[..., StrategyOdds], test_strategy_odds.solved_by)
+
+# plays of 1.9e3 to 4.1e7 expected results, each solver as strategy_odds picks it
+LONG_PLAYS: list[Play] = [
+    (MODE1, DEMO, {}),
+    (MODE2, DEMO, {}),
+    (MODE1, (0.01, 10**6, 10**5, 10**4), {}),
+    (["mode 1", "dozens", [1, 2], "first", 20, 0], (1, 1000, 250, 750), {}),
+    (["mode 2", [1, 2, 3], "d2c3", 2, 2], (0.1, 10_000, 2_000, 5_000), {"table_max": 2, "history": [4, 17]}),
+]
+
+
+def cases() -> dict[str, tuple[list[Any], tuple[float, ...], dict[str, Any], str | None]]:
+    """Each case by a name that reads the same on both systems: the small chains under each
+    solver, then the long plays."""
+    table: dict[str, tuple[list[Any], tuple[float, ...], dict[str, Any], str | None]] = {}
+    for options, amounts, kw in SMALL_CHAINS:
+        for method in ("sparse", "stretches"):
+            table[repr((options, amounts, kw, method))] = (options, amounts, kw, method)
+    for options, amounts, kw in LONG_PLAYS:
+        table[repr((options, amounts, kw, None))] = (options, amounts, kw, None)
+    return table
+
+
+def odds_of(name: str) -> StrategyOdds:
+    options, amounts, kw, method = cases()[name]
+    if method is None:
+        return strategy_odds(options, *amounts, **kw)
+    return solved_by(method, options, amounts, **kw)
+
+
+def figures(odds: StrategyOdds) -> dict[str, Any]:
+    """The odds as JSON keeps them (a final balance's key is its repr, the same on both)."""
+    return {
+        "shares": list(outcome_shares(odds)),
+        "expected_spins": odds.expected_spins,
+        "expected_final_balance": odds.expected_final_balance,
+        "final_balances": {repr(b): p for b, p in odds.final_balances.items()},
+        "states": odds.states,
+    }
+
+
+@pytest.fixture(scope="module")
+def linux() -> dict[str, dict[str, Any]]:
+    path = os.environ.get("VERROW_LINUX_ODDS")
+    if not path:
+        pytest.skip("needs the Linux run's figures, which tests/windows/run.sh writes")
+    figures_there: dict[str, dict[str, Any]] = json.loads(Path(path).read_text(encoding="utf-8"))
+    return figures_there
+
+
+@pytest.mark.skipif(sys.platform != "win32", reason="checks a Windows CPython")
+@pytest.mark.parametrize("name", list(cases()))
+def test_the_odds_equal_the_linux_runs(linux: dict[str, dict[str, Any]], name: str) -> None:
+    here, there = figures(odds_of(name)), linux[name]
+    assert abs(math.fsum(here["shares"]) - 100) < 1e-9
+    assert here["shares"] == pytest.approx(there["shares"], abs=1e-10)
+    assert here["expected_spins"] == pytest.approx(there["expected_spins"], rel=1e-10)
+    assert here["expected_final_balance"] == pytest.approx(there["expected_final_balance"], rel=1e-10)
+    assert here["final_balances"] == pytest.approx(there["final_balances"], abs=1e-10)
+    assert here["states"] == there["states"]
+
+
+if __name__ == "__main__":
+    Path(sys.argv[1]).write_text(json.dumps({name: figures(odds_of(name)) for name in cases()}), encoding="utf-8")
