@@ -707,12 +707,12 @@ def _outside_start(chain: _Chain) -> StrategyOdds:
 # --- Long chains: stretches of balances joined by doubling ---------------------------------------
 # The work of the two solvers, in steps of about a nanosecond (measured on one machine: see
 # docs/odds.md).  The sparse LU takes about 4 steps per state times band; the stretches
-# about 0.33 per seam state cubed for each of their joins, of which there are
+# about 15 ms to set up, 0.5 per seam state cubed for each of their joins, of which there are
 # 2 log2(blocks) + 12 in the values' system, and as many again in the visits' where a stake
 # above the table's limit can end the play inside the limits, and the sparse solves of the
 # blocks that are solved on their own.  A chain goes to the cheaper one; above MAX_COST in
 # both, or above MAX_MEMORY on the stretches where the LU is above MAX_COST, it is refused.
-MAX_COST = 2.5e9
+MAX_COST = 3.5e9
 MAX_MEMORY = 600e6  # bytes that the stretches may keep, as _strip_cost estimates them
 _MAX_PHASES = 4096  # above this many phases a block is larger than any MAX_COST allows
 
@@ -752,7 +752,8 @@ def _strip_cost(chain: _Chain, pm: _PhaseMoves, play: Any) -> tuple[float, float
     joins = 2 * math.log2(blocks + 1) + 12
     # the doubles that the joins keep (their seams' solutions) and the blocks' solutions
     kept = systems * (3 * joins * seam * (seam + columns) + own * m * (seam + columns) + 4 * m**1.5 * own)
-    return float(systems * (0.33 * seam**3 * joins + 0.55 * m**1.5 * (seam + columns) * own)), 8.0 * kept
+    steps = 1.5e7 + systems * (0.5 * seam**3 * joins + 0.8 * m**1.5 * (seam + columns) * own)
+    return float(steps), 8.0 * kept
 
 
 def _play_moves(chain: _Chain, pm: _PhaseMoves) -> tuple[Any, int]:
