@@ -179,7 +179,16 @@ def solution_at() -> None:
 
 def grid_refusals() -> None:
     """The share of a grid of settings that each refuses (the chain is prepared, not solved)."""
-    progressions = [FIB6, FIB8, [1, 2, 3], [1, 2, 4, 8, 16], [1, 1, 1, 1], [1, 2, 3, 4, 5, 6], [1, 1, 2, 2, 3, 3], [2, 3, 5]]
+    progressions = [
+        FIB6,
+        FIB8,
+        [1, 2, 3],
+        [1, 2, 4, 8, 16],
+        [1, 1, 1, 1],
+        [1, 2, 3, 4, 5, 6],
+        [1, 1, 2, 2, 3, 3],
+        [2, 3, 5],
+    ]
     modes = [lambda p, w, r: ["mode 1", "dozens", p, "ftw", w, r], lambda p, w, r: ["mode 2", p, "ftw", w, r]]
     counts = {"mode 1": [0, 0, 0, 0], "mode 2": [0, 0, 0, 0]}
     refused: list[str] = []
