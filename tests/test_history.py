@@ -19,6 +19,7 @@ from support.interpreters import VIRTUAL_HOST
 
 sys.path.insert(0, str(VIRTUAL_HOST))
 import history
+import out_folder
 
 SETTINGS = {
     "casino": '=HYPERLINK("x")',
@@ -114,6 +115,7 @@ WRITER = """
 import sys
 sys.path.insert(0, sys.argv[2])
 import history
+import out_folder
 h = history.History(__import__("pathlib").Path(sys.argv[1]))
 settings = {"casino": "c" * 5000, "table": "t", "currency": "EUR", "base_unit": 0.5, "initial_balance": 500.0,
             "goal": 50.0, "max_loss": 200.0}
@@ -164,3 +166,79 @@ def test_a_kill_mid_write_loses_and_tears_nothing(tmp_path):
             assert p["state"] == "done" and p["spins"] == p["play"] and len(p["settings"]["casino"]) == 5000
         assert plays[-1]["state"] in ("done", "cut_off")
         assert plays[-1]["state"] == "cut_off" or plays[-1]["spins"] == plays[-1]["play"]
+
+
+def _another_database(path):
+    """A database of someone else's that the history would take for its own."""
+    other = history.History(path.parent)
+    other.record_start(7, SETTINGS, MODE1)
+    (path.parent / history.FILE_NAME).rename(path)
+    return path.read_bytes()
+
+
+def _plant(out, name, kind, target):
+    path = out / name
+    if os.path.lexists(path):
+        path.unlink()
+    if kind == "symbolic":
+        path.symlink_to(target)
+    else:
+        os.link(target, path)
+
+
+@pytest.mark.skipif(os.name == "nt", reason="links need rights on Windows")
+@pytest.mark.parametrize("name", [history.FILE_NAME, history.FILE_NAME + "-journal", history.FILE_NAME + "-wal"])
+@pytest.mark.parametrize("kind", ["symbolic", "hard"])
+def test_a_link_planted_in_the_historys_place_is_refused_at_every_open(tmp_path, name, kind):
+    """The database and its journals, turned into links while the server runs: every later
+    call is refused and the linked file is left as it was."""
+    (tmp_path / "elsewhere").mkdir()
+    target = tmp_path / "elsewhere" / "theirs.sqlite3"
+    kept = _another_database(target)
+    out = tmp_path / "out"
+    h = history.History(out)
+    h.record_start(1, SETTINGS, MODE1)
+    _plant(out, name, kind, target)
+    for call in (h.plays, h.last_number, lambda: h.record_start(2, SETTINGS, MODE1), h.clear):
+        with pytest.raises(out_folder.NotAFolder, match=f"{name}(: Too many levels of symbolic links| is not a file)"):
+            call()
+    assert target.read_bytes() == kept
+    (out / name).unlink()
+    if name == history.FILE_NAME:
+        return
+    assert [p["play"] for p in h.plays()] == [1]  # the history itself was not touched
+
+
+@pytest.mark.skipif(os.name == "nt", reason="links need rights on Windows")
+@pytest.mark.parametrize("kind", ["symbolic", "hard"])
+def test_a_linked_history_is_refused_at_start_and_not_set_aside(tmp_path, kind):
+    target = tmp_path / "theirs.sqlite3"
+    kept = _another_database(target)
+    out = tmp_path / "out"
+    out.mkdir()
+    _plant(out, history.FILE_NAME, kind, target)
+    with pytest.raises(
+        out_folder.NotAFolder, match="history.sqlite3(: Too many levels of symbolic links| is not a file)"
+    ):
+        history.History(out, say=pytest.fail)
+    assert sorted(p.name for p in out.iterdir()) == [history.FILE_NAME] and target.read_bytes() == kept
+
+
+@pytest.mark.skipif(os.name == "nt", reason="links need rights on Windows")
+def test_a_history_replaced_by_a_link_as_it_opens_is_refused(tmp_path, monkeypatch):
+    """The name swapped for a link after its check, before SQLite opens it."""
+    target = tmp_path / "theirs.sqlite3"
+    kept = _another_database(target)
+    out = tmp_path / "out"
+    h = history.History(out)
+    real = sqlite3.connect
+
+    def swapped_first(path, *args, **kwargs):
+        (out / history.FILE_NAME).rename(out / "moved.sqlite3")
+        (out / history.FILE_NAME).symlink_to(target)
+        return real(path, *args, **kwargs)
+
+    monkeypatch.setattr(sqlite3, "connect", swapped_first)
+    with pytest.raises(out_folder.NotAFolder, match="is not a file of this run's .it was replaced as it opened"):
+        h.record_start(1, SETTINGS, MODE1)
+    assert target.read_bytes() == kept

@@ -5,8 +5,10 @@ one CSV export of every play are read.
 Each change is one transaction (a play's start, its end, a clear), so a server killed while
 it writes loses nothing that was committed and leaves no half-written play.  A play that was
 still running when its server ended shows as cut off once the next server opens the history.
-A database that cannot be read is never deleted: it is renamed beside itself, named in one
-line on the console, and a new one is started.  The plays' own files (record, chart, mail,
+The database is opened as every file of the output folder is (out_folder): no symbolic link
+followed, a file of another name (a hard link) refused, at every open.  A database that cannot
+be read is never deleted: it is renamed beside itself, named in one line on the console, and a
+new one is started.  The plays' own files (record, chart, mail,
 balances) stay in their folders as the host wrote them; the history names them.
 
 The handlers at the end answer the page's requests from the request's data alone (GET
@@ -19,15 +21,23 @@ from __future__ import annotations
 import contextlib
 import datetime as _dt
 import json
+import os
 import sqlite3
 from collections.abc import Callable, Iterator, Mapping
 from pathlib import Path
 from typing import Any
 
 import csv_rules
+import out_folder
 import play_pages
 
 FILE_NAME = "history.sqlite3"
+# The files SQLite keeps beside the database while it writes (the rollback journal, and the
+# write-ahead log and its index of a database in WAL mode): they go where the database goes.
+COMPANIONS = ("-journal", "-wal", "-shm")
+# What a call of the history raises when it cannot do its work: the database's faults, the
+# system's, and a database or companion that is a link or not a regular file (refused).
+ERRORS = (sqlite3.Error, OSError, out_folder.NotAFolder)
 SCHEMA = """
 CREATE TABLE IF NOT EXISTS plays (
     number INTEGER PRIMARY KEY,
@@ -79,6 +89,7 @@ class History:
 
     def __init__(self, out: Path, say: Callable[[str], None] = print) -> None:
         out.mkdir(parents=True, exist_ok=True)
+        self.out = out
         self.path = out / FILE_NAME
         try:
             self._open()
@@ -115,9 +126,31 @@ class History:
             journal.rename(aside.with_name(aside.name + "-journal"))
         return aside
 
+    def _connect(self) -> sqlite3.Connection:
+        """A connection to the database, opened as every file of the output folder is: the
+        database (made where missing) and each of its companions that is there must be a
+        regular file of a single name reached through no symbolic link (NotAFolder).  SQLite
+        opens the database by its name, so the name is checked again once it is open: it
+        must still be the file checked before, which is held open meanwhile."""
+        for suffix in COMPANIONS:
+            out_folder.check_below(self.out, FILE_NAME + suffix)
+        fd = out_folder.open_below(self.out, FILE_NAME, os.O_RDONLY | os.O_CREAT)
+        try:
+            db = sqlite3.connect(self.path, timeout=self.busy_seconds)
+            try:
+                now = os.stat(self.path, follow_symlinks=False)
+            except OSError:
+                now = None
+            if now is None or not os.path.samestat(os.fstat(fd), now):
+                db.close()
+                raise out_folder.NotAFolder(f"{self.path} is not a file of this run's (it was replaced as it opened)")
+        finally:
+            os.close(fd)
+        return db
+
     @contextlib.contextmanager
     def _transaction(self) -> Iterator[sqlite3.Connection]:
-        db = sqlite3.connect(self.path, timeout=self.busy_seconds)
+        db = self._connect()
         try:
             with db:  # one transaction: committed whole at the end, rolled back on an error
                 yield db

@@ -34,12 +34,17 @@ class NotAFolder(ValueError):
     """The output path names something that is not a folder."""
 
 
+class NotThere(NotAFolder):
+    """The file to open is not there (and was not to be made)."""
+
+
 LOCK_FILE = "ui_server.lock"
 MANIFEST = "ui_server_files.jsonl"  # one line per file the page server wrote: {"file": "plays/1/records.csv"}
 # Files of the server's own whose names the manifest does not list one by one: the history
 # database, its journal and the copies of one that could not be read (history.py).
 OWN_PREFIXES = ("history.sqlite3",)
 NO_FOLLOW = getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_BINARY", 0)
+NO_WAIT = getattr(os, "O_NONBLOCK", 0)  # a FIFO planted in a file's place is refused, not waited for
 
 
 def clear(folder: Path, patterns: Iterable[str]) -> None:
@@ -103,7 +108,7 @@ def open_below(base: Path, relative: str, flags: int, mode: int = 0o644) -> int:
     the file one of a single name (a hard link to it is refused).  NotAFolder otherwise."""
     parts = Path(relative).parts
     truncate = bool(flags & os.O_TRUNC)  # only once the file is known to be one of a single name
-    flags = (flags & ~os.O_TRUNC) | NO_FOLLOW
+    flags = (flags & ~os.O_TRUNC) | NO_FOLLOW | NO_WAIT
     if os.open in os.supports_dir_fd and hasattr(os, "O_DIRECTORY"):
         folder = os.open(base, os.O_RDONLY | os.O_DIRECTORY)
         try:
@@ -121,7 +126,7 @@ def open_below(base: Path, relative: str, flags: int, mode: int = 0o644) -> int:
             try:
                 fd = os.open(parts[-1], flags, mode, dir_fd=folder)
             except OSError as e:
-                raise NotAFolder(f"{base / parts[-1]}: {e.strerror or e}") from None
+                raise _not_opened(base / parts[-1], e) from None
         finally:
             os.close(folder)
     else:
@@ -129,14 +134,30 @@ def open_below(base: Path, relative: str, flags: int, mode: int = 0o644) -> int:
         try:
             fd = os.open(folder_path / parts[-1], flags, mode)
         except OSError as e:
-            raise NotAFolder(f"{folder_path / parts[-1]}: {e.strerror or e}") from None
+            raise _not_opened(folder_path / parts[-1], e) from None
     info = os.fstat(fd)
     if not stat.S_ISREG(info.st_mode) or info.st_nlink != 1:
         os.close(fd)
         raise NotAFolder(f"{base / parts[-1]} is not a file of this run's (a link or not a regular file)")
     if truncate:
         os.ftruncate(fd, 0)
+    if NO_WAIT:
+        os.set_blocking(fd, True)
     return fd
+
+
+def _not_opened(path: Path, e: OSError) -> NotAFolder:
+    kind = NotThere if isinstance(e, FileNotFoundError) else NotAFolder
+    return kind(f"{path}: {e.strerror or e}")
+
+
+def check_below(base: Path, relative: str) -> None:
+    """Refuse (NotAFolder) `base`/`relative` where it is there and is not what open_below would
+    open: a regular file of a single name, reached through no symbolic link."""
+    try:
+        os.close(open_below(base, relative, os.O_RDONLY))
+    except NotThere:
+        pass
 
 
 class ServerFolder:

@@ -273,7 +273,11 @@ def main(argv: list[str] | None = None) -> int:
         import Verrow
 
         virtual_clock.real_below = 0.03  # a form poll waits for real; the table's pauses do not
-        Page.table = Table(Verrow, out, args.seed, args.spin_seconds, folder, args.max_spins)
+        try:
+            Page.table = Table(Verrow, out, args.seed, args.spin_seconds, folder, args.max_spins)
+        except out_folder.NotAFolder as e:  # a history database that is a link
+            Page.estimates.close()
+            p.error(f"argument --out: {e}")
 
     headers = served_files.answer_headers(ui / "index.html")
     limits = page_connections.Limits(args.client_seconds, page_connections.MAX_CONNECTIONS, headers)
