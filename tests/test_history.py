@@ -111,6 +111,61 @@ def test_an_unreadable_database_is_set_aside_never_deleted(tmp_path):
     assert [p["play"] for p in history.History(tmp_path).plays()] == [1]
 
 
+def test_an_unreadable_database_is_set_aside_with_its_log_and_index(tmp_path):
+    """A database in WAL mode whose main file cannot be read: its write-ahead log and index go
+    with it, so the new history neither takes up the old log nor deletes it (SQLite removes the
+    log beside a database without pages)."""
+    theirs = tmp_path / "wal"
+    theirs.mkdir()
+    writer = sqlite3.connect(theirs / "x.sqlite3")
+    writer.execute("PRAGMA journal_mode=WAL")
+    writer.execute("PRAGMA wal_autocheckpoint=0")
+    writer.execute("CREATE TABLE t (x)")
+    writer.executemany("INSERT INTO t VALUES (?)", [("a row of the old database",)] * 50)
+    writer.commit()
+    writer.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+    writer.execute("UPDATE t SET x = ?", ("a row committed to the log",))  # the log holds its page, not page 1
+    writer.commit()
+    out = tmp_path / "out"
+    out.mkdir()
+    companions = {}
+    for suffix in ("-wal", "-shm"):  # copied while the writer holds them, as a server killed mid-play leaves them
+        companions[suffix] = (theirs / f"x.sqlite3{suffix}").read_bytes()
+        (out / f"{history.FILE_NAME}{suffix}").write_bytes(companions[suffix])
+    writer.close()
+    (out / history.FILE_NAME).write_bytes(b"not a database " * 100)
+    said = []
+    h = history.History(out, say=said.append)
+    aside = sorted(p.name for p in out.iterdir() if p.name.startswith(history.FILE_NAME + ".unreadable-"))
+    main = out / aside[0]
+    assert aside == [main.name, main.name + "-shm", main.name + "-wal"] and str(main) in said[0]
+    assert main.read_bytes() == b"not a database " * 100
+    assert (out / (main.name + "-wal")).read_bytes() == companions["-wal"]  # the index is SQLite's to rewrite
+    h.record_start(1, SETTINGS, MODE1)
+    assert [p["play"] for p in history.History(out).plays()] == [1]
+    assert not os.path.lexists(out / f"{history.FILE_NAME}-wal") or (
+        (out / f"{history.FILE_NAME}-wal").read_bytes() != companions["-wal"]
+    )
+
+
+@pytest.mark.skipif(os.name == "nt", reason="symbolic links need rights on Windows")
+def test_a_name_taken_by_a_dangling_link_is_not_taken_for_the_set_aside_database(tmp_path, monkeypatch):
+    import datetime
+
+    class Clock(datetime.datetime):
+        @classmethod
+        def now(cls, tz=None):
+            return cls(2026, 12, 26, 7, 0, 0)
+
+    monkeypatch.setattr(history._dt, "datetime", Clock)
+    taken = tmp_path / f"{history.FILE_NAME}.unreadable-20261226-070000-wal"
+    taken.symlink_to(tmp_path / "nowhere")
+    (tmp_path / history.FILE_NAME).write_bytes(b"not a database " * 100)
+    history.History(tmp_path, say=lambda line: None)
+    assert (tmp_path / f"{history.FILE_NAME}.unreadable-20261226-070000-1").read_bytes() == b"not a database " * 100
+    assert taken.is_symlink() and not (tmp_path / f"{history.FILE_NAME}.unreadable-20261226-070000").exists()
+
+
 WRITER = """
 import sys
 sys.path.insert(0, sys.argv[2])

@@ -96,7 +96,7 @@ class History:
         except sqlite3.DatabaseError as e:
             # nothing there to set aside, or a database that is busy or cannot be opened (locked, no
             # access): a fault of the folder or of the moment, not a database that cannot be read
-            if not self.path.is_file() or isinstance(e, sqlite3.OperationalError):
+            if not os.path.lexists(self.path) or isinstance(e, sqlite3.OperationalError):
                 raise
             aside = self._set_aside()
             say(f"history: {self.path} could not be read ({e}); it is kept as {aside} and a new history is started")
@@ -104,26 +104,35 @@ class History:
 
     def _open(self) -> None:
         with self._transaction() as db:
+            # Until the database is known to be readable, its close leaves its write-ahead log
+            # and index alone (SQLite removes both as the last connection closes, even from a
+            # database it could not read): they are set aside with it.
+            db.setconfig(sqlite3.SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, True)
             check = db.execute("PRAGMA quick_check").fetchone()
             if check is None or check[0] != "ok":
                 raise sqlite3.DatabaseError(f"integrity check: {check[0] if check else 'no answer'}")
+            db.setconfig(sqlite3.SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, False)
             db.executescript(SCHEMA)
             # a play whose server ended while it ran was cut off: it has no end
             db.execute(f"UPDATE plays SET state = 'cut_off' WHERE state IN {RUNNING}")
 
     def _set_aside(self) -> Path:
-        """Rename the unreadable database (and its journal) to the first free name beside it."""
+        """Rename the unreadable database and its companions (its journal, write-ahead log and
+        index) to the first name beside it that none of them takes; each name is renamed as it
+        is, a link as a link.  The companions go first: a server ended halfway leaves the
+        database beside none of them, never a new database beside the old one's log."""
         stamp = _dt.datetime.now().strftime("%Y%m%d-%H%M%S")
         n = 0
         while True:
             aside = self.path.with_name(f"{self.path.name}.unreadable-{stamp}" + (f"-{n}" if n else ""))
-            if not aside.exists():
+            if not any(os.path.lexists(f"{aside}{suffix}") for suffix in ("", *COMPANIONS)):
                 break
             n += 1
+        for suffix in COMPANIONS:
+            companion = self.path.with_name(self.path.name + suffix)
+            if os.path.lexists(companion):
+                companion.rename(aside.with_name(aside.name + suffix))
         self.path.rename(aside)
-        journal = self.path.with_name(self.path.name + "-journal")
-        if journal.exists():
-            journal.rename(aside.with_name(aside.name + "-journal"))
         return aside
 
     def _connect(self) -> sqlite3.Connection:
