@@ -64,6 +64,7 @@ def test_plays_totals_and_export(tmp_path):
     assert plays[0]["record_page"] == "/plays/1/record" and "record_page" not in plays[1]
     assert h.totals() == {
         "plays": 3,
+        "unreadable": 0,
         "ended": 2,
         "won": 1,
         "net": -69.75,
@@ -85,6 +86,48 @@ def test_plays_totals_and_export(tmp_path):
         "1 1 2 3 5 8",
     )  # numbers stay numbers
     assert dict(zip(rows[0], rows[2]))["target"] == "d2c3" and dict(zip(rows[0], rows[3]))["outcome"] == ""
+
+
+# Stored values that the history cannot read, and the part of the play that each spoils.
+SPOILT = [
+    ("options", "'not JSON'", "stored options: JSONDecodeError"),
+    ("options", "'[]'", "stored options: ValueError: not an option list"),
+    ("options", """'["mode 3", "dozens", [1], "ftw", 0, 0]'""", "stored options: ValueError: not an option list"),
+    ("options", """'["mode 1", "dozens", ["x"], "ftw", 0, 0]'""", "stored options: ValueError: could not convert"),
+    ("settings", """'{"casino": "c"}'""", "stored settings: KeyError: 'table'"),
+    ("settings", "'[1, 2]'", "stored settings: TypeError: not an object"),
+    ("files", "'{\"record\": 5}'", "stored files: TypeError: not an object of names"),
+    ("net", "'lots'", "stored net: TypeError: not a number"),
+    ("started", "x'ff00'", "stored started: TypeError: not text"),
+    ("outcome", "CAST(x'c328' AS TEXT)", "stored outcome: TypeError: not text"),
+]
+
+
+@pytest.mark.parametrize("column, value, fault", SPOILT, ids=[f"{c}={v}" for c, v, _ in SPOILT])
+def test_a_play_that_cannot_be_read_is_marked_and_the_others_kept(tmp_path, column, value, fault):
+    h = history.History(tmp_path)
+    for number, net in ((1, 50.0), (2, -20.0), (3, 10.0)):
+        h.record_start(number, SETTINGS, MODE1, chance_at_start=50.0, expected_result=1.0)
+        h.record_end(number, ended("Won" if net > 0 else "Table Limit", net), {"record": "records.csv"})
+    with sqlite3.connect(tmp_path / history.FILE_NAME) as db:
+        db.execute(f"UPDATE plays SET {column} = {value} WHERE number = 2")
+    db.close()
+    plays = history.history_answer(h)["plays"]
+    assert [(p["play"], p["state"]) for p in plays] == [(1, "done"), (2, "unreadable"), (3, "done")]
+    assert plays[1]["unreadable"].startswith(fault) and "unreadable" not in plays[0]
+    assert plays[1]["configuration"] is None and plays[1]["net"] is None
+    assert plays[1]["files"] == ({} if column == "files" else {"record": "/plays/2/records.csv"})
+    assert plays[2]["configuration"] == plays[0]["configuration"]
+    totals = h.totals()
+    assert (totals["plays"], totals["unreadable"], totals["ended"], totals["net"]) == (3, 1, 2, 60.0)
+    rows = list(csv.reader(io.StringIO(history.export_answer(h).decode())))
+    assert rows[0] == history.EXPORT_COLUMNS and rows[0][-1] == "unreadable"
+    assert [row[:2] for row in rows[1:]] == [["1", "done"], ["2", "unreadable"], ["3", "done"]]
+    assert rows[2][-1].startswith(fault) and rows[1][-1] == rows[3][-1] == ""
+    assert rows[2][3:-1] == [""] * (len(rows[0]) - 4)  # nothing of it but its number, mark and start
+    third = dict(zip(rows[0], rows[3]))
+    assert (third["net"], third["progression"], third["casino"]) == ("10.0", "1 1 2 3 5 8", '\'=HYPERLINK("x")')
+    assert h.files_of(2) == ({} if column == "files" else {"record": "records.csv"})
 
 
 def test_a_restart_keeps_the_plays_and_marks_a_cut_off_one(tmp_path):

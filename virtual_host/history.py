@@ -11,6 +11,10 @@ be read is never deleted: it is renamed beside itself, named in one line on the 
 new one is started.  The plays' own files (record, chart, mail,
 balances) stay in their folders as the host wrote them; the history names them.
 
+A play whose stored values cannot be read is kept apart, never dropped: the page's history and
+the export give its number, the state "unreadable" and which value cannot be read, and the
+totals leave it out; every other play reads as it was stored.
+
 The handlers at the end answer the page's requests from the request's data alone (GET
 /history, GET /history/export.csv, POST /history/clear); the server checks each request as
 it checks every other before it calls them.
@@ -78,7 +82,28 @@ EXPORT_COLUMNS = [
     "table_time",
     "chance_at_start",
     "expected_result",
+    "unreadable",  # empty, or what of a play's stored values cannot be read
 ]
+# What the page's history holds of each play.
+PLAY_KEYS = (
+    "play",
+    "state",
+    "started",
+    "settings",
+    "options",
+    "description",
+    "configuration",
+    "chance_at_start",
+    "expected_result",
+    "outcome",
+    "reason",
+    "final_balance",
+    "net",
+    "spins",
+    "table_time",
+    "error",
+    "files",
+)
 
 
 class History:
@@ -238,21 +263,33 @@ class History:
             db.execute("DELETE FROM plays")
 
     # --- what the page reads -------------------------------------------------------------------
-    def _rows(self) -> list[sqlite3.Row]:
+    def _rows(self, number: int | None = None) -> list[sqlite3.Row]:
+        """The stored plays (only play `number`, where given), in their order."""
         with self._transaction() as db:
             db.row_factory = sqlite3.Row
-            return db.execute("SELECT * FROM plays ORDER BY number").fetchall()
+            db.text_factory = _text  # a text that is not UTF-8 spoils its own play, not the whole read
+            if number is None:
+                return db.execute("SELECT * FROM plays ORDER BY number").fetchall()
+            return db.execute("SELECT * FROM plays WHERE number = ?", (number,)).fetchall()
+
+    def _read(self) -> list[tuple[dict[str, Any], list[Any]]]:
+        return [_read(row) for row in self._rows()]
 
     def plays(self) -> list[dict[str, Any]]:
-        """Every play, as the page's history shows it."""
-        return [_play(row) for row in self._rows()]
+        """Every play, as the page's history shows it; one that cannot be read is there with its
+        number, the state "unreadable" and what of it cannot be read ("unreadable")."""
+        return [play for play, _ in self._read()]
 
     def files_of(self, number: int) -> dict[str, str] | None:
         """The files that play `number`'s wind-up wrote (kind -> name in its folder), or None
-        when the history holds no such play."""
-        with self._transaction() as db:
-            row = db.execute("SELECT files FROM plays WHERE number = ?", (number,)).fetchone()
-        return None if row is None else dict(json.loads(row[0]))
+        when the history holds no such play (none where they cannot be read)."""
+        rows = self._rows(number)
+        if not rows:
+            return None
+        try:
+            return _files(rows[0]["files"])
+        except READ_FAULTS:
+            return {}
 
     def totals(self) -> dict[str, Any]:
         """Plays, won, net; and what the exact odds at each start expected (over the plays that had them)."""
@@ -264,6 +301,7 @@ class History:
         one_currency = len(currencies) <= 1  # money of several currencies is not added up
         return {
             "plays": len(plays),
+            "unreadable": sum(1 for p in plays if p["state"] == "unreadable"),  # in none of the figures below
             "ended": len(ended),
             "won": sum(1 for p in ended if p["outcome"] == "Won"),
             "net": round(sum(p["net"] or 0 for p in ended), 2) if one_currency else None,
@@ -278,65 +316,184 @@ class History:
         }
 
     def export_rows(self) -> list[list[Any]]:
-        rows: list[list[Any]] = [EXPORT_COLUMNS]
-        for p in self.plays():
-            s, options = p["settings"], p["options"]
-            mode1 = options[0] == "mode 1"
-            rows.append(
-                [
-                    p["play"],
-                    p["state"],
-                    p["started"],
-                    s["casino"],
-                    s["table"],
-                    s["currency"],
-                    s["base_unit"],
-                    s["initial_balance"],
-                    s["goal"],
-                    s["max_loss"],
-                    options[0],
-                    f"{options[1]} {options[3]}" if mode1 else options[2],
-                    " ".join(f"{float(e):g}" for e in (options[2] if mode1 else options[1])),
-                    options[-2],
-                    options[-1],
-                    p["outcome"],
-                    p["reason"],
-                    p["final_balance"],
-                    p["net"],
-                    p["spins"],
-                    p["table_time"],
-                    p["chance_at_start"],
-                    p["expected_result"],
-                ]
-            )
-        return rows
+        """The export: its columns, then one row per play (one that cannot be read with its
+        number, its mark and what of it cannot be read in the last column)."""
+        return [EXPORT_COLUMNS, *(cells for _, cells in self._read())]
 
 
-def _play(row: sqlite3.Row) -> dict[str, Any]:
-    settings, options = json.loads(row["settings"]), json.loads(row["options"])
-    number, files = row["number"], json.loads(row["files"])
+# What reading a stored value may raise where the value is not what the history wrote.
+READ_FAULTS = (ValueError, LookupError, TypeError, RecursionError)
+SETTING_TEXTS = ("casino", "table", "currency")
+SETTING_AMOUNTS = ("base_unit", "initial_balance", "goal", "max_loss")
+OPTION_LENGTHS = {"mode 1": 6, "mode 2": 5}  # the option list of each mode, as the strategy reads it
+
+
+def _text(data: bytes) -> str | bytes:
+    """A stored text as a string, or its bytes where they are not UTF-8 (which no reading accepts)."""
+    try:
+        return data.decode("utf-8")
+    except UnicodeDecodeError:
+        return data
+
+
+def _text_or_none(value: Any) -> str | None:
+    return None if value is None else _stored_text(value)
+
+
+def _stored_text(value: Any) -> str:
+    if not isinstance(value, str):  # bytes: a blob, or a text that is not UTF-8
+        raise TypeError("not text")
+    return value
+
+
+def _number(value: Any) -> float | None:
+    if value is not None and (isinstance(value, bool) or not isinstance(value, (int, float))):
+        raise TypeError("not a number")
+    return value
+
+
+def _count(value: Any) -> int:
+    if value is not None and (isinstance(value, bool) or not isinstance(value, int)):
+        raise TypeError("not a count")
+    return value or 0
+
+
+def _settings(value: Any) -> dict[str, Any]:
+    settings = json.loads(_stored_text(value))
+    if not isinstance(settings, dict):
+        raise TypeError("not an object")
+    for key in SETTING_TEXTS:
+        _stored_text(settings[key])
+    for key in SETTING_AMOUNTS:
+        if _number(settings[key]) is None:
+            raise TypeError(f"{key}: not a number")
+    return settings
+
+
+def _options(value: Any) -> list[Any]:
+    options = json.loads(_stored_text(value))
+    if not isinstance(options, list) or not options or OPTION_LENGTHS.get(options[0]) != len(options):
+        raise ValueError("not an option list")
+    return options
+
+
+def _files(value: Any) -> dict[str, str]:
+    files = json.loads(_stored_text(value))
+    if not isinstance(files, dict) or not all(isinstance(name, str) for name in files.values()):
+        raise TypeError("not an object of names")
+    return files
+
+
+def _strategy_cells(options: list[Any]) -> list[Any]:
+    """The export's mode, target, progression, wait and reset of an option list."""
+    mode1 = options[0] == "mode 1"
+    return [
+        options[0],
+        f"{options[1]} {options[3]}" if mode1 else options[2],
+        " ".join(f"{float(e):g}" for e in (options[2] if mode1 else options[1])),
+        options[-2],
+        options[-1],
+    ]
+
+
+# How each of a play's plain stored values is read.
+READERS: dict[str, Callable[[Any], Any]] = {
+    "state": _stored_text,
+    "started": _stored_text,
+    "chance_at_start": _number,
+    "expected_result": _number,
+    "outcome": _text_or_none,
+    "reason": _text_or_none,
+    "final_balance": _number,
+    "net": _number,
+    "spins": _count,
+    "table_time": _text_or_none,
+    "error": _text_or_none,
+}
+
+
+class _Unreadable(Exception):
+    """A stored value of a play that the history cannot read; the message names it."""
+
+
+@contextlib.contextmanager
+def _reading(name: str) -> Iterator[None]:
+    """Read the stored `name` of a play: a fault of the value is an _Unreadable naming it."""
+    try:
+        yield
+    except READ_FAULTS as e:
+        raise _Unreadable(f"stored {name}: {type(e).__name__}: {e}") from None
+
+
+def _read(row: sqlite3.Row) -> tuple[dict[str, Any], list[Any]]:
+    """A stored play as the page's history shows it, and its row of the export."""
+    number = row["number"]
+    try:
+        with _reading("settings"):
+            settings = _settings(row["settings"])
+        with _reading("options"):
+            options = _options(row["options"])
+            description = play_pages.describe(options)
+            configuration = play_pages.configuration(settings, options)
+            strategy = _strategy_cells(options)
+        with _reading("files"):
+            files = _files(row["files"])
+        values = {}
+        for name, read in READERS.items():
+            with _reading(name):
+                values[name] = read(row[name])
+    except _Unreadable as e:
+        return _unreadable(row, str(e))
     play = {
         "play": number,
-        "state": row["state"],
-        "started": row["started"],
+        **values,
         "settings": settings,
         "options": options,
-        "description": play_pages.describe(options),
-        "configuration": play_pages.configuration(settings, options),
-        "chance_at_start": row["chance_at_start"],
-        "expected_result": row["expected_result"],
-        "outcome": row["outcome"],
-        "reason": row["reason"],
-        "final_balance": row["final_balance"],
-        "net": row["net"],
-        "spins": row["spins"] or 0,
-        "table_time": row["table_time"],
-        "error": row["error"],
-        "files": {kind: f"/plays/{number}/{name}" for kind, name in files.items()},
+        "description": description,
+        "configuration": configuration,
+        "files": _links(number, files),
     }
     if "record" in files:
         play["record_page"] = f"/plays/{number}/record"
-    return play
+    cells = [
+        number,
+        values["state"],
+        values["started"],
+        *(settings[key] for key in ("casino", "table", "currency", *SETTING_AMOUNTS)),
+        *strategy,
+        *(values[key] for key in ("outcome", "reason", "final_balance", "net", "spins", "table_time")),
+        values["chance_at_start"],
+        values["expected_result"],
+        "",
+    ]
+    return play, cells
+
+
+def _unreadable(row: sqlite3.Row, fault: str) -> tuple[dict[str, Any], list[Any]]:
+    """A play of which a stored value cannot be read: its number, its start and its files where
+    those can be read, and what cannot be; nothing else of it is shown or counted."""
+    number = row["number"]
+    started = _or_none(row, "started", _stored_text)
+    files = _or_none(row, "files", _files) or {}
+    play: dict[str, Any] = dict.fromkeys(PLAY_KEYS)
+    play.update(
+        play=number, state="unreadable", started=started, spins=0, files=_links(number, files), unreadable=fault
+    )
+    if "record" in files:
+        play["record_page"] = f"/plays/{number}/record"
+    cells = [number, "unreadable", started, *[None] * (len(EXPORT_COLUMNS) - 4), fault]
+    return play, cells
+
+
+def _or_none(row: sqlite3.Row, name: str, read: Callable[[Any], Any]) -> Any:
+    try:
+        return read(row[name])
+    except READ_FAULTS:
+        return None
+
+
+def _links(number: int, files: Mapping[str, str]) -> dict[str, str]:
+    return {kind: f"/plays/{number}/{name}" for kind, name in files.items()}
 
 
 # --- the page's requests ------------------------------------------------------------------------------
