@@ -368,6 +368,16 @@ def test_a_plays_links_are_the_files_its_wind_up_wrote(slow_server, tmp_path):
     (folder / "records.csv").symlink_to(secret)  # swapped after the end: still not served
     status, _, body = s.request("GET", "/plays/1/records.csv")
     assert status == 404 and b"not the play's" not in body
+    (folder / "records.csv").unlink()
+    os.link(secret, folder / "records.csv")  # nor a hard link to another file
+    status, _, body = s.request("GET", "/plays/1/records.csv")
+    assert status == 404 and b"not the play's" not in body
+    ui = tmp_path / "out" / "ui"
+    assert s.request("GET", "/app.js")[0] == 200
+    (ui / "app.js").rename(tmp_path / "app.js")
+    (ui / "app.js").symlink_to(secret)  # nor a file of the page turned into a link
+    status, _, body = s.request("GET", "/app.js")
+    assert status == 404 and b"not the play's" not in body
 
 
 def _post(path, body: bytes, length=None):

@@ -88,37 +88,50 @@ def _matches(folder: Path, parts: tuple[str, ...]) -> list[Path]:
     return found
 
 
-def make_own(folder: Path, relative: str) -> Path:
-    """`folder`/`relative`, its folders made where missing, none of them a symbolic link."""
+def make_own(folder: Path, relative: str, make: bool = True) -> Path:
+    """`folder`/`relative`, its folders made where missing (where `make`), none of them a symbolic link."""
     path = folder
     for part in Path(relative).parts:
         path = path / part
         try:
+            if not make:
+                raise FileExistsError
             path.mkdir()
         except FileExistsError:
-            if not stat.S_ISDIR(path.lstat().st_mode):
-                raise NotAFolder(f"{path} is not a folder of this run's") from None
+            try:
+                if not stat.S_ISDIR(path.lstat().st_mode):
+                    raise NotAFolder(f"{path} is not a folder of this run's") from None
+            except FileNotFoundError:
+                raise NotThere(f"{path}: no such folder") from None
     return path
 
 
 def open_below(base: Path, relative: str, flags: int, mode: int = 0o644) -> int:
     """A file descriptor of `base`/`relative` opened with `flags`: its folders below `base` made
-    where missing, none of them nor the file a symbolic link (on POSIX each is opened relative
-    to the one before, so a folder swapped for a link on the way is not followed either), and
-    the file one of a single name (a hard link to it is refused).  NotAFolder otherwise."""
+    where missing when `flags` create the file, none of them nor the file a symbolic link (on
+    POSIX each is opened relative to the one before, so a folder swapped for a link on the way
+    is not followed either), and the file one of a single name (a hard link to it is refused).
+    NotAFolder otherwise (NotThere: the file or a folder on its way is missing)."""
     parts = Path(relative).parts
+    make = bool(flags & os.O_CREAT)
     truncate = bool(flags & os.O_TRUNC)  # only once the file is known to be one of a single name
     flags = (flags & ~os.O_TRUNC) | NO_FOLLOW | NO_WAIT
     if os.open in os.supports_dir_fd and hasattr(os, "O_DIRECTORY"):
-        folder = os.open(base, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            folder = os.open(base, os.O_RDONLY | os.O_DIRECTORY)
+        except OSError as e:
+            raise _not_opened(base, e) from None
         try:
             for part in parts[:-1]:
-                try:
-                    os.mkdir(part, dir_fd=folder)
-                except FileExistsError:
-                    pass
+                if make:
+                    try:
+                        os.mkdir(part, dir_fd=folder)
+                    except FileExistsError:
+                        pass
                 try:
                     inner = os.open(part, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=folder)
+                except FileNotFoundError:
+                    raise NotThere(f"{base / part}: no such folder") from None
                 except OSError:
                     raise NotAFolder(f"{base / part} is not a folder of this run's") from None
                 os.close(folder)
@@ -130,7 +143,7 @@ def open_below(base: Path, relative: str, flags: int, mode: int = 0o644) -> int:
         finally:
             os.close(folder)
     else:
-        folder_path = make_own(base, os.path.join(*parts[:-1])) if len(parts) > 1 else base
+        folder_path = make_own(base, os.path.join(*parts[:-1]), make) if len(parts) > 1 else base
         try:
             fd = os.open(folder_path / parts[-1], flags, mode)
         except OSError as e:

@@ -70,7 +70,11 @@ class Page:
 # --- GET and HEAD -------------------------------------------------------------------------------
 def page_file(request: PageRequest) -> Answer:
     name = served_files.PAGE_FILES[request.path]
-    return Answer(HTTPStatus.OK, (Page.ui / name).read_bytes(), served_files.content_type(name))
+    try:
+        data = served_files.read_own(Page.ui, name)
+    except served_files.NotServed:
+        raise Refused(HTTPStatus.NOT_FOUND, "path: the page's file is no longer there as the server wrote it") from None
+    return Answer(HTTPStatus.OK, data, served_files.content_type(name))
 
 
 def current_play(request: PageRequest) -> dict[str, Any]:
