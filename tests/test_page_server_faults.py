@@ -845,7 +845,7 @@ def test_a_folder_holding_files_the_server_did_not_write_is_refused(tmp_path):
 @pytest.mark.parametrize(
     "name, refusal",
     [
-        ("ui_server.lock", "is not a lock file of this server's (a hard link"),
+        ("ui_server.lock", "ui_server.lock is not a file of this run's (a link or not a regular file)"),
         ("history.sqlite3", "history.sqlite3 is not a file of this run's (a link or not a regular file)"),
     ],
 )

@@ -84,26 +84,6 @@ EXPORT_COLUMNS = [
     "expected_result",
     "unreadable",  # empty, or what of a play's stored values cannot be read
 ]
-# What the page's history holds of each play.
-PLAY_KEYS = (
-    "play",
-    "state",
-    "started",
-    "settings",
-    "options",
-    "description",
-    "configuration",
-    "chance_at_start",
-    "expected_result",
-    "outcome",
-    "reason",
-    "final_balance",
-    "net",
-    "spins",
-    "table_time",
-    "error",
-    "files",
-)
 
 
 class History:
@@ -475,7 +455,7 @@ def _unreadable(row: sqlite3.Row, fault: str) -> tuple[dict[str, Any], list[Any]
     number = row["number"]
     started = _or_none(row, "started", _stored_text)
     files = _or_none(row, "files", _files) or {}
-    play: dict[str, Any] = dict.fromkeys(PLAY_KEYS)
+    play: dict[str, Any] = dict.fromkeys(("play", *READERS, "settings", "options", "description", "configuration"))
     play.update(
         play=number, state="unreadable", started=started, spins=0, files=_links(number, files), unreadable=fault
     )

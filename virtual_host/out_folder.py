@@ -269,14 +269,7 @@ class FolderLock:
 
     def __init__(self, folder: Path) -> None:
         self.path = folder / LOCK_FILE
-        try:
-            self.fd = os.open(self.path, os.O_RDWR | os.O_CREAT | NO_FOLLOW, 0o644)
-        except OSError as e:
-            raise NotAFolder(f"{self.path}: {e.strerror or e}") from None
-        info = os.fstat(self.fd)
-        if not stat.S_ISREG(info.st_mode) or info.st_nlink != 1:
-            os.close(self.fd)
-            raise NotAFolder(f"{self.path} is not a lock file of this server's (a hard link or not a regular file)")
+        self.fd = open_below(folder, LOCK_FILE, os.O_RDWR | os.O_CREAT)
         if not _try_lock(self.fd):
             other = os.read(self.fd, 64).decode("ascii", "replace").strip() or "unknown"
             os.close(self.fd)
