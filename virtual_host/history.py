@@ -7,9 +7,10 @@ it writes loses nothing that was committed and leaves no half-written play.  A p
 still running when its server ended shows as cut off once the next server opens the history.
 The database is opened as every file of the output folder is (out_folder): no symbolic link
 followed, a file of another name (a hard link) refused, at every open.  A database that cannot
-be read is never deleted: it is renamed beside itself, named in one line on the console, and a
-new one is started.  The plays' own files (record, chart, mail,
-balances) stay in their folders as the host wrote them; the history names them.
+be read is never deleted: it is renamed beside itself with its journal, write-ahead log and
+index, named in one line on the console, and a new one is started.  The plays' own files
+(record, chart, mail, balances) stay in their folders as the host wrote them; the history
+names them.
 
 A play whose stored values cannot be read is kept apart, never dropped: the page's history and
 the export give its number, the state "unreadable" and which value cannot be read, and the
