@@ -719,16 +719,37 @@ def _costs(chain: _Chain) -> tuple[float, float]:
         sparse = math.inf
     stretched = math.inf
     if chain.phases <= _MAX_PHASES:
-        pm = _fold_waiting(chain, _phase_moves(chain))[0]
-        width = _play_moves(chain, pm)[1]
-        blocks = -(-chain.levels // width)
-        systems = 2 if (pm.tested & pm.over).any() else 1  # the visits too, for ends in the interior
-        stretched = systems * 1.3 * float(width * pm.phases) ** 3 * (2 * math.log2(blocks + 1) + 12)
+        stretched = _stretches_cost(chain)
     return sparse, stretched
 
 
+def _stretches_cost(chain: _Chain) -> float:
+    pm = _fold_waiting(chain, _phase_moves(chain))[0]
+    return _strip_cost(chain, pm, _play_moves(chain, pm)[0])
+
+
+def _strip_cost(chain: _Chain, pm: _PhaseMoves, play: Any) -> float:
+    """The stretches' work: the joins' products and inverses of seam-sized matrices, and the
+    sparse solves of the blocks solved on their own (about m**1.5 entries in the factors of
+    a block of m states, each solve one pass over them per right-hand side)."""
+    from . import stretches
+
+    width = stretches.block_width(play)
+    down, up = stretches.seam_sizes(play)
+    pot_max = int(play.pot().max())
+    blocks = -(-(chain.levels + pot_max) // width)
+    systems = 2 if (pm.tested & pm.over).any() else 1  # the visits too, for ends in the interior
+    seam = float(down + up)
+    m = float(width * pm.phases)
+    own = min(blocks, -(-(play.room_levels + pot_max) // width) + 4)  # floor, start, target, unit
+    columns = 8.0 + width + pot_max
+    joins = 2 * math.log2(blocks + 1) + 12
+    return float(systems * (1.3 * seam**3 * joins + 2.2 * m**1.5 * (seam + columns) * own))
+
+
 def _play_moves(chain: _Chain, pm: _PhaseMoves) -> tuple[Any, int]:
-    """The stretches' view of the play, and the width of a block (the largest move)."""
+    """The stretches' view of the play (the phases as _fold_waiting gives them), and the
+    width of a block (the largest move, in levels)."""
     from . import stretches
 
     levels = chain.levels
@@ -740,18 +761,45 @@ def _play_moves(chain: _Chain, pm: _PhaseMoves) -> tuple[Any, int]:
     top = balance(np.array([levels - 1]))[0]
     # A stake that the highest balance in play cannot place stops the cycle at every balance.
     over = pm.over | (pm.tested & (top - total_f < chain.floor))
-    moving = ~(pm.tested & over)
-    width = max([1] + [int(np.abs(dt[moving]).max()) for _, dt, _ in pm.events if moving.any()])
     room_total = int(pm.total[pm.tested & ~over].max()) if (pm.tested & ~over).any() else 0
     room_levels = min(levels, -(-room_total // chain.grid) + 2)
 
     def floor_stops(u: np.ndarray) -> np.ndarray:
-        return np.asarray(pm.tested[None, :] & (balance(u)[:, None] - total_f[None, :] < chain.floor))
+        return np.asarray(pm.tested[None, :] & (balance(u) - total_f[None, :] < chain.floor))
 
     play = stretches.PlayMoves(
         pm.phases, pm.tested, over, pm.total, pm.events, levels, floor_stops, room_levels, chain.grid, pm.start
     )
-    return play, width
+    # The potential that makes the work least: the lost stakes keep a lost spin's level,
+    # which makes the seams narrow, but gathers a run's losses into its reset's move, which
+    # widens the blocks; a part of them may do better.
+    lost = _potential(chain, pm)
+    best = math.inf
+    for share in _POTENTIAL_SHARES:
+        play.potential = np.rint(share * lost).astype(np.int64)
+        if (cost := _strip_cost(chain, pm, play)) < best:
+            best, chosen = cost, play.potential
+    play.potential = chosen
+    return play, stretches.block_width(play)
+
+
+_POTENTIAL_SHARES = (1.0, 0.75, 0.5, 0.25, 0.0)  # the parts of the lost stakes tried as potentials
+
+
+def _potential(chain: _Chain, pm: _PhaseMoves) -> np.ndarray:
+    """Per phase of the stretches (_fold_waiting's), the grid steps that its sides have
+    staked and lost in their current runs: a balance plus this is the phase's level, which a
+    spin lost on every side leaves as it is.  On the last step without a reset the losses
+    go on: they are the moves of that step."""
+    side = _side_tables(chain)
+    n, w = chain.side_phases, chain.o.wait
+    lost = np.zeros(n, dtype=np.int64)
+    for q in range(w + 1, n):
+        lost[q] = lost[q - 1] + side["stake"][q - 1] // chain.grid
+    if chain.o.mode2:  # each pair of side phases once (_lump_sides), or every ordered pair
+        q_d, q_c = np.divmod(_pairs(n)[0] if pm.phases < n * n else np.arange(n * n), n)
+        return np.asarray(lost[q_d] + lost[q_c])
+    return lost[w:] if pm.phases == n - w else lost
 
 
 def _waiting_results(wait: int, misses: int) -> float:
@@ -844,9 +892,10 @@ def _solve_stretches(chain: _Chain) -> tuple[StrategyOdds, Any]:
         }
         bins: list[tuple[float, float]] = []
         if start[stretches.INTERIOR] > 0:
-            ends = stretches.ends_from_start(strip, set(values.end_levels))
+            ends = stretches.ends_from_start(strip, values)
             bins = [(prob, level + chain.t_lo) for prob, level in ends.bins]
-            finals.update((level + chain.t_lo, prob) for level, prob in ends.exact.items())
+            for level, prob in ends.exact.items():
+                finals[level + chain.t_lo] = finals.get(level + chain.t_lo, 0.0) + prob
     odds = _odds(chain, finals, float(start[SPINS]), chain.states, bins)
     mean = chain.initial + float(start[CHANGE]) / 100
     won, lost, tied, limit = (100 * float(start[k]) for k in (WON, LOST, TIED, LIMIT))
