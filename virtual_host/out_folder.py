@@ -93,16 +93,18 @@ def make_own(folder: Path, relative: str, make: bool = True) -> Path:
     path = folder
     for part in Path(relative).parts:
         path = path / part
-        try:
-            if not make:
-                raise FileExistsError
-            path.mkdir()
-        except FileExistsError:
+        if make:
             try:
-                if not stat.S_ISDIR(path.lstat().st_mode):
-                    raise NotAFolder(f"{path} is not a folder of this run's") from None
-            except FileNotFoundError:
-                raise NotThere(f"{path}: no such folder") from None
+                path.mkdir()
+                continue
+            except FileExistsError:
+                pass
+        try:
+            mode = path.lstat().st_mode
+        except FileNotFoundError:
+            raise NotThere(f"{path}: no such folder") from None
+        if not stat.S_ISDIR(mode):
+            raise NotAFolder(f"{path} is not a folder of this run's")
     return path
 
 
