@@ -1,6 +1,7 @@
 """The page server's history of plays (virtual_host/history.py): kept in SQLite in the output
-folder, one transaction per change, cut-off plays marked, an unreadable database set aside,
-totals and the CSV export."""
+folder, one transaction per change, cut-off plays marked, an unreadable database set aside
+with its log, a play that cannot be read marked and the others kept, no link followed at any
+open, totals and the CSV export."""
 
 from __future__ import annotations
 
