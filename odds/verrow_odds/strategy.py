@@ -402,14 +402,16 @@ def _prepare(
     if min(sparse, stretched) <= MAX_COST:
         chain.method = "sparse" if sparse <= stretched else "stretches"
         return chain
-    block = _block_states(chain) if chain.phases <= _MAX_PHASES else math.inf
+    steps, kept = _stretches_cost(chain) if chain.phases <= _MAX_PHASES else (math.inf, math.inf)
+    work = min(sparse, steps)
     raise ChainTooLarge(
-        f"{unit_name}, goal and max_loss: the chain of these settings has {chain.states:,} states "
-        f"and {block:,} to a block of balances; its exact solve takes about "
-        f"{min(sparse, stretched):.1e} steps, more than the {MAX_COST:.0e} (MAX_COST) of about 2 s; "
-        f"a larger {unit_name}, a shorter progression, a reset or less waiting makes it smaller",
+        f"{unit_name}, goal and max_loss: the chain of these settings has {chain.states:,} states; "
+        f"its exact solve takes about {work:.1e} steps and {kept / 1e6:,.0f} MB, more than the "
+        f"{MAX_COST:.1e} steps (MAX_COST, one to two seconds) or the {MAX_MEMORY / 1e6:.0f} MB (MAX_MEMORY) "
+        f"that it is given; a larger {unit_name}, a shorter progression with smaller steps, a reset or "
+        "less waiting makes it smaller",
         chain.states,
-        int(min(sparse, stretched, 10**30)),
+        int(min(work, 10**30)),
     )
 
 
@@ -705,11 +707,13 @@ def _outside_start(chain: _Chain) -> StrategyOdds:
 # --- Long chains: stretches of balances joined by doubling ---------------------------------------
 # The work of the two solvers, in steps of about a nanosecond (measured on one machine: see
 # docs/odds.md).  The sparse LU takes about 4 steps per state times band; the stretches
-# about 1.3 per (states of a block) cubed for each of their joins, of which there are
+# about 15 ms to set up, 0.5 per seam state cubed for each of their joins, of which there are
 # 2 log2(blocks) + 12 in the values' system, and as many again in the visits' where a stake
-# above the table's limit can end the play inside the limits.  A chain goes to the cheaper one; above
-# MAX_COST in both it is refused.
-MAX_COST = 2e9
+# above the table's limit can end the play inside the limits, and the sparse solves of the
+# blocks that are solved on their own.  A chain goes to the cheaper one; above MAX_COST in
+# both, or above MAX_MEMORY on the stretches where the LU is above MAX_COST, it is refused.
+MAX_COST = 3.5e9
+MAX_MEMORY = 600e6  # bytes that the stretches may keep, as _strip_cost estimates them
 _MAX_PHASES = 4096  # above this many phases a block is larger than any MAX_COST allows
 
 
@@ -719,19 +723,21 @@ def _costs(chain: _Chain) -> tuple[float, float]:
         sparse = math.inf
     stretched = math.inf
     if chain.phases <= _MAX_PHASES:
-        stretched = _stretches_cost(chain)
+        steps, kept = _stretches_cost(chain)
+        stretched = steps if kept <= MAX_MEMORY else math.inf
     return sparse, stretched
 
 
-def _stretches_cost(chain: _Chain) -> float:
+def _stretches_cost(chain: _Chain) -> tuple[float, float]:
     pm = _fold_waiting(chain, _phase_moves(chain))[0]
     return _strip_cost(chain, pm, _play_moves(chain, pm)[0])
 
 
-def _strip_cost(chain: _Chain, pm: _PhaseMoves, play: Any) -> float:
-    """The stretches' work: the joins' products and inverses of seam-sized matrices, and the
-    sparse solves of the blocks solved on their own (about m**1.5 entries in the factors of
-    a block of m states, each solve one pass over them per right-hand side)."""
+def _strip_cost(chain: _Chain, pm: _PhaseMoves, play: Any) -> tuple[float, float]:
+    """The stretches' work and the bytes that they keep: the joins' products and inverses of
+    seam-sized matrices, and the sparse solves of the blocks solved on their own (about
+    m**1.5 entries in the factors of a block of m states, each solve one pass over them per
+    right-hand side)."""
     from . import stretches
 
     width = stretches.block_width(play)
@@ -744,7 +750,10 @@ def _strip_cost(chain: _Chain, pm: _PhaseMoves, play: Any) -> float:
     own = min(blocks, -(-(play.room_levels + pot_max) // width) + 4)  # floor, start, target, unit
     columns = 8.0 + width + pot_max
     joins = 2 * math.log2(blocks + 1) + 12
-    return float(systems * (1.3 * seam**3 * joins + 2.2 * m**1.5 * (seam + columns) * own))
+    # the doubles that the joins keep (their seams' solutions) and the blocks' solutions
+    kept = systems * (3 * joins * seam * (seam + columns) + own * m * (seam + columns) + 4 * m**1.5 * own)
+    steps = 1.5e7 + systems * (0.5 * seam**3 * joins + 0.8 * m**1.5 * (seam + columns) * own)
+    return float(steps), 8.0 * kept
 
 
 def _play_moves(chain: _Chain, pm: _PhaseMoves) -> tuple[Any, int]:
@@ -777,7 +786,8 @@ def _play_moves(chain: _Chain, pm: _PhaseMoves) -> tuple[Any, int]:
     best = math.inf
     for share in _POTENTIAL_SHARES:
         play.potential = np.rint(share * lost).astype(np.int64)
-        if (cost := _strip_cost(chain, pm, play)) < best:
+        steps, kept = _strip_cost(chain, pm, play)
+        if (cost := steps if kept <= MAX_MEMORY else steps * kept / MAX_MEMORY) < best:
             best, chosen = cost, play.potential
     play.potential = chosen
     return play, stretches.block_width(play)
@@ -904,12 +914,6 @@ def _solve_stretches(chain: _Chain) -> tuple[StrategyOdds, Any]:
 
 def _phase_moves_start(chain: _Chain) -> int:
     return chain.start[0] * chain.side_phases + chain.start[1] if chain.o.mode2 else chain.start[0]
-
-
-def _block_states(chain: _Chain) -> int:
-    """The states of one block of the stretches' solver."""
-    pm = _fold_waiting(chain, _phase_moves(chain))[0]
-    return _play_moves(chain, pm)[1] * pm.phases
 
 
 def _odds_of(chain: _Chain) -> StrategyOdds:

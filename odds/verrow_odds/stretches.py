@@ -612,7 +612,7 @@ class Values:
     of a cycle in the interior's blocks) and one column per balance of the other blocks at
     which the play can end (`end_levels`), the probability of ending there."""
 
-    KEPT = 256
+    KEPT_BYTES = 64e6  # the blocks asked most recently are kept up to this many bytes (at least 4)
 
     def __init__(self, strip: Strip) -> None:
         self.strip = strip
@@ -669,7 +669,8 @@ class Values:
         x = self._blocks.get(k)
         if x is None:
             x = block_values(self.root, *self._zero, k + 1)  # the root starts at block -1
-            if len(self._blocks) >= self.KEPT:
+            kept = max(4, int(self.KEPT_BYTES // (8 * self.strip.m * self.columns)))
+            if len(self._blocks) >= kept:
                 self._blocks.pop(next(iter(self._blocks)))
             self._blocks[k] = x
         return x
