@@ -60,6 +60,11 @@ STRATEGY_CASES = [
     ("mode 2 d2c3 wait 2 reset 6", ["mode 2", FIB6, "d2c3", 2, 6], (0.5, 10000, 1000, 3000), {}),
     ("mode 2 page defaults", ["mode 2", FIB8, "ftw", 0, 0], DEMO, {}),
     ("mode 2 page defaults chip 0.1", ["mode 2", FIB8, "ftw", 0, 0], (0.1, 500, 50, 200), {}),
+    ("mode 2 page defaults chip 0.1, balance 10^5", ["mode 2", FIB8, "ftw", 0, 0], (0.1, 10**5, 10**4, 10**5), {}),
+    ("mode 2 1..16 wait 2 reset 6", ["mode 2", [1, 2, 4, 8, 16], "ftw", 2, 6], (0.1, 1000, 500, 1000), {}),
+    ("mode 2 Fibonacci to 21 wait 5 reset 6", ["mode 2", FIB8, "ftw", 5, 6], (5, 1000, 1000, 1000), {}),
+    ("mode 2 [1,1,2] wait 2 reset 12, 10^6", ["mode 2", [1, 1, 2], "ftw", 2, 12], (0.1, 10**6, 10**6, 10**6), {}),
+    ("mode 2 Fibonacci to 144 (beyond the bound)", ["mode 2", FIB8 + [34, 55, 89, 144], "ftw", 0, 0], DEMO, {}),
     ("mode 2 wait 3 reset 8", ["mode 2", FIB6, "d2c3", 3, 8], DEMO, {}),
     ("mode 2 doubling at 0.01", ["mode 2", [1, 2, 4, 8, 16], "ftw", 0, 5], (0.01, 100, 10, 50), {}),
     (
@@ -148,6 +153,7 @@ def flat_rows() -> None:
     for name, options, chip in (
         ("mode 1 fib 6", MODE1, 0.01),
         ("mode 2 [1,1,2,3] ftw reset 3", ["mode 2", [1, 1, 2, 3], "ftw", 0, 3], 0.1),
+        ("mode 2 page defaults", ["mode 2", FIB8, "ftw", 0, 0], 0.1),
     ):
         for balance in (10**3, 10**4, 10**5, 10**6):
             amounts = (chip, balance, balance / 10, balance)
@@ -173,7 +179,16 @@ def solution_at() -> None:
 
 def grid_refusals() -> None:
     """The share of a grid of settings that each refuses (the chain is prepared, not solved)."""
-    progressions = [FIB6, FIB8, [1, 2, 3], [1, 2, 4, 8, 16]]
+    progressions = [
+        FIB6,
+        FIB8,
+        [1, 2, 3],
+        [1, 2, 4, 8, 16],
+        [1, 1, 1, 1],
+        [1, 2, 3, 4, 5, 6],
+        [1, 1, 2, 2, 3, 3],
+        [2, 3, 5],
+    ]
     modes = [lambda p, w, r: ["mode 1", "dozens", p, "ftw", w, r], lambda p, w, r: ["mode 2", p, "ftw", w, r]]
     counts = {"mode 1": [0, 0, 0, 0], "mode 2": [0, 0, 0, 0]}
     refused: list[str] = []
@@ -203,7 +218,7 @@ def grid_refusals() -> None:
     for mode, (n, pairs, lu, new) in counts.items():
         print(
             f"grid of {n} {mode} settings (balances 100-100,000, goals 10-100%, loss limits 30-100%, chips "
-            f"0.1-25, 4 progressions, 3 wait/reset pairs): the LU alone refuses {100 * lu / n:.1f}% "
+            f"0.1-25, 8 progressions, 3 wait/reset pairs): the LU alone refuses {100 * lu / n:.1f}% "
             f"({100 * pairs / n:.1f}% over the ordered pairs of phases), strategy_odds now {100 * new / n:.1f}%"
         )
     print("  refused by strategy_odds now, by progression:")

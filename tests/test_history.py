@@ -1,6 +1,7 @@
 """The page server's history of plays (virtual_host/history.py): kept in SQLite in the output
-folder, one transaction per change, cut-off plays marked, an unreadable database set aside,
-totals and the CSV export."""
+folder, one transaction per change, cut-off plays marked, an unreadable database set aside
+with its log, a play that cannot be read marked and the others kept, no link followed at any
+open, totals and the CSV export."""
 
 from __future__ import annotations
 
@@ -19,6 +20,7 @@ from support.interpreters import VIRTUAL_HOST
 
 sys.path.insert(0, str(VIRTUAL_HOST))
 import history
+import out_folder
 
 SETTINGS = {
     "casino": '=HYPERLINK("x")',
@@ -63,6 +65,7 @@ def test_plays_totals_and_export(tmp_path):
     assert plays[0]["record_page"] == "/plays/1/record" and "record_page" not in plays[1]
     assert h.totals() == {
         "plays": 3,
+        "unreadable": 0,
         "ended": 2,
         "won": 1,
         "net": -69.75,
@@ -84,6 +87,48 @@ def test_plays_totals_and_export(tmp_path):
         "1 1 2 3 5 8",
     )  # numbers stay numbers
     assert dict(zip(rows[0], rows[2]))["target"] == "d2c3" and dict(zip(rows[0], rows[3]))["outcome"] == ""
+
+
+# Stored values that the history cannot read, and the part of the play that each spoils.
+SPOILT = [
+    ("options", "'not JSON'", "stored options: JSONDecodeError"),
+    ("options", "'[]'", "stored options: ValueError: not an option list"),
+    ("options", """'["mode 3", "dozens", [1], "ftw", 0, 0]'""", "stored options: ValueError: not an option list"),
+    ("options", """'["mode 1", "dozens", ["x"], "ftw", 0, 0]'""", "stored options: ValueError: could not convert"),
+    ("settings", """'{"casino": "c"}'""", "stored settings: KeyError: 'table'"),
+    ("settings", "'[1, 2]'", "stored settings: TypeError: not an object"),
+    ("files", "'{\"record\": 5}'", "stored files: TypeError: not an object of names"),
+    ("net", "'lots'", "stored net: TypeError: not a number"),
+    ("started", "x'ff00'", "stored started: TypeError: not text"),
+    ("outcome", "CAST(x'c328' AS TEXT)", "stored outcome: TypeError: not text"),
+]
+
+
+@pytest.mark.parametrize("column, value, fault", SPOILT, ids=[f"{c}={v}" for c, v, _ in SPOILT])
+def test_a_play_that_cannot_be_read_is_marked_and_the_others_kept(tmp_path, column, value, fault):
+    h = history.History(tmp_path)
+    for number, net in ((1, 50.0), (2, -20.0), (3, 10.0)):
+        h.record_start(number, SETTINGS, MODE1, chance_at_start=50.0, expected_result=1.0)
+        h.record_end(number, ended("Won" if net > 0 else "Table Limit", net), {"record": "records.csv"})
+    with sqlite3.connect(tmp_path / history.FILE_NAME) as db:
+        db.execute(f"UPDATE plays SET {column} = {value} WHERE number = 2")
+    db.close()
+    plays = history.history_answer(h)["plays"]
+    assert [(p["play"], p["state"]) for p in plays] == [(1, "done"), (2, "unreadable"), (3, "done")]
+    assert plays[1]["unreadable"].startswith(fault) and "unreadable" not in plays[0]
+    assert plays[1]["configuration"] is None and plays[1]["net"] is None
+    assert plays[1]["files"] == ({} if column == "files" else {"record": "/plays/2/records.csv"})
+    assert plays[2]["configuration"] == plays[0]["configuration"]
+    totals = h.totals()
+    assert (totals["plays"], totals["unreadable"], totals["ended"], totals["net"]) == (3, 1, 2, 60.0)
+    rows = list(csv.reader(io.StringIO(history.export_answer(h).decode())))
+    assert rows[0] == history.EXPORT_COLUMNS and rows[0][-1] == "unreadable"
+    assert [row[:2] for row in rows[1:]] == [["1", "done"], ["2", "unreadable"], ["3", "done"]]
+    assert rows[2][-1].startswith(fault) and rows[1][-1] == rows[3][-1] == ""
+    assert rows[2][3:-1] == [""] * (len(rows[0]) - 4)  # nothing of it but its number, mark and start
+    third = dict(zip(rows[0], rows[3]))
+    assert (third["net"], third["progression"], third["casino"]) == ("10.0", "1 1 2 3 5 8", '\'=HYPERLINK("x")')
+    assert h.files_of(2) == ({} if column == "files" else {"record": "records.csv"})
 
 
 def test_a_restart_keeps_the_plays_and_marks_a_cut_off_one(tmp_path):
@@ -110,10 +155,66 @@ def test_an_unreadable_database_is_set_aside_never_deleted(tmp_path):
     assert [p["play"] for p in history.History(tmp_path).plays()] == [1]
 
 
+def test_an_unreadable_database_is_set_aside_with_its_log_and_index(tmp_path):
+    """A database in WAL mode whose main file cannot be read: its write-ahead log and index go
+    with it, so the new history neither takes up the old log nor deletes it (SQLite removes the
+    log beside a database without pages)."""
+    theirs = tmp_path / "wal"
+    theirs.mkdir()
+    writer = sqlite3.connect(theirs / "x.sqlite3")
+    writer.execute("PRAGMA journal_mode=WAL")
+    writer.execute("PRAGMA wal_autocheckpoint=0")
+    writer.execute("CREATE TABLE t (x)")
+    writer.executemany("INSERT INTO t VALUES (?)", [("a row of the old database",)] * 50)
+    writer.commit()
+    writer.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+    writer.execute("UPDATE t SET x = ?", ("a row committed to the log",))  # the log holds its page, not page 1
+    writer.commit()
+    out = tmp_path / "out"
+    out.mkdir()
+    companions = {}
+    for suffix in ("-wal", "-shm"):  # copied while the writer holds them, as a server killed mid-play leaves them
+        companions[suffix] = (theirs / f"x.sqlite3{suffix}").read_bytes()
+        (out / f"{history.FILE_NAME}{suffix}").write_bytes(companions[suffix])
+    writer.close()
+    (out / history.FILE_NAME).write_bytes(b"not a database " * 100)
+    said = []
+    h = history.History(out, say=said.append)
+    aside = sorted(p.name for p in out.iterdir() if p.name.startswith(history.FILE_NAME + ".unreadable-"))
+    main = out / aside[0]
+    assert aside == [main.name, main.name + "-shm", main.name + "-wal"] and str(main) in said[0]
+    assert main.read_bytes() == b"not a database " * 100
+    assert (out / (main.name + "-wal")).read_bytes() == companions["-wal"]  # the index is SQLite's to rewrite
+    h.record_start(1, SETTINGS, MODE1)
+    assert [p["play"] for p in history.History(out).plays()] == [1]
+    assert not os.path.lexists(out / f"{history.FILE_NAME}-wal") or (
+        (out / f"{history.FILE_NAME}-wal").read_bytes() != companions["-wal"]
+    )
+
+
+@pytest.mark.skipif(os.name == "nt", reason="symbolic links need rights on Windows")
+def test_a_name_taken_by_a_dangling_link_is_not_taken_for_the_set_aside_database(tmp_path, monkeypatch):
+    import datetime
+
+    class Clock(datetime.datetime):
+        @classmethod
+        def now(cls, tz=None):
+            return cls(2026, 12, 26, 7, 0, 0)
+
+    monkeypatch.setattr(history._dt, "datetime", Clock)
+    taken = tmp_path / f"{history.FILE_NAME}.unreadable-20261226-070000-wal"
+    taken.symlink_to(tmp_path / "nowhere")
+    (tmp_path / history.FILE_NAME).write_bytes(b"not a database " * 100)
+    history.History(tmp_path, say=lambda line: None)
+    assert (tmp_path / f"{history.FILE_NAME}.unreadable-20261226-070000-1").read_bytes() == b"not a database " * 100
+    assert taken.is_symlink() and not (tmp_path / f"{history.FILE_NAME}.unreadable-20261226-070000").exists()
+
+
 WRITER = """
 import sys
 sys.path.insert(0, sys.argv[2])
 import history
+import out_folder
 h = history.History(__import__("pathlib").Path(sys.argv[1]))
 settings = {"casino": "c" * 5000, "table": "t", "currency": "EUR", "base_unit": 0.5, "initial_balance": 500.0,
             "goal": 50.0, "max_loss": 200.0}
@@ -164,3 +265,79 @@ def test_a_kill_mid_write_loses_and_tears_nothing(tmp_path):
             assert p["state"] == "done" and p["spins"] == p["play"] and len(p["settings"]["casino"]) == 5000
         assert plays[-1]["state"] in ("done", "cut_off")
         assert plays[-1]["state"] == "cut_off" or plays[-1]["spins"] == plays[-1]["play"]
+
+
+def _another_database(path):
+    """A database of someone else's that the history would take for its own."""
+    other = history.History(path.parent)
+    other.record_start(7, SETTINGS, MODE1)
+    (path.parent / history.FILE_NAME).rename(path)
+    return path.read_bytes()
+
+
+def _plant(out, name, kind, target):
+    path = out / name
+    if os.path.lexists(path):
+        path.unlink()
+    if kind == "symbolic":
+        path.symlink_to(target)
+    else:
+        os.link(target, path)
+
+
+@pytest.mark.skipif(os.name == "nt", reason="links need rights on Windows")
+@pytest.mark.parametrize("name", [history.FILE_NAME, history.FILE_NAME + "-journal", history.FILE_NAME + "-wal"])
+@pytest.mark.parametrize("kind", ["symbolic", "hard"])
+def test_a_link_planted_in_the_historys_place_is_refused_at_every_open(tmp_path, name, kind):
+    """The database and its journals, turned into links while the server runs: every later
+    call is refused and the linked file is left as it was."""
+    (tmp_path / "elsewhere").mkdir()
+    target = tmp_path / "elsewhere" / "theirs.sqlite3"
+    kept = _another_database(target)
+    out = tmp_path / "out"
+    h = history.History(out)
+    h.record_start(1, SETTINGS, MODE1)
+    _plant(out, name, kind, target)
+    for call in (h.plays, h.last_number, lambda: h.record_start(2, SETTINGS, MODE1), h.clear):
+        with pytest.raises(out_folder.NotAFolder, match=f"{name}(: Too many levels of symbolic links| is not a file)"):
+            call()
+    assert target.read_bytes() == kept
+    (out / name).unlink()
+    if name == history.FILE_NAME:
+        return
+    assert [p["play"] for p in h.plays()] == [1]  # the history itself was not touched
+
+
+@pytest.mark.skipif(os.name == "nt", reason="links need rights on Windows")
+@pytest.mark.parametrize("kind", ["symbolic", "hard"])
+def test_a_linked_history_is_refused_at_start_and_not_set_aside(tmp_path, kind):
+    target = tmp_path / "theirs.sqlite3"
+    kept = _another_database(target)
+    out = tmp_path / "out"
+    out.mkdir()
+    _plant(out, history.FILE_NAME, kind, target)
+    with pytest.raises(
+        out_folder.NotAFolder, match="history.sqlite3(: Too many levels of symbolic links| is not a file)"
+    ):
+        history.History(out, say=pytest.fail)
+    assert sorted(p.name for p in out.iterdir()) == [history.FILE_NAME] and target.read_bytes() == kept
+
+
+@pytest.mark.skipif(os.name == "nt", reason="links need rights on Windows")
+def test_a_history_replaced_by_a_link_as_it_opens_is_refused(tmp_path, monkeypatch):
+    """The name swapped for a link after its check, before SQLite opens it."""
+    target = tmp_path / "theirs.sqlite3"
+    kept = _another_database(target)
+    out = tmp_path / "out"
+    h = history.History(out)
+    real = sqlite3.connect
+
+    def swapped_first(path, *args, **kwargs):
+        (out / history.FILE_NAME).rename(out / "moved.sqlite3")
+        (out / history.FILE_NAME).symlink_to(target)
+        return real(path, *args, **kwargs)
+
+    monkeypatch.setattr(sqlite3, "connect", swapped_first)
+    with pytest.raises(out_folder.NotAFolder, match="is not a file of this run's .it was replaced as it opened"):
+        h.record_start(1, SETTINGS, MODE1)
+    assert target.read_bytes() == kept

@@ -3,6 +3,8 @@ labels, explanations, the phone layout and axe-core's check, on a desktop and a 
 
 from __future__ import annotations
 
+import sqlite3
+
 import pytest
 
 from support.browser import (
@@ -684,6 +686,25 @@ def test_the_history_survives_a_restart(driver, tmp_path):
         rows = body.decode().splitlines()
         assert status == 200 and headers["Content-Type"].startswith("text/csv") and len(rows) == 4
         assert rows[1].startswith("1,done,") and ",0.5,500.0,5.0,200.0,mode 1,dozens ftw,1 1 2 3 5 8,0,0," in rows[1]
+        with sqlite3.connect(tmp_path / "out" / "history.sqlite3") as db:  # a stored play spoilt: the others stay
+            db.execute("UPDATE plays SET options = 'not JSON' WHERE number = 3")
+        db.close()
+        d.get(s.url)
+        wait_until(d, lambda drv: len(table_rows(drv, "history_table")) == 3)
+        spoilt = table_rows(d, "history_table")[2]
+        assert spoilt[:3] == [
+            "3",
+            "Cannot be read (stored options: JSONDecodeError: Expecting value: line 1 column 1 (char 0))",
+            "cannot be read",
+        ]
+        totals = d.find_element("id", "history_totals").text
+        assert totals.startswith("3 plays, 1 ended: won ") and "Of these, 1 cannot be read and is left out" in totals
+        rows = s.request("GET", export[len(s.url.rstrip("/")) :])[2].decode().splitlines()
+        assert (
+            rows[1].startswith("1,done,")
+            and rows[3].startswith("3,unreadable,")
+            and rows[3].endswith(",stored options: JSONDecodeError: Expecting value: line 1 column 1 (char 0)")
+        )
         # clearing asks first, and is a POST under the checks of Start
         assert s.post("/history/clear", {}, Origin="http://other.example")[0] == 403
         assert s.request("POST", "/history/clear", b"{}", {"Content-Type": "text/plain"})[0] == 415

@@ -368,6 +368,16 @@ def test_a_plays_links_are_the_files_its_wind_up_wrote(slow_server, tmp_path):
     (folder / "records.csv").symlink_to(secret)  # swapped after the end: still not served
     status, _, body = s.request("GET", "/plays/1/records.csv")
     assert status == 404 and b"not the play's" not in body
+    (folder / "records.csv").unlink()
+    os.link(secret, folder / "records.csv")  # nor a hard link to another file
+    status, _, body = s.request("GET", "/plays/1/records.csv")
+    assert status == 404 and b"not the play's" not in body
+    ui = tmp_path / "out" / "ui"
+    assert s.request("GET", "/app.js")[0] == 200
+    (ui / "app.js").rename(tmp_path / "app.js")
+    (ui / "app.js").symlink_to(secret)  # nor a file of the page turned into a link
+    status, _, body = s.request("GET", "/app.js")
+    assert status == 404 and b"not the play's" not in body
 
 
 def _post(path, body: bytes, length=None):
@@ -590,6 +600,37 @@ def test_a_listed_file_turned_into_a_hard_link_is_refused_and_its_other_name_kep
     assert outside.read_bytes() == b"not the server's"  # refused before anything was cut
 
 
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="needs FIFOs")
+@pytest.mark.parametrize("name", ["ui_server_files.jsonl", "history.sqlite3"])
+def test_a_fifo_in_place_of_a_servers_file_is_refused_not_waited_for(tmp_path, name):
+    import history
+    import out_folder
+
+    out = tmp_path / "out"
+    out.mkdir()
+    os.mkfifo(out / name)
+    opening = {
+        "ui_server_files.jsonl": out_folder.ServerFolder(out).check,
+        "history.sqlite3": lambda: history.History(out),
+    }
+    raised = []
+
+    def open_it():
+        try:
+            opening[name]()
+        except out_folder.NotAFolder as e:
+            raised.append(str(e))
+
+    thread = threading.Thread(target=open_it, daemon=True)
+    thread.start()
+    thread.join(10)
+    waited = thread.is_alive()
+    if waited:  # let the open that waits for a writer go on
+        os.close(os.open(out / name, os.O_WRONLY | os.O_NONBLOCK))
+        thread.join(10)
+    assert not waited and raised == [f"{out / name} is not a file of this run's (a link or not a regular file)"]
+
+
 def test_a_history_that_cannot_be_written_never_jams_the_table(tmp_path):
     s = Server(tmp_path, "--spin-seconds", "0.02")
     try:
@@ -607,6 +648,32 @@ def test_a_history_that_cannot_be_written_never_jams_the_table(tmp_path):
         kept.rename(db)
         assert s.post("/form", {**TABLE, **MODE1, "goal": "5"})[0] == 202
         assert s.wait_for_view(ended)["state"] == "done"
+    finally:
+        s.stop()
+
+
+@pytest.mark.skipif(os.name == "nt", reason="links need rights on Windows")
+@pytest.mark.parametrize("kind", ["symbolic", "hard"])
+def test_a_history_turned_into_a_link_while_the_server_runs_is_refused(tmp_path, kind):
+    s = Server(tmp_path, "--spin-seconds", "0")
+    try:
+        assert s.post("/form", {**TABLE, **MODE1, "goal": "5"})[0] == 202
+        s.wait_for_view(ended)
+        db = tmp_path / "out" / "history.sqlite3"
+        theirs = tmp_path / "theirs.sqlite3"
+        shutil.copyfile(db, theirs)  # a database that the server would take for its own
+        kept = db.rename(tmp_path / "kept.sqlite3")
+        db.symlink_to(theirs) if kind == "symbolic" else os.link(theirs, db)
+        before = theirs.read_bytes()
+        status, body = s.post("/form", {**TABLE, **MODE1, "goal": "5"})
+        assert status == 500 and body["error"].startswith("start: the history could not be read (")
+        assert str(db) in body["error"] and s.post("/stop", {})[0] == 409  # nothing was started
+        assert s.request("GET", "/history")[0] == 500 and s.request("GET", "/history/export.csv")[0] == 500
+        assert theirs.read_bytes() == before
+        db.unlink()
+        kept.rename(db)
+        assert s.post("/form", {**TABLE, **MODE1, "goal": "5"})[0] == 202
+        assert s.wait_for_view(ended)["play"] == 2
     finally:
         s.stop()
 
@@ -774,14 +841,22 @@ def test_a_folder_holding_files_the_server_did_not_write_is_refused(tmp_path):
     assert all((out / name).read_text() == "a source" for name in ("ui/index.html", "ui/scripts.js", "server.py"))
 
 
-@pytest.mark.skipif(os.name == "nt", reason="hard links to a lock file need rights on Windows")
-def test_a_hard_linked_lock_file_is_refused(tmp_path):
+@pytest.mark.skipif(os.name == "nt", reason="hard links need rights on Windows")
+@pytest.mark.parametrize(
+    "name, refusal",
+    [
+        ("ui_server.lock", "ui_server.lock is not a file of this run's (a link or not a regular file)"),
+        ("history.sqlite3", "history.sqlite3 is not a file of this run's (a link or not a regular file)"),
+    ],
+)
+def test_a_hard_linked_file_of_the_servers_is_refused_at_start(tmp_path, name, refusal):
     target = tmp_path / "precious.txt"
     target.write_text("keep me")
     (tmp_path / "out").mkdir()
-    os.link(target, tmp_path / "out" / "ui_server.lock")
+    os.link(target, tmp_path / "out" / name)
     r = _start(tmp_path / "out", tmp_path / "a")
-    assert r.returncode == 2 and "is not a lock file of this server's (a hard link" in r.stderr
+    assert r.returncode == 2 and r.stderr.splitlines()[-1].startswith("server.py: error: argument --out: ")
+    assert refusal in r.stderr and "Traceback" not in r.stderr
     assert target.read_text() == "keep me"
 
 

@@ -698,7 +698,13 @@ def test_an_estimate_gives_the_configured_strategys_exact_odds(idle_server):
             "progression",
         ),
         (
-            {**MODE2_FORM, "vr_progression": "1,1,2,3,5,8,13,21", "base_unit": "0.1", "vr_reset": "0", "wait": "3"},
+            {
+                **MODE2_FORM,
+                "vr_progression": "1,1,2,3,5,8,13,21,34,55,89,144",
+                "base_unit": "0.1",
+                "vr_reset": "0",
+                "wait": "3",
+            },
             "no exact odds: the chain of these settings is too large to solve exactly (",
             None,
         ),

@@ -463,9 +463,15 @@ SMALL_CHAINS = [
 ]
 
 
-@pytest.mark.parametrize("method", ["sparse", "stretches"])
+@pytest.mark.parametrize(
+    "method, potential",
+    [("sparse", None), ("stretches", 0.0), ("stretches", 0.5), ("stretches", 1.0)],
+)
 @pytest.mark.parametrize("options, amounts, kw", SMALL_CHAINS)
-def test_both_solvers_agree_with_an_exact_solve(method, options, amounts, kw):
+def test_both_solvers_agree_with_an_exact_solve(monkeypatch, method, potential, options, amounts, kw):
+    # the stretches' levels: the balance plus none, half or all of the stakes lost in the runs
+    if potential is not None:
+        monkeypatch.setattr(verrow_odds.strategy, "_POTENTIAL_SHARES", (potential,))
     shares, spins, finals = exact_play(options, *amounts, **kw)
     odds = solved_by(method, options, amounts, **kw)
     assert outcome_shares(odds) == pytest.approx([100 * float(s) for s in shares], abs=1e-10)
@@ -483,6 +489,9 @@ def test_both_solvers_agree_with_an_exact_solve(method, options, amounts, kw):
         (MODE2, (0.1, 300, 60, 200), {}),
         (["mode 2", [1, 2, 4], "d1c2", 0, 3], (0.5, 1000, 400, 600), {"table_max": 1.5, "history": [4, 17]}),
         (["mode 1", "columns", [2, 1, 3], "third", 3, 0], (0.25, 2000, 500, 1500), {}),
+        (["mode 2", [1, 1, 2, 3, 5, 8, 13, 21], "ftw", 0, 0], (0.1, 100, 10, 40), {}),  # the page's defaults
+        (["mode 2", [1, 2, 4, 8, 16], "d2c3", 2, 6], (0.1, 60, 10, 30), {"table_max": 1.2, "history": [1, 2]}),
+        (["mode 1", "dozens", [1, 2, 4, 8, 16, 32], "ftw", 1, 5], (0.1, 300, 50, 150), {}),
     ],
 )
 def test_the_stretches_agree_with_the_sparse_solve_over_many_balances(monkeypatch, options, amounts, kw):
@@ -531,10 +540,10 @@ def test_ends_inside_the_limits_are_binned_beyond_the_balances_listed():
     chain = verrow_odds.strategy._prepare(options, *amounts, 0.35, None)
     strip = verrow_odds.strategy._strip(chain)
     values = stretches.Values(strip)
-    listed = stretches.ends_from_start(strip, set(values.end_levels))
+    listed = stretches.ends_from_start(strip, values)
     assert not listed.bins and len(listed.exact) > 2000
     for most in (600, 50):
-        binned = stretches.ends_from_start(strip, set(values.end_levels), max_balances=most)
+        binned = stretches.ends_from_start(strip, values, max_balances=most)
         assert binned.bins and len(binned.exact) + len(binned.bins) <= most
         assert sum(binned.exact.values()) + sum(p for p, _ in binned.bins) == pytest.approx(
             sum(listed.exact.values()), rel=1e-12
@@ -647,13 +656,14 @@ def test_best_chip_rules(chips, amounts, kw, best, chance):
 
 
 def test_best_chip_marks_a_chip_beyond_the_bound_and_answers_the_others():
-    options = ["mode 2", [1, 1, 2, 3, 5, 8, 13, 21], "ftw", 0, 0]
-    best, chance, chances = strategy_best_base_unit(options, [0.1, 5, 10, 1000], 1000, 500, 800)
-    beyond, five, ten, too_large = (odds for _, odds in chances)
+    options = ["mode 2", [1, 1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144], "ftw", 0, 0]
+    best, chance, chances = strategy_best_base_unit(options, [0.1, 50, 100, 1000], 1000, 500, 800)
+    beyond, fifty, hundred, too_large = (odds for _, odds in chances)
     assert isinstance(beyond, ChainTooLarge) and beyond.work > MAX_COST
-    assert five == strategy_odds(options, 5, 1000, 500, 800) and ten == strategy_odds(options, 10, 1000, 500, 800)
+    assert fifty == strategy_odds(options, 50, 1000, 500, 800)
+    assert hundred == strategy_odds(options, 100, 1000, 500, 800)
     assert too_large is None  # above the goal: ineligible
-    assert (best, chance) == max(((5, five.won), (10, ten.won)), key=lambda c: c[1])
+    assert (best, chance) == max(((50, fifty.won), (100, hundred.won)), key=lambda c: c[1])
     # every eligible chip beyond the bound: the first chip at 0.0, as when none is eligible
     assert strategy_best_base_unit(options, [0.1, 0.2], 1000, 500, 800)[:2] == (0.1, 0.0)
 
@@ -752,7 +762,7 @@ def test_the_pages_mode_2_defaults_answer():
 @pytest.mark.parametrize(
     "options, amounts",
     [
-        (["mode 2", [1, 1, 2, 3, 5, 8, 13, 21], "ftw", 0, 0], (0.1, 1000, 50, 200)),  # a wide band
+        (["mode 2", [1, 1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144], "ftw", 0, 0], (0.1, 1000, 50, 200)),  # wide seams
         (["mode 1", "dozens", [1], "ftw", 10**9, 0], (1, 100, 5, 5)),  # waiting for 10**9 misses
         (["mode 2", [1], "ftw", 10**30, 0], (1, 100, 5, 5)),
     ],

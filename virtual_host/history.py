@@ -5,9 +5,16 @@ one CSV export of every play are read.
 Each change is one transaction (a play's start, its end, a clear), so a server killed while
 it writes loses nothing that was committed and leaves no half-written play.  A play that was
 still running when its server ended shows as cut off once the next server opens the history.
-A database that cannot be read is never deleted: it is renamed beside itself, named in one
-line on the console, and a new one is started.  The plays' own files (record, chart, mail,
-balances) stay in their folders as the host wrote them; the history names them.
+The database is opened as every file of the output folder is (out_folder): no symbolic link
+followed, a file of another name (a hard link) refused, at every open.  A database that cannot
+be read is never deleted: it is renamed beside itself with its journal, write-ahead log and
+index, named in one line on the console, and a new one is started.  The plays' own files
+(record, chart, mail, balances) stay in their folders as the host wrote them; the history
+names them.
+
+A play whose stored values cannot be read is kept apart, never dropped: the page's history and
+the export give its number, the state "unreadable" and which value cannot be read, and the
+totals leave it out; every other play reads as it was stored.
 
 The handlers at the end answer the page's requests from the request's data alone (GET
 /history, GET /history/export.csv, POST /history/clear); the server checks each request as
@@ -19,15 +26,23 @@ from __future__ import annotations
 import contextlib
 import datetime as _dt
 import json
+import os
 import sqlite3
 from collections.abc import Callable, Iterator, Mapping
 from pathlib import Path
 from typing import Any
 
 import csv_rules
+import out_folder
 import play_pages
 
 FILE_NAME = "history.sqlite3"
+# The files SQLite keeps beside the database while it writes (the rollback journal, and the
+# write-ahead log and its index of a database in WAL mode): they go where the database goes.
+COMPANIONS = ("-journal", "-wal", "-shm")
+# What a call of the history raises when it cannot do its work: the database's faults, the
+# system's, and a database or companion that is a link or not a regular file (refused).
+ERRORS = (sqlite3.Error, OSError, out_folder.NotAFolder)
 SCHEMA = """
 CREATE TABLE IF NOT EXISTS plays (
     number INTEGER PRIMARY KEY,
@@ -68,6 +83,7 @@ EXPORT_COLUMNS = [
     "table_time",
     "chance_at_start",
     "expected_result",
+    "unreadable",  # empty, or what of a play's stored values cannot be read
 ]
 
 
@@ -79,13 +95,14 @@ class History:
 
     def __init__(self, out: Path, say: Callable[[str], None] = print) -> None:
         out.mkdir(parents=True, exist_ok=True)
+        self.out = out
         self.path = out / FILE_NAME
         try:
             self._open()
         except sqlite3.DatabaseError as e:
             # nothing there to set aside, or a database that is busy or cannot be opened (locked, no
             # access): a fault of the folder or of the moment, not a database that cannot be read
-            if not self.path.is_file() or isinstance(e, sqlite3.OperationalError):
+            if not os.path.lexists(self.path) or isinstance(e, sqlite3.OperationalError):
                 raise
             aside = self._set_aside()
             say(f"history: {self.path} could not be read ({e}); it is kept as {aside} and a new history is started")
@@ -93,31 +110,62 @@ class History:
 
     def _open(self) -> None:
         with self._transaction() as db:
+            # Until the database is known to be readable, its close leaves its write-ahead log
+            # and index alone (SQLite removes both as the last connection closes, even from a
+            # database it could not read): they are set aside with it.
+            db.setconfig(sqlite3.SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, True)
             check = db.execute("PRAGMA quick_check").fetchone()
             if check is None or check[0] != "ok":
                 raise sqlite3.DatabaseError(f"integrity check: {check[0] if check else 'no answer'}")
+            db.setconfig(sqlite3.SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, False)
             db.executescript(SCHEMA)
             # a play whose server ended while it ran was cut off: it has no end
             db.execute(f"UPDATE plays SET state = 'cut_off' WHERE state IN {RUNNING}")
 
     def _set_aside(self) -> Path:
-        """Rename the unreadable database (and its journal) to the first free name beside it."""
+        """Rename the unreadable database and its companions (its journal, write-ahead log and
+        index) to the first name beside it that none of them takes; each name is renamed as it
+        is, a link as a link.  The companions go first: a server ended halfway leaves the
+        database beside none of them, never a new database beside the old one's log."""
         stamp = _dt.datetime.now().strftime("%Y%m%d-%H%M%S")
         n = 0
         while True:
             aside = self.path.with_name(f"{self.path.name}.unreadable-{stamp}" + (f"-{n}" if n else ""))
-            if not aside.exists():
+            if not any(os.path.lexists(f"{aside}{suffix}") for suffix in ("", *COMPANIONS)):
                 break
             n += 1
+        for suffix in COMPANIONS:
+            companion = self.path.with_name(self.path.name + suffix)
+            if os.path.lexists(companion):
+                companion.rename(aside.with_name(aside.name + suffix))
         self.path.rename(aside)
-        journal = self.path.with_name(self.path.name + "-journal")
-        if journal.exists():
-            journal.rename(aside.with_name(aside.name + "-journal"))
         return aside
+
+    def _connect(self) -> sqlite3.Connection:
+        """A connection to the database, opened as every file of the output folder is: the
+        database (made where missing) and each of its companions that is there must be a
+        regular file of a single name reached through no symbolic link (NotAFolder).  SQLite
+        opens the database by its name, so the name is checked again once it is open: it
+        must still be the file checked before, which is held open meanwhile."""
+        for suffix in COMPANIONS:
+            out_folder.check_below(self.out, FILE_NAME + suffix)
+        fd = out_folder.open_below(self.out, FILE_NAME, os.O_RDONLY | os.O_CREAT)
+        try:
+            db = sqlite3.connect(self.path, timeout=self.busy_seconds)
+            try:
+                now = os.stat(self.path, follow_symlinks=False)
+            except OSError:
+                now = None
+            if now is None or not os.path.samestat(os.fstat(fd), now):
+                db.close()
+                raise out_folder.NotAFolder(f"{self.path} is not a file of this run's (it was replaced as it opened)")
+        finally:
+            os.close(fd)
+        return db
 
     @contextlib.contextmanager
     def _transaction(self) -> Iterator[sqlite3.Connection]:
-        db = sqlite3.connect(self.path, timeout=self.busy_seconds)
+        db = self._connect()
         try:
             with db:  # one transaction: committed whole at the end, rolled back on an error
                 yield db
@@ -196,21 +244,33 @@ class History:
             db.execute("DELETE FROM plays")
 
     # --- what the page reads -------------------------------------------------------------------
-    def _rows(self) -> list[sqlite3.Row]:
+    def _rows(self, number: int | None = None) -> list[sqlite3.Row]:
+        """The stored plays (only play `number`, where given), in their order."""
         with self._transaction() as db:
             db.row_factory = sqlite3.Row
-            return db.execute("SELECT * FROM plays ORDER BY number").fetchall()
+            db.text_factory = _text  # a text that is not UTF-8 spoils its own play, not the whole read
+            if number is None:
+                return db.execute("SELECT * FROM plays ORDER BY number").fetchall()
+            return db.execute("SELECT * FROM plays WHERE number = ?", (number,)).fetchall()
+
+    def _read(self) -> list[tuple[dict[str, Any], list[Any]]]:
+        return [_read(row) for row in self._rows()]
 
     def plays(self) -> list[dict[str, Any]]:
-        """Every play, as the page's history shows it."""
-        return [_play(row) for row in self._rows()]
+        """Every play, as the page's history shows it; one that cannot be read is there with its
+        number, the state "unreadable" and what of it cannot be read ("unreadable")."""
+        return [play for play, _ in self._read()]
 
     def files_of(self, number: int) -> dict[str, str] | None:
         """The files that play `number`'s wind-up wrote (kind -> name in its folder), or None
-        when the history holds no such play."""
-        with self._transaction() as db:
-            row = db.execute("SELECT files FROM plays WHERE number = ?", (number,)).fetchone()
-        return None if row is None else dict(json.loads(row[0]))
+        when the history holds no such play (none where they cannot be read)."""
+        rows = self._rows(number)
+        if not rows:
+            return None
+        try:
+            return _files(rows[0]["files"])
+        except READ_FAULTS:
+            return {}
 
     def totals(self) -> dict[str, Any]:
         """Plays, won, net; and what the exact odds at each start expected (over the plays that had them)."""
@@ -222,6 +282,7 @@ class History:
         one_currency = len(currencies) <= 1  # money of several currencies is not added up
         return {
             "plays": len(plays),
+            "unreadable": sum(1 for p in plays if p["state"] == "unreadable"),  # in none of the figures below
             "ended": len(ended),
             "won": sum(1 for p in ended if p["outcome"] == "Won"),
             "net": round(sum(p["net"] or 0 for p in ended), 2) if one_currency else None,
@@ -236,65 +297,184 @@ class History:
         }
 
     def export_rows(self) -> list[list[Any]]:
-        rows: list[list[Any]] = [EXPORT_COLUMNS]
-        for p in self.plays():
-            s, options = p["settings"], p["options"]
-            mode1 = options[0] == "mode 1"
-            rows.append(
-                [
-                    p["play"],
-                    p["state"],
-                    p["started"],
-                    s["casino"],
-                    s["table"],
-                    s["currency"],
-                    s["base_unit"],
-                    s["initial_balance"],
-                    s["goal"],
-                    s["max_loss"],
-                    options[0],
-                    f"{options[1]} {options[3]}" if mode1 else options[2],
-                    " ".join(f"{float(e):g}" for e in (options[2] if mode1 else options[1])),
-                    options[-2],
-                    options[-1],
-                    p["outcome"],
-                    p["reason"],
-                    p["final_balance"],
-                    p["net"],
-                    p["spins"],
-                    p["table_time"],
-                    p["chance_at_start"],
-                    p["expected_result"],
-                ]
-            )
-        return rows
+        """The export: its columns, then one row per play (one that cannot be read with its
+        number, its mark and what of it cannot be read in the last column)."""
+        return [EXPORT_COLUMNS, *(cells for _, cells in self._read())]
 
 
-def _play(row: sqlite3.Row) -> dict[str, Any]:
-    settings, options = json.loads(row["settings"]), json.loads(row["options"])
-    number, files = row["number"], json.loads(row["files"])
+# What reading a stored value may raise where the value is not what the history wrote.
+READ_FAULTS = (ValueError, LookupError, TypeError, RecursionError)
+SETTING_TEXTS = ("casino", "table", "currency")
+SETTING_AMOUNTS = ("base_unit", "initial_balance", "goal", "max_loss")
+OPTION_LENGTHS = {"mode 1": 6, "mode 2": 5}  # the option list of each mode, as the strategy reads it
+
+
+def _text(data: bytes) -> str | bytes:
+    """A stored text as a string, or its bytes where they are not UTF-8 (which no reading accepts)."""
+    try:
+        return data.decode("utf-8")
+    except UnicodeDecodeError:
+        return data
+
+
+def _text_or_none(value: Any) -> str | None:
+    return None if value is None else _stored_text(value)
+
+
+def _stored_text(value: Any) -> str:
+    if not isinstance(value, str):  # bytes: a blob, or a text that is not UTF-8
+        raise TypeError("not text")
+    return value
+
+
+def _number(value: Any) -> float | None:
+    if value is not None and (isinstance(value, bool) or not isinstance(value, (int, float))):
+        raise TypeError("not a number")
+    return value
+
+
+def _count(value: Any) -> int:
+    if value is not None and (isinstance(value, bool) or not isinstance(value, int)):
+        raise TypeError("not a count")
+    return value or 0
+
+
+def _settings(value: Any) -> dict[str, Any]:
+    settings = json.loads(_stored_text(value))
+    if not isinstance(settings, dict):
+        raise TypeError("not an object")
+    for key in SETTING_TEXTS:
+        _stored_text(settings[key])
+    for key in SETTING_AMOUNTS:
+        if _number(settings[key]) is None:
+            raise TypeError(f"{key}: not a number")
+    return settings
+
+
+def _options(value: Any) -> list[Any]:
+    options = json.loads(_stored_text(value))
+    if not isinstance(options, list) or not options or OPTION_LENGTHS.get(options[0]) != len(options):
+        raise ValueError("not an option list")
+    return options
+
+
+def _files(value: Any) -> dict[str, str]:
+    files = json.loads(_stored_text(value))
+    if not isinstance(files, dict) or not all(isinstance(name, str) for name in files.values()):
+        raise TypeError("not an object of names")
+    return files
+
+
+def _strategy_cells(options: list[Any]) -> list[Any]:
+    """The export's mode, target, progression, wait and reset of an option list."""
+    mode1 = options[0] == "mode 1"
+    return [
+        options[0],
+        f"{options[1]} {options[3]}" if mode1 else options[2],
+        " ".join(f"{float(e):g}" for e in (options[2] if mode1 else options[1])),
+        options[-2],
+        options[-1],
+    ]
+
+
+# How each of a play's plain stored values is read.
+READERS: dict[str, Callable[[Any], Any]] = {
+    "state": _stored_text,
+    "started": _stored_text,
+    "chance_at_start": _number,
+    "expected_result": _number,
+    "outcome": _text_or_none,
+    "reason": _text_or_none,
+    "final_balance": _number,
+    "net": _number,
+    "spins": _count,
+    "table_time": _text_or_none,
+    "error": _text_or_none,
+}
+
+
+class _Unreadable(Exception):
+    """A stored value of a play that the history cannot read; the message names it."""
+
+
+@contextlib.contextmanager
+def _reading(name: str) -> Iterator[None]:
+    """Read the stored `name` of a play: a fault of the value is an _Unreadable naming it."""
+    try:
+        yield
+    except READ_FAULTS as e:
+        raise _Unreadable(f"stored {name}: {type(e).__name__}: {e}") from None
+
+
+def _read(row: sqlite3.Row) -> tuple[dict[str, Any], list[Any]]:
+    """A stored play as the page's history shows it, and its row of the export."""
+    number = row["number"]
+    try:
+        with _reading("settings"):
+            settings = _settings(row["settings"])
+        with _reading("options"):
+            options = _options(row["options"])
+            description = play_pages.describe(options)
+            configuration = play_pages.configuration(settings, options)
+            strategy = _strategy_cells(options)
+        with _reading("files"):
+            files = _files(row["files"])
+        values = {}
+        for name, read in READERS.items():
+            with _reading(name):
+                values[name] = read(row[name])
+    except _Unreadable as e:
+        return _unreadable(row, str(e))
     play = {
         "play": number,
-        "state": row["state"],
-        "started": row["started"],
+        **values,
         "settings": settings,
         "options": options,
-        "description": play_pages.describe(options),
-        "configuration": play_pages.configuration(settings, options),
-        "chance_at_start": row["chance_at_start"],
-        "expected_result": row["expected_result"],
-        "outcome": row["outcome"],
-        "reason": row["reason"],
-        "final_balance": row["final_balance"],
-        "net": row["net"],
-        "spins": row["spins"] or 0,
-        "table_time": row["table_time"],
-        "error": row["error"],
-        "files": {kind: f"/plays/{number}/{name}" for kind, name in files.items()},
+        "description": description,
+        "configuration": configuration,
+        "files": _links(number, files),
     }
     if "record" in files:
         play["record_page"] = f"/plays/{number}/record"
-    return play
+    cells = [
+        number,
+        values["state"],
+        values["started"],
+        *(settings[key] for key in ("casino", "table", "currency", *SETTING_AMOUNTS)),
+        *strategy,
+        *(values[key] for key in ("outcome", "reason", "final_balance", "net", "spins", "table_time")),
+        values["chance_at_start"],
+        values["expected_result"],
+        "",
+    ]
+    return play, cells
+
+
+def _unreadable(row: sqlite3.Row, fault: str) -> tuple[dict[str, Any], list[Any]]:
+    """A play of which a stored value cannot be read: its number, its start and its files where
+    those can be read, and what cannot be; nothing else of it is shown or counted."""
+    number = row["number"]
+    started = _or_none(row, "started", _stored_text)
+    files = _or_none(row, "files", _files) or {}
+    play: dict[str, Any] = dict.fromkeys(("play", *READERS, "settings", "options", "description", "configuration"))
+    play.update(
+        play=number, state="unreadable", started=started, spins=0, files=_links(number, files), unreadable=fault
+    )
+    if "record" in files:
+        play["record_page"] = f"/plays/{number}/record"
+    cells = [number, "unreadable", started, *[None] * (len(EXPORT_COLUMNS) - 4), fault]
+    return play, cells
+
+
+def _or_none(row: sqlite3.Row, name: str, read: Callable[[Any], Any]) -> Any:
+    try:
+        return read(row[name])
+    except READ_FAULTS:
+        return None
+
+
+def _links(number: int, files: Mapping[str, str]) -> dict[str, str]:
+    return {kind: f"/plays/{number}/{name}" for kind, name in files.items()}
 
 
 # --- the page's requests ------------------------------------------------------------------------------

@@ -34,12 +34,17 @@ class NotAFolder(ValueError):
     """The output path names something that is not a folder."""
 
 
+class NotThere(NotAFolder):
+    """The file to open is not there (and was not to be made)."""
+
+
 LOCK_FILE = "ui_server.lock"
 MANIFEST = "ui_server_files.jsonl"  # one line per file the page server wrote: {"file": "plays/1/records.csv"}
 # Files of the server's own whose names the manifest does not list one by one: the history
 # database, its journal and the copies of one that could not be read (history.py).
 OWN_PREFIXES = ("history.sqlite3",)
 NO_FOLLOW = getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_BINARY", 0)
+NO_WAIT = getattr(os, "O_NONBLOCK", 0)  # a FIFO planted in a file's place is refused, not waited for
 
 
 def clear(folder: Path, patterns: Iterable[str]) -> None:
@@ -83,37 +88,52 @@ def _matches(folder: Path, parts: tuple[str, ...]) -> list[Path]:
     return found
 
 
-def make_own(folder: Path, relative: str) -> Path:
-    """`folder`/`relative`, its folders made where missing, none of them a symbolic link."""
+def make_own(folder: Path, relative: str, make: bool = True) -> Path:
+    """`folder`/`relative`, its folders made where missing (where `make`), none of them a symbolic link."""
     path = folder
     for part in Path(relative).parts:
         path = path / part
+        if make:
+            try:
+                path.mkdir()
+                continue
+            except FileExistsError:
+                pass
         try:
-            path.mkdir()
-        except FileExistsError:
-            if not stat.S_ISDIR(path.lstat().st_mode):
-                raise NotAFolder(f"{path} is not a folder of this run's") from None
+            mode = path.lstat().st_mode
+        except FileNotFoundError:
+            raise NotThere(f"{path}: no such folder") from None
+        if not stat.S_ISDIR(mode):
+            raise NotAFolder(f"{path} is not a folder of this run's")
     return path
 
 
 def open_below(base: Path, relative: str, flags: int, mode: int = 0o644) -> int:
     """A file descriptor of `base`/`relative` opened with `flags`: its folders below `base` made
-    where missing, none of them nor the file a symbolic link (on POSIX each is opened relative
-    to the one before, so a folder swapped for a link on the way is not followed either), and
-    the file one of a single name (a hard link to it is refused).  NotAFolder otherwise."""
+    where missing when `flags` create the file, none of them nor the file a symbolic link (on
+    POSIX each is opened relative to the one before, so a folder swapped for a link on the way
+    is not followed either), and the file one of a single name (a hard link to it is refused).
+    NotAFolder otherwise (NotThere: the file or a folder on its way is missing)."""
     parts = Path(relative).parts
+    make = bool(flags & os.O_CREAT)
     truncate = bool(flags & os.O_TRUNC)  # only once the file is known to be one of a single name
-    flags = (flags & ~os.O_TRUNC) | NO_FOLLOW
+    flags = (flags & ~os.O_TRUNC) | NO_FOLLOW | NO_WAIT
     if os.open in os.supports_dir_fd and hasattr(os, "O_DIRECTORY"):
-        folder = os.open(base, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            folder = os.open(base, os.O_RDONLY | os.O_DIRECTORY)
+        except OSError as e:
+            raise _not_opened(base, e) from None
         try:
             for part in parts[:-1]:
-                try:
-                    os.mkdir(part, dir_fd=folder)
-                except FileExistsError:
-                    pass
+                if make:
+                    try:
+                        os.mkdir(part, dir_fd=folder)
+                    except FileExistsError:
+                        pass
                 try:
                     inner = os.open(part, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=folder)
+                except FileNotFoundError:
+                    raise NotThere(f"{base / part}: no such folder") from None
                 except OSError:
                     raise NotAFolder(f"{base / part} is not a folder of this run's") from None
                 os.close(folder)
@@ -121,22 +141,38 @@ def open_below(base: Path, relative: str, flags: int, mode: int = 0o644) -> int:
             try:
                 fd = os.open(parts[-1], flags, mode, dir_fd=folder)
             except OSError as e:
-                raise NotAFolder(f"{base / parts[-1]}: {e.strerror or e}") from None
+                raise _not_opened(base / parts[-1], e) from None
         finally:
             os.close(folder)
     else:
-        folder_path = make_own(base, os.path.join(*parts[:-1])) if len(parts) > 1 else base
+        folder_path = make_own(base, os.path.join(*parts[:-1]), make) if len(parts) > 1 else base
         try:
             fd = os.open(folder_path / parts[-1], flags, mode)
         except OSError as e:
-            raise NotAFolder(f"{folder_path / parts[-1]}: {e.strerror or e}") from None
+            raise _not_opened(folder_path / parts[-1], e) from None
     info = os.fstat(fd)
     if not stat.S_ISREG(info.st_mode) or info.st_nlink != 1:
         os.close(fd)
         raise NotAFolder(f"{base / parts[-1]} is not a file of this run's (a link or not a regular file)")
     if truncate:
         os.ftruncate(fd, 0)
+    if NO_WAIT:
+        os.set_blocking(fd, True)
     return fd
+
+
+def _not_opened(path: Path, e: OSError) -> NotAFolder:
+    kind = NotThere if isinstance(e, FileNotFoundError) else NotAFolder
+    return kind(f"{path}: {e.strerror or e}")
+
+
+def check_below(base: Path, relative: str) -> None:
+    """Refuse (NotAFolder) `base`/`relative` where it is there and is not what open_below would
+    open: a regular file of a single name, reached through no symbolic link."""
+    try:
+        os.close(open_below(base, relative, os.O_RDONLY))
+    except NotThere:
+        pass
 
 
 class ServerFolder:
@@ -235,14 +271,7 @@ class FolderLock:
 
     def __init__(self, folder: Path) -> None:
         self.path = folder / LOCK_FILE
-        try:
-            self.fd = os.open(self.path, os.O_RDWR | os.O_CREAT | NO_FOLLOW, 0o644)
-        except OSError as e:
-            raise NotAFolder(f"{self.path}: {e.strerror or e}") from None
-        info = os.fstat(self.fd)
-        if not stat.S_ISREG(info.st_mode) or info.st_nlink != 1:
-            os.close(self.fd)
-            raise NotAFolder(f"{self.path} is not a lock file of this server's (a hard link or not a regular file)")
+        self.fd = open_below(folder, LOCK_FILE, os.O_RDWR | os.O_CREAT)
         if not _try_lock(self.fd):
             other = os.read(self.fd, 64).decode("ascii", "replace").strip() or "unknown"
             os.close(self.fd)

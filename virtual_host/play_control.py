@@ -20,7 +20,6 @@ import collections
 import datetime as _dt
 import json
 import os
-import sqlite3
 import tempfile
 import threading
 import time as real_time
@@ -356,7 +355,7 @@ class Table:
             # a new folder, numbered after every play there was and every play folder there is
             try:
                 last = self.history.last_number()
-            except (sqlite3.Error, OSError) as e:
+            except history_db.ERRORS as e:
                 raise StartFailed(f"start: the history could not be read ({e}); nothing was started") from None
             number = max([len(self.plays), last, *self.folder.play_numbers()]) + 1
             play = Play(number, settings, options, self.out / "plays" / str(number))
@@ -391,7 +390,7 @@ class Table:
             play.table.calls = collections.deque(maxlen=64)  # the table's log of calls: only the latest
             try:  # before the play is current: a history that cannot be written starts nothing
                 self.history.record_start(number, settings, options)
-            except (sqlite3.Error, OSError) as e:
+            except history_db.ERRORS as e:
                 raise StartFailed(f"start: the history could not be written ({e}); nothing was started") from None
             play.started = self.clock.time()
             self.clock.play()
@@ -451,7 +450,7 @@ class Table:
             play.state = "failed" if play.error is not None else "done"
             try:
                 self.history.record_end(play.number, play.summary(), play.files, play.live.expected_result_at_start)
-            except (sqlite3.Error, OSError) as e:  # the play has ended all the same: the table is free again
+            except history_db.ERRORS as e:  # the play has ended all the same: the table is free again
                 print(f"history: play {play.number}'s end could not be written ({e})", flush=True)
             finally:
                 play.finished.set()

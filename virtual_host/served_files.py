@@ -9,10 +9,10 @@ from __future__ import annotations
 import base64
 import hashlib
 import os
-import stat
 from html.parser import HTMLParser
 from pathlib import Path
 
+import out_folder
 import page_requests
 
 PAGE_FILES = {
@@ -31,7 +31,6 @@ CONTENT_TYPES = {
     ".jsonl": "text/plain; charset=utf-8",
     ".eml": "text/plain; charset=utf-8",
 }
-NO_FOLLOW = getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_BINARY", 0)
 
 
 class NotServed(Exception):
@@ -39,30 +38,15 @@ class NotServed(Exception):
 
 
 def read_own(folder: Path, name: str) -> bytes:
-    """The bytes of `folder`/`name`, a regular file reached through no symbolic link below `folder`."""
-    path = folder
-    for part in Path(name).parts[:-1]:
-        path = path / part
-        if not stat.S_ISDIR(_lstat(path).st_mode):
-            raise NotServed(name)
-    path = path / Path(name).name
-    if not stat.S_ISREG(_lstat(path).st_mode):
-        raise NotServed(name)
+    """The bytes of `folder`/`name`, opened as the output folder opens every file it writes
+    (out_folder.open_below): a regular file of a single name, reached through no symbolic link
+    below `folder`."""
     try:
-        fd = os.open(path, os.O_RDONLY | NO_FOLLOW)
-    except OSError:
+        fd = out_folder.open_below(folder, name, os.O_RDONLY)
+    except out_folder.NotAFolder:
         raise NotServed(name) from None
     with os.fdopen(fd, "rb") as f:
-        if not stat.S_ISREG(os.fstat(f.fileno()).st_mode):
-            raise NotServed(name)
         return f.read()
-
-
-def _lstat(path: Path) -> os.stat_result:
-    try:
-        return path.lstat()
-    except OSError:
-        raise NotServed(str(path)) from None
 
 
 def content_type(name: str) -> str:

@@ -70,7 +70,11 @@ class Page:
 # --- GET and HEAD -------------------------------------------------------------------------------
 def page_file(request: PageRequest) -> Answer:
     name = served_files.PAGE_FILES[request.path]
-    return Answer(HTTPStatus.OK, (Page.ui / name).read_bytes(), served_files.content_type(name))
+    try:
+        data = served_files.read_own(Page.ui, name)
+    except served_files.NotServed:
+        raise Refused(HTTPStatus.NOT_FOUND, "path: the page's file is no longer there as the server wrote it") from None
+    return Answer(HTTPStatus.OK, data, served_files.content_type(name))
 
 
 def current_play(request: PageRequest) -> dict[str, Any]:
@@ -273,7 +277,11 @@ def main(argv: list[str] | None = None) -> int:
         import Verrow
 
         virtual_clock.real_below = 0.03  # a form poll waits for real; the table's pauses do not
-        Page.table = Table(Verrow, out, args.seed, args.spin_seconds, folder, args.max_spins)
+        try:
+            Page.table = Table(Verrow, out, args.seed, args.spin_seconds, folder, args.max_spins)
+        except out_folder.NotAFolder as e:  # a history database that is a link
+            Page.estimates.close()
+            p.error(f"argument --out: {e}")
 
     headers = served_files.answer_headers(ui / "index.html")
     limits = page_connections.Limits(args.client_seconds, page_connections.MAX_CONNECTIONS, headers)

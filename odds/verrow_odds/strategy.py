@@ -402,14 +402,16 @@ def _prepare(
     if min(sparse, stretched) <= MAX_COST:
         chain.method = "sparse" if sparse <= stretched else "stretches"
         return chain
-    block = _block_states(chain) if chain.phases <= _MAX_PHASES else math.inf
+    steps, kept = _stretches_cost(chain) if chain.phases <= _MAX_PHASES else (math.inf, math.inf)
+    work = min(sparse, steps)
     raise ChainTooLarge(
-        f"{unit_name}, goal and max_loss: the chain of these settings has {chain.states:,} states "
-        f"and {block:,} to a block of balances; its exact solve takes about "
-        f"{min(sparse, stretched):.1e} steps, more than the {MAX_COST:.0e} (MAX_COST) of about 2 s; "
-        f"a larger {unit_name}, a shorter progression, a reset or less waiting makes it smaller",
+        f"{unit_name}, goal and max_loss: the chain of these settings has {chain.states:,} states; "
+        f"its exact solve takes about {work:.1e} steps and {kept / 1e6:,.0f} MB, more than the "
+        f"{MAX_COST:.1e} steps (MAX_COST, one to two seconds) or the {MAX_MEMORY / 1e6:.0f} MB (MAX_MEMORY) "
+        f"that it is given; a larger {unit_name}, a shorter progression with smaller steps, a reset or "
+        "less waiting makes it smaller",
         chain.states,
-        int(min(sparse, stretched, 10**30)),
+        int(min(work, 10**30)),
     )
 
 
@@ -705,11 +707,13 @@ def _outside_start(chain: _Chain) -> StrategyOdds:
 # --- Long chains: stretches of balances joined by doubling ---------------------------------------
 # The work of the two solvers, in steps of about a nanosecond (measured on one machine: see
 # docs/odds.md).  The sparse LU takes about 4 steps per state times band; the stretches
-# about 1.3 per (states of a block) cubed for each of their joins, of which there are
+# about 15 ms to set up, 0.5 per seam state cubed for each of their joins, of which there are
 # 2 log2(blocks) + 12 in the values' system, and as many again in the visits' where a stake
-# above the table's limit can end the play inside the limits.  A chain goes to the cheaper one; above
-# MAX_COST in both it is refused.
-MAX_COST = 2e9
+# above the table's limit can end the play inside the limits, and the sparse solves of the
+# blocks that are solved on their own.  A chain goes to the cheaper one; above MAX_COST in
+# both, or above MAX_MEMORY on the stretches where the LU is above MAX_COST, it is refused.
+MAX_COST = 3.5e9
+MAX_MEMORY = 600e6  # bytes that the stretches may keep, as _strip_cost estimates them
 _MAX_PHASES = 4096  # above this many phases a block is larger than any MAX_COST allows
 
 
@@ -719,16 +723,42 @@ def _costs(chain: _Chain) -> tuple[float, float]:
         sparse = math.inf
     stretched = math.inf
     if chain.phases <= _MAX_PHASES:
-        pm = _fold_waiting(chain, _phase_moves(chain))[0]
-        width = _play_moves(chain, pm)[1]
-        blocks = -(-chain.levels // width)
-        systems = 2 if (pm.tested & pm.over).any() else 1  # the visits too, for ends in the interior
-        stretched = systems * 1.3 * float(width * pm.phases) ** 3 * (2 * math.log2(blocks + 1) + 12)
+        steps, kept = _stretches_cost(chain)
+        stretched = steps if kept <= MAX_MEMORY else math.inf
     return sparse, stretched
 
 
+def _stretches_cost(chain: _Chain) -> tuple[float, float]:
+    pm = _fold_waiting(chain, _phase_moves(chain))[0]
+    return _strip_cost(chain, pm, _play_moves(chain, pm)[0])
+
+
+def _strip_cost(chain: _Chain, pm: _PhaseMoves, play: Any) -> tuple[float, float]:
+    """The stretches' work and the bytes that they keep: the joins' products and inverses of
+    seam-sized matrices, and the sparse solves of the blocks solved on their own (about
+    m**1.5 entries in the factors of a block of m states, each solve one pass over them per
+    right-hand side)."""
+    from . import stretches
+
+    width = stretches.block_width(play)
+    down, up = stretches.seam_sizes(play)
+    pot_max = int(play.pot().max())
+    blocks = -(-(chain.levels + pot_max) // width)
+    systems = 2 if (pm.tested & pm.over).any() else 1  # the visits too, for ends in the interior
+    seam = float(down + up)
+    m = float(width * pm.phases)
+    own = min(blocks, -(-(play.room_levels + pot_max) // width) + 4)  # floor, start, target, unit
+    columns = 8.0 + width + pot_max
+    joins = 2 * math.log2(blocks + 1) + 12
+    # the doubles that the joins keep (their seams' solutions) and the blocks' solutions
+    kept = systems * (3 * joins * seam * (seam + columns) + own * m * (seam + columns) + 4 * m**1.5 * own)
+    steps = 1.5e7 + systems * (0.5 * seam**3 * joins + 0.8 * m**1.5 * (seam + columns) * own)
+    return float(steps), 8.0 * kept
+
+
 def _play_moves(chain: _Chain, pm: _PhaseMoves) -> tuple[Any, int]:
-    """The stretches' view of the play, and the width of a block (the largest move)."""
+    """The stretches' view of the play (the phases as _fold_waiting gives them), and the
+    width of a block (the largest move, in levels)."""
     from . import stretches
 
     levels = chain.levels
@@ -740,18 +770,46 @@ def _play_moves(chain: _Chain, pm: _PhaseMoves) -> tuple[Any, int]:
     top = balance(np.array([levels - 1]))[0]
     # A stake that the highest balance in play cannot place stops the cycle at every balance.
     over = pm.over | (pm.tested & (top - total_f < chain.floor))
-    moving = ~(pm.tested & over)
-    width = max([1] + [int(np.abs(dt[moving]).max()) for _, dt, _ in pm.events if moving.any()])
     room_total = int(pm.total[pm.tested & ~over].max()) if (pm.tested & ~over).any() else 0
     room_levels = min(levels, -(-room_total // chain.grid) + 2)
 
     def floor_stops(u: np.ndarray) -> np.ndarray:
-        return np.asarray(pm.tested[None, :] & (balance(u)[:, None] - total_f[None, :] < chain.floor))
+        return np.asarray(pm.tested[None, :] & (balance(u) - total_f[None, :] < chain.floor))
 
     play = stretches.PlayMoves(
         pm.phases, pm.tested, over, pm.total, pm.events, levels, floor_stops, room_levels, chain.grid, pm.start
     )
-    return play, width
+    # The potential that makes the work least: the lost stakes keep a lost spin's level,
+    # which makes the seams narrow, but gathers a run's losses into its reset's move, which
+    # widens the blocks; a part of them may do better.
+    lost = _potential(chain, pm)
+    best = math.inf
+    for share in _POTENTIAL_SHARES:
+        play.potential = np.rint(share * lost).astype(np.int64)
+        steps, kept = _strip_cost(chain, pm, play)
+        if (cost := steps if kept <= MAX_MEMORY else steps * kept / MAX_MEMORY) < best:
+            best, chosen = cost, play.potential
+    play.potential = chosen
+    return play, stretches.block_width(play)
+
+
+_POTENTIAL_SHARES = (1.0, 0.75, 0.5, 0.25, 0.0)  # the parts of the lost stakes tried as potentials
+
+
+def _potential(chain: _Chain, pm: _PhaseMoves) -> np.ndarray:
+    """Per phase of the stretches (_fold_waiting's), the grid steps that its sides have
+    staked and lost in their current runs: a balance plus this is the phase's level, which a
+    spin lost on every side leaves as it is.  On the last step without a reset the losses
+    go on: they are the moves of that step."""
+    side = _side_tables(chain)
+    n, w = chain.side_phases, chain.o.wait
+    lost = np.zeros(n, dtype=np.int64)
+    for q in range(w + 1, n):
+        lost[q] = lost[q - 1] + side["stake"][q - 1] // chain.grid
+    if chain.o.mode2:  # each pair of side phases once (_lump_sides), or every ordered pair
+        q_d, q_c = np.divmod(_pairs(n)[0] if pm.phases < n * n else np.arange(n * n), n)
+        return np.asarray(lost[q_d] + lost[q_c])
+    return lost[w:] if pm.phases == n - w else lost
 
 
 def _waiting_results(wait: int, misses: int) -> float:
@@ -844,9 +902,10 @@ def _solve_stretches(chain: _Chain) -> tuple[StrategyOdds, Any]:
         }
         bins: list[tuple[float, float]] = []
         if start[stretches.INTERIOR] > 0:
-            ends = stretches.ends_from_start(strip, set(values.end_levels))
+            ends = stretches.ends_from_start(strip, values)
             bins = [(prob, level + chain.t_lo) for prob, level in ends.bins]
-            finals.update((level + chain.t_lo, prob) for level, prob in ends.exact.items())
+            for level, prob in ends.exact.items():
+                finals[level + chain.t_lo] = finals.get(level + chain.t_lo, 0.0) + prob
     odds = _odds(chain, finals, float(start[SPINS]), chain.states, bins)
     mean = chain.initial + float(start[CHANGE]) / 100
     won, lost, tied, limit = (100 * float(start[k]) for k in (WON, LOST, TIED, LIMIT))
@@ -855,12 +914,6 @@ def _solve_stretches(chain: _Chain) -> tuple[StrategyOdds, Any]:
 
 def _phase_moves_start(chain: _Chain) -> int:
     return chain.start[0] * chain.side_phases + chain.start[1] if chain.o.mode2 else chain.start[0]
-
-
-def _block_states(chain: _Chain) -> int:
-    """The states of one block of the stretches' solver."""
-    pm = _fold_waiting(chain, _phase_moves(chain))[0]
-    return _play_moves(chain, pm)[1] * pm.phases
 
 
 def _odds_of(chain: _Chain) -> StrategyOdds:

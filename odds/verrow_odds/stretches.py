@@ -1,24 +1,31 @@
 """A play's chain solved by stretches of balances joined by repeated doubling.
 
-The chain's states are (balance, phase); the balances are cut into blocks of `width`
-consecutive grid steps, `width` at least the largest move of one spin, so that a spin moves
-a state at most into the block below or above.  With the states of a block numbered
-i * phases + phi, the chain's matrix Q is block tridiagonal: L (moves into the block
-below), D (within the block), U (into the block above).  An end is a state of its own
-whose row of Q is empty (below the floor, at or above the target, or stopped at the top of
-a cycle), so every block has the same size, the block under the floor and the block over
-the target included.
+The chain's states are (balance, phase).  They are numbered by level: the balance in grid
+steps plus the phase's potential, the stakes that its sides have lost in their current runs
+(see PlayMoves.potential).  A spin that every side loses then leaves the level where it is,
+and the levels that one spin moves across are few: a hit moves the level by its winnings
+less the run it ends, a reset by the run it drops.  The levels are cut into blocks of
+`width`, at least the largest move, so that a spin moves a state at most into the block
+below or above.  With the states of a block numbered i * phases + phi, the chain's matrix Q
+is block tridiagonal: L (moves into the block below), D (within the block), U (into the block
+above), each sparse.  An end is a state of its own whose row of Q is empty (a balance below
+the floor, at or above the target, or a stop at the top of a cycle), so every block has the
+same size.
 
-Away from the floor, the target and the start, every block has the same moves: the stop
-tests at the top of a cycle there depend only on the phase.  A stretch of n blocks is
-summed into what its two outer blocks are, given the two blocks just outside it:
+Only a few states of a block are reached from outside it: those that the block below moves
+up into (`up`, the same positions in every block) and those that the block above moves down
+into (`down`).  A stretch of blocks is summed into the values of those states of its two outer
+blocks, given the same states of the two blocks just outside it:
 
-    x_first = P11 x_left + P12 x_right + c1,    x_last = P21 x_left + P22 x_right + c2
+    x_first[up] = P11 x_left[down] + P12 x_right[up] + c1
+    x_last[down] = P21 x_left[down] + P22 x_right[up] + c2
 
-and two stretches join into one by solving the two blocks at their seam (one m x m
-inverse of probabilities, m = width * phases).  A stretch of 2**j equal blocks is the join
-of two of 2**(j-1): log2 of its length joins.  The blocks near the floor, the start and
-the target are stretches of one block each, with their own moves.
+and two stretches join into one by solving the states at their seam (one inverse of
+probabilities, as large as `down`).  Away from the floor, the target and the start every
+block has the same moves (the stop tests there depend on the phase only), so a stretch of
+2**j equal blocks is the join of two of 2**(j-1): log2 of its length joins.  The blocks near
+the floor, the start and the target are stretches of one block each, with their own moves;
+a block of its own is solved by a sparse LU of its moves.
 
 The same joins solve two systems: x = Q x + r for the values of every state (the chance,
 the change of balance, the results still read) and its transpose y = Q^T y + e_start for
@@ -30,8 +37,10 @@ come from walking down from the whole chain to it (a matrix-vector product per l
 from __future__ import annotations
 
 import contextlib
+import dataclasses
 from collections.abc import Callable, Iterator
 from dataclasses import dataclass, field
+from typing import Any
 
 import numpy as np
 
@@ -67,17 +76,66 @@ class PlayMoves:
     total: np.ndarray  # per phase: cents staked
     events: list[tuple[float, np.ndarray, np.ndarray]]  # probability, grid steps moved, next phase
     levels: int  # balances in play: 0 .. levels - 1 (grid steps above the lowest)
-    floor_stops: Callable[[np.ndarray], np.ndarray]  # levels x phases: the room test stops the cycle
-    room_levels: int  # above these levels the room test never stops a cycle
+    floor_stops: Callable[[np.ndarray], np.ndarray]  # balances (levels x phases): the room test stops the cycle
+    room_levels: int  # above these balances the room test never stops a cycle
     grid: int  # cents per grid step
     start_phase: int  # the phase at the top of the first cycle
     wait_moves: list[np.ndarray] = field(default_factory=list)  # per event, per phase: the move starts a wait
     wait_results: float = 0.0  # the mean results of a wait (read in no phase of the strip)
+    # Per phase: grid steps added to a balance to give its level (the stakes lost in the
+    # sides' current runs), so that a spin lost on every side keeps the level.
+    potential: np.ndarray | None = None
+
+    def pot(self) -> np.ndarray:
+        return np.zeros(self.phases, dtype=np.int64) if self.potential is None else self.potential
+
+    def level_events(self) -> list[tuple[float, np.ndarray, np.ndarray]]:
+        """The events' moves in levels."""
+        pot = self.pot()
+        return [(p, dt + pot[nxt] - pot, nxt) for p, dt, nxt in self.events]
+
+
+def moving_phases(play: PlayMoves) -> np.ndarray:
+    """The phases whose cycle reads a result somewhere inside the limits."""
+    return np.asarray(~(play.tested & play.over))
+
+
+def block_width(play: PlayMoves) -> int:
+    """The largest move of one spin, in levels."""
+    moving = moving_phases(play)
+    if not moving.any():
+        return 1
+    return max([1] + [int(np.abs(dt[moving]).max()) for _, dt, _ in play.level_events()])
+
+
+def seam_sizes(play: PlayMoves) -> tuple[int, int]:
+    """The states of a block that the blocks beside it move into: (down, up)."""
+    down = np.zeros(play.phases, dtype=np.int64)
+    up = np.zeros(play.phases, dtype=np.int64)
+    moving = moving_phases(play)
+    for _, dt, nxt in play.level_events():
+        d, t = dt[moving], nxt[moving]
+        np.maximum.at(down, t[d < 0], -d[d < 0])
+        np.maximum.at(up, t[d > 0], d[d > 0])
+    return int(down.sum()), int(up.sum())
+
+
+@dataclass
+class LeafSolution:
+    """Every state of a block: `seams` (states x (down + up)) from the seam states beside it,
+    `own` from the right-hand sides' columns `used` (the others are 0 in the block)."""
+
+    seams: np.ndarray
+    own: np.ndarray
+    used: np.ndarray
+    columns: int
 
 
 @dataclass
 class Node:
-    """A stretch of `n` blocks and what its outer blocks are (see the module's docstring)."""
+    """A stretch of `n` blocks and what its outer blocks' seam states are (see the module's
+    docstring); a stretch of one block keeps its whole solution (`full`: every state of the
+    block from x_left[down], x_right[up] and the right-hand sides)."""
 
     n: int
     p11: np.ndarray
@@ -92,61 +150,93 @@ class Node:
     sums: dict[str, np.ndarray] = field(default_factory=dict)
     uniform: bool = False  # made of interior blocks only
     ends: slice | None = None  # the columns of c that are probabilities of ends
+    full: LeafSolution | None = None
 
 
 class Strip:
     """The blocks of one play's chain, from the block under the floor (-1) to the one over
-    the target (`blocks`)."""
+    the target (`blocks`), by level."""
 
     def __init__(self, play: PlayMoves, width: int, start_level: int) -> None:
         self.play = play
         self.width = width
         self.m = width * play.phases
-        self.blocks = -(-play.levels // width)  # real blocks 0 .. blocks - 1
-        self.start_level = start_level
-        self._cache: dict[int, tuple[np.ndarray, ...]] = {}
+        self.pot = play.pot()
+        self.moves = play.level_events()
+        top = play.levels + int(self.pot.max())  # at and above this level every state is above the target
+        self.blocks = -(-top // width)  # real blocks 0 .. blocks - 1
+        self.start_level = start_level  # the start's balance
+        self.start_u = start_level + int(self.pot[play.start_phase])  # the start state's level
+        moving = moving_phases(play)
+        self.real_up = max([0] + [int(dt[moving].max()) for _, dt, _ in play.events if moving.any()])
+        self._cache: dict[int, tuple[object, object, object, np.ndarray]] = {}
         self.waits = np.zeros(play.phases)  # per phase of the play: results read before the stretches' phase
         self.phase_map = np.arange(play.phases)  # per phase of the play: the stretches' phase
+
+    def balances(self, k: int) -> np.ndarray:
+        """The balance (grid steps above the lowest) of each state of block k (level-major)."""
+        u = k * self.width + np.arange(self.width)
+        return np.asarray((u[:, None] - self.pot[None, :]).ravel())
 
     def kinds(self, k: int) -> np.ndarray:
         """The kind of each state of block k (level-major)."""
         play, w = self.play, self.width
-        u = k * w + np.arange(w)
+        b = self.balances(k).reshape(w, play.phases)
         kind = np.full((w, play.phases), READING, dtype=np.int8)
         kind[:] = np.where(play.tested & play.over, STOPPED, READING)[None, :]
-        inside = (u >= 0) & (u < play.levels)
-        room = inside & (u < play.room_levels)
+        room = (b >= 0) & (b < play.levels) & (b < play.room_levels)
         if room.any():
-            kind[room] = np.where(play.floor_stops(u[room]), STOPPED, kind[room])
-        kind[u < 0] = BELOW
-        kind[u >= play.levels] = ABOVE
+            kind[room] = np.where(play.floor_stops(np.where(room, b, 0))[room], STOPPED, kind[room])
+        kind[b < 0] = BELOW
+        kind[b >= play.levels] = ABOVE
         return kind.ravel()
 
-    def matrices(self, k: int) -> tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
-        """L, D, U of block k (moves into blocks k-1, k, k+1) and the kinds of its states."""
+    def matrices(self, k: int) -> tuple[Any, Any, Any, np.ndarray]:
+        """L, D, U of block k (moves into blocks k-1, k, k+1; sparse) and the kinds of its
+        states."""
         if k in self._cache:
-            return self._cache[k]  # type: ignore[return-value]
+            return self._cache[k]
+        from scipy.sparse import csr_matrix
+
         play, w, m = self.play, self.width, self.m
         kind = self.kinds(k)
-        mats = np.zeros((3, m, m))
         src = np.flatnonzero(kind == READING)
         i, phi = np.divmod(src, play.phases)
-        for p, dt, nxt in play.events:
+        parts: list[list[np.ndarray]] = [[], [], []]  # per block: rows, columns, probabilities
+        rows: list[list[np.ndarray]] = [[], [], []]
+        probs: list[list[np.ndarray]] = [[], [], []]
+        for p, dt, nxt in self.moves:
             j = i + dt[phi]
             blk = j // w  # -1, 0 or 1: the width spans every move
             dst = (j - blk * w) * play.phases + nxt[phi]
-            np.add.at(mats, (blk + 1, src, dst), p)
+            for b in range(3):
+                sel = blk == b - 1
+                rows[b].append(src[sel])
+                parts[b].append(dst[sel])
+                probs[b].append(np.full(int(sel.sum()), p))
+        mats = [
+            csr_matrix((np.concatenate(probs[b]), (np.concatenate(rows[b]), np.concatenate(parts[b]))), shape=(m, m))
+            for b in range(3)
+        ]
         result = (mats[0], mats[1], mats[2], kind)
         if len(self._cache) < 64:
             self._cache[k] = result
         return result
 
 
-def _one_minus(x: np.ndarray, deficit: np.ndarray | None) -> np.ndarray:
+def _one_minus(x: Any, deficit: np.ndarray | None) -> Any:
     """I - X for a substochastic X whose rows miss `deficit` of 1 (the probability of leaving
     or ending): its diagonal is then the sum of what row i loses, not 1 - X_ii, which
-    loses the digits of a return probability near 1."""
+    loses the digits of a return probability near 1.  X dense or sparse."""
     m = x.shape[0]
+    if not isinstance(x, np.ndarray):
+        from scipy.sparse import diags, identity
+
+        if deficit is None:
+            return (identity(m, format="csc") - x).tocsc()
+        diag = x.diagonal()
+        off = x - diags(diag)
+        return (diags(deficit + np.asarray(off.sum(axis=1)).ravel()) - off).tocsc()
     if deficit is None:
         return np.asarray(np.eye(m) - x)
     a = -x
@@ -155,26 +245,58 @@ def _one_minus(x: np.ndarray, deficit: np.ndarray | None) -> np.ndarray:
 
 
 def _leaf(
-    l_: np.ndarray,
-    d: np.ndarray,
-    u: np.ndarray,
+    l_: Any,
+    d: Any,
+    u: Any,
     r: np.ndarray,
+    seams: tuple[np.ndarray, np.ndarray],
     weights: dict[str, np.ndarray] | None,
     ended: np.ndarray | None = None,
     ends: slice | None = None,
 ) -> Node:
-    """A stretch of one block: x = (I - D)^-1 (L x_left + U x_right + r).  Where the rows of
-    D are probabilities, `ended` marks the ends (their rows are empty) and `ends` the
-    columns of r that are probabilities of ends."""
-    m = d.shape[0]
-    deficit = None if ended is None else l_.sum(axis=1) + u.sum(axis=1) + ended
-    inv = np.linalg.solve(_one_minus(d, deficit), np.hstack([l_, u, r]))
-    pl, pu, c = inv[:, :m], inv[:, m : 2 * m], inv[:, 2 * m :]
-    node = Node(1, pl, pu, pl, pu, c, c, ends=ends)
+    """A stretch of one block: x = (I - D)^-1 (L x_left + U x_right + r), x_left read at the
+    seam states `down`, x_right at `up` (seams = (down, up)).  Where the rows of D are
+    probabilities, `ended` marks the ends (their rows are empty) and `ends` the columns of r
+    that are probabilities of ends."""
+    from scipy.sparse.linalg import splu
+
+    down, up = seams
+    nl, nr = down.size, up.size
+    deficit = None
+    if ended is not None:
+        deficit = np.asarray(l_.sum(axis=1)).ravel() + np.asarray(u.sum(axis=1)).ravel() + ended
+    # only the right-hand sides that are not 0 in this block are solved for
+    used = np.flatnonzero(np.any(r != 0, axis=0))
+    rhs = np.hstack([l_[:, down].toarray(), u[:, up].toarray(), r[:, used]])
+    a = _one_minus(d, deficit)
+    if d.nnz == 0:  # no move inside the block: I - D is diagonal
+        x = rhs / a.diagonal()[:, None]
+    else:
+        x = np.asarray(splu(a).solve(np.asfortranarray(rhs)))
+    seam_x, own = x[:, : nl + nr], x[:, nl + nr :]
+
+    def rows(at: np.ndarray) -> np.ndarray:
+        c = np.zeros((at.size, r.shape[1]))
+        c[:, used] = own[at]
+        return c
+
+    node = Node(
+        1,
+        seam_x[up, :nl],
+        seam_x[up, nl:],
+        seam_x[down, :nl],
+        seam_x[down, nl:],
+        rows(up),
+        rows(down),
+        ends=ends,
+        full=LeafSolution(seam_x, own, used, r.shape[1]),
+    )
     if weights is not None:
         # sum over the block of w . x = x_left . (pl^T w) + x_right . (pu^T w) + c^T w
         for name, wv in weights.items():
-            node.sums[name] = np.concatenate([pl.T @ wv, pu.T @ wv, c.T @ wv])
+            c = np.zeros((r.shape[1],) + wv.shape[1:])
+            c[used] = own.T @ wv
+            node.sums[name] = np.concatenate([seam_x.T @ wv, c])
         for name in list(weights):
             node.sums["pos " + name] = np.zeros_like(node.sums[name])
     return node
@@ -182,7 +304,7 @@ def _leaf(
 
 def join(a: Node, b: Node) -> Node:
     """The stretch of `a` followed by `b`."""
-    m, ends = a.p11.shape[0], a.ends
+    nl, nr, ends = a.p21.shape[0], a.p12.shape[1], a.ends
     # (I - A22 B11) x_a = A21 xl + A22 B12 xr + A22 b1 + a2; a row of A22 B11 misses what
     # leaves A below, ends in A, or passes into B and leaves it above or ends there.
     deficit = None
@@ -193,7 +315,7 @@ def join(a: Node, b: Node) -> Node:
     lhs = _one_minus(a.p22 @ b.p11, deficit)
     rhs = np.hstack([a.p21, a.p22 @ b.p12, a.p22 @ b.c1 + a.c2])
     sol = np.linalg.solve(lhs, rhs)
-    ma, na, ca = sol[:, :m], sol[:, m : 2 * m], sol[:, 2 * m :]
+    ma, na, ca = sol[:, :nl], sol[:, nl : nl + nr], sol[:, nl + nr :]
     mb, nb, cb = b.p11 @ ma, b.p11 @ na + b.p12, b.p11 @ ca + b.c1
     node = Node(
         a.n + b.n,
@@ -209,16 +331,16 @@ def join(a: Node, b: Node) -> Node:
         ends=ends,
     )
     for name in a.sums:
-        sa, sb = _split(a.sums[name], m), _split(b.sums[name], m)
+        sa, sb = _split(a.sums[name], nl, nr), _split(b.sums[name], nl, nr)
         if name.startswith("pos "):
-            plain = _split(b.sums[name[4:]], m)
+            plain = _split(b.sums[name[4:]], nl, nr)
             sb = (sb[0] + a.n * plain[0], sb[1] + a.n * plain[1], sb[2] + a.n * plain[2])
         node.sums[name] = _joined_sum(sa, sb, node.seam)
     return node
 
 
-def _split(s: np.ndarray, m: int) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
-    return s[:m], s[m : 2 * m], s[2 * m :]
+def _split(s: np.ndarray, nl: int, nr: int) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    return s[:nl], s[nl : nl + nr], s[nl + nr :]
 
 
 def _joined_sum(sa: tuple[np.ndarray, ...], sb: tuple[np.ndarray, ...], seam: tuple[np.ndarray, ...]) -> np.ndarray:
@@ -258,13 +380,23 @@ def block_values(node: Node, xl: np.ndarray, xr: np.ndarray, k: int) -> np.ndarr
             xr, node = mb @ xl + nb @ xr + cb, left
         else:
             xl, node, k = ma @ xl + na @ xr + ca, right, k - left.n
-    return np.asarray(node.p11 @ xl + node.p12 @ xr + node.c1)
+    return leaf_values(node, xl, xr)
+
+
+def leaf_values(node: Node, xl: np.ndarray, xr: np.ndarray) -> np.ndarray:
+    """Every state of a stretch of one block, given the seam states beside it."""
+    full = node.full
+    assert full is not None
+    nl = xl.shape[0]
+    x = full.seams[:, :nl] @ xl + full.seams[:, nl:] @ xr
+    x[:, full.used] += full.own
+    return np.asarray(x)
 
 
 def node_sums(node: Node, xl: np.ndarray, xr: np.ndarray, name: str) -> np.ndarray:
-    m = xl.shape[0]
+    nl, nr = xl.shape[0], xr.shape[0]
     s = node.sums[name]
-    return np.asarray(xl.T @ s[:m] + xr.T @ s[m : 2 * m] + s[2 * m :])
+    return np.asarray(xl.T @ s[:nl] + xr.T @ s[nl : nl + nr] + s[nl + nr :])
 
 
 # --- The two systems over a strip ------------------------------------------------------------
@@ -272,16 +404,18 @@ def special_blocks(strip: Strip, transposed: bool, own: frozenset[int]) -> set[i
     """The blocks with moves of their own: the interior's blocks are k_lo .. k_hi - 1; the
     transposed system's rows of a block hold its neighbours' moves, so there the blocks
     beside the others are their own too."""
-    last = strip.blocks
-    start_block = strip.start_level // strip.width
-    k_lo = -(-strip.play.room_levels // strip.width)
-    # (a regular block's moves stay inside the limits: the values count the results of a
-    # wait that a move inside them starts)
-    k_hi = max(k_lo, strip.play.levels // strip.width - 1)
+    last, w = strip.blocks, strip.width
+    play = strip.play
+    # a regular block's states are all above the room test's balances and below the target,
+    # and its moves stay inside the limits (the values count the results of a wait that a
+    # move inside them starts)
+    k_lo = -(-(play.room_levels + int(strip.pot.max())) // w)
+    margin = strip.real_up if play.wait_moves else 0
+    k_hi = max(k_lo, (play.levels - margin) // w - 1)
     special = {-1, last} | set(range(-1, min(k_lo, last))) | set(range(max(k_hi, 0), last + 1))
-    special |= set(own)
+    special |= set(own) | {strip.start_u // w}
     if transposed:
-        special |= {k_lo, k_hi - 1, start_block - 1, start_block, start_block + 1}
+        special |= {k + d for k in special for d in (-1, 1)}
     return {k for k in special if -1 <= k <= last}
 
 
@@ -292,45 +426,75 @@ def _system_nodes(
     weights_of: Callable[[np.ndarray], dict[str, np.ndarray]] | None,
     ends: slice | None = None,
     own: frozenset[int] = frozenset(),
-) -> Node:
-    """The whole strip (blocks -1 .. blocks) joined into one node; the blocks `own` have
-    their own right-hand sides."""
+) -> tuple[Node, tuple[np.ndarray, np.ndarray]]:
+    """The whole strip (blocks -1 .. blocks) joined into one node, and its seam states
+    (down, up); the blocks `own` have their own right-hand sides."""
+    from scipy.sparse import csr_matrix
+
     last = strip.blocks
     special = special_blocks(strip, transposed, own)
+    empty = csr_matrix((strip.m, strip.m))
 
-    def mats(k: int) -> tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
+    def mats(k: int) -> tuple[Any, Any, Any, np.ndarray]:
         l_, d, u, kind = strip.matrices(k)
         if not transposed:
             return l_, d, u, kind
-        zero = np.zeros_like(d)
-        below = strip.matrices(k - 1)[2].T if k - 1 >= -1 else zero
-        above = strip.matrices(k + 1)[0].T if k + 1 <= last else zero
-        return below, d.T, above, kind
+        below = strip.matrices(k - 1)[2].T.tocsr() if k - 1 >= -1 else empty
+        above = strip.matrices(k + 1)[0].T.tocsr() if k + 1 <= last else empty
+        return below, d.T.tocsr(), above, kind
+
+    # The blocks that are solved on their own: the special ones and the interior's unit.
+    layout: list[tuple[int, int]] = []  # (interior blocks before it, special block)
+    previous = -2
+    for k in sorted(special):
+        layout.append((k - previous - 1, k))
+        previous = k
+    unit_k = next((k - n for n, k in layout if n > 0), None)
+    solved = sorted(special | ({unit_k} if unit_k is not None else set()))
+    # The seam states: every state that a block's moves reach in the block below or above.
+    down_set = np.zeros(strip.m, dtype=bool)
+    up_set = np.zeros(strip.m, dtype=bool)
+    for k in solved:
+        l_, _, u, _ = mats(k)
+        down_set[l_.indices] = True
+        up_set[u.indices] = True
+    seams = (np.flatnonzero(down_set), np.flatnonzero(up_set))
+
+    # A block whose states are of the same kinds as one solved before (and, in the transposed
+    # system, its neighbours' too: their moves are its rows), with the same right-hand
+    # sides, has the same solution.
+    solutions: dict[bytes, Node] = {}
 
     def leaf(k: int) -> Node:
         l_, d, u, kind = mats(k)
+        r = rhs_of(k, kind)
+        around = (k - 1, k, k + 1) if transposed else (k,)
+        key = b"".join(strip.kinds(j).tobytes() for j in around) + r.tobytes()
+        if key in solutions:
+            return dataclasses.replace(solutions[key], uniform=False)
         if ends is None:
-            return _leaf(l_, d, u, rhs_of(k, kind), weights_of(kind) if weights_of else None)
-        return _leaf(l_, d, u, rhs_of(k, kind), None, (kind != READING).astype(np.float64), ends)
+            node = _leaf(l_, d, u, r, seams, weights_of(kind) if weights_of else None)
+        else:
+            node = _leaf(l_, d, u, r, seams, None, (kind != READING).astype(np.float64), ends)
+        solutions[key] = dataclasses.replace(node)
+        return node
 
     pieces: list[Node] = []
     unit: Node | None = None
     powers: list[Node] = []
-    previous = -2
-    for k in sorted(special):
-        n = k - previous - 1  # the interior's blocks between two of the others
+    for n, k in layout:
         if n > 0:
             if unit is None:
-                unit = leaf(previous + 1)
+                assert unit_k is not None
+                unit = leaf(unit_k)
             if not powers or powers[-1].n * 2 <= n:
                 powers = power_nodes(unit, n)
             pieces.append(run_of(powers, n))
         pieces.append(leaf(k))
-        previous = k
     root = pieces[0]
     for p in pieces[1:]:
         root = join(root, p)
-    return root
+    return root, seams
 
 
 @dataclass
@@ -342,12 +506,13 @@ class Ends:
     bins: list[tuple[float, float]]
 
 
-def ends_from_start(strip: Strip, exclude: set[int], max_balances: int = 10_000) -> Ends:
+def ends_from_start(strip: Strip, counted: Values, max_balances: int = 10_000) -> Ends:
     """Solve y = Q^T y + e_start and read the probability of every end from it, but for
-    the levels `exclude`."""
+    the ends in the blocks whose ends `counted` lists one by one (its special blocks)."""
     m, w, phases = strip.m, strip.width, strip.play.phases
-    start_block, start_i = divmod(strip.start_level, w)
-    level_in_block = np.repeat(np.arange(w), phases).astype(np.float64)
+    start_block, start_i = divmod(strip.start_u, w)
+    # a state's balance less its block's first level (the same in every block)
+    level_in_block = strip.balances(0).astype(np.float64)
 
     def rhs_of(k: int, kind: np.ndarray) -> np.ndarray:
         r = np.zeros((m, 1))
@@ -359,8 +524,7 @@ def ends_from_start(strip: Strip, exclude: set[int], max_balances: int = 10_000)
         stop = (kind == STOPPED).astype(np.float64)
         return {"stop": stop, "stop_i": stop * level_in_block}
 
-    root = _system_nodes(strip, True, rhs_of, weights_of)
-    zero = np.zeros((m, 1))
+    root, (down, up) = _system_nodes(strip, True, rhs_of, weights_of, own=counted.own)
     exact: dict[int, float] = {}
     bins: list[tuple[float, float]] = []
 
@@ -381,7 +545,7 @@ def ends_from_start(strip: Strip, exclude: set[int], max_balances: int = 10_000)
     def mass_of(item: Item) -> float:
         return float(node_sums(item[0], item[1], item[2], "stop")[0])
 
-    stack: list[Item] = [(root, zero, zero, -1)]
+    stack: list[Item] = [(root, np.zeros((down.size, 1)), np.zeros((up.size, 1)), -1)]
     while stack:
         item = stack.pop()
         if item[0].uniform:
@@ -415,12 +579,14 @@ def ends_from_start(strip: Strip, exclude: set[int], max_balances: int = 10_000)
         else:
             blocks.append(item)
     for node, xl, xr, first in blocks:
-        y = (node.p11 @ xl + node.p12 @ xr + node.c1)[:, 0]
+        if first in counted.special:
+            continue
+        y = leaf_values(node, xl, xr)[:, 0]
         kind = strip.kinds(first)
+        balance = strip.balances(first)
         for s in np.flatnonzero((kind != READING) & (y > 0)):
-            level = first * w + int(s) // phases
-            if level not in exclude:
-                exact[level] = exact.get(level, 0.0) + float(y[s])
+            level = int(balance[s])
+            exact[level] = exact.get(level, 0.0) + float(y[s])
     return Ends(exact, bins)
 
 
@@ -446,7 +612,7 @@ class Values:
     of a cycle in the interior's blocks) and one column per balance of the other blocks at
     which the play can end (`end_levels`), the probability of ending there."""
 
-    KEPT = 256
+    KEPT_BYTES = 64e6  # the blocks asked most recently are kept up to this many bytes (at least 4)
 
     def __init__(self, strip: Strip) -> None:
         self.strip = strip
@@ -454,12 +620,15 @@ class Values:
         moved = np.zeros(phases)
         for p, dt, _ in strip.play.events:
             moved += p * dt * strip.play.grid
-        start_block, start_i = divmod(strip.start_level, w)
-        special = special_blocks(strip, False, frozenset({start_block}))
-        self.end_levels: list[int] = []
+        # every block that holds a state at the starting balance: a stop there is a tie
+        pot_max = int(strip.pot.max())
+        own = frozenset(range(strip.start_level // w, (strip.start_level + pot_max) // w + 1))
+        special = special_blocks(strip, False, own)
+        self.own, self.special = own, special  # the blocks with ends of their own columns
+        ended_balances: set[int] = set()
         for k in sorted(special):
-            ended = (strip.kinds(k) != READING).reshape(w, phases).any(axis=1)
-            self.end_levels += [k * w + int(i) for i in np.flatnonzero(ended)]
+            ended_balances.update(int(b) for b in strip.balances(k)[strip.kinds(k) != READING])
+        self.end_levels: list[int] = sorted(ended_balances)
         column = {u: END0 + j for j, u in enumerate(self.end_levels)}
         self.columns = END0 + len(self.end_levels)
 
@@ -468,32 +637,30 @@ class Values:
             r[:, WON] = kind == ABOVE
             r[:, LOST] = kind == BELOW
             stopped = kind == STOPPED
-            if k == start_block:
-                at_start = np.zeros(m, dtype=bool)
-                at_start[start_i * phases : (start_i + 1) * phases] = True
+            balance = strip.balances(k)
+            phi = np.tile(np.arange(phases), w)
+            if k in own:
+                at_start = balance == strip.start_level
                 r[:, TIED] = stopped & at_start
                 stopped = stopped & ~at_start
             r[:, LIMIT] = stopped
             reading = kind == READING
-            r[:, CHANGE] = np.where(reading, np.tile(moved, w), 0.0)
+            r[:, CHANGE] = np.where(reading, moved[phi], 0.0)
             r[:, SPINS] = reading
-            u = k * w + np.repeat(np.arange(w), phases)
-            phi = np.tile(np.arange(phases), w)
             for (p, dt, _), starts in zip(strip.play.events, strip.play.wait_moves):
-                dest = u + dt[phi]
+                dest = balance + dt[phi]
                 r[:, SPINS] += (
                     p * strip.play.wait_results * (reading & starts[phi] & (dest >= 0) & (dest < strip.play.levels))
                 )
             if k in special:
-                for i in range(w):
-                    j = column.get(k * w + i)
-                    if j is not None:
-                        r[i * phases : (i + 1) * phases, j] = kind[i * phases : (i + 1) * phases] != READING
+                for s in np.flatnonzero(kind != READING):
+                    r[s, column[int(balance[s])]] = 1.0
             else:
                 r[:, INTERIOR] = stopped
             return r
 
-        self.root = _system_nodes(strip, False, rhs_of, None, slice(WON, LIMIT + 1), frozenset({start_block}))
+        self.root, (down, up) = _system_nodes(strip, False, rhs_of, None, slice(WON, LIMIT + 1), own)
+        self._zero = (np.zeros((down.size, self.columns)), np.zeros((up.size, self.columns)))
         _keep_for_walks(self.root)
         self._blocks: dict[int, np.ndarray] = {}
 
@@ -501,15 +668,16 @@ class Values:
         """The values of block k, (m, columns)."""
         x = self._blocks.get(k)
         if x is None:
-            zero = np.zeros((self.strip.m, self.columns))
-            x = block_values(self.root, zero, zero, k + 1)  # the root starts at block -1
-            if len(self._blocks) >= self.KEPT:
+            x = block_values(self.root, *self._zero, k + 1)  # the root starts at block -1
+            kept = max(4, int(self.KEPT_BYTES // (8 * self.strip.m * self.columns)))
+            if len(self._blocks) >= kept:
                 self._blocks.pop(next(iter(self._blocks)))
             self._blocks[k] = x
         return x
 
     def at(self, level: int, phase: int) -> np.ndarray:
-        k, i = divmod(level, self.strip.width)
+        """The values of the state at balance `level` (grid steps above the lowest) in `phase`."""
+        k, i = divmod(level + int(self.strip.pot[phase]), self.strip.width)
         x = self._blocks.get(k)
         if x is None:
             with one_blas_thread():

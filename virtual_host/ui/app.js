@@ -1078,7 +1078,10 @@ function loadHistory() {
 }
 
 var HISTORY_COLUMNS = ['Play', 'Settings', 'Outcome', 'Net', 'Chance at start', 'Spins', 'Table time', 'Files'];
-var STATE_WORDS = {playing: 'playing', failed: 'failed', cut_off: 'cut off: the server ended during the play'};
+var STATE_WORDS = {
+    playing: 'playing', failed: 'failed', cut_off: 'cut off: the server ended during the play',
+    unreadable: 'cannot be read'
+};
 
 function totalsText(t) {
     if (!t || !t.plays) {
@@ -1090,6 +1093,10 @@ function totalsText(t) {
     };
     var text = t.plays + (t.plays === 1 ? ' play' : ' plays') + ', ' + t.ended + ' ended: won ' + t.won + ' of ' +
         t.ended + '; net ' + money(t.net) + '.';
+    if (t.unreadable) {
+        text += ' Of these, ' + t.unreadable + ' cannot be read and ' + (t.unreadable === 1 ? 'is' : 'are') +
+            ' left out of the other figures.';
+    }
     if (t.with_odds) {
         text += ' Expected from the exact odds at each play\'s start: ' + t.expected_won.toFixed(1) + ' won' +
             (t.expected_net === null ? '' : ', net ' + money(t.expected_net)) + ', against ' + t.won_with_odds +
@@ -1109,10 +1116,10 @@ function showHistory(answer) {
         var row = document.createElement('tr');
         var currency = view.settings ? view.settings.currency : '';
         var cells = [
-            String(view.play), configurationOf(view),
+            String(view.play), view.unreadable ? 'Cannot be read (' + view.unreadable + ')' : configurationOf(view),
             ended ? view.outcome + ': ' + view.reason : STATE_WORDS[view.state] || view.state,
             ended ? signedMoney(view.net) + ' ' + currency : '-', startChanceText(view.chance_at_start),
-            String(view.spins), ended ? view.table_time : '-'
+            view.unreadable ? '-' : String(view.spins), ended ? view.table_time : '-'
         ];
         cells.forEach(function (text, i) {
             var cell = document.createElement('td');
