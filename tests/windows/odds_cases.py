@@ -1,6 +1,7 @@
-"""verrow_odds on a Windows CPython, with numpy's and scipy's own Windows builds, where long
-double is a plain double: the odds of the chains that the Linux tests solve exactly (both
-solvers) and of a few long plays (up to 4e7 expected results) equal the Linux run's.
+"""verrow_odds on a Windows CPython, with numpy's and scipy's own Windows builds (their
+complex functions first), where long double is a plain double: the odds of the chains that
+the Linux tests solve exactly (both solvers) and of a few long plays (up to 4e7 expected
+results) equal the Linux run's.
 
 tests/windows/run.sh first runs this file as a script with the Linux venv's Python, which
 writes the Linux figures to a JSON file, and names that file in VERROW_LINUX_ODDS for the
@@ -10,6 +11,7 @@ Windows run; the agreement with the exact solve in fractions is the Linux tests'
 
 from __future__ import annotations
 
+import cmath
 import json
 import math
 import os
@@ -18,6 +20,7 @@ from collections.abc import Callable
 from pathlib import Path
 from typing import Any, cast
 
+import numpy as np
 import pytest
 
 import test_strategy_odds
@@ -87,6 +90,30 @@ def test_the_odds_equal_the_linux_runs(linux: dict[str, dict[str, Any]], name: s
     assert here["expected_final_balance"] == pytest.approx(there["expected_final_balance"], rel=1e-10)
     assert here["final_balances"] == pytest.approx(there["final_balances"], abs=1e-10)
     assert here["states"] == there["states"]
+
+
+# numpy's complex functions come from the CRT's (under wine, from the fills that sitecustomize.py
+# puts over its stubs): each against cmath, in complex64 and complex128 (clongdouble is the
+# latter on Windows), at points off the branch cuts
+COMPLEX_FUNCTIONS: dict[str, Callable[[complex], complex | float]] = {
+    "exp": cmath.exp, "log": cmath.log, "sqrt": cmath.sqrt, "sin": cmath.sin, "cos": cmath.cos, "tan": cmath.tan,
+    "sinh": cmath.sinh, "cosh": cmath.cosh, "tanh": cmath.tanh, "arcsin": cmath.asin, "arccos": cmath.acos,
+    "arctan": cmath.atan, "arcsinh": cmath.asinh, "arccosh": cmath.acosh, "arctanh": cmath.atanh,
+    "absolute": abs, "angle": cmath.phase, "log10": cmath.log10,
+}  # fmt: skip
+POINTS = [0.3 + 0.4j, -1.5 + 0.25j, 2.0 - 3.0j, -0.7 - 0.1j]
+
+
+@pytest.mark.skipif(sys.platform != "win32", reason="checks a Windows CPython")
+@pytest.mark.parametrize("dtype, rel", [(np.complex64, 1e-5), (np.complex128, 1e-13), (np.clongdouble, 1e-13)])
+@pytest.mark.parametrize("name", COMPLEX_FUNCTIONS)
+def test_numpys_complex_functions_agree_with_cmath(name: str, dtype: type[np.generic], rel: float) -> None:
+    got = getattr(np, name)(np.array(POINTS, dtype=dtype))
+    want = [COMPLEX_FUNCTIONS[name](z) for z in POINTS]
+    assert [complex(g) for g in got] == pytest.approx(want, rel=rel)
+    x, y = np.array(POINTS, dtype=dtype), np.array(POINTS[::-1], dtype=dtype)
+    assert [complex(p) for p in x**y] == pytest.approx([a**b for a, b in zip(POINTS, POINTS[::-1])], rel=10 * rel)
+    assert [complex(p) for p in x * y] == pytest.approx([a * b for a, b in zip(POINTS, POINTS[::-1])], rel=rel)
 
 
 if __name__ == "__main__":
