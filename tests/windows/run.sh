@@ -74,10 +74,9 @@ for wheel in "$@"; do
   runs+=("$tag")
   log=$CACHE/tests-$tag.log
   rm -f "$log" "$log.rc"
-  (set +e; export PYTHONPATH=$path
-   pywin "$python" -c "import numpy, scipy; print('numpy', numpy.__version__, 'and scipy', scipy.__version__)" >"$log"
-   pywin "$python" -m pytest -p no:cacheprovider --basetemp="C:\\verrow-tests-$tag" "${SELECTION[@]}" >>"$log"
-   echo $? >"$log.rc") &
+  (cd "$tools" && echo "with" numpy-*.dist-info scipy-*.dist-info threadpoolctl-*.dist-info | sed 's/\.dist-info//g') >"$log"
+  (set +e; PYTHONPATH=$path pywin "$python" -m pytest -p no:cacheprovider --basetemp="C:\\verrow-tests-$tag" \
+     "${SELECTION[@]}" >>"$log"; echo $? >"$log.rc") &
 done
 wait
 for tag in "${runs[@]}"; do
