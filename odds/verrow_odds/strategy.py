@@ -31,9 +31,11 @@ Two solvers, the cheaper for each chain by the work that the settings alone give
   balance and the expected number of results read (chains of up to MAX_STATES states and
   MAX_WORK states times band);
 - the stretches of stretches.py, whose time does not grow with the number of balances
-  (blocks of balances joined by repeated doubling).
-A chain that both would take more than MAX_COST for is refused before any work
-(ChainTooLarge, a ValueError).  strategy_solution adds the odds from every state.
+  (blocks of levels, a balance plus a share of the stakes lost in the current runs, joined
+  by repeated doubling over the states at their seams).
+A chain that both would take more than MAX_COST for, or whose stretches would keep more
+than MAX_MEMORY where the LU is beyond MAX_COST, is refused before any work (ChainTooLarge,
+a ValueError).  strategy_solution adds the odds from every state.
 """
 
 from __future__ import annotations
