@@ -51,6 +51,7 @@ import numpy as np
 
 __all__ = [
     "MAX_COST",
+    "MAX_MEMORY",
     "MAX_STATES",
     "MAX_WORK",
     "ChainTooLarge",
