@@ -137,7 +137,7 @@ def strategy_cases() -> None:
         right = (
             f"now [{chain.method if chain else '?'}] {t_new * 1e3:.0f} ms, {line_of(new)}"
             if new
-            else f"now refused (work {refusal.work:.1e} > MAX_COST {strategy.MAX_COST:.0e})"
+            else f"now refused (work {refusal.work:.1e} > MAX_COST {strategy.MAX_COST:.1e})"
         )
         ratio = f", {t_old / t_new:.1f}x" if old and new else ""
         print(f"  {name} {amounts}{' ' + str(kw) if kw else ''}, {states}: {left} | {right}{ratio}")

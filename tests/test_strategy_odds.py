@@ -524,6 +524,11 @@ def test_the_stretches_agree_with_the_sparse_solve_over_many_balances(monkeypatc
         (MODE1, (0.1, 100_000, 10_000, 30_000), {"table_max": 500}),
         (MODE2, (0.1, 100_000, 10_000, 2_000), {}),
         (["mode 2", [1, 2, 3], "ftw", 0, 3], (0.01, 10**6, 10**4, 10**4), {"table_max": 0.05}),
+        # once refused: the page's mode 2 defaults at 0.1, long waits with resets, 10^5 at 0.1
+        (["mode 2", [1, 1, 2, 3, 5, 8, 13, 21], "ftw", 0, 0], (0.1, 10_000, 1000, 5000), {}),
+        (["mode 2", [1, 1, 2, 3, 5, 8], "d2c3", 2, 6], (0.5, 10000, 1000, 3000), {}),
+        (["mode 2", [1, 1, 2, 3, 5, 8, 13, 21], "ftw", 0, 0], (0.1, 10**5, 10**4, 10**5), {"history": [3, 4]}),
+        (["mode 2", [1, 1, 2], "ftw", 5, 12], (0.1, 10**5, 10**4, 10**5), {"table_max": 1}),
     ],
 )
 def test_long_chains_answer_with_shares_that_sum_to_100(options, amounts, kw):

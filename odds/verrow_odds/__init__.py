@@ -54,6 +54,7 @@ if TYPE_CHECKING:
 from .live import WARM_UP_READS, Ledger, PhaseReader, Spin, play_phase, warm_up
 from .strategy import (
     MAX_COST,
+    MAX_MEMORY,
     MAX_STATES,
     MAX_WORK,
     ChainTooLarge,
@@ -75,6 +76,7 @@ __all__ = [
     "exact_optimal_base_unit",
     "estimate_interval",
     "MAX_COST",
+    "MAX_MEMORY",
     "MAX_STATES",
     "MAX_WORK",
     "ChainTooLarge",

@@ -31,9 +31,11 @@ Two solvers, the cheaper for each chain by the work that the settings alone give
   balance and the expected number of results read (chains of up to MAX_STATES states and
   MAX_WORK states times band);
 - the stretches of stretches.py, whose time does not grow with the number of balances
-  (blocks of balances joined by repeated doubling).
-A chain that both would take more than MAX_COST for is refused before any work
-(ChainTooLarge, a ValueError).  strategy_solution adds the odds from every state.
+  (blocks of levels, a balance plus a share of the stakes lost in the current runs, joined
+  by repeated doubling over the states at their seams).
+A chain that both would take more than MAX_COST for, or whose stretches would keep more
+than MAX_MEMORY where the LU is beyond MAX_COST, is refused before any work (ChainTooLarge,
+a ValueError).  strategy_solution adds the odds from every state.
 """
 
 from __future__ import annotations
@@ -49,6 +51,7 @@ import numpy as np
 
 __all__ = [
     "MAX_COST",
+    "MAX_MEMORY",
     "MAX_STATES",
     "MAX_WORK",
     "ChainTooLarge",
@@ -706,13 +709,15 @@ def _outside_start(chain: _Chain) -> StrategyOdds:
 
 # --- Long chains: stretches of balances joined by doubling ---------------------------------------
 # The work of the two solvers, in steps of about a nanosecond (measured on one machine: see
-# docs/odds.md).  The sparse LU takes about 4 steps per state times band; the stretches
-# about 15 ms to set up, 0.5 per seam state cubed for each of their joins, of which there are
-# 2 log2(blocks) + 12 in the values' system, and as many again in the visits' where a stake
-# above the table's limit can end the play inside the limits, and the sparse solves of the
-# blocks that are solved on their own.  A chain goes to the cheaper one; above MAX_COST in
-# both, or above MAX_MEMORY on the stretches where the LU is above MAX_COST, it is refused.
-MAX_COST = 3.5e9
+# docs/odds.md).  The sparse LU takes about 4 steps per state times band.  The stretches take
+# about 15 ms to set up, 0.4 per state of the larger seam cubed and 0.12 per seam state
+# squared times right-hand side for each of their joins (2 log2(blocks) + 12 in the values'
+# system, and as many again in the visits' where a stake above the table's limit can end the
+# play inside the limits), and the sparse solves of the blocks that are solved on their own
+# (1.2 m**1.5 per right-hand side, m**1.5 about the entries of a block's factors).  A chain
+# goes to the cheaper one; above MAX_COST in both, or above MAX_MEMORY on the stretches where
+# the LU is above MAX_COST, it is refused.
+MAX_COST = 2.5e9
 MAX_MEMORY = 600e6  # bytes that the stretches may keep, as _strip_cost estimates them
 _MAX_PHASES = 4096  # above this many phases a block is larger than any MAX_COST allows
 
@@ -747,12 +752,15 @@ def _strip_cost(chain: _Chain, pm: _PhaseMoves, play: Any) -> tuple[float, float
     systems = 2 if (pm.tested & pm.over).any() else 1  # the visits too, for ends in the interior
     seam = float(down + up)
     m = float(width * pm.phases)
-    own = min(blocks, -(-(play.room_levels + pot_max) // width) + 4)  # floor, start, target, unit
-    columns = 8.0 + width + pot_max
+    # blocks solved on their own: by the floor, the interior's unit, by the start and the target
+    own = min(blocks, -(-(play.room_levels + pot_max) // width) + 4)
+    columns = 8.0 + play.room_levels + 3 * width + 2 * pot_max  # a column per balance with ends
     joins = 2 * math.log2(blocks + 1) + 12
     # the doubles that the joins keep (their seams' solutions) and the blocks' solutions
     kept = systems * (3 * joins * seam * (seam + columns) + own * m * (seam + columns) + 4 * m**1.5 * own)
-    steps = 1.5e7 + systems * (0.5 * seam**3 * joins + 0.8 * m**1.5 * (seam + columns) * own)
+    join = 0.4 * max(down, up) ** 3 + 0.12 * seam**2 * columns  # the seam's inverse and products
+    solve = 1.2 * m**1.5 * (seam + width + pot_max)
+    steps = 1.5e7 + systems * (joins * join + own * solve)
     return float(steps), 8.0 * kept
 
 

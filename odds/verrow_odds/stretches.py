@@ -244,6 +244,15 @@ def _one_minus(x: Any, deficit: np.ndarray | None) -> Any:
     return a
 
 
+def _solve_by_columns(lu: Any, rhs: np.ndarray, chunk: int = 32) -> np.ndarray:
+    """lu.solve over a few right-hand sides at a time: SuperLU's solve of hundreds at once
+    runs out of the caches (about 1.7 times as long, measured on blocks of 3,400 states)."""
+    x = np.empty(rhs.shape, order="F")
+    for j in range(0, rhs.shape[1], chunk):
+        x[:, j : j + chunk] = lu.solve(np.asfortranarray(rhs[:, j : j + chunk]))
+    return x
+
+
 def _leaf(
     l_: Any,
     d: Any,
@@ -272,7 +281,7 @@ def _leaf(
     if d.nnz == 0:  # no move inside the block: I - D is diagonal
         x = rhs / a.diagonal()[:, None]
     else:
-        x = np.asarray(splu(a).solve(np.asfortranarray(rhs)))
+        x = _solve_by_columns(splu(a), rhs)
     seam_x, own = x[:, : nl + nr], x[:, nl + nr :]
 
     def rows(at: np.ndarray) -> np.ndarray:
