@@ -460,6 +460,8 @@ SMALL_CHAINS = [
     (["mode 2", [1, 2, 0], "ftw", 0, 2], (1, 20, 3, 6), {}),  # 0.00 never reached
     (["mode 2", [1, 1, 2], "d1c1", 1, 3], (0.2, 4, 0.6, 1.6), {"table_max": 0.4}),
     (["mode 2", [1, 1, 2, 3, 5, 8, 13, 21], "ftw", 0, 0], (1, 10, 2, 7), {}),  # the page's mode 2 defaults
+    # stops at the starting balance ("Tied"), whose states lie in three blocks of the levels
+    (["mode 1", "dozens", [1, 2, 4, 8, 16, 32], "ftw", 0, 0], (0.5, 30, 30, 25), {"table_max": 8}),
     # both sides on 0.00 for ever, a phase that the table's limit keeps out of reach
     (["mode 2", [1, 2, 0], "d1c1", 0, 0], (0.5, 20, 3, 6), {"table_max": 0.5}),
 ]
