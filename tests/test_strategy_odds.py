@@ -460,6 +460,10 @@ SMALL_CHAINS = [
     (["mode 2", [1, 2, 0], "ftw", 0, 2], (1, 20, 3, 6), {}),  # 0.00 never reached
     (["mode 2", [1, 1, 2], "d1c1", 1, 3], (0.2, 4, 0.6, 1.6), {"table_max": 0.4}),
     (["mode 2", [1, 1, 2, 3, 5, 8, 13, 21], "ftw", 0, 0], (1, 10, 2, 7), {}),  # the page's mode 2 defaults
+    # stops at the starting balance ("Tied"), whose states lie in three blocks of the levels
+    (["mode 1", "dozens", [1, 2, 4, 8, 16, 32], "ftw", 0, 0], (0.5, 30, 30, 25), {"table_max": 8}),
+    # both sides on 0.00 for ever, a phase that the table's limit keeps out of reach
+    (["mode 2", [1, 2, 0], "d1c1", 0, 0], (0.5, 20, 3, 6), {"table_max": 0.5}),
 ]
 
 
@@ -594,6 +598,18 @@ def test_a_zero_stake_is_refused_only_where_the_play_never_ends(options, base_un
             "stake rounds to 0.00 and no result ever changes it, so it never ends$",
         ):
             strategy_odds(options, base_unit, 20, 3, 6)
+
+
+@pytest.mark.parametrize("costs", [(0.0, math.inf), (math.inf, 0.0)], ids=["sparse", "stretches"])
+def test_phases_that_never_end_out_of_the_starts_reach(monkeypatch, costs):
+    # the limit stops the play before the 0.00 on both sides: strategy_odds answers, but the
+    # odds from every state would take in the phases that never end
+    options, amounts, kw = ["mode 2", [1, 2, 0], "d1c1", 0, 0], (0.5, 200, 30, 60), {"table_max": 0.5}
+    monkeypatch.setattr(verrow_odds.strategy, "_costs", lambda chain: costs)
+    odds = strategy_odds(options, *amounts, **kw)
+    assert sum(outcome_shares(odds)) == pytest.approx(100, abs=1e-9) and odds.table_limit > 99
+    with pytest.raises(ValueError, match="^options: from some of its balances and phases the play reaches"):
+        strategy_solution(options, *amounts, **kw)
 
 
 # A small grid of what a player may enter, inside what the two solvers take within MAX_COST

@@ -778,6 +778,10 @@ def _play_moves(chain: _Chain, pm: _PhaseMoves) -> tuple[Any, int]:
     top = balance(np.array([levels - 1]))[0]
     # A stake that the highest balance in play cannot place stops the cycle at every balance.
     over = pm.over | (pm.tested & (top - total_f < chain.floor))
+    # The phases from which the play never ends are out of the start's reach (_prepare refuses
+    # the play otherwise); as ends, they keep every block's system regular.
+    never = _never_ending(pm)
+    tested, over = pm.tested | never, over | never
     room_total = int(pm.total[pm.tested & ~over].max()) if (pm.tested & ~over).any() else 0
     room_levels = min(levels, -(-room_total // chain.grid) + 2)
 
@@ -785,7 +789,7 @@ def _play_moves(chain: _Chain, pm: _PhaseMoves) -> tuple[Any, int]:
         return np.asarray(pm.tested[None, :] & (balance(u) - total_f[None, :] < chain.floor))
 
     play = stretches.PlayMoves(
-        pm.phases, pm.tested, over, pm.total, pm.events, levels, floor_stops, room_levels, chain.grid, pm.start
+        pm.phases, tested, over, pm.total, pm.events, levels, floor_stops, room_levels, chain.grid, pm.start
     )
     # The potential that makes the work least: the lost stakes keep a lost spin's level,
     # which makes the seams narrow, but gathers a run's losses into its reset's move, which
@@ -1042,6 +1046,8 @@ def strategy_solution(
         return StrategySolution(chain, _outside_start(chain), np.zeros((0, 3)))
     if chain.method == "sparse":
         return StrategySolution(chain, _solve(chain), _state_values(chain))
+    if _never_ending(_phase_moves(chain)).any():  # the stretches take those phases as ends
+        _refuse_never_ending("from some of its balances and phases")
     return StrategySolution(chain, *_solve_stretches(chain))
 
 
