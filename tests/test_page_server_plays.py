@@ -24,7 +24,7 @@ from support.browser import (
     start_play,
 )
 from support.interpreters import VIRTUAL_HOST
-from support.page_server import MODE1, TABLE, Server, assert_refused_at_its_field, assert_wound_up, ended
+from support.page_server import MODE1, MODE2, TABLE, Server, assert_refused_at_its_field, assert_wound_up, ended
 
 
 @pytest.fixture
@@ -653,18 +653,8 @@ def test_estimates_in_the_page(slow_server, page):
     assert not d.find_element("id", "estimate_panel").is_displayed()
 
 
-MODE2_FORM = {
-    "strategy": "Verrow",
-    "vr_mode": "mode 2",
-    "vr_pair": "d2c3",
-    "vr_progression": "1,1,2,3,5,8",
-    "vr_reset": "4",
-    "wait": "1",
-}
-
-
 def test_an_estimate_gives_the_configured_strategys_exact_odds(idle_server):
-    status, e = idle_server.post("/estimate", {**TABLE, **MODE2_FORM})
+    status, e = idle_server.post("/estimate", {**TABLE, **MODE2})
     assert status == 200
     options = ["mode 2", [1.0, 1.0, 2.0, 3.0, 5.0, 8.0], "d2c3", 1, 4]
     odds = verrow_odds.strategy_odds(options, 0.5, 500.0, 50.0, 200.0, table_max=1000)
@@ -693,13 +683,13 @@ def test_an_estimate_gives_the_configured_strategys_exact_odds(idle_server):
     [
         ({}, "choose Verrow in the strategy list for the exact odds of its settings", None),
         (
-            {**MODE2_FORM, "vr_progression": "1,x"},
+            {**MODE2, "vr_progression": "1,x"},
             "no exact odds: progression: could not convert 'x' to a number",
             "progression",
         ),
         (
             {
-                **MODE2_FORM,
+                **MODE2,
                 "vr_progression": "1,1,2,3,5,8,13,21,34,55,89,144",
                 "base_unit": "0.1",
                 "vr_reset": "0",

@@ -11,6 +11,7 @@ import estimates
 import verrow_odds
 import Wheelhand
 from support.page_server import CHECKED_TABLE
+from support.page_server import MODE2 as MODE2_FORM
 from verrow_odds import ChainTooLarge, strategy_odds, strategy_sweeps
 from verrow_odds.sweeps import goal_values, loss_values, stake_sequence
 
@@ -110,15 +111,7 @@ def test_the_stakes_as_the_play_stakes_them(options, base_unit, stakes):
 
 
 ESTIMATE_SETTINGS = CHECKED_TABLE
-ESTIMATE_FORM = {
-    **{k: str(v) for k, v in ESTIMATE_SETTINGS.items()},
-    "strategy": "Verrow",
-    "vr_mode": "mode 2",
-    "vr_pair": "d2c3",
-    "vr_progression": "1,1,2,3,5,8",
-    "vr_reset": "4",
-    "wait": "1",
-}
+ESTIMATE_FORM = {**{k: str(v) for k, v in ESTIMATE_SETTINGS.items()}, **MODE2_FORM}
 
 
 def test_the_estimate_answers_the_sweeps(verrow, monkeypatch):

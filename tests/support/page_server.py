@@ -44,6 +44,14 @@ MODE1 = {
     "vr_progression": "1,1,2,3,5,8",
     "vr_reset": "",
 }
+MODE2 = {  # the demo's mode 2 play
+    "strategy": "Verrow",
+    "vr_mode": "mode 2",
+    "vr_pair": "d2c3",
+    "vr_progression": "1,1,2,3,5,8",
+    "vr_reset": "4",
+    "wait": "1",
+}
 
 
 class Server:
