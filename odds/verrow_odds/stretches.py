@@ -128,7 +128,6 @@ class LeafSolution:
     seams: np.ndarray
     own: np.ndarray
     used: np.ndarray
-    columns: int
 
 
 @dataclass
@@ -202,8 +201,9 @@ class Strip:
         kind = self.kinds(k)
         src = np.flatnonzero(kind == READING)
         i, phi = np.divmod(src, play.phases)
-        parts: list[list[np.ndarray]] = [[], [], []]  # per block: rows, columns, probabilities
+        # per block below, this one and above: the rows, columns and probabilities of its moves
         rows: list[list[np.ndarray]] = [[], [], []]
+        cols: list[list[np.ndarray]] = [[], [], []]
         probs: list[list[np.ndarray]] = [[], [], []]
         for p, dt, nxt in self.moves:
             j = i + dt[phi]
@@ -212,10 +212,10 @@ class Strip:
             for b in range(3):
                 sel = blk == b - 1
                 rows[b].append(src[sel])
-                parts[b].append(dst[sel])
+                cols[b].append(dst[sel])
                 probs[b].append(np.full(int(sel.sum()), p))
         mats = [
-            csr_matrix((np.concatenate(probs[b]), (np.concatenate(rows[b]), np.concatenate(parts[b]))), shape=(m, m))
+            csr_matrix((np.concatenate(probs[b]), (np.concatenate(rows[b]), np.concatenate(cols[b]))), shape=(m, m))
             for b in range(3)
         ]
         result = (mats[0], mats[1], mats[2], kind)
@@ -298,7 +298,7 @@ def _leaf(
         rows(up),
         rows(down),
         ends=ends,
-        full=LeafSolution(seam_x, own, used, r.shape[1]),
+        full=LeafSolution(seam_x, own, used),
     )
     if weights is not None:
         # sum over the block of w . x = x_left . (pl^T w) + x_right . (pu^T w) + c^T w
