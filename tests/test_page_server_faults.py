@@ -955,3 +955,20 @@ def test_connections_beyond_the_cap_are_refused_and_the_server_answers_on(tmp_pa
         proc.terminate()
         proc.wait(timeout=30)
         proc.stdout.close()
+
+
+def test_a_history_held_by_another_program_is_refused_at_start_without_a_traceback(tmp_path):
+    import sqlite3
+
+    (tmp_path / "out").mkdir()
+    holder = sqlite3.connect(tmp_path / "out" / "history.sqlite3", isolation_level=None)
+    try:
+        holder.execute("BEGIN EXCLUSIVE")
+        r = _start(tmp_path / "out", tmp_path / "a")
+    finally:
+        holder.close()
+    assert r.returncode == 2 and "Traceback" not in r.stderr
+    assert r.stderr.splitlines()[-1] == (
+        f"server.py: error: argument --out: the play history {tmp_path / 'out' / 'history.sqlite3'} cannot be "
+        "opened (database is locked); close what holds it or choose another folder"
+    )

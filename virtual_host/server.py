@@ -282,6 +282,13 @@ def main(argv: list[str] | None = None) -> int:
         except out_folder.NotAFolder as e:  # a history database that is a link
             Page.estimates.close()
             p.error(f"argument --out: {e}")
+        except history.ERRORS as e:  # held by another program past its wait, no access, ...
+            Page.estimates.close()
+            p.error(
+                f"argument --out: the play history {out / history.FILE_NAME} cannot be opened "
+                f"({getattr(e, 'strerror', None) or e}); "
+                "close what holds it or choose another folder"
+            )
 
     headers = served_files.answer_headers(ui / "index.html")
     limits = page_connections.Limits(args.client_seconds, page_connections.MAX_CONNECTIONS, headers)
