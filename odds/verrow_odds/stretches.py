@@ -150,6 +150,7 @@ class Node:
     uniform: bool = False  # made of interior blocks only
     ends: slice | None = None  # the columns of c that are probabilities of ends
     full: LeafSolution | None = None
+    live: np.ndarray | None = None  # the columns of c1 and c2 that may be other than 0 (None: all)
 
 
 class Strip:
@@ -299,6 +300,7 @@ def _leaf(
         rows(down),
         ends=ends,
         full=LeafSolution(seam_x, own, used),
+        live=used,
     )
     if weights is not None:
         # sum over the block of w . x = x_left . (pl^T w) + x_right . (pu^T w) + c^T w
@@ -322,22 +324,28 @@ def join(a: Node, b: Node) -> Node:
             a.p21.sum(axis=1) + a.c2[:, ends].sum(axis=1) + a.p22 @ (b.p12.sum(axis=1) + b.c1[:, ends].sum(axis=1))
         )
     lhs = _one_minus(a.p22 @ b.p11, deficit)
-    rhs = np.hstack([a.p21, a.p22 @ b.p12, a.p22 @ b.c1 + a.c2])
+    # the right-hand sides' products only over the columns that either side may hold (a run
+    # of the interior's blocks holds a few of the many columns of ends by the floor)
+    live = None if a.live is None or b.live is None else np.union1d(a.live, b.live)
+    cols = slice(None) if live is None else live
+    rhs = np.hstack([a.p21, a.p22 @ b.p12, a.p22 @ b.c1[:, cols] + a.c2[:, cols]])
     sol = np.linalg.solve(lhs, rhs)
-    ma, na, ca = sol[:, :nl], sol[:, nl : nl + nr], sol[:, nl + nr :]
-    mb, nb, cb = b.p11 @ ma, b.p11 @ na + b.p12, b.p11 @ ca + b.c1
+    ma, na, ca = sol[:, :nl], sol[:, nl : nl + nr], _widen(sol[:, nl + nr :], live, a.c2.shape[1])
+    mb, nb = b.p11 @ ma, b.p11 @ na + b.p12
+    cb = _widen(b.p11 @ ca[:, cols] + b.c1[:, cols], live, a.c2.shape[1])
     node = Node(
         a.n + b.n,
         a.p11 + a.p12 @ mb,
         a.p12 @ nb,
         b.p21 @ ma,
         b.p21 @ na + b.p22,
-        a.c1 + a.p12 @ cb,
-        b.c2 + b.p21 @ ca,
+        _widen(a.c1[:, cols] + a.p12 @ cb[:, cols], live, a.c2.shape[1]),
+        _widen(b.c2[:, cols] + b.p21 @ ca[:, cols], live, a.c2.shape[1]),
         a,
         b,
         (ma, na, ca, mb, nb, cb),
         ends=ends,
+        live=live,
     )
     for name in a.sums:
         sa, sb = _split(a.sums[name], nl, nr), _split(b.sums[name], nl, nr)
@@ -346,6 +354,15 @@ def join(a: Node, b: Node) -> Node:
             sb = (sb[0] + a.n * plain[0], sb[1] + a.n * plain[1], sb[2] + a.n * plain[2])
         node.sums[name] = _joined_sum(sa, sb, node.seam)
     return node
+
+
+def _widen(x: np.ndarray, live: np.ndarray | None, columns: int) -> np.ndarray:
+    """x, which holds the columns `live`, as all `columns` (0 in the others)."""
+    if live is None:
+        return x
+    wide = np.zeros((x.shape[0], columns))
+    wide[:, live] = x
+    return wide
 
 
 def _split(s: np.ndarray, nl: int, nr: int) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
@@ -478,7 +495,8 @@ def _system_nodes(
         l_, d, u, kind = mats(k)
         r = rhs_of(k, kind)
         around = (k - 1, k, k + 1) if transposed else (k,)
-        key = b"".join(strip.kinds(j).tobytes() for j in around) + r.tobytes()
+        used = np.flatnonzero(np.any(r != 0, axis=0))  # the columns that are not 0, by value
+        key = b"".join(strip.kinds(j).tobytes() for j in around) + used.tobytes() + r[:, used].tobytes()
         if key in solutions:
             return dataclasses.replace(solutions[key], uniform=False)
         if ends is None:
