@@ -232,6 +232,8 @@ def test_demo_help_shows_every_default():
         (["--balance", "inf"], "argument --balance: must be a finite number"),
         (["--balance", "10"], "argument --max-loss: must not be more than the starting balance (--balance)"),
         (["--max-loss", "500.01"], "argument --max-loss: must not be more than the starting balance (--balance)"),
+        (["--balance", "500.004"], "argument --balance: must be a whole number of cents (at most two decimals)"),
+        (["--base-unit", "0.505"], "argument --base-unit: must be a whole number of cents (at most two decimals)"),
         (["--out", "{file}"], "argument --out: {file} is not a folder"),
     ],
 )

@@ -20,6 +20,7 @@ NAMES = ("casino", "table", "currency")
         {"max_loss": "500"},  # a loss limit equal to the balance
         {"goal": "0.01", "max_loss": "0.01"},  # the smallest goal and loss limit
         {"base_unit": "0.1"},  # the smallest chip
+        {"initial_balance": "999999999.99", "goal": "0.29", "max_loss": "100.10"},  # cents, however large
         {"casino": " Casino "},  # names are stripped
     ],
 )
@@ -40,6 +41,17 @@ def test_settings_on_a_limit_are_accepted(values):
         ({"max_loss": "nan"}, "loss limit: must be a finite number"),
         ({"casino": "   "}, "casino: must not be empty"),
         ({"currency": "EU\u2029R"}, "currency: must not hold control characters or line breaks (found U+2029)"),
+        # the play rounds its amounts to cents: what it would play is not what was typed
+        (
+            {"initial_balance": "500.004"},
+            "starting balance: 500.004 is not a whole number of cents; enter at most two decimals",
+        ),
+        ({"goal": "0.005"}, "goal: 0.005 is not a whole number of cents; enter at most two decimals"),
+        ({"max_loss": "199.999"}, "loss limit: 199.999 is not a whole number of cents; enter at most two decimals"),
+        (
+            {"base_unit": "0.10000001"},
+            "base unit: 0.10000001 is not a whole number of cents; enter at most two decimals",
+        ),
     ],
 )
 def test_settings_beyond_a_limit_are_refused(values, message):

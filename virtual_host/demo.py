@@ -28,6 +28,7 @@ import out_folder  # noqa: E402
 import virtual_clock  # noqa: E402
 import Wheelhand  # noqa: E402
 from play_pages import describe  # noqa: E402
+from play_settings import whole_cents  # noqa: E402
 
 CASINO, TABLE, CURRENCY = "Virtual Casino", "Table 1", "EUR"
 SESSIONS = [  # option lists, as process_verrow_data gives them
@@ -67,6 +68,8 @@ def parse_args(argv: Sequence[str] | None = None) -> argparse.Namespace:
     for option in ("base_unit", "balance", "goal", "max_loss"):
         if not math.isfinite(getattr(args, option)):
             p.error(f"argument --{option.replace('_', '-')}: must be a finite number")
+        if not whole_cents(getattr(args, option)):  # the play would round it to cents
+            p.error(f"argument --{option.replace('_', '-')}: must be a whole number of cents (at most two decimals)")
     if args.base_unit <= 0:
         p.error("argument --base-unit: must be greater than 0")
     # The table takes no stake that its balance cannot cover; within this limit no stake needs more.

@@ -171,7 +171,18 @@ def table_settings(values: Mapping[str, Any]) -> TableSettings:
     # The table takes no stake that its balance cannot cover; within this limit no stake needs more.
     if round(settings["max_loss"], 2) > round(settings["initial_balance"], 2):
         raise BadSettings("loss limit: must not be more than the starting balance")
+    for key, name, kind in TABLE_FIELDS:
+        if kind is float and not whole_cents(cast(float, fields[key])):
+            raise BadSettings(
+                f"{name}: {typed_text(values[key])} is not a whole number of cents; enter at most two decimals"
+            )
     return settings
+
+
+def whole_cents(amount: float) -> bool:
+    """Whether the play's money rounding (to cents) leaves `amount` as it is: an amount that
+    it changes would be played as another."""
+    return round(amount, 2) == amount
 
 
 def play_settings(verrow: OptionReader, values: Mapping[str, Any]) -> tuple[TableSettings, list[Any]]:
