@@ -8,14 +8,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 PY=$ROOT/.venv/bin/python
+CMAKE=$ROOT/.venv/bin/cmake  # the venv's, as ./run setup installs it
 BUILD=$ROOT/build/sanitize
 
 "$ROOT/tools/debian_packages.sh" check clang libclang-rt-14-dev
 
 CXX=$(command -v clang++ || command -v clang++-14)
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$CXX" \
+"$CMAKE" -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$CXX" \
   -DVERROW_SANITIZE=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DPython_EXECUTABLE="$PY" -DCMAKE_MAKE_PROGRAM="$ROOT/.venv/bin/ninja" >/dev/null
-cmake --build "$BUILD" >/dev/null
+"$CMAKE" --build "$BUILD" >/dev/null
 mkdir -p "$BUILD/site"
 cp "$BUILD"/*.so "$BUILD/site/"
 

@@ -9,6 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 PY=${1:-$ROOT/.venv/bin/python}
+CMAKE=$(dirname "$PY")/cmake  # the venv's, as ./run setup installs it
 BUILD=$ROOT/build/lint
 
 "$ROOT/tools/debian_packages.sh" lint clang clang-format clang-tidy
@@ -26,7 +27,7 @@ done
 
 # clang-tidy on each unit with its own compile command (the headers through HeaderFilterRegex).
 CXX=$(command -v clang++ || command -v clang++-14)
-cmake --fresh -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+"$CMAKE" --fresh -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
   -DPython_EXECUTABLE="$PY" -DCMAKE_MAKE_PROGRAM="$(dirname "$PY")/ninja" >/dev/null
 if ! out=$(clang-tidy -p "$BUILD" --quiet "${units[@]}" 2>&1); then
   printf '%s\n' "$out" | grep -v ' warnings\? generated\.$' >&2

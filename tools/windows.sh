@@ -8,6 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 PY=$1
+CMAKE=$(dirname "$PY")/cmake  # the venv's, as ./run setup installs it
 STEP=${2:-build}
 CACHE=$ROOT/.cache/windows          # downloads, the two Windows Pythons, the wine prefix
 OUT=$ROOT/dist
@@ -52,12 +53,12 @@ build() {
   local version=$1 tag=cp${1/./} dir=$ROOT/build/windows/cp${1/./}
   local python=$CACHE/$tag
   rm -rf "$dir"
-  cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_MAKE_PROGRAM="$(dirname "$PY")/ninja" \
+  "$CMAKE" -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_MAKE_PROGRAM="$(dirname "$PY")/ninja" \
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/tools/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCMAKE_INSTALL_PREFIX="$dir/stage" \
     -DPython_INCLUDE_DIR="$python/include" -DPython_LIBRARY="$python/libs/python${tag#cp}.lib" >/dev/null
-  cmake --build "$dir" >"$dir/build.log" 2>&1 || { cat "$dir/build.log" >&2; exit 1; }
-  cmake --install "$dir" >/dev/null
+  "$CMAKE" --build "$dir" >"$dir/build.log" 2>&1 || { cat "$dir/build.log" >&2; exit 1; }
+  "$CMAKE" --install "$dir" >/dev/null
   cp -r "$ROOT/hooks/verrow_pyinstaller" "$dir/stage/"
   # a module imports no DLL beyond these three: the system's, its C run-time and the interpreter's
   local allowed=(kernel32.dll msvcrt.dll "python${tag#cp}.dll") m dll others
