@@ -41,6 +41,7 @@ from play_settings import TableSettings, play_settings
 
 SECONDS_PER_SPIN = 30.0  # virtual seconds of one betting window and spin of the virtual table
 STOP_SECONDS = 5.0  # real seconds that a stopped play has for its own wind-up
+STOPPED_BY_YOU = "stopped by you"  # why a play that the player's Stop ended ended
 MAX_SPINS = 100_000  # the longest play, in spins of the table: about 35 days of table time
 MAX_POINTS_PER_ANSWER = 5000  # points of the balance curve in one answer of the live view
 
@@ -130,7 +131,7 @@ class Play:
         self.finished = threading.Event()
         self.description = play_pages.describe(options)
         self.configuration: str | None = None  # everything it plays in words, once the table has started it
-        self.stopped_by_player = False
+        self.stop_reason: str | None = None  # why it was stopped: by the player, or as the server ends
         # Whether the table's limit was the last thing the play asked before its end: the
         # limit test (max_bets) comes after the loss-floor and goal tests and before a stake.
         self.limit_asked_last = False
@@ -152,7 +153,7 @@ class Play:
         if self.limit_asked_last:
             if self.spin_bound_reached:
                 return f"the play reached the server's bound of {self.spin_bound:,} spins"
-            return "stopped by you" if self.stopped_by_player else "the next stake is above the table's limit"
+            return self.stop_reason or "the next stake is above the table's limit"
         return "the next stake would pass the loss limit"
 
     def wrote(self, path: str | None) -> None:
@@ -475,16 +476,17 @@ class Table:
         play.reason = (
             f"the play reached the server's bound of {play.spin_bound:,} spins"
             if play.spin_bound_reached
-            else "stopped by you"
+            else play.stop_reason or STOPPED_BY_YOU
         )
         play.wrote(Wheelhand.save_data(play.record))
 
-    def stop(self) -> Play:
+    def stop(self, reason: str = STOPPED_BY_YOU) -> Play:
+        """End the running play at its next stake; `reason` is why it ended, as its history says."""
         with self.lock:
             play = self.running
             if play is None:
                 raise Busy("no play is running")
-            play.stopped_by_player = True
+            play.stop_reason = play.stop_reason or reason  # the first Stop's
             self.close_table(play)
             return play
 

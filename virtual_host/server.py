@@ -351,7 +351,7 @@ def end_play(why: str) -> bool:
         return True
     assert table is not None
     try:
-        table.stop()
+        table.stop("the server was stopped (SIGTERM)")
     except Busy:  # it ended meanwhile
         pass
     if play.finished.wait(WIND_UP_SECONDS):
