@@ -331,8 +331,10 @@ def refusal(d, control_id):
         (
             "max_loss_input",
             "1,000",
-            'loss limit: "1,000" is not read here: write the decimal point as ".", as in 1.000',
+            'loss limit: "1,000" is not read here: write it without a thousands separator, as in 1000, '
+            'or with "." as the decimal point, as in 1.000',
         ),
+        ("goal_input", "12,50", 'goal: "12,50" is not read here: write the decimal point as ".", as in 12.50'),
         ("goal_input", "", "goal: empty; type an amount, such as 50"),
         ("wait_input", "1.5", 'wait: "1.5" is not a whole number of spins'),
         # a number input drops the comma ("2,5" shows as 25): its validity says it could not read it

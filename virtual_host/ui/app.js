@@ -145,8 +145,13 @@ function amountRefusal(text, field, example) {
         return null;
     }
     if (/^\s*[+-]?\d*,\d*\s*$/.test(text)) {
-        return field + ': "' + text.trim() + '" is not read here: write the decimal point as ".", as in ' +
-            text.trim().replace(',', '.');
+        var typed = text.trim();
+        if (/^[+-]?0*[1-9]\d{0,2},\d{3}$/.test(typed)) {   // "1,000": a thousands separator as much as a decimal comma
+            return field + ': "' + typed + '" is not read here: write it without a thousands separator, as in ' +
+                typed.replace(',', '') + ', or with "." as the decimal point, as in ' + typed.replace(',', '.');
+        }
+        return field + ': "' + typed + '" is not read here: write the decimal point as ".", as in ' +
+            typed.replace(',', '.');
     }
     return field + ': "' + text.trim() + '" is not a number; type an amount, such as ' + example;
 }
