@@ -201,17 +201,21 @@ def test_demo_line_record_and_mail_give_one_table_time(tmp_path):
         play = next(i for i, line in enumerate(lines) if re.match(rf"{re.escape(label)}: \d+ spins, ", line))
         odds = strategy_odds(options, 0.5, 500, 50, 200, table_max=1000)
         assert lines[play - 1] == (
-            f"{label}: chance {odds.won:.2f}% (exact), expected "
+            f"{label}, base unit 0.5: chance {odds.won:.2f}% (exact, this strategy), expected "
             f"{odds.expected_final_balance - 500:+.2f} EUR, about {odds.expected_spins:.0f} spins"
         )
-    best_lines = [line for line in lines if "(exact, this strategy)" in line]
+    best_lines = [line for line in lines if ": best base unit " in line and "(exact, this strategy)" in line]
     assert best_lines == [
         f"{label}: best base unit {best:g} at {chance:.2f}% (exact, this strategy)"
         for label, options in zip(labels, demo.SESSIONS, strict=True)
         for best, chance, _ in [strategy_best_base_unit(options, Wheelhand.DEFAULT_CHIPS, 500, 50, 200, table_max=1000)]
     ]
-    assert lines.index(best_lines[0]) == 1 + next(
-        i for i, line in enumerate(lines) if line.startswith("Simulated model: best base unit")
+    model_best = next(i for i, line in enumerate(lines) if line.startswith("Simulated model: best base unit"))
+    assert lines.index(best_lines[0]) == 1 + model_best
+    # the simulated model's best chip is an estimate of its plays, and says so
+    assert re.fullmatch(
+        r"Simulated model: best base unit among the chips [\d., ]+: [\d.]+ at [\d.]+% estimated \(\d+ ms\)",
+        lines[model_best],
     )
 
 

@@ -99,7 +99,10 @@ def strategy_odds_text(options: Sequence[object], args: argparse.Namespace, tabl
     except ValueError as e:
         return f"no exact odds: {e}"
     result = odds.expected_final_balance - round(args.balance, 2)
-    return f"chance {odds.won:.2f}% (exact), expected {result:+.2f} {CURRENCY}, about {odds.expected_spins:.0f} spins"
+    return (
+        f"chance {odds.won:.2f}% (exact, this strategy), expected {result:+.2f} {CURRENCY}, "
+        f"about {odds.expected_spins:.0f} spins"
+    )
 
 
 def strategy_best_unit_text(
@@ -153,7 +156,8 @@ def main(argv: Sequence[str] | None = None) -> int:
     table_chips = Wheelhand.get_base_units(CASINO, TABLE, CURRENCY)
     chips = ", ".join(f"{c:g}" for c in table_chips)
     print(
-        f"Simulated model: best base unit among the chips {chips}: {best:g} at {best_chance}% ({t_best * 1e3:.0f} ms)"
+        f"Simulated model: best base unit among the chips {chips}: {best:g} at {best_chance}% estimated "
+        f"({t_best * 1e3:.0f} ms)"
     )
     table_max = Wheelhand.max_bets(CASINO, TABLE)[5]
     for options in SESSIONS:
@@ -164,7 +168,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     for options in SESSIONS:
         session = describe(options)
         Wheelhand.open_table(CASINO, TABLE, seed=args.seed, clock=clock, balance_cents=round(args.balance * 100))
-        print(f"{session}: {strategy_odds_text(options, args, table_max)}")
+        print(f"{session}, base unit {args.base_unit:g}: {strategy_odds_text(options, args, table_max)}")
         Live_Graph.session = Live_Graph.Session(session, args.goal, args.max_loss, CURRENCY)
         t0 = time.perf_counter()
         Verrow.Verrow_Strategy(
