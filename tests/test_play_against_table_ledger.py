@@ -234,10 +234,19 @@ def test_demo_help_shows_every_default():
         (["--base-unit", "-0.5"], "argument --base-unit: must be greater than 0"),
         (["--goal", "nan"], "argument --goal: must be a finite number"),
         (["--balance", "inf"], "argument --balance: must be a finite number"),
-        (["--balance", "10"], "argument --max-loss: must not be more than the starting balance (--balance)"),
-        (["--max-loss", "500.01"], "argument --max-loss: must not be more than the starting balance (--balance)"),
-        (["--balance", "500.004"], "argument --balance: must be a whole number of cents (at most two decimals)"),
-        (["--base-unit", "0.505"], "argument --base-unit: must be a whole number of cents (at most two decimals)"),
+        (["--balance", "10"], "argument --max-loss: must not be more than the starting balance"),
+        (["--max-loss", "500.01"], "argument --max-loss: must not be more than the starting balance"),
+        # the page's own rules: amounts the play would round, chips the table has not, limits of 0
+        (
+            ["--balance", "500.004"],
+            "argument --balance: 500.004 is not a whole number of cents; enter at most two decimals",
+        ),
+        (
+            ["--base-unit", "0.05"],
+            "argument --base-unit: the table's chips (0.1, 0.5, 1, 2, 5, 10, 25, 100) cannot make 0.05",
+        ),
+        (["--goal", "0"], "argument --goal: must be greater than 0"),
+        (["--max-loss", "-5"], "argument --max-loss: must be greater than 0"),
         (["--out", "{file}"], "argument --out: {file} is not a folder"),
     ],
 )

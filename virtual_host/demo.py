@@ -11,7 +11,6 @@
 from __future__ import annotations
 
 import argparse
-import math
 import os
 import random
 import sys
@@ -28,7 +27,7 @@ import out_folder  # noqa: E402
 import virtual_clock  # noqa: E402
 import Wheelhand  # noqa: E402
 from play_pages import describe  # noqa: E402
-from play_settings import whole_cents  # noqa: E402
+from play_settings import BadSettings, table_settings  # noqa: E402
 
 CASINO, TABLE, CURRENCY = "Virtual Casino", "Table 1", "EUR"
 SESSIONS = [  # option lists, as process_verrow_data gives them
@@ -62,19 +61,28 @@ def parser() -> argparse.ArgumentParser:
     return p
 
 
+# The table's settings as the page names them, and the demo's option for each amount.
+OPTIONS = {"base unit": "--base-unit", "starting balance": "--balance", "goal": "--goal", "loss limit": "--max-loss"}
+
+
 def parse_args(argv: Sequence[str] | None = None) -> argparse.Namespace:
+    """The options, with the amounts checked by the page's own rules (play_settings): what no
+    sound play starts from is refused with its option named."""
     p = parser()
     args = p.parse_args(argv)
-    for option in ("base_unit", "balance", "goal", "max_loss"):
-        if not math.isfinite(getattr(args, option)):
-            p.error(f"argument --{option.replace('_', '-')}: must be a finite number")
-        if not whole_cents(getattr(args, option)):  # the play would round it to cents
-            p.error(f"argument --{option.replace('_', '-')}: must be a whole number of cents (at most two decimals)")
-    if args.base_unit <= 0:
-        p.error("argument --base-unit: must be greater than 0")
-    # The table takes no stake that its balance cannot cover; within this limit no stake needs more.
-    if round(args.max_loss, 2) > round(args.balance, 2):
-        p.error("argument --max-loss: must not be more than the starting balance (--balance)")
+    values = {
+        "casino": CASINO,
+        "table": TABLE,
+        "currency": CURRENCY,
+        "base_unit": args.base_unit,
+        "initial_balance": args.balance,
+        "goal": args.goal,
+        "max_loss": args.max_loss,
+    }
+    try:
+        table_settings(values)
+    except BadSettings as e:
+        p.error(f"argument {OPTIONS[e.field]}: {str(e).split(': ', 1)[1]}")
     return args
 
 
