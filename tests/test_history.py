@@ -144,6 +144,19 @@ def test_a_restart_keeps_the_plays_and_marks_a_cut_off_one(tmp_path):
     assert history.History(tmp_path).last_number() == 2  # numbers are never given twice
 
 
+def test_a_clear_keeps_the_play_that_runs(tmp_path):
+    """The play under way when the history is cleared is the player's next entry: its end is
+    recorded, and counted."""
+    h = history.History(tmp_path)
+    h.record_start(1, SETTINGS, MODE1)
+    h.record_end(1, ended("Won", 50), {})
+    h.record_start(2, SETTINGS, MODE2)
+    h.clear()
+    h.record_end(2, ended("Table Limit", -20), {})
+    assert [(p["play"], p["state"], p["net"]) for p in h.plays()] == [(2, "done", -20)]
+    assert (h.totals()["plays"], h.totals()["net"]) == (1, -20)
+
+
 def test_an_unreadable_database_is_set_aside_never_deleted(tmp_path):
     (tmp_path / history.FILE_NAME).write_bytes(b"not a database, but a player's file " * 100)
     said = []

@@ -235,13 +235,14 @@ class History:
             )
 
     def clear(self) -> None:
-        """Forget every play (their folders stay; a later play is numbered after the last one)."""
+        """Forget every play that has ended (their folders stay; a later play is numbered after
+        the last one); the play under way stays, so that its end is recorded."""
         with self._transaction() as db:
             db.execute(
                 "INSERT INTO counters SELECT 'last_play', COALESCE(MAX(number), 0) FROM plays WHERE true "
                 "ON CONFLICT(name) DO UPDATE SET value = MAX(value, excluded.value)"
             )
-            db.execute("DELETE FROM plays")
+            db.execute(f"DELETE FROM plays WHERE state NOT IN {RUNNING}")
 
     # --- what the page reads -------------------------------------------------------------------
     def _rows(self, number: int | None = None) -> list[sqlite3.Row]:
