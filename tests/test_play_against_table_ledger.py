@@ -212,7 +212,12 @@ def test_demo_line_record_and_mail_give_one_table_time(tmp_path):
     ]
     model_best = next(i for i, line in enumerate(lines) if line.startswith("Simulated model: best base unit"))
     assert lines.index(best_lines[0]) == 1 + model_best
-    # the simulated model's best chip is an estimate of its plays, and says so
+    # the simulated model's chance and best chip are estimates of its plays, and say so
+    assert re.fullmatch(
+        r"Simulated model \(Fibonacci stakes on 1-13\): chance to win 50 before losing 200 from 500 with base unit "
+        r"0\.5: [\d.]+% estimated \(95% interval [\d.]+-[\d.]+\), exact 71\.12% \(\d+ ms for 10000 plays\)",
+        lines[1],
+    )
     assert re.fullmatch(
         r"Simulated model: best base unit among the chips [\d., ]+: [\d.]+ at [\d.]+% estimated \(\d+ ms\)",
         lines[model_best],

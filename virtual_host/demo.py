@@ -156,7 +156,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     print(
         f"Simulated model (Fibonacci stakes on 1-13): chance to win {args.goal:g} before losing "
         f"{args.max_loss:g} from {args.balance:g} with base unit {args.base_unit:g}: {chance}% estimated "
-        f"({low:.1f}-{high:.1f}), {exact} ({t_chance * 1e3:.0f} ms for 10000 plays)"
+        f"(95% interval {low:.1f}-{high:.1f}), {exact} ({t_chance * 1e3:.0f} ms for 10000 plays)"
     )
     (best, best_chance), t_best = timed(
         Verrow.Verrow_Optimal_Base_Unit, CASINO, TABLE, CURRENCY, args.balance, args.goal, args.max_loss, "demo"
