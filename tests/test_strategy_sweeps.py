@@ -151,3 +151,16 @@ def test_an_estimate_whose_chips_were_none_solved_names_no_best_chip(verrow, mon
     o = estimates.strategy_figures(verrow, Wheelhand, ESTIMATE_SETTINGS, ESTIMATE_FORM, chips)
     assert {c["status"] for c in o["chips"]} == {"beyond_bound"}
     assert o["best"] is None and o["best_note"].startswith("no exact best base unit")
+
+
+def test_an_error_of_one_figure_is_raised_by_the_sweeps(monkeypatch):
+    solve = verrow_odds.sweeps.strategy_odds
+
+    def failing(options, unit, initial_balance, goal, max_loss, **kwargs):
+        if goal == 20:
+            raise RuntimeError("the solver failed")
+        return solve(options, unit, initial_balance, goal, max_loss, **kwargs)
+
+    monkeypatch.setattr(verrow_odds.sweeps, "strategy_odds", failing)
+    with pytest.raises(RuntimeError, match="^the solver failed$"):
+        strategy_sweeps(MODE1, 0.5, [0.5], 300, 40, 150)
