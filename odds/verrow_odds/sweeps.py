@@ -39,6 +39,7 @@ LOSS_STEPS = 10  # loss limits: the starting balance times 1/10 ... 10/10, and t
 # Figures solved at once, each in a thread of its own: numpy's and scipy's solves let the
 # others run. Each chain keeps at most MAX_MEMORY, so the sweeps keep at most SOLVERS times that.
 SOLVERS = 3
+QUICK_SECONDS = 0.02  # a figure solved faster than this: the next is solved in the same thread
 
 T = TypeVar("T")
 
@@ -146,15 +147,24 @@ def _chip(
 
 
 def _in_parallel(tasks: Sequence[Callable[[], T]]) -> list[T]:
-    """Each task's result, in the tasks' order; they start in that order, SOLVERS at a time.
+    """Each task's result, in the tasks' order; they start in that order. While they take less
+    than QUICK_SECONDS each they run here, one after the other (threads would wait on each
+    other's interpreter steps for longer); after the first that takes more, SOLVERS at a time.
     An error of a task is raised here, and the tasks not started by then never start."""
-    workers = min(SOLVERS, os.cpu_count() or 1, len(tasks))
-    if workers <= 1:
-        return [task() for task in tasks]
+    results: list[T] = []
+    workers = min(SOLVERS, os.cpu_count() or 1)
+    while len(results) < len(tasks):
+        start = time.perf_counter()
+        results.append(tasks[len(results)]())
+        if workers > 1 and time.perf_counter() - start > QUICK_SECONDS:
+            break
+    rest = tasks[len(results) :]
+    if not rest:
+        return results
     pool = ThreadPoolExecutor(workers, thread_name_prefix="verrow-sweeps")
     try:
-        futures = [pool.submit(task) for task in tasks]
-        return [f.result() for f in futures]
+        futures = [pool.submit(task) for task in rest]
+        return results + [f.result() for f in futures]
     finally:
         pool.shutdown(wait=True, cancel_futures=True)
 
