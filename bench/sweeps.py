@@ -1,6 +1,8 @@
 """verrow_odds.strategy_sweeps on the demo's settings: the time of the whole sweep (every chip of
-the table, ten goals, about ten loss limits, the stakes) for each of the demo's two sessions,
-and its ratio to one strategy_odds call of the same setting, from one run."""
+the table, ten goals, about ten loss limits, the stakes) for each of the demo's two sessions and
+for the page's mode 2 defaults, its ratio to one strategy_odds call of the same setting, and
+the ratio of the sweeps' time with the figures solved one at a time to that with SOLVERS at a
+time, from one run."""
 
 from __future__ import annotations
 
@@ -14,7 +16,9 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "virtual_host"))
 
 import demo
 import Wheelhand
-from verrow_odds import strategy_odds, strategy_sweeps
+from verrow_odds import strategy_odds, strategy_sweeps, sweeps
+
+PAGE_MODE2 = ["mode 2", [1, 1, 2, 3, 5, 8, 13, 21], "ftw", 0, 0]  # the page's mode 2 form, as it starts
 
 
 def best_of(n: int, fn: Callable[[], object]) -> float:
@@ -36,10 +40,19 @@ def main() -> None:
         f"demo settings: base unit {amounts[0]:g}, balance {amounts[1]:g}, goal {amounts[2]:g}, "
         f"loss limit {amounts[3]:g}, chips {chips}, table max {table_max}"
     )
-    for options in demo.SESSIONS:
+    solvers = sweeps.SOLVERS
+    for options in [*demo.SESSIONS, PAGE_MODE2]:
         one = best_of(5, lambda o=options: strategy_odds(o, *amounts, table_max=table_max))
-        sweep = best_of(3, lambda o=options: strategy_sweeps(o, amounts[0], chips, *amounts[1:], table_max=table_max))
-        print(f"{options}: sweeps {sweep * 1e3:.0f} ms, {sweep / one:.0f} x one strategy_odds ({one * 1e3:.1f} ms)")
+        times = {}
+        for sweeps.SOLVERS in (1, solvers):
+            times[sweeps.SOLVERS] = best_of(
+                3, lambda o=options: strategy_sweeps(o, amounts[0], chips, *amounts[1:], table_max=table_max)
+            )
+        sweep = times[solvers]
+        print(
+            f"{options}: sweeps {sweep * 1e3:.0f} ms, {sweep / one:.0f} x one strategy_odds ({one * 1e3:.1f} ms); "
+            f"one figure at a time {times[1] * 1e3:.0f} ms, {times[1] / sweep:.1f} x as long as {solvers} at a time"
+        )
 
 
 if __name__ == "__main__":

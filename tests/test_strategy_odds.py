@@ -885,3 +885,42 @@ def test_agrees_with_the_live_play_at_the_virtual_table(
     mean = sum(spins) / n
     sd = math.sqrt(sum((s - mean) ** 2 for s in spins) / (n - 1))
     assert abs(mean - odds.expected_spins) <= 4 * sd / math.sqrt(n) + 1e-12, (mean, odds.expected_spins)
+
+
+def test_solves_in_threads_give_back_the_blas_threads_they_found():
+    """BLAS's thread count is the process's: solves that overlap in two threads leave it as it
+    was once both have ended, in whichever order they end."""
+    import threading
+
+    threadpoolctl = pytest.importorskip("threadpoolctl")
+    from verrow_odds import stretches
+
+    def blas_threads():
+        return [i["num_threads"] for i in threadpoolctl.threadpool_info() if i["user_api"] == "blas"]
+
+    found = blas_threads()
+    if not found or max(found) == 1:
+        pytest.skip("BLAS runs one thread here: nothing to give back")
+    first_in, second_in, first_out = threading.Event(), threading.Event(), threading.Event()
+    inside = []
+
+    def first():
+        with stretches.one_blas_thread():
+            first_in.set()
+            second_in.wait(10)
+        first_out.set()
+
+    def second():
+        first_in.wait(10)
+        with stretches.one_blas_thread():
+            second_in.set()
+            first_out.wait(10)
+            inside.append(blas_threads())  # the first has ended: this one still runs on one
+
+    threads = [threading.Thread(target=first), threading.Thread(target=second)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(30)
+    assert inside == [[1] * len(found)]
+    assert blas_threads() == found

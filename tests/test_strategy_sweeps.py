@@ -20,8 +20,11 @@ MODE2 = ["mode 2", [1, 2, 3, 5], "d2c3", 1, 3]
 CHIPS = [0.1, 0.5, 1, 2, 5, 25, 100]
 
 
+@pytest.mark.parametrize("threads", ["from a slow figure on", "every figure after the first"])
 @pytest.mark.parametrize("options", [MODE1, MODE2])
-def test_every_figure_is_the_odds_of_the_changed_setting(options):
+def test_every_figure_is_the_odds_of_the_changed_setting(monkeypatch, options, threads):
+    if threads == "every figure after the first":
+        monkeypatch.setattr(verrow_odds.sweeps, "QUICK_SECONDS", 0.0)
     s = strategy_sweeps(options, 0.5, CHIPS, 300, 40, 150, table_max=1000, history=[5, 14])
     assert [c.chip for c in s.chips] == CHIPS
     for c in s.chips:
@@ -151,3 +154,16 @@ def test_an_estimate_whose_chips_were_none_solved_names_no_best_chip(verrow, mon
     o = estimates.strategy_figures(verrow, Wheelhand, ESTIMATE_SETTINGS, ESTIMATE_FORM, chips)
     assert {c["status"] for c in o["chips"]} == {"beyond_bound"}
     assert o["best"] is None and o["best_note"].startswith("no exact best base unit")
+
+
+def test_an_error_of_one_figure_is_raised_by_the_sweeps(monkeypatch):
+    solve = verrow_odds.sweeps.strategy_odds
+
+    def failing(options, unit, initial_balance, goal, max_loss, **kwargs):
+        if goal == 20:
+            raise RuntimeError("the solver failed")
+        return solve(options, unit, initial_balance, goal, max_loss, **kwargs)
+
+    monkeypatch.setattr(verrow_odds.sweeps, "strategy_odds", failing)
+    with pytest.raises(RuntimeError, match="^the solver failed$"):
+        strategy_sweeps(MODE1, 0.5, [0.5], 300, 40, 150)

@@ -38,6 +38,7 @@ from __future__ import annotations
 
 import contextlib
 import dataclasses
+import threading
 from collections.abc import Callable, Iterator
 from dataclasses import dataclass, field
 from typing import Any
@@ -45,17 +46,46 @@ from typing import Any
 import numpy as np
 
 
+class _BlasLimit:
+    """BLAS's thread count is the process's: the first solve that starts limits it, the last
+    that ends gives it back, whichever threads they run in."""
+
+    def __init__(self) -> None:
+        self.lock = threading.Lock()
+        self.users = 0
+        self.limit: Any = None
+
+    def enter(self) -> None:
+        with self.lock:
+            if self.users == 0:
+                try:
+                    from threadpoolctl import threadpool_limits  # type: ignore[import-untyped,unused-ignore]
+                except ImportError:  # without it, BLAS keeps its own threads
+                    self.limit = None
+                else:
+                    self.limit = threadpool_limits(1, user_api="blas")
+            self.users += 1
+
+    def leave(self) -> None:
+        with self.lock:
+            self.users -= 1
+            if self.users == 0 and self.limit is not None:
+                self.limit.restore_original_limits()
+                self.limit = None
+
+
+_BLAS = _BlasLimit()
+
+
 @contextlib.contextmanager
 def one_blas_thread() -> Iterator[None]:
     """The joins' products are small (a few hundred rows): on a busy machine one BLAS thread
     runs them 10-100 times faster than a pool of them fighting for the cores."""
+    _BLAS.enter()
     try:
-        from threadpoolctl import threadpool_limits  # type: ignore[import-untyped,unused-ignore]
-    except ImportError:  # without it, BLAS keeps its own threads
         yield
-        return
-    with threadpool_limits(1, user_api="blas"):
-        yield
+    finally:
+        _BLAS.leave()
 
 
 # The values' columns: the probabilities of the four ends, the change of balance in cents,

@@ -10,12 +10,18 @@ come with a note and no odds.
 
 from __future__ import annotations
 
+import dataclasses
+import functools
 import math
+import os
 import time
 from collections.abc import Callable, Iterable, Sequence
+from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
+from typing import TypeVar
 
 from .strategy import ChainTooLarge, StrategyOdds, _options, strategy_best_base_unit, strategy_odds
+from .stretches import one_blas_thread
 
 __all__ = [
     "ChipOdds",
@@ -30,6 +36,12 @@ __all__ = [
 
 GOAL_STEPS = 10  # goals: the current goal times 1/4, 2/4, ... 10/4
 LOSS_STEPS = 10  # loss limits: the starting balance times 1/10 ... 10/10, and the current one
+# Figures solved at once, each in a thread of its own: numpy's and scipy's solves let the
+# others run. Each chain keeps at most MAX_MEMORY, so the sweeps keep at most SOLVERS times that.
+SOLVERS = 3
+QUICK_SECONDS = 0.02  # a figure solved faster than this: the next is solved in the same thread
+
+T = TypeVar("T")
 
 
 @dataclass(frozen=True)
@@ -134,16 +146,39 @@ def _chip(
     return ChipOdds(chip, "ok", None, odds)
 
 
-def _sweep(values: list[float], current: float, odds_at: Callable[[float], StrategyOdds], budget: _Budget) -> Sweep:
-    rows = []
-    for value in values:
-        if note := budget.note():
-            rows.append(SweepRow(value, None, note))
-            continue
-        try:
-            rows.append(SweepRow(value, odds_at(value), None))
-        except ValueError as e:
-            rows.append(SweepRow(value, None, str(e)))
+def _in_parallel(tasks: Sequence[Callable[[], T]]) -> list[T]:
+    """Each task's result, in the tasks' order; they start in that order. While they take less
+    than QUICK_SECONDS each they run here, one after the other (threads would wait on each
+    other's interpreter steps for longer); after the first that takes more, SOLVERS at a time.
+    An error of a task is raised here, and the tasks not started by then never start."""
+    results: list[T] = []
+    workers = min(SOLVERS, os.cpu_count() or 1)
+    while len(results) < len(tasks):
+        start = time.perf_counter()
+        results.append(tasks[len(results)]())
+        if workers > 1 and time.perf_counter() - start > QUICK_SECONDS:
+            break
+    rest = tasks[len(results) :]
+    if not rest:
+        return results
+    pool = ThreadPoolExecutor(workers, thread_name_prefix="verrow-sweeps")
+    try:
+        futures = [pool.submit(task) for task in rest]
+        return results + [f.result() for f in futures]
+    finally:
+        pool.shutdown(wait=True, cancel_futures=True)
+
+
+def _row(value: float, odds_at: Callable[[float], StrategyOdds], budget: _Budget) -> SweepRow:
+    if note := budget.note():
+        return SweepRow(value, None, note)
+    try:
+        return SweepRow(value, odds_at(value), None)
+    except ValueError as e:
+        return SweepRow(value, None, str(e))
+
+
+def _sweep(values: list[float], current: float, rows: list[SweepRow]) -> Sweep:
     rounded = round(current, 2)
     return Sweep(values, values.index(rounded) if rounded in values else None, rows)
 
@@ -163,36 +198,48 @@ def strategy_sweeps(
     """The odds of the play configured by `options` and these amounts (arguments as
     strategy_odds takes them) for each of the table's `chips`, for GOAL_STEPS goals and about
     LOSS_STEPS loss limits, with its stakes against the table's limit.  With `seconds`, what
-    is left once they have passed (chips first, then goals, then loss limits) is not solved
-    and says so in its note (a chip's status is then "beyond_bound")."""
+    is left once they have passed (chips first, then the configured setting, the other goals
+    and the other loss limits, SOLVERS at a time) is not solved and says so in its note (a
+    chip's status is then "beyond_bound")."""
     recent = None if history is None else list(history)
     amounts = (initial_balance, goal, max_loss)
     budget = _Budget(seconds)
-    chip_odds = [_chip(options, chip, amounts, table_max, recent, budget) for chip in chips]
     stakes = stake_sequence(options, base_unit)
     largest = max(stakes, default=0.0)
+    goals, losses = goal_values(goal), loss_values(initial_balance, max_loss)
+    here = (round(goal, 2), round(max_loss, 2))  # the configured setting: in each sweep, solved once
+    with one_blas_thread():  # held once for all the threads' solves
+        chip_odds = _in_parallel(
+            [functools.partial(_chip, options, c, amounts, table_max, recent, budget) for c in chips]
+        )
+        known = next((c.odds for c in chip_odds if c.chip == base_unit and c.odds is not None), None)
 
-    # The configured setting is in each sweep, and among the chips when base_unit is one: solved once.
-    solved = {(c.chip, round(goal, 2), round(max_loss, 2)): c.odds for c in chip_odds if c.odds is not None}
-
-    def odds_at(unit: float, goal: float, max_loss: float) -> StrategyOdds:
-        key = (unit, round(goal, 2), round(max_loss, 2))
-        if key not in solved:
-            solved[key] = strategy_odds(
-                options, unit, initial_balance, goal, max_loss, table_max=table_max, history=recent
+        def odds_at(goal: float, max_loss: float) -> StrategyOdds:
+            if known is not None and (round(goal, 2), round(max_loss, 2)) == here:
+                return known
+            return strategy_odds(
+                options, base_unit, initial_balance, goal, max_loss, table_max=table_max, history=recent
             )
-        return solved[key]
 
-    def at_goal(value: float) -> StrategyOdds:
-        return odds_at(base_unit, value, max_loss)
+        def at_goal(value: float) -> StrategyOdds:
+            return odds_at(value, max_loss)
 
-    def at_loss(value: float) -> StrategyOdds:
-        return odds_at(base_unit, goal, value)
+        def at_loss(value: float) -> StrategyOdds:
+            return odds_at(goal, value)
 
+        # the configured setting first, then the other goals and the other loss limits in order
+        rows = _in_parallel(
+            [functools.partial(_row, here[0], at_goal, budget)]
+            + [functools.partial(_row, v, at_goal, budget) for v in goals if v != here[0]]
+            + [functools.partial(_row, v, at_loss, budget) for v in losses if v != here[1]]
+        )
+    configured, others = rows[0], iter(rows[1:])
+    goal_rows = [configured if v == here[0] else next(others) for v in goals]
+    loss_rows = [dataclasses.replace(configured, value=v) if v == here[1] else next(others) for v in losses]
     return StrategySweeps(
         chip_odds,
-        _sweep(goal_values(goal), goal, at_goal, budget),
-        _sweep(loss_values(initial_balance, max_loss), max_loss, at_loss, budget),
+        _sweep(goals, goal, goal_rows),
+        _sweep(losses, max_loss, loss_rows),
         stakes,
         largest,
         table_max is not None and largest > table_max,
