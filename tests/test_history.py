@@ -131,6 +131,19 @@ def test_a_play_that_cannot_be_read_is_marked_and_the_others_kept(tmp_path, colu
     assert h.files_of(2) == ({} if column == "files" else {"record": "records.csv"})
 
 
+def test_every_amount_is_shown_with_its_digits(tmp_path):
+    """What the play played, in the configuration and the export: no digit rounded away."""
+    h = history.History(tmp_path)
+    settings = {**SETTINGS, "initial_balance": 12345.67, "goal": 1234.56, "max_loss": 12345.67}
+    h.record_start(1, settings, ["mode 1", "dozens", [1.0, 2.25, 1234567.0], "ftw", 0, 0])
+    assert h.plays()[0]["configuration"] == (
+        "base unit 0.5 EUR, starting balance 12345.67, goal 1234.56, loss limit 12345.67; mode 1, "
+        "dozens, ftw; progression 1, 2.25, 1234567; wait 0; reset none"
+    )
+    row = dict(zip(*list(csv.reader(io.StringIO(history.export_answer(h).decode()))), strict=True))
+    assert row["progression"] == "1 2.25 1234567" and row["initial_balance"] == "12345.67"
+
+
 def test_a_restart_keeps_the_plays_and_marks_a_cut_off_one(tmp_path):
     h = history.History(tmp_path)
     h.record_start(1, SETTINGS, MODE1)

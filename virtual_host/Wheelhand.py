@@ -48,6 +48,12 @@ def cents(amount: Any) -> int:
     return int(value)
 
 
+def amount_text(amount: Any) -> str:
+    """An amount (or a multiple of the base unit) as a player reads it: every digit it was
+    typed with, without the binary noise of a sum (15 significant digits) or a trailing ".0"."""
+    return f"{float(amount):.15g}"
+
+
 class Clock(Protocol):
     """What the table waits on: the virtual clock, or the real one."""
 

@@ -28,6 +28,7 @@ import virtual_clock  # noqa: E402
 import Wheelhand  # noqa: E402
 from play_pages import describe  # noqa: E402
 from play_settings import BadSettings, table_settings  # noqa: E402
+from Wheelhand import amount_text  # noqa: E402
 
 CASINO, TABLE, CURRENCY = "Virtual Casino", "Table 1", "EUR"
 SESSIONS = [  # option lists, as process_verrow_data gives them
@@ -154,8 +155,9 @@ def main(argv: Sequence[str] | None = None) -> int:
     except ValueError as e:
         exact = f"no exact chance: {e}"
     print(
-        f"Simulated model (Fibonacci stakes on 1-13): chance to win {args.goal:g} before losing "
-        f"{args.max_loss:g} from {args.balance:g} with base unit {args.base_unit:g}: {chance}% estimated "
+        f"Simulated model (Fibonacci stakes on 1-13): chance to win {amount_text(args.goal)} before losing "
+        f"{amount_text(args.max_loss)} from {amount_text(args.balance)} with base unit {amount_text(args.base_unit)}: "
+        f"{chance}% estimated "
         f"(95% interval {low:.1f}-{high:.1f}), {exact} ({t_chance * 1e3:.0f} ms for 10000 plays)"
     )
     (best, best_chance), t_best = timed(
@@ -176,7 +178,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     for options in SESSIONS:
         session = describe(options)
         Wheelhand.open_table(CASINO, TABLE, seed=args.seed, clock=clock, balance_cents=round(args.balance * 100))
-        print(f"{session}, base unit {args.base_unit:g}: {strategy_odds_text(options, args, table_max)}")
+        print(f"{session}, base unit {amount_text(args.base_unit)}: {strategy_odds_text(options, args, table_max)}")
         Live_Graph.session = Live_Graph.Session(session, args.goal, args.max_loss, CURRENCY)
         t0 = time.perf_counter()
         Verrow.Verrow_Strategy(

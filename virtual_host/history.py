@@ -35,6 +35,7 @@ from typing import Any
 import csv_rules
 import out_folder
 import play_pages
+from Wheelhand import amount_text
 
 FILE_NAME = "history.sqlite3"
 # The files SQLite keeps beside the database while it writes (the rollback journal, and the
@@ -372,7 +373,7 @@ def _strategy_cells(options: list[Any]) -> list[Any]:
     return [
         options[0],
         f"{options[1]} {options[3]}" if mode1 else options[2],
-        " ".join(f"{float(e):g}" for e in (options[2] if mode1 else options[1])),
+        " ".join(amount_text(e) for e in (options[2] if mode1 else options[1])),
         options[-2],
         options[-1],
     ]

@@ -10,6 +10,8 @@ import io
 from collections.abc import Mapping
 from typing import Any
 
+from Wheelhand import amount_text
+
 
 def _target(options: list[Any]) -> str:
     """The dozen or column a mode 1 play stakes on, or the pair of a mode 2 play."""
@@ -31,10 +33,6 @@ def describe(options: list[Any]) -> str:
     return f"{options[0]} ({', '.join(what)})"
 
 
-def _amount(value: float) -> str:
-    return f"{value:g}" if abs(value) < 1e15 else repr(value)
-
-
 def configuration(settings: Mapping[str, Any], options: list[Any]) -> str:
     """Everything a play plays, in one line: the table's amounts, then the option list as the
     strategy reads it (the progression actually used, the wait and the reset), for example
@@ -44,9 +42,10 @@ def configuration(settings: Mapping[str, Any], options: list[Any]) -> str:
     progression = options[2] if options[0] == "mode 1" else options[1]
     wait, reset = options[-2:]
     return (
-        f"base unit {_amount(s['base_unit'])} {s['currency']}, starting balance {_amount(s['initial_balance'])}, "
-        f"goal {_amount(s['goal'])}, loss limit {_amount(s['max_loss'])}; {options[0]}, {_target(options)}; "
-        f"progression {', '.join(_amount(float(p)) for p in progression)}; wait {wait}; "
+        f"base unit {amount_text(s['base_unit'])} {s['currency']}, "
+        f"starting balance {amount_text(s['initial_balance'])}, "
+        f"goal {amount_text(s['goal'])}, loss limit {amount_text(s['max_loss'])}; {options[0]}, {_target(options)}; "
+        f"progression {', '.join(amount_text(float(p)) for p in progression)}; wait {wait}; "
         f"reset {reset if reset else 'none'}"
     )
 

@@ -233,7 +233,8 @@ def check_stakes(base_unit: float, progression: Sequence[Any]) -> None:
         stake = round(base_unit * factor, 2)  # the play's stake: base unit times the element, rounded
         if stake <= 0:
             raise BadSettings(
-                f"progression: the stake for {factor:g} is {stake:.2f}; every stake must be greater than 0.00"
+                f"progression: the stake for {Wheelhand.amount_text(factor)} is {stake:.2f}; "
+                "every stake must be greater than 0.00"
             )
         if stake in seen or stake > limit:
             continue
@@ -241,6 +242,6 @@ def check_stakes(base_unit: float, progression: Sequence[Any]) -> None:
         if not chips_make(stake):
             chips = ", ".join(f"{c:g}" for c in table_chips())
             raise BadSettings(
-                f"progression: the stake {stake:g} (base unit times {factor:g}) cannot be made "
-                f"from the table's chips ({chips})"
+                f"progression: the stake {Wheelhand.amount_text(stake)} (base unit times "
+                f"{Wheelhand.amount_text(factor)}) cannot be made from the table's chips ({chips})"
             )
