@@ -646,6 +646,37 @@ def test_start_is_a_decision_and_the_chance_is_live(served_page, served):
     assert violations == [], axe_report(violations)
 
 
+def test_start_asks_for_the_settings_on_the_form_even_without_figures(driver, tmp_path):
+    """An estimate that fails at its limit leaves the confirmation without figures: it still
+    names the settings it would play, and settings changed while they were checked are not
+    asked about (nor played) in their old form."""
+    from support.page_server import Server
+
+    s = Server(tmp_path, "--estimate-seconds", "1")
+    try:
+        d = driver
+        open_fresh(d, s.url)
+        choose_mode1_ftw(d)
+        for control, text in [("base_unit_input", "0.1"), ("initial_balance_input", "10000000")]:
+            fill(d, control, text)
+        fill(d, "goal_input", "1000000")
+        fill(d, "max_loss_input", "1000000")
+        d.find_element("id", "start_button").click()
+        show_mode(d, "mode 2")  # while the settings are checked
+        choose(d, "vr_pair", "d2c3")
+        wait_until(d, lambda drv: "changed while" in drv.find_element("id", "submit_status").text)
+        assert not d.execute_script("return document.getElementById('start_dialog').open")
+        d.find_element("id", "start_button").click()
+        wait_until(d, lambda drv: drv.execute_script("return document.getElementById('start_dialog').open"))
+        config = d.find_element("id", "start_dialog_config").text
+        assert config.startswith("As typed: base unit 0.1 EUR, starting balance 10000000, goal 1000000, ")
+        assert "; mode 2, pair d2c3; " in config
+        d.find_element("id", "start_cancel").click()
+        assert s.play_view()["play"] is None
+    finally:
+        s.stop()
+
+
 def test_the_history_survives_a_restart(driver, tmp_path):
     from support.page_server import MODE1, TABLE, Server, ended
 

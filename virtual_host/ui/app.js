@@ -860,6 +860,11 @@ function startClicked() {
         return;
     }
     estimate(values, function (status, body) {
+        if (JSON.stringify(collectFormValues(form)) !== JSON.stringify(values)) {
+            // edited while they were checked: the form no longer holds what was checked
+            showStatus('The settings changed while they were checked; press Start again to play them.', true);
+            return;
+        }
         if (status === 200) {
             var odds = body.strategy || {};
             if (odds.field) {      // the settings no play starts from: refused at their field, nothing asked
@@ -877,7 +882,7 @@ function confirmStart(values, e, why) {
     var dialog = byId('start_dialog');
     var odds = e && e.strategy || {};
     var currency = e ? e.settings.currency : values.currency;
-    byId('start_dialog_config').textContent = e ? estimateConfiguration(e) : '';
+    byId('start_dialog_config').textContent = e ? estimateConfiguration(e) : typedConfiguration(values);
     byId('start_dialog_stakes').textContent = odds.stakes ? odds.stakes.map(money).join(', ') + ' ' + currency :
         'not known' + (why ? ': ' + why : odds.note ? ': ' + odds.note : '');
     byId('start_dialog_largest').textContent = largestStakeText(odds, currency);
@@ -891,6 +896,21 @@ function confirmStart(values, e, why) {
     showStatus('', false);
     dialog.showModal();
     byId('start_confirm').focus();
+}
+
+// The settings that Start sends, in words as they were typed: the confirmation's line when no
+// estimate could say them as the strategy reads them.
+function typedConfiguration(v) {
+    function typed(key, otherwise) {
+        return String(v[key] || '').trim() || otherwise;
+    }
+    var mode = typed('vr_mode', '');
+    var target = mode === 'mode 2' ? 'pair ' + typed('vr_pair', 'ftw') :
+        typed('vr_family', 'dozens') + ', ' + typed('vr_play', 'ftw');
+    return 'As typed: base unit ' + typed('base_unit', '') + ' ' + typed('currency', '') + ', starting balance ' +
+        typed('initial_balance', '') + ', goal ' + typed('goal', '') + ', loss limit ' + typed('max_loss', '') + '; ' +
+        mode + ', ' + target + '; progression ' + typed('vr_progression', 'the default') + '; wait ' +
+        typed('wait', '0') + '; reset ' + typed('vr_reset', 'none');
 }
 
 function startConfirmed() {
