@@ -887,40 +887,57 @@ def test_agrees_with_the_live_play_at_the_virtual_table(
     assert abs(mean - odds.expected_spins) <= 4 * sd / math.sqrt(n) + 1e-12, (mean, odds.expected_spins)
 
 
-def test_solves_in_threads_give_back_the_blas_threads_they_found():
-    """BLAS's thread count is the process's: solves that overlap in two threads leave it as it
-    was once both have ended, in whichever order they end."""
+def test_overlapping_solves_keep_blas_on_one_thread_till_the_last_ends():
+    """BLAS's thread count is the process's: a solve in a thread that outlasts the main
+    thread's still runs BLAS on one thread, and solves that the main thread outlasts give the
+    count back as it was. (The OpenBLAS here takes a count set in the main thread only.)"""
     import threading
 
     threadpoolctl = pytest.importorskip("threadpoolctl")
     from verrow_odds import stretches
 
+    controller = threadpoolctl.ThreadpoolController()
+
     def blas_threads():
-        return [i["num_threads"] for i in threadpoolctl.threadpool_info() if i["user_api"] == "blas"]
+        return [lib.get_num_threads() for lib in controller.lib_controllers if lib.user_api == "blas"]
 
     found = blas_threads()
     if not found or max(found) == 1:
         pytest.skip("BLAS runs one thread here: nothing to give back")
-    first_in, second_in, first_out = threading.Event(), threading.Event(), threading.Event()
-    inside = []
 
-    def first():
+    def in_a_thread(body):
+        t = threading.Thread(target=body)
+        t.start()
+        return t
+
+    try:
+        # the main thread outlasts a thread's solve: the count comes back when it ends
         with stretches.one_blas_thread():
-            first_in.set()
+            with_thread = []
+            t = in_a_thread(lambda: with_thread.append(_solve_in(stretches, blas_threads)))
+            t.join(30)
+        assert with_thread == [[1] * len(found)] and blas_threads() == found
+
+        # a thread's solve outlasts the main thread's: it still runs on one BLAS thread
+        second_in, first_out, inside = threading.Event(), threading.Event(), []
+
+        def second():
+            with stretches.one_blas_thread():
+                second_in.set()
+                first_out.wait(10)
+                inside.append(blas_threads())
+
+        with stretches.one_blas_thread():
+            t = in_a_thread(second)
             second_in.wait(10)
         first_out.set()
-
-    def second():
-        first_in.wait(10)
-        with stretches.one_blas_thread():
-            second_in.set()
-            first_out.wait(10)
-            inside.append(blas_threads())  # the first has ended: this one still runs on one
-
-    threads = [threading.Thread(target=first), threading.Thread(target=second)]
-    for t in threads:
-        t.start()
-    for t in threads:
         t.join(30)
-    assert inside == [[1] * len(found)]
-    assert blas_threads() == found
+        assert inside == [[1] * len(found)]
+    finally:
+        for lib, n in zip((lib for lib in controller.lib_controllers if lib.user_api == "blas"), found):
+            lib.set_num_threads(n)
+
+
+def _solve_in(stretches, blas_threads):
+    with stretches.one_blas_thread():
+        return blas_threads()
