@@ -105,6 +105,12 @@ def two_misses_in_a_row(q: float) -> float:
         # or after the one result that a waiting play reads
         (["mode 1", "dozens", [1], "ftw", 0, 0], (1, 100, 5, -1), {}, (0, 100, 0, 0), 0, {100: 1}),
         (["mode 2", [1], "ftw", 3, 0], (1, 100, 5, -1), {}, (0, 100, 0, 0), 1, {100: 1}),
+        # a start outside the limits ends the play whatever its stakes: mode 1 makes the stop
+        # tests on a stake of 0.00 too; mode 2 makes none while no side has a stake above 0.00,
+        # and reads one result before its closing check
+        (["mode 1", "dozens", [0.4], "ftw", 0, 0], (0.01, 20, 0, 6), {}, (100, 0, 0, 0), 0, {20: 1}),
+        (["mode 2", [0.4, 1], "d1c1", 0, 0], (0.01, 20, 0, 6), {}, (100, 0, 0, 0), 1, {20: 1}),
+        (["mode 2", [0.4], "d1c1", 2, 0], (0.01, 20, 3, -1), {"history": [13, 14]}, (0, 100, 0, 0), 1, {20: 1}),
         # the live play's doubles: the floor 0.4 - 0.1 is 0.30000000000000004, which 0.4 - 0.1
         # reaches (the stake is placed) and the rounded balance 0.3 is below (the play is lost)
         (
@@ -269,6 +275,36 @@ def test_the_odds_from_states_worked_by_hand():
     staking = both.at(100, (STAKING0, STAKING0))
     assert state_tuple(staking) == pytest.approx((100 * (BOTH + 2 * ONE), BOTH * 4 + 2 * ONE - 2 * NONE, 1))
     assert both.at(100, (SidePhase(False, 1), STAKING0)).expected_spins > 1
+
+
+GOAL_0 = ["mode 1", "columns", [0.4], "second", 0, 0], (0.07, 1.26, 0, 0.49), {"table_max": 0.03}
+ZERO_STAKES = ["mode 2", [0.4, 1], "d1c1", 0, 0], (0.01, 20, 0, 6), {}  # the first step stakes 0.00
+FLOOR_ABOVE = ["mode 2", [0.4], "d1c1", 2, 0], (0.01, 20, 3, -1), {"history": [13, 14]}
+
+
+@pytest.mark.parametrize(
+    "play, balance, phase, state",
+    [
+        (GOAL_0, 1.26, (STAKING0,), StateOdds(100, 0, 0)),
+        (GOAL_0, 1.2, (STAKING0,), None),  # inside: 20.6% from there, but the play never gets there
+        (ZERO_STAKES, 20, (STAKING0, STAKING0), StateOdds(100, 0, 1)),  # no stake above 0.00: one result
+        (ZERO_STAKES, 20, (SidePhase(True, 1), STAKING0), StateOdds(100, 0, 0)),  # a stake of 0.01
+        (ZERO_STAKES, 13.99, (STAKING0, STAKING0), StateOdds(0, 0, 1)),
+        (ZERO_STAKES, 19.98, (STAKING0, STAKING0), None),
+        (FLOOR_ABOVE, 20, (STAKING0, WAITING0), StateOdds(0, 0, 1)),
+        (FLOOR_ABOVE, 23, (STAKING0, STAKING0), StateOdds(100, 0, 1)),
+        (FLOOR_ABOVE, 20.99, (STAKING0, WAITING0), StateOdds(0, 0, 1)),
+        (FLOOR_ABOVE, 22.99, (WAITING0, WAITING0), None),
+    ],
+)
+def test_a_play_that_starts_outside_its_limits(play, balance, phase, state):
+    options, amounts, kw = play
+    solution = strategy_solution(options, *amounts, **kw)
+    if state is None:
+        with pytest.raises(ValueError, match=f"^balance: {balance} lies inside the limits, which this play never"):
+            solution.at(balance, phase)
+    else:
+        assert solution.at(balance, phase) == state
 
 
 @pytest.mark.parametrize(
@@ -887,40 +923,57 @@ def test_agrees_with_the_live_play_at_the_virtual_table(
     assert abs(mean - odds.expected_spins) <= 4 * sd / math.sqrt(n) + 1e-12, (mean, odds.expected_spins)
 
 
-def test_solves_in_threads_give_back_the_blas_threads_they_found():
-    """BLAS's thread count is the process's: solves that overlap in two threads leave it as it
-    was once both have ended, in whichever order they end."""
+def test_overlapping_solves_keep_blas_on_one_thread_till_the_last_ends():
+    """BLAS's thread count is the process's: a solve in a thread that outlasts the main
+    thread's still runs BLAS on one thread, and solves that the main thread outlasts give the
+    count back as it was. (The OpenBLAS here takes a count set in the main thread only.)"""
     import threading
 
     threadpoolctl = pytest.importorskip("threadpoolctl")
     from verrow_odds import stretches
 
+    controller = threadpoolctl.ThreadpoolController()
+
     def blas_threads():
-        return [i["num_threads"] for i in threadpoolctl.threadpool_info() if i["user_api"] == "blas"]
+        return [lib.get_num_threads() for lib in controller.lib_controllers if lib.user_api == "blas"]
 
     found = blas_threads()
     if not found or max(found) == 1:
         pytest.skip("BLAS runs one thread here: nothing to give back")
-    first_in, second_in, first_out = threading.Event(), threading.Event(), threading.Event()
-    inside = []
 
-    def first():
+    def in_a_thread(body):
+        t = threading.Thread(target=body)
+        t.start()
+        return t
+
+    try:
+        # the main thread outlasts a thread's solve: the count comes back when it ends
         with stretches.one_blas_thread():
-            first_in.set()
+            with_thread = []
+            t = in_a_thread(lambda: with_thread.append(_solve_in(stretches, blas_threads)))
+            t.join(30)
+        assert with_thread == [[1] * len(found)] and blas_threads() == found
+
+        # a thread's solve outlasts the main thread's: it still runs on one BLAS thread
+        second_in, first_out, inside = threading.Event(), threading.Event(), []
+
+        def second():
+            with stretches.one_blas_thread():
+                second_in.set()
+                first_out.wait(10)
+                inside.append(blas_threads())
+
+        with stretches.one_blas_thread():
+            t = in_a_thread(second)
             second_in.wait(10)
         first_out.set()
-
-    def second():
-        first_in.wait(10)
-        with stretches.one_blas_thread():
-            second_in.set()
-            first_out.wait(10)
-            inside.append(blas_threads())  # the first has ended: this one still runs on one
-
-    threads = [threading.Thread(target=first), threading.Thread(target=second)]
-    for t in threads:
-        t.start()
-    for t in threads:
         t.join(30)
-    assert inside == [[1] * len(found)]
-    assert blas_threads() == found
+        assert inside == [[1] * len(found)]
+    finally:
+        for lib, n in zip((lib for lib in controller.lib_controllers if lib.user_api == "blas"), found):
+            lib.set_num_threads(n)
+
+
+def _solve_in(stretches, blas_threads):
+    with stretches.one_blas_thread():
+        return blas_threads()

@@ -395,12 +395,12 @@ def _prepare(
         t_hi += 1
     levels = t_hi - t_lo + 1 if t_lo <= 0 <= t_hi else 0  # 0: the start is outside
     chain = _Chain(o, stakes, over_limit, grid, c0, initial, floor, target, t_lo, levels, start, o.wait + losses)
+    if chain.levels == 0:  # ended by its first cycle, whatever its stakes
+        return chain
     if 0 in stakes and chain.phases <= MAX_STATES:
         pm = _phase_moves(chain)
         if (_never_ending(pm) & _reachable_phases(pm)).any():
             _refuse_never_ending("from its start")
-    if chain.levels == 0:
-        return chain
     sparse, stretched = _costs(chain)
     if min(sparse, stretched) <= MAX_COST:
         chain.method = "sparse" if sparse <= stretched else "stretches"
@@ -699,12 +699,20 @@ def _odds(
     return StrategyOdds(won, lost, tied, limit, spins, math.fsum(weighted), balances, states)
 
 
+def _outside_results(chain: _Chain, phases: Sequence[int]) -> float:
+    """The results read from a balance outside the limits: none where the cycle makes its stop
+    tests (mode 1: a side that stakes, even 0.00; mode 2: a stake above 0.00), else the one
+    before the closing check."""
+    o = chain.o
+    staking = [q - o.wait for q in phases if q >= o.wait]
+    tested = any(chain.stakes[min(k, len(chain.stakes) - 1)] > 0 for k in staking) if o.mode2 else bool(staking)
+    return 0.0 if tested else 1.0
+
+
 def _outside_start(chain: _Chain) -> StrategyOdds:
-    """A start at or above the target, or below the floor: a side that stakes stops the play
-    before its first stake; a play that only waits reads one result, then its closing check
-    ends it."""
-    waiting = all(q < chain.o.wait for q in chain.start)
-    return _odds(chain, {0: 1.0}, 1.0 if waiting else 0.0, 1)
+    """A start at or above the target, or below the floor: the first cycle's stop tests or its
+    closing check end the play."""
+    return _odds(chain, {0: 1.0}, _outside_results(chain, chain.start), 1)
 
 
 # --- Long chains: stretches of balances joined by doubling ---------------------------------------
@@ -1003,11 +1011,12 @@ class StrategySolution:
         if rest:
             raise ValueError(f"balance: {balance!r} is not the starting balance plus whole stakes of this play")
         value = cents / 100
-        if not (chain.floor <= value < chain.target) or chain.levels == 0:
-            # Outside the limits a staking side stops the play at once; a play that only
-            # waits reads one result, then its closing check ends it.
-            waiting = all(q < o.wait for q in qs)
-            return StateOdds(100.0 if value >= chain.target else 0.0, 0.0, 1.0 if waiting else 0.0)
+        if not (chain.floor <= value < chain.target):
+            return StateOdds(100.0 if value >= chain.target else 0.0, 0.0, _outside_results(chain, qs))
+        if chain.levels == 0:
+            raise ValueError(
+                f"balance: {balance!r} lies inside the limits, which this play never enters: it starts outside them"
+            )
         phi = qs[0] * chain.side_phases + qs[1] if sides == 2 else qs[0]
         level = steps - chain.t_lo
         if isinstance(self._values, np.ndarray):
