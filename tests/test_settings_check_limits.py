@@ -68,6 +68,11 @@ def test_settings_beyond_a_limit_are_refused(values, message):
         ({"strategy": "Oxbell"}, "strategy: the virtual table plays only Verrow; choose Verrow in the list"),
         ({"vr_progression": "1,2000"}, None),  # a stake above the table's limit: the play's
         (
+            {"vr_progression": "1 2 3"},
+            "progression: could not convert '1 2 3' to a number; separate the numbers with commas, as in 1, 2, 3",
+        ),
+        ({"vr_progression": "1 x"}, "progression: could not convert '1 x' to a number"),
+        (
             {"vr_progression": "1,0.004"},
             "progression: the stake for 0.004 is 0.00; every stake must be greater than 0.00",
         ),

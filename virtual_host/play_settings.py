@@ -17,6 +17,7 @@ quoted back as it was typed.
 
 from __future__ import annotations
 
+import ast
 import functools
 import math
 import re
@@ -90,11 +91,19 @@ class BadSettings(ValueError):
 
 
 def number_error(message: str) -> str:
-    """The interpreter's float conversion error, in the player's words (the progression's)."""
+    """The interpreter's float conversion error, in the player's words (the progression's); a
+    piece that is numbers parted by blanks gets the separator that the progression takes."""
     prefix = "could not convert string to float: "
-    if message.startswith(prefix):
-        return f"could not convert {message[len(prefix) :]} to a number"
-    return message
+    if not message.startswith(prefix):
+        return message
+    quoted = message[len(prefix) :]
+    text = f"could not convert {quoted} to a number"
+    try:
+        words = str(ast.literal_eval(quoted)).split()
+        [float(word) for word in words]
+    except (ValueError, SyntaxError):
+        return text
+    return f"{text}; separate the numbers with commas, as in {', '.join(words)}" if len(words) > 1 else text
 
 
 def table_chips() -> tuple[float, ...]:
