@@ -308,6 +308,26 @@ def test_a_play_that_starts_outside_its_limits(play, balance, phase, state):
 
 
 @pytest.mark.parametrize(
+    "options, amounts, kw",
+    [
+        # the first stake is above the table's limit (the chain beyond it was refused as too long)
+        (["mode 2", [1, 4, 1.1, 0.25], "d2c3", 0, 0], (0.25, 70.5, 2.0, 40.1), {"table_max": 0.06}),
+        (["mode 1", "dozens", [50, 1], "ftw", 0, 0], (1, 100, 10, 20), {}),  # no room for the first stake
+        (["mode 2", [1, 1, 2], "d2c3", 0, 0], (15, 100, 10, 20), {}),  # 15 + 15 above the room of 20
+    ],
+)
+def test_a_play_whose_first_stop_tests_end_it(options, amounts, kw):
+    odds = strategy_odds(options, *amounts, **kw)
+    assert (odds.won, odds.lost, odds.tied, odds.table_limit, odds.expected_spins) == (0, 0, 100, 0, 0)
+    assert odds.final_balances == {amounts[1]: 100.0}
+    solution = strategy_solution(options, *amounts, **kw)
+    phase = start_phase(options, kw.get("history"))
+    assert solution.at(amounts[1], phase) == StateOdds(0, 0, 0)
+    with pytest.raises(ValueError, match="is a state that this play never has: the stop tests of its first cycle"):
+        solution.at(amounts[1], (SidePhase(True, 1),) * len(phase))
+
+
+@pytest.mark.parametrize(
     "balance, phase, error, message",
     [
         (100.25, (STAKING0,), ValueError, "^balance: 100.25 is not the starting balance plus whole stakes"),

@@ -290,7 +290,7 @@ class _Chain:
     levels: int  # balances in play (0 when the start is outside)
     start: tuple[int, ...]  # each side's phase at the start
     side_phases: int
-    method: str = "sparse"  # "sparse" or "stretches"
+    method: str = "sparse"  # "sparse", "stretches", or "at_once": the first stop tests end the play
 
     @property
     def phases(self) -> int:
@@ -397,9 +397,12 @@ def _prepare(
     chain = _Chain(o, stakes, over_limit, grid, c0, initial, floor, target, t_lo, levels, start, o.wait + losses)
     if chain.levels == 0:  # ended by its first cycle, whatever its stakes
         return chain
-    if 0 in stakes and chain.phases <= MAX_STATES:
+    if chain.phases <= MAX_STATES:
         pm = _phase_moves(chain)
-        if (_never_ending(pm) & _reachable_phases(pm)).any():
+        if _stops_at_start(chain, pm):  # whatever the chain beyond it
+            chain.method = "at_once"
+            return chain
+        if 0 in stakes and (_never_ending(pm) & _reachable_phases(pm)).any():
             _refuse_never_ending("from its start")
     sparse, stretched = _costs(chain)
     if min(sparse, stretched) <= MAX_COST:
@@ -709,6 +712,13 @@ def _outside_results(chain: _Chain, phases: Sequence[int]) -> float:
     return 0.0 if tested else 1.0
 
 
+def _stops_at_start(chain: _Chain, pm: _PhaseMoves) -> bool:
+    """The first cycle makes its stop tests and one of them holds at the starting balance: a
+    stake above the table's limit, or no room for the stakes above the floor."""
+    q = pm.start
+    return bool(pm.tested[q] and (pm.over[q] or chain.c0 / 100 - pm.total[q] / 100 < chain.floor))
+
+
 def _outside_start(chain: _Chain) -> StrategyOdds:
     """A start at or above the target, or below the floor: the first cycle's stop tests or its
     closing check end the play."""
@@ -939,6 +949,8 @@ def _phase_moves_start(chain: _Chain) -> int:
 def _odds_of(chain: _Chain) -> StrategyOdds:
     if chain.levels == 0:
         return _outside_start(chain)
+    if chain.method == "at_once":  # "Tied": the starting balance, no result read
+        return _odds(chain, {0: 1.0}, 0.0, 1)
     return _solve(chain) if chain.method == "sparse" else _solve_stretches(chain)[0]
 
 
@@ -1017,6 +1029,13 @@ class StrategySolution:
             raise ValueError(
                 f"balance: {balance!r} lies inside the limits, which this play never enters: it starts outside them"
             )
+        if chain.method == "at_once":
+            if steps == 0 and tuple(qs) == chain.start:
+                return StateOdds(0.0, 0.0, 0.0)
+            raise ValueError(
+                f"balance and phase: {balance!r} with {phase!r} is a state that this play never has: "
+                "the stop tests of its first cycle end it"
+            )
         phi = qs[0] * chain.side_phases + qs[1] if sides == 2 else qs[0]
         level = steps - chain.t_lo
         if isinstance(self._values, np.ndarray):
@@ -1051,8 +1070,8 @@ def strategy_solution(
     """strategy_odds' figures with the odds from every state of the same play (arguments
     as strategy_odds takes them)."""
     chain = _prepare(options, base_unit, initial_balance, goal, max_loss, table_max, history)
-    if chain.levels == 0:
-        return StrategySolution(chain, _outside_start(chain), np.zeros((0, 3)))
+    if chain.levels == 0 or chain.method == "at_once":
+        return StrategySolution(chain, _odds_of(chain), np.zeros((0, 3)))
     if chain.method == "sparse":
         return StrategySolution(chain, _solve(chain), _state_values(chain))
     if _never_ending(_phase_moves(chain)).any():  # the stretches take those phases as ends
