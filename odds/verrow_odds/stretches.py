@@ -289,15 +289,17 @@ def _leaf(
     d: Any,
     u: Any,
     r: np.ndarray,
+    used: np.ndarray,
     seams: tuple[np.ndarray, np.ndarray],
     weights: dict[str, np.ndarray] | None,
     ended: np.ndarray | None = None,
     ends: slice | None = None,
 ) -> Node:
     """A stretch of one block: x = (I - D)^-1 (L x_left + U x_right + r), x_left read at the
-    seam states `down`, x_right at `up` (seams = (down, up)).  Where the rows of D are
-    probabilities, `ended` marks the ends (their rows are empty) and `ends` the columns of r
-    that are probabilities of ends."""
+    seam states `down`, x_right at `up` (seams = (down, up)); `used` the columns of r that
+    are not 0, the only ones solved for.  Where the rows of D are probabilities, `ended`
+    marks the ends (their rows are empty) and `ends` the columns of r that are probabilities
+    of ends."""
     from scipy.sparse.linalg import splu
 
     down, up = seams
@@ -305,8 +307,6 @@ def _leaf(
     deficit = None
     if ended is not None:
         deficit = np.asarray(l_.sum(axis=1)).ravel() + np.asarray(u.sum(axis=1)).ravel() + ended
-    # only the right-hand sides that are not 0 in this block are solved for
-    used = np.flatnonzero(np.any(r != 0, axis=0))
     rhs = np.hstack([l_[:, down].toarray(), u[:, up].toarray(), r[:, used]])
     a = _one_minus(d, deficit)
     if d.nnz == 0:  # no move inside the block: I - D is diagonal
@@ -530,9 +530,9 @@ def _system_nodes(
         if key in solutions:
             return dataclasses.replace(solutions[key], uniform=False)
         if ends is None:
-            node = _leaf(l_, d, u, r, seams, weights_of(kind) if weights_of else None)
+            node = _leaf(l_, d, u, r, used, seams, weights_of(kind) if weights_of else None)
         else:
-            node = _leaf(l_, d, u, r, seams, None, (kind != READING).astype(np.float64), ends)
+            node = _leaf(l_, d, u, r, used, seams, None, (kind != READING).astype(np.float64), ends)
         solutions[key] = dataclasses.replace(node)
         return node
 
