@@ -544,9 +544,7 @@ def _moves(chain: _Chain) -> _Moves:
     levels = chain.levels
     t = np.arange(levels)
     balance = (chain.c0 + chain.grid * (chain.t_lo + t)).astype(np.float64) / 100.0
-    total_f = pm.total.astype(np.float64) / 100.0
-    # The stop tests at the top of a cycle (the target is never reached inside the grid).
-    stops = pm.tested[None, :] & ((balance[:, None] - total_f[None, :] < chain.floor) | pm.over[None, :])
+    stops = _cycle_stops(chain, pm, balance)
     reading = ~stops.ravel()
 
     src_all = np.flatnonzero(reading)
@@ -712,11 +710,17 @@ def _outside_results(chain: _Chain, phases: Sequence[int]) -> float:
     return 0.0 if tested else 1.0
 
 
+def _cycle_stops(chain: _Chain, pm: _PhaseMoves, balance: np.ndarray) -> np.ndarray:
+    """Per balance (as the play holds it) and phase: a stop test holds at the top of the cycle,
+    a stake above the table's limit or no room for the stakes above the floor (the target is
+    never reached inside the limits)."""
+    total_f = pm.total.astype(np.float64) / 100.0
+    return np.asarray(pm.tested[None, :] & ((balance[:, None] - total_f[None, :] < chain.floor) | pm.over[None, :]))
+
+
 def _stops_at_start(chain: _Chain, pm: _PhaseMoves) -> bool:
-    """The first cycle makes its stop tests and one of them holds at the starting balance: a
-    stake above the table's limit, or no room for the stakes above the floor."""
-    q = pm.start
-    return bool(pm.tested[q] and (pm.over[q] or chain.c0 / 100 - pm.total[q] / 100 < chain.floor))
+    """The first cycle makes its stop tests and one of them holds at the starting balance."""
+    return bool(_cycle_stops(chain, pm, np.array([chain.c0 / 100]))[0, pm.start])
 
 
 def _outside_start(chain: _Chain) -> StrategyOdds:
