@@ -13,8 +13,8 @@ from collections.abc import Callable
 from dataclasses import dataclass
 
 import pytest
-from support.interpreters import ROOT, VIRTUAL_HOST
 
+from support.interpreters import ROOT, VIRTUAL_HOST
 from verrow_odds import exact_chance, exact_optimal_base_unit, strategy_best_base_unit, strategy_odds
 
 DOCS = ROOT / "docs"
