@@ -44,7 +44,7 @@ def test_the_docs_examples_answer_what_they_show(name):
 
 
 def test_the_demo_prints_what_the_design_doc_quotes(tmp_path):
-    quoted = fenced("design.md", "")[0].splitlines()
+    (quoted,) = (block.splitlines() for block in fenced("design.md", "console"))
     r = subprocess.run(
         [*DEMO_COMMAND, "--out", str(tmp_path / "out")],
         capture_output=True,
