@@ -20,7 +20,7 @@ from pathlib import Path
 
 import pytest
 
-from support.interpreters import SERVER, host_env
+from support.interpreters import SERVER, VIRTUAL_HOST, host_env
 from support.page_server import (
     CHECKED_TABLE,
     MODE1,
