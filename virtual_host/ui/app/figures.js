@@ -180,15 +180,28 @@ export function estimate(values, then) {
             if (status === 400 || !then) {
                 showRefusal(status, body);
             }
+            if (!then) {
+                refocus(button);
+            }
         } else {
             showStatus('', false);
             showEstimate(body);
             lastEstimate = {key: JSON.stringify(values), answer: body};
+            if (!then) {
+                byId('figures_title').focus();   // a keyboard goes on from the figures it asked for
+            }
         }
         if (then) {
             then(status, body);
         }
     });
+}
+
+// The focus back on `button` where a disabled button left it on the page's body (and no refusal took it).
+function refocus(button) {
+    if (document.activeElement === null || document.activeElement === document.body) {
+        button.focus();
+    }
 }
 
 export function requestEstimate() {
