@@ -617,6 +617,47 @@ def test_the_keyboard_goes_on_from_the_figures_and_stays_on_pin(served_page, ser
         assert ring == ["solid", "3px", "2px"], (focused(d), ring)
     violations = axe_violations(d)
     assert violations == [], axe_report(violations)
+    # the same settings estimated after a reload: already pinned, so Pin is not offered
+    d.get(served.url)
+    d.find_element("id", "estimate_button").click()
+    wait_until(d, lambda drv: drv.find_element("id", "estimate_strategy_panel").is_displayed())
+    assert d.find_element("id", "pin_button").get_attribute("aria-disabled") == "true"
+    assert d.find_element("id", "pin_status").text == "Pinned."
+
+
+# Holds the answers of /estimate until window.releaseEstimate() is called.
+HOLD_ESTIMATES = """
+    var realFetch = window.fetch;
+    window.fetch = function (path, init) {
+        var answer = realFetch(path, init);
+        if (path !== '/estimate') {
+            return answer;
+        }
+        return new Promise(function (resolve) {
+            window.releaseEstimate = function () { answer.then(resolve); };
+        });
+    };"""
+
+
+def test_figures_belong_to_the_form_that_asked(driver, served):
+    d = driver
+    open_fresh(d, served.url)
+    choose_mode1_ftw(d)
+    d.execute_script(HOLD_ESTIMATES)
+    d.find_element("id", "estimate_button").click()
+    wait_until(d, lambda drv: drv.execute_script("return typeof window.releaseEstimate === 'function'"))
+    fill(d, "goal_input", "20")  # while the figures for a goal of 50 are computed
+    d.execute_script("window.releaseEstimate()")
+    wait_until(d, lambda drv: "changed while they were estimated" in drv.find_element("id", "submit_status").text)
+    assert not d.find_element("id", "estimate_strategy_panel").is_displayed()
+    assert focused(d) == "goal_input"  # the focus stays where the player typed
+    d.execute_script("window.releaseEstimate = null")
+    d.find_element("id", "estimate_button").click()  # the settings in the fields now
+    wait_until(d, lambda drv: drv.execute_script("return typeof window.releaseEstimate === 'function'"))
+    d.execute_script("window.releaseEstimate()")
+    wait_until(d, lambda drv: drv.find_element("id", "estimate_strategy_panel").is_displayed())
+    assert ", goal 20, " in d.find_element("id", "estimate_for").text
+    assert d.find_element("id", "pin_button").get_attribute("aria-disabled") == "false"
 
 
 def test_at_200_percent_zoom_nothing_scrolls_sideways(driver, served):

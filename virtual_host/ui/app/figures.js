@@ -168,6 +168,8 @@ export function hideEstimate() {
 }
 
 // Asks for the figures of the form's settings; `then(status, body)` after they are shown.
+// Figures belong to the settings that asked for them: an answer that comes after the fields
+// were edited is not shown (Start, which passes `then`, says so itself).
 export function estimate(values, then) {
     var button = byId('estimate_button');
     button.disabled = true;
@@ -175,7 +177,13 @@ export function estimate(values, then) {
     showStatus('Estimating ...', false);
     postToHost('/estimate', values, function (status, body) {
         button.disabled = false;
-        if (status !== 200) {
+        if (JSON.stringify(collectFormValues(strategyForm())) !== JSON.stringify(values)) {
+            if (!then) {
+                showStatus('The settings changed while they were estimated; press Estimate again for the ' +
+                    'settings in the fields.', true);
+                refocus(button);
+            }
+        } else if (status !== 200) {
             hideEstimate();                                     // figures of other settings
             if (status === 400 || !then) {
                 showRefusal(status, body);
@@ -185,8 +193,8 @@ export function estimate(values, then) {
             }
         } else {
             showStatus('', false);
-            showEstimate(body);
             lastEstimate = {key: JSON.stringify(values), answer: body};
+            showEstimate(body);
             if (!then) {
                 byId('figures_title').focus();   // a keyboard goes on from the figures it asked for
             }

@@ -55,12 +55,12 @@ function showPins() {
     fillTable(byId('pinned_table'), columns, rows);
 }
 
-// A button that cannot pin says so with aria-disabled rather than disabled, so that the focus
-// stays on it after a pin.
+// Pin is offered for the figures shown only, and once: a button that cannot pin says so with
+// aria-disabled rather than disabled, so that the focus stays on it after a pin.
 export function showPinState() {
     var button = byId('pin_button'), e = shownEstimate().answer;
     var here = e && pins.some(function (p) { return p.configuration === estimateConfiguration(e); });
-    button.setAttribute('aria-disabled', String(pins.length >= MAX_PINS || Boolean(here)));
+    button.setAttribute('aria-disabled', String(!e || pins.length >= MAX_PINS || Boolean(here)));
     byId('pin_status').textContent = here ? 'Pinned.' : pins.length >= MAX_PINS ?
         'Four settings are pinned, the most; unpin one to pin these.' : '';
 }
