@@ -615,6 +615,13 @@ def test_the_keyboard_goes_on_from_the_figures_and_stays_on_pin(served_page, ser
             "var s = getComputedStyle(document.activeElement); return [s.outlineStyle, s.outlineWidth, s.outlineOffset]"
         )
         assert ring == ["solid", "3px", "2px"], (focused(d), ring)
+    # a fold looks like one: its triangle turns when it opens
+    summary = d.find_element("css selector", "#model_details summary")
+    turn = "return getComputedStyle(arguments[0], '::before').transform"
+    closed = d.execute_script(turn, summary)
+    summary.click()
+    assert closed == "none" and d.execute_script(turn, summary) != "none"
+    assert summary.value_of_css_property("cursor") == "pointer"
     violations = axe_violations(d)
     assert violations == [], axe_report(violations)
     # the same settings estimated after a reload: already pinned, so Pin is not offered

@@ -96,7 +96,7 @@ var ESTIMATE_LINES = [
 // The configured strategy's exact figures, each line from the answer's "strategy" block.
 var STRATEGY_LINES = [
     ['estimate_strategy_chance', function (o) {
-        return percent(o.won) + ' (exact, ' + o.states + ' states, ' + Math.round(o.ms) + ' ms)';
+        return percent(o.won) + ' (exact, computed in ' + Math.round(o.ms) + ' ms)';
     }],
     ['estimate_strategy_outcomes', function (o) {
         return 'Won ' + percent(o.won) + ', Table Limit ' + percent(o.table_limit) + ', Lost ' + percent(o.lost) +
