@@ -1,0 +1,235 @@
+// The spin cycles (cycles.hpp) at a simulated wheel, on doubles.
+//
+// The model: every betting window opens, every result is read, a stake is always
+// placed as staked.  Money is doubles with the live play's arithmetic in the live
+// play's order, and round(x, 2) by round2_native (bit for bit the interpreter's
+// round on the finite amounts that a play holds); the stakes of the progression are
+// the interpreter's own, rounded once before the plays (PlaySettings::stakes).  A
+// play keeps what its figures need: its balance, its results read, its lowest
+// balance between spins, the money it staked, and why it ended.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "cycles.hpp"
+#include "money_native.hpp"
+#include "wheel.hpp"
+
+namespace verrow::simulation {
+
+// What ended a play.
+enum class Cause : std::uint8_t {
+    goal,           // the balance reached the target (a stop test or the closing check)
+    room,           // the stake would take the balance below the loss floor
+    table_limit,    // a stake above the table's limit
+    closing_check,  // the closing check found the balance below the loss floor
+    play_bound,     // max_spins results read: the play was cut, not ended
+};
+
+// The outcome word that the host records (capped: the play was cut by max_spins).
+enum class Word : std::uint8_t { won, lost, tied, table_limit, capped };
+
+// The settings of every play of a run, read once with the interpreter's lock held.
+struct PlaySettings {
+    bool mode2 = false;
+    bool dozens = true;  // mode 1: the family
+    int fixed_target = 0;  // mode 1: 1 to 3, 0 for ftw
+    bool pair_ftw = true;  // mode 2
+    int pair_dozen = 1, pair_column = 1;  // mode 2's fixed pair
+    int start_dozen = 1, start_column = 1;  // ftw: the newest dozen and column of the history (1: none)
+    std::optional<long long> misses;  // mode 1: the target's miss streak in the history
+    std::optional<std::pair<long long, long long>> pair_misses;  // mode 2: the pair's
+    SideRules rules;
+    std::vector<double> stakes;  // per element of the progression, rounded
+    double initial = 0, floor = 0, target = 0;
+    double table_max = 0;  // +inf without a limit
+    long long max_spins = -1;  // -1: no bound
+};
+
+struct PlayRecord {
+    double final_balance = 0, lowest = 0, wagered = 0;
+    long long spins = 0;
+    Word word = Word::won;
+    Cause cause = Cause::goal;
+};
+
+// The balance after given numbers of results read, for the bands: `grid` ascending,
+// from 0; `row` has one entry per grid point.
+struct BandRow {
+    const std::vector<long long>* grid = nullptr;
+    double* row = nullptr;
+};
+
+// What a play shows along the way: nothing in a run; every chart point and every
+// stake where a test compares the play with the live play's (module.cpp).
+struct NoTrace {
+    static void point(double /*balance*/, double /*bet*/) {}
+    static void stake(double /*amount*/, bool /*dozen*/, int /*target*/) {}
+};
+
+// Source: spin() gives the next result, 0 to 36, or -1 when it has none left (a
+// scripted source); Trace: as NoTrace.
+template <class Source = Wheel, class Trace = NoTrace>
+class WheelTable {
+public:
+    using Money = double;
+
+    WheelTable(const PlaySettings& s, Source source, const std::atomic<bool>& stop, BandRow band = {},
+               Trace* trace = nullptr)
+        : s_(s),
+          wheel_(std::move(source)),
+          trace_(trace),
+          stop_(stop),
+          band_(band),
+          balance_(s.initial),
+          lowest_(s.initial),
+          last_dozen_(s.start_dozen),
+          last_column_(s.start_column) {
+        record_band();
+    }
+
+    // --- Money ---------------------------------------------------------------------------
+    double stake_at(std::ptrdiff_t step) const {
+        auto n = static_cast<std::ptrdiff_t>(s_.stakes.size());
+        return s_.stakes[static_cast<std::size_t>(step < n ? step : n - 1)];
+    }
+    static double no_stake() { return 0.0; }
+    static double total(double a, double b) { return round2_native(a + b); }
+    static bool positive(double x) { return x > 0; }
+
+    // --- The stop tests ------------------------------------------------------------------
+    bool stake_ends_play(double x) {
+        if (balance_ - x < s_.floor) return end(Cause::room);
+        if (balance_ >= s_.target) return end(Cause::goal);
+        return false;
+    }
+    bool table_limit_ok(double x) {
+        if (round2_native(x) <= s_.table_max) return true;
+        return !end(Cause::table_limit);
+    }
+    bool closing_check() {
+        if (aborted_) return true;
+        if (balance_ < lowest_) lowest_ = balance_;
+        record_band();
+        if (balance_ < s_.floor) return end(Cause::closing_check);
+        if (balance_ >= s_.target) return end(Cause::goal);
+        if (s_.max_spins >= 0 && spins_ >= s_.max_spins) return end(Cause::play_bound);
+        // a long play looks at the run's stop now and then
+        if ((spins_ & 0xFFFF) == 0 && stop_.load(std::memory_order_relaxed)) {
+            aborted_ = true;
+            return true;
+        }
+        return false;
+    }
+
+    // --- The table -----------------------------------------------------------------------
+    static bool can_bet() { return true; }
+    void record_point(double bet) {
+        if (trace_) trace_->point(balance_, bet);
+    }
+    void place(double x, bool dozen, int t) {
+        wagered_ += x;
+        if (trace_) trace_->stake(x, dozen, t);
+    }
+    void debit(double x) { balance_ = round2_native(balance_ - x); }
+    static void place_dummy() {}
+    std::optional<long long> read_result() {
+        int r = wheel_.spin();
+        if (r < 0) {  // a scripted source has run out: the play stops here
+            aborted_ = true;
+            return std::nullopt;
+        }
+        ++spins_;
+        if (r != 0) {  // ftw follows the newest result that lies in a dozen and a column
+            last_dozen_ = dozen_of(r);
+            last_column_ = column_of(r);
+        }
+        return r;
+    }
+    void credit_win(double x) { balance_ = round2_native(balance_ + round2_native(3.0 * x)); }
+
+    // --- Targets -------------------------------------------------------------------------
+    bool dozens() const { return s_.dozens; }
+    std::optional<long long> history_misses() const { return s_.misses; }
+    std::optional<std::pair<long long, long long>> history_pair_misses() const { return s_.pair_misses; }
+    int target() const {
+        if (s_.fixed_target) return s_.fixed_target;
+        return s_.dozens ? last_dozen_ : last_column_;
+    }
+    std::pair<int, int> pair() const {
+        if (s_.pair_ftw) return {last_dozen_, last_column_};
+        return {s_.pair_dozen, s_.pair_column};
+    }
+
+    // --- The play's record ---------------------------------------------------------------
+    bool aborted() const { return aborted_; }
+    PlayRecord record() {
+        fill_band();
+        if (trace_) trace_->point(balance_, 0.0);  // the wind-up's last point
+        PlayRecord r;
+        r.final_balance = balance_;
+        r.lowest = lowest_;
+        r.wagered = wagered_;
+        r.spins = spins_;
+        r.cause = cause_;
+        if (cause_ == Cause::play_bound)
+            r.word = Word::capped;
+        else if (balance_ >= s_.target)
+            r.word = Word::won;
+        else if (balance_ < s_.floor)
+            r.word = Word::lost;
+        else if (balance_ == s_.initial)
+            r.word = Word::tied;
+        else
+            r.word = Word::table_limit;
+        return r;
+    }
+
+private:
+    bool end(Cause c) {
+        cause_ = c;
+        return true;
+    }
+    void record_band() {
+        if (!band_.row) return;
+        const std::vector<long long>& g = *band_.grid;
+        while (next_point_ < g.size() && g[next_point_] <= spins_) band_.row[next_point_++] = balance_;
+    }
+    // An ended play keeps its final balance at every later point.
+    void fill_band() {
+        if (!band_.row) return;
+        for (; next_point_ < band_.grid->size(); ++next_point_) band_.row[next_point_] = balance_;
+    }
+
+    const PlaySettings& s_;
+    Source wheel_;
+    Trace* trace_;
+    const std::atomic<bool>& stop_;
+    BandRow band_;
+    std::size_t next_point_ = 0;
+    double balance_, lowest_;
+    double wagered_ = 0;
+    long long spins_ = 0;
+    int last_dozen_, last_column_;
+    Cause cause_ = Cause::goal;
+    bool aborted_ = false;
+};
+
+// One play from its start to its end (or to the run's stop: aborted()).
+template <class Source = Wheel, class Trace = NoTrace>
+std::optional<PlayRecord> play_once(const PlaySettings& s, Source source, const std::atomic<bool>& stop,
+                                    BandRow band = {}, Trace* trace = nullptr) {
+    WheelTable<Source, Trace> t(s, std::move(source), stop, band, trace);
+    if (s.mode2)
+        mode2_cycles(t, s.rules);
+    else
+        mode1_cycles(t, s.rules);
+    if (t.aborted()) return std::nullopt;
+    return t.record();
+}
+
+}  // namespace verrow::simulation
