@@ -20,7 +20,8 @@ from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from typing import TypeVar
 
-from .strategy import ChainTooLarge, StrategyOdds, _options, strategy_best_base_unit, strategy_odds
+from .settings import read_options
+from .strategy import ChainTooLarge, StrategyOdds, strategy_best_base_unit, strategy_odds
 from .stretches import one_blas_thread
 
 __all__ = [
@@ -91,7 +92,7 @@ def stake_sequence(options: Sequence[object], base_unit: float) -> list[float]:
     """One side's stakes, in money, in the order a run of losses reaches them: base_unit times
     each progression element, rounded to 2 decimals, up to the reset (or the whole
     progression, whose last stake then repeats)."""
-    o = _options(options)
+    o = read_options(options)
     steps = min(o.reset, len(o.progression)) if o.reset > 0 else len(o.progression)
     return [round(base_unit * p, 2) for p in o.progression[:steps]]
 
