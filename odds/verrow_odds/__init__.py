@@ -68,6 +68,7 @@ from .strategy import (
     strategy_odds,
     strategy_solution,
 )
+from .simulation import GENERATOR, MAX_PLAYS, StrategySimulation, strategy_simulation
 from .sweeps import ChipOdds, StrategySweeps, Sweep, SweepRow, best_chip, strategy_sweeps
 
 __all__ = [
@@ -95,6 +96,10 @@ __all__ = [
     "play_phase",
     "warm_up",
     "WARM_UP_READS",
+    "GENERATOR",
+    "MAX_PLAYS",
+    "StrategySimulation",
+    "strategy_simulation",
     "ChipOdds",
     "StrategySweeps",
     "Sweep",

@@ -109,7 +109,7 @@ class StrategyOdds:
     states: int = 0
 
 
-def _prepare(
+def _play_chain(
     options: object,
     base_unit: object,
     initial_balance: object,
@@ -119,6 +119,10 @@ def _prepare(
     history: Iterable[object] | None,
     unit_name: str = "base_unit",
 ) -> _Chain:
+    """The chain of the settings, or the error that refuses them (the options, the amounts, a
+    play that never ends), its solver not yet chosen: what strategy_odds and
+    strategy_simulation both refuse.  A play that starts outside its limits or that its first
+    stop tests end is marked so (levels 0, method "at_once")."""
     o = read_options(options)
     chain = _build(o, read_amounts(o, base_unit, initial_balance, goal, max_loss, table_max, unit_name), history)
     if chain.levels == 0:  # ended by its first cycle, whatever its stakes
@@ -130,7 +134,22 @@ def _prepare(
             return chain
         if 0 in chain.stakes and (_never_ending(pm) & _reachable_phases(pm)).any():
             _refuse_never_ending("from its start")
-    _choose(chain, unit_name)
+    return chain
+
+
+def _prepare(
+    options: object,
+    base_unit: object,
+    initial_balance: object,
+    goal: object,
+    max_loss: object,
+    table_max: object,
+    history: Iterable[object] | None,
+    unit_name: str = "base_unit",
+) -> _Chain:
+    chain = _play_chain(options, base_unit, initial_balance, goal, max_loss, table_max, history, unit_name)
+    if chain.levels > 0 and chain.method != "at_once":
+        _choose(chain, unit_name)
     return chain
 
 

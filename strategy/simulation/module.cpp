@@ -44,14 +44,14 @@ PlaySettings read_settings(PyObject* options, PyObject* base_unit, PyObject* ini
         py::Ref element = py::item(o.progression.get(), i);
         py::Ref factor = py::require(PyNumber_Float(element.get()));
         py::Ref product = py::mul(base_unit, factor.get());
-        s.stakes.push_back(to_double(round_money(product.get()).get()));
+        s.stakes.push_back(Cents::of_rounded(to_double(round_money(product.get()).get())));
     }
 
     // The amounts, rounded as the frame rounds them; the limits from the rounded values.
     py::Ref initial = round_money(initial_balance);
     py::Ref goal_r = round_money(goal);
     py::Ref loss_r = round_money(max_loss);
-    s.initial = to_double(initial.get());
+    s.initial = Cents::of_rounded(to_double(initial.get()));
     s.floor = to_double(py::sub(initial.get(), loss_r.get()).get());
     s.target = to_double(py::add(initial.get(), goal_r.get()).get());
     s.table_max = table_max == Py_None ? std::numeric_limits<double>::infinity() : to_double(table_max);

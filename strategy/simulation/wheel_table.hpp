@@ -1,25 +1,40 @@
-// The spin cycles (cycles.hpp) at a simulated wheel, on doubles.
+// The spin cycles (cycles.hpp) at a simulated wheel, on whole cents beside doubles.
 //
 // The model: every betting window opens, every result is read, a stake is always
-// placed as staked.  Money is doubles with the live play's arithmetic in the live
-// play's order, and round(x, 2) by round2_native (bit for bit the interpreter's
-// round on the finite amounts that a play holds); the stakes of the progression are
-// the interpreter's own, rounded once before the plays (PlaySettings::stakes).  A
-// play keeps what its figures need: its balance, its results read, its lowest
-// balance between spins, the money it staked, and why it ended.
+// placed as staked.  Every amount that the live play rounds to 2 digits is here a whole
+// number of cents together with its double, the double nearest to it: what
+// round(x, 2) gives.  The live play's sums and products of such doubles (a balance less
+// a stake, a balance plus 3 times a stake, two stakes) lie within a few units in the
+// last place of the exact sum of their cents, far less than half a cent for the amounts
+// that a play holds (below 2**45, about 3.5e13; verrow_odds admits at most 1e12 an
+// amount), so round(x, 2) of each is the double of the sum of the cents, which is what
+// the cents here give without rounding at all.  The stop tests compare the doubles as
+// the live play does (balance - stake < floor on doubles, ties at a limit included).
+// The stakes of the progression are the interpreter's own, rounded once before the
+// plays (PlaySettings::stakes).  A play keeps what its figures need: its balance, its
+// results read, its lowest balance between spins, the money it staked, and why it ended.
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "cycles.hpp"
-#include "money_native.hpp"
 #include "wheel.hpp"
 
 namespace verrow::simulation {
+
+// An amount rounded to 2 digits: its whole cents and the double nearest to them.
+struct Cents {
+    long long cents = 0;
+    double value = 0.0;
+    static Cents of_cents(long long c) { return Cents{c, static_cast<double>(c) / 100.0}; }
+    // A double that round(x, 2) gave: the double nearest to its cents.
+    static Cents of_rounded(double v) { return of_cents(std::llround(v * 100.0)); }
+};
 
 // What ended a play.
 enum class Cause : std::uint8_t {
@@ -44,8 +59,9 @@ struct PlaySettings {
     std::optional<long long> misses;  // mode 1: the target's miss streak in the history
     std::optional<std::pair<long long, long long>> pair_misses;  // mode 2: the pair's
     SideRules rules;
-    std::vector<double> stakes;  // per element of the progression, rounded
-    double initial = 0, floor = 0, target = 0;
+    std::vector<Cents> stakes;  // per element of the progression, rounded
+    Cents initial;
+    double floor = 0, target = 0;  // not rounded again, as in the live play
     double table_max = 0;  // +inf without a limit
     long long max_spins = -1;  // -1: no bound
 };
@@ -76,7 +92,7 @@ struct NoTrace {
 template <class Source = Wheel, class Trace = NoTrace>
 class WheelTable {
 public:
-    using Money = double;
+    using Money = Cents;
 
     WheelTable(const PlaySettings& s, Source source, const std::atomic<bool>& stop, BandRow band = {},
                Trace* trace = nullptr)
@@ -93,30 +109,31 @@ public:
     }
 
     // --- Money ---------------------------------------------------------------------------
-    double stake_at(std::ptrdiff_t step) const {
+    const Cents& stake_at(std::ptrdiff_t step) const {
         auto n = static_cast<std::ptrdiff_t>(s_.stakes.size());
         return s_.stakes[static_cast<std::size_t>(step < n ? step : n - 1)];
     }
-    static double no_stake() { return 0.0; }
-    static double total(double a, double b) { return round2_native(a + b); }
-    static bool positive(double x) { return x > 0; }
+    static Cents no_stake() { return Cents{}; }
+    static Cents total(const Cents& a, const Cents& b) { return Cents::of_cents(a.cents + b.cents); }
+    static bool positive(const Cents& x) { return x.cents > 0; }
 
     // --- The stop tests ------------------------------------------------------------------
-    bool stake_ends_play(double x) {
-        if (balance_ - x < s_.floor) return end(Cause::room);
-        if (balance_ >= s_.target) return end(Cause::goal);
+    bool stake_ends_play(const Cents& x) {
+        if (balance_.value - x.value < s_.floor) return end(Cause::room);
+        if (balance_.value >= s_.target) return end(Cause::goal);
         return false;
     }
-    bool table_limit_ok(double x) {
-        if (round2_native(x) <= s_.table_max) return true;
+    // round(x, 2) of a rounded stake is the stake itself.
+    bool table_limit_ok(const Cents& x) {
+        if (x.value <= s_.table_max) return true;
         return !end(Cause::table_limit);
     }
     bool closing_check() {
         if (aborted_) return true;
-        if (balance_ < lowest_) lowest_ = balance_;
+        if (balance_.cents < lowest_.cents) lowest_ = balance_;
         record_band();
-        if (balance_ < s_.floor) return end(Cause::closing_check);
-        if (balance_ >= s_.target) return end(Cause::goal);
+        if (balance_.value < s_.floor) return end(Cause::closing_check);
+        if (balance_.value >= s_.target) return end(Cause::goal);
         if (s_.max_spins >= 0 && spins_ >= s_.max_spins) return end(Cause::play_bound);
         // a long play looks at the run's stop now and then
         if ((spins_ & 0xFFFF) == 0 && stop_.load(std::memory_order_relaxed)) {
@@ -128,14 +145,14 @@ public:
 
     // --- The table -----------------------------------------------------------------------
     static bool can_bet() { return true; }
-    void record_point(double bet) {
-        if (trace_) trace_->point(balance_, bet);
+    void record_point(const Cents& bet) {
+        if (trace_) trace_->point(balance_.value, bet.value);
     }
-    void place(double x, bool dozen, int t) {
-        wagered_ += x;
-        if (trace_) trace_->stake(x, dozen, t);
+    void place(const Cents& x, bool dozen, int t) {
+        wagered_ += x.cents;
+        if (trace_) trace_->stake(x.value, dozen, t);
     }
-    void debit(double x) { balance_ = round2_native(balance_ - x); }
+    void debit(const Cents& x) { balance_ = Cents::of_cents(balance_.cents - x.cents); }
     static void place_dummy() {}
     std::optional<long long> read_result() {
         int r = wheel_.spin();
@@ -150,7 +167,7 @@ public:
         }
         return r;
     }
-    void credit_win(double x) { balance_ = round2_native(balance_ + round2_native(3.0 * x)); }
+    void credit_win(const Cents& x) { balance_ = Cents::of_cents(balance_.cents + 3 * x.cents); }
 
     // --- Targets -------------------------------------------------------------------------
     bool dozens() const { return s_.dozens; }
@@ -169,20 +186,20 @@ public:
     bool aborted() const { return aborted_; }
     PlayRecord record() {
         fill_band();
-        if (trace_) trace_->point(balance_, 0.0);  // the wind-up's last point
+        if (trace_) trace_->point(balance_.value, 0.0);  // the wind-up's last point
         PlayRecord r;
-        r.final_balance = balance_;
-        r.lowest = lowest_;
-        r.wagered = wagered_;
+        r.final_balance = balance_.value;
+        r.lowest = lowest_.value;
+        r.wagered = static_cast<double>(wagered_) / 100.0;
         r.spins = spins_;
         r.cause = cause_;
         if (cause_ == Cause::play_bound)
             r.word = Word::capped;
-        else if (balance_ >= s_.target)
+        else if (balance_.value >= s_.target)
             r.word = Word::won;
-        else if (balance_ < s_.floor)
+        else if (balance_.value < s_.floor)
             r.word = Word::lost;
-        else if (balance_ == s_.initial)
+        else if (balance_.cents == s_.initial.cents)
             r.word = Word::tied;
         else
             r.word = Word::table_limit;
@@ -197,12 +214,12 @@ private:
     void record_band() {
         if (!band_.row) return;
         const std::vector<long long>& g = *band_.grid;
-        while (next_point_ < g.size() && g[next_point_] <= spins_) band_.row[next_point_++] = balance_;
+        while (next_point_ < g.size() && g[next_point_] <= spins_) band_.row[next_point_++] = balance_.value;
     }
     // An ended play keeps its final balance at every later point.
     void fill_band() {
         if (!band_.row) return;
-        for (; next_point_ < band_.grid->size(); ++next_point_) band_.row[next_point_] = balance_;
+        for (; next_point_ < band_.grid->size(); ++next_point_) band_.row[next_point_] = balance_.value;
     }
 
     const PlaySettings& s_;
@@ -211,8 +228,8 @@ private:
     const std::atomic<bool>& stop_;
     BandRow band_;
     std::size_t next_point_ = 0;
-    double balance_, lowest_;
-    double wagered_ = 0;
+    Cents balance_, lowest_;
+    long long wagered_ = 0;  // cents
     long long spins_ = 0;
     int last_dozen_, last_column_;
     Cause cause_ = Cause::goal;
