@@ -51,8 +51,13 @@ def scripted_case(k: int) -> tuple:
     max_loss, table_max = rng.choice([5, 20, 60, 99.99]), rng.choice([None, None, 5, 20])
     if k % 8 == 3:  # the edges: ties on the doubles, starts outside the limits, a table limit below a stake
         base_unit, initial, goal, max_loss, table_max = rng.choice(
-            [(0.1, 0.4, 0.1, 0.1, None), (base_unit, 50, 0, 20, None), (base_unit, 50, 10, -1, None),
-             (base_unit, 50, 10, 20, 0.5), (0.1, 0.4, 0.1, 0.1, 0.1)]
+            [
+                (0.1, 0.4, 0.1, 0.1, None),
+                (base_unit, 50, 0, 20, None),
+                (base_unit, 50, 10, -1, None),
+                (base_unit, 50, 10, 20, 0.5),
+                (0.1, 0.4, 0.1, 0.1, 0.1),
+            ]
         )
     shown = None if k % 7 == 0 else [rng.randrange(37) for _ in range(12)]
     results = [rng.randrange(37) for _ in range(rng.choice([20, 60, 150]))]

@@ -52,6 +52,7 @@ if TYPE_CHECKING:
     from fractions import Fraction
 
 from .live import WARM_UP_READS, Ledger, PhaseReader, Spin, play_phase, warm_up
+from .simulation import GENERATOR, MAX_PLAYS, StrategySimulation, strategy_simulation
 from .strategy import (
     MAX_COST,
     MAX_MEMORY,
@@ -68,7 +69,6 @@ from .strategy import (
     strategy_odds,
     strategy_solution,
 )
-from .simulation import GENERATOR, MAX_PLAYS, StrategySimulation, strategy_simulation
 from .sweeps import ChipOdds, StrategySweeps, Sweep, SweepRow, best_chip, strategy_sweeps
 
 __all__ = [

@@ -24,7 +24,6 @@ from typing import Any
 
 import numpy as np
 
-from . import _simulation
 from .strategy import _play_chain
 
 __all__ = [
@@ -36,7 +35,9 @@ __all__ = [
     "strategy_simulation",
 ]
 
-GENERATOR = "SplitMix64, one stream per play: start mix64(mix64(seed) + k), word i mix64(start + i * 0x9E3779B97F4A7C15)"
+GENERATOR = (
+    "SplitMix64, one stream per play: start mix64(mix64(seed) + k), word i mix64(start + i * 0x9E3779B97F4A7C15)"
+)
 MAX_PLAYS = 10_000_000  # about 80 bytes a play while a run lasts
 MAX_BINS = 10_000  # final_balances lists at most this many balances
 BAND_PERCENTILES = (5, 25, 50, 75, 95)
@@ -208,6 +209,8 @@ def strategy_simulation(
         limit = float(seconds)
         if not (math.isfinite(limit) and limit > 0):
             raise ValueError(f"seconds must be greater than 0 and finite, got {seconds!r}")
+    from . import _simulation  # built into the installed package (not beside the sources)
+
     kept = None if history is None else _History(history)
     chain = _play_chain(options, base_unit, initial_balance, goal, max_loss, table_max, kept)
     assert n_plays is not None and n_seed is not None

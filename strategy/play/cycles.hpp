@@ -96,7 +96,7 @@ struct Lane {
     explicit Lane(bool is_dozen) : dozen(is_dozen) {}
     bool dozen;  // the dozen side, else the column side
     Side side;
-    int sel = 1;  // selection of the current cycle
+    int sel = 1;    // selection of the current cycle
     Money stake{};  // stake of the current cycle, 0.0 while waiting
     bool placed = false;
 };

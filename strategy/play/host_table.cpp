@@ -78,9 +78,7 @@ private:
     const PlayOptions& o_;
 };
 
-SideRules rules_of(const PlayOptions& o) {
-    return SideRules{o.wait_n, o.reset_n, py::length(o.progression.get())};
-}
+SideRules rules_of(const PlayOptions& o) { return SideRules{o.wait_n, o.reset_n, py::length(o.progression.get())}; }
 
 }  // namespace
 

@@ -12,9 +12,9 @@
 // 0 .. n-1 that completed, as bytes of native arrays, and the bands.
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
-#include <limits>
 
 #include "money.hpp"
 #include "options.hpp"
@@ -113,12 +113,10 @@ py::Ref result_dict(const RunResult& r) {
     set(d.get(), "lowest", bytes_of<double>(r.records, [](const PlayRecord& p) { return p.lowest; }));
     set(d.get(), "wagered", bytes_of<double>(r.records, [](const PlayRecord& p) { return p.wagered; }));
     set(d.get(), "spins", bytes_of<long long>(r.records, [](const PlayRecord& p) { return p.spins; }));
-    set(d.get(), "word", bytes_of<std::uint8_t>(r.records, [](const PlayRecord& p) {
-            return static_cast<std::uint8_t>(p.word);
-        }));
-    set(d.get(), "cause", bytes_of<std::uint8_t>(r.records, [](const PlayRecord& p) {
-            return static_cast<std::uint8_t>(p.cause);
-        }));
+    set(d.get(), "word",
+        bytes_of<std::uint8_t>(r.records, [](const PlayRecord& p) { return static_cast<std::uint8_t>(p.word); }));
+    set(d.get(), "cause",
+        bytes_of<std::uint8_t>(r.records, [](const PlayRecord& p) { return static_cast<std::uint8_t>(p.cause); }));
     py::Ref grid = py::require(PyList_New(0));
     for (long long g : r.grid) py::append(grid.get(), py::integer(g).get());
     set(d.get(), "grid", grid);
@@ -163,8 +161,8 @@ PyObject* run(PyObject*, PyObject* args) {
                               &table_max, &history, &plays, &seed, &threads, &max_spins, &seconds))
             throw py::PyError{};
         if (plays < 1 || threads < 1) py::raise(PyExc_ValueError, "run: plays and threads must be at least 1");
-        PlaySettings s =
-            read_settings(options, base_unit, initial_balance, goal, max_loss, table_max, history, max_spins);
+        PlaySettings s = read_settings(options, base_unit, initial_balance, goal, max_loss, table_max, history,
+                                       max_spins);
         RunSettings rs;
         rs.plays = plays;
         rs.seed = seed;
@@ -258,11 +256,19 @@ PyModuleDef_Slot slots[] = {
 };
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "verrow_odds._simulation", "The configured strategy simulated natively (private).", 0,
-    methods, slots, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT,
+    "verrow_odds._simulation",
+    "The configured strategy simulated natively (private).",
+    0,
+    methods,
+    slots,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace
 }  // namespace verrow::simulation
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name the interpreter looks for
 PyMODINIT_FUNC PyInit__simulation() { return PyModuleDef_Init(&verrow::simulation::module_def); }

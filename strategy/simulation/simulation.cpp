@@ -13,7 +13,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr long long kChunk = 16;  // plays claimed at a time
+constexpr long long kChunk = 16;                       // plays claimed at a time
 constexpr auto kPoll = std::chrono::milliseconds(20);  // how often the caller is asked to go on
 
 // Plays `count` plays from `first_play`, record k into out[k]; band rows when `bands`.

@@ -21,7 +21,7 @@ struct RunSettings {
     long long plays = 10000;
     std::uint64_t seed = 0;
     int threads = 1;
-    double seconds = -1;  // -1: no time limit
+    double seconds = -1;          // -1: no time limit
     long long band_plays = 1000;  // at most this many plays in the bands
     long long band_points = 101;  // at most this many points of the grid
 };
@@ -30,7 +30,7 @@ struct RunResult {
     std::vector<PlayRecord> records;  // plays 0 .. n-1, in play order
     bool timed_out = false;
     std::vector<long long> grid;  // results read at each point of the bands
-    std::vector<double> bands;  // band plays x grid points, by play
+    std::vector<double> bands;    // band plays x grid points, by play
     long long band_plays = 0;
 };
 

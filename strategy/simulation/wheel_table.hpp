@@ -51,19 +51,19 @@ enum class Word : std::uint8_t { won, lost, tied, table_limit, capped };
 // The settings of every play of a run, read once with the interpreter's lock held.
 struct PlaySettings {
     bool mode2 = false;
-    bool dozens = true;  // mode 1: the family
-    int fixed_target = 0;  // mode 1: 1 to 3, 0 for ftw
-    bool pair_ftw = true;  // mode 2
-    int pair_dozen = 1, pair_column = 1;  // mode 2's fixed pair
+    bool dozens = true;                     // mode 1: the family
+    int fixed_target = 0;                   // mode 1: 1 to 3, 0 for ftw
+    bool pair_ftw = true;                   // mode 2
+    int pair_dozen = 1, pair_column = 1;    // mode 2's fixed pair
     int start_dozen = 1, start_column = 1;  // ftw: the newest dozen and column of the history (1: none)
-    std::optional<long long> misses;  // mode 1: the target's miss streak in the history
+    std::optional<long long> misses;        // mode 1: the target's miss streak in the history
     std::optional<std::pair<long long, long long>> pair_misses;  // mode 2: the pair's
     SideRules rules;
     std::vector<Cents> stakes;  // per element of the progression, rounded
     Cents initial;
     double floor = 0, target = 0;  // not rounded again, as in the live play
-    double table_max = 0;  // +inf without a limit
-    long long max_spins = -1;  // -1: no bound
+    double table_max = 0;          // +inf without a limit
+    long long max_spins = -1;      // -1: no bound
 };
 
 struct PlayRecord {
