@@ -105,6 +105,10 @@ template <class Table>
 void mode2_cycles(Table& t, const SideRules& o) {
     using Money = typename Table::Money;
     Lane<Money> d{true}, c{false};
+    auto both = [&](auto&& step) {  // the dozen side, then the column side
+        step(d);
+        step(c);
+    };
 
     // Start: with a history, each side's waiting count is its current miss streak.
     d.side.start(o);
@@ -117,7 +121,7 @@ void mode2_cycles(Table& t, const SideRules& o) {
 
     for (;;) {
         std::tie(d.sel, c.sel) = t.pair();
-        for (Lane<Money>* l : {&d, &c}) l->stake = l->side.staking ? t.stake_at(l->side.step_idx) : t.no_stake();
+        both([&](Lane<Money>& l) { l.stake = l.side.staking ? t.stake_at(l.side.step_idx) : t.no_stake(); });
         const Money total_bet = t.total(d.stake, c.stake);
 
         if (t.positive(total_bet)) {
@@ -129,11 +133,11 @@ void mode2_cycles(Table& t, const SideRules& o) {
         d.placed = c.placed = false;
         if (t.can_bet()) {
             t.record_point(total_bet);
-            for (Lane<Money>* l : {&d, &c}) {
-                if (!t.positive(l->stake)) continue;
-                t.place(l->stake, l->dozen, l->sel);
-                l->placed = true;
-            }
+            both([&](Lane<Money>& l) {
+                if (!t.positive(l.stake)) return;
+                t.place(l.stake, l.dozen, l.sel);
+                l.placed = true;
+            });
             if (d.placed || c.placed)
                 t.debit(total_bet);
             else
@@ -144,12 +148,12 @@ void mode2_cycles(Table& t, const SideRules& o) {
             int d_hit = dozen_of(*r), c_hit = column_of(*r);
             d.side.count_result(o, d_hit == d.sel);
             c.side.count_result(o, c_hit == c.sel);
-            for (Lane<Money>* l : {&d, &c}) {
-                if (!l->placed) continue;
-                bool hit = (l->dozen ? d_hit : c_hit) == l->sel;
-                if (hit) t.credit_win(l->stake);
-                l->side.settle(o, hit);
-            }
+            both([&](Lane<Money>& l) {
+                if (!l.placed) return;
+                bool hit = (l.dozen ? d_hit : c_hit) == l.sel;
+                if (hit) t.credit_win(l.stake);
+                l.side.settle(o, hit);
+            });
         }
 
         if (t.closing_check()) break;

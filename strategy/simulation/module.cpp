@@ -184,6 +184,8 @@ private:
 };
 
 struct ListTrace {
+    static void spun(long long /*results*/, double /*balance*/) {}
+    static void ended(double /*balance*/) {}
     std::vector<std::pair<double, double>> points;  // balance, bet
     struct Stake {
         double amount;
@@ -215,7 +217,7 @@ PyObject* play_script(PyObject*, PyObject* args) {
         }
         std::atomic<bool> stop{false};
         ListTrace trace;
-        std::optional<PlayRecord> rec = play_once(s, ScriptedSource(std::move(script)), stop, BandRow{}, &trace);
+        std::optional<PlayRecord> rec = play_once(s, ScriptedSource(std::move(script)), stop, trace);
 
         py::Ref d = py::require(PyDict_New());
         py::Ref points = py::require(PyList_New(0));

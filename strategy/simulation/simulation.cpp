@@ -34,9 +34,14 @@ void play_chunks(const Pass& p, std::atomic<long long>& next, std::atomic<long l
         if (first >= p.count) return;
         long long last = std::min(first + kChunk, p.count);
         for (long long k = first; k < last; ++k) {
-            BandRow band;
-            if (p.bands) band = BandRow{p.grid, p.bands + static_cast<std::size_t>(k) * p.grid->size()};
-            std::optional<PlayRecord> rec = play_once(p.s, Wheel(p.seed, static_cast<std::uint64_t>(k)), stop, band);
+            auto play = static_cast<std::uint64_t>(k);
+            std::optional<PlayRecord> rec;
+            if (p.bands) {
+                BandWatch band(*p.grid, p.bands + static_cast<std::size_t>(k) * p.grid->size());
+                rec = play_once(p.s, Wheel(p.seed, play), stop, band);
+            } else {
+                rec = play_once(p.s, Wheel(p.seed, play), stop);
+            }
             if (!rec) return;  // stopped in the middle of a play
             p.out[k] = *rec;
             p.done[k] = 1;
@@ -120,7 +125,9 @@ RunResult run_plays(const PlaySettings& s, const RunSettings& r, const KeepGoing
 
     // The bands: the first plays again, their balance at each point of the grid.
     out.grid = band_grid(out.records, r.band_points);
-    out.band_plays = std::min<long long>(r.band_plays, static_cast<long long>(prefix));
+    // At most a tenth of the plays (at least 100, or all of fewer), at most band_plays.
+    auto n = static_cast<long long>(prefix);
+    out.band_plays = std::min({r.band_plays, std::max(n / 10, std::min<long long>(n, 100))});
     out.bands.assign(static_cast<std::size_t>(out.band_plays) * out.grid.size(), 0.0);
     std::vector<PlayRecord> again(static_cast<std::size_t>(out.band_plays));
     std::vector<std::uint8_t> again_done(again.size(), 0);

@@ -5,8 +5,8 @@
 // play order) are the same for every number of threads.  A run that stops early (its
 // time is up) keeps the plays 0 .. n-1 that all completed, the longest such prefix:
 // exactly the records of a run of n plays.  The bands replay the first plays of that
-// prefix (their results depend only on the seed and the play) and keep their balance
-// at a grid of result counts.
+// prefix (their results depend only on the seed and the play: a tenth of them, at least
+// 100, at most 1000) and keep their balance at a grid of result counts.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +22,7 @@ struct RunSettings {
     std::uint64_t seed = 0;
     int threads = 1;
     double seconds = -1;          // -1: no time limit
-    long long band_plays = 1000;  // at most this many plays in the bands
+    long long band_plays = 1000;  // at most this many plays in the bands (and a tenth of them)
     long long band_points = 101;  // at most this many points of the grid
 };
 

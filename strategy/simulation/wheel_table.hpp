@@ -73,39 +73,56 @@ struct PlayRecord {
     Cause cause = Cause::goal;
 };
 
-// The balance after given numbers of results read, for the bands: `grid` ascending,
-// from 0; `row` has one entry per grid point.
-struct BandRow {
-    const std::vector<long long>* grid = nullptr;
-    double* row = nullptr;
-};
-
-// What a play shows along the way: nothing in a run; every chart point and every
-// stake where a test compares the play with the live play's (module.cpp).
-struct NoTrace {
+// What a play shows along the way, chosen when it is compiled: nothing in the run's
+// plays; the balance at a grid of result counts in the bands' plays (BandWatch); every
+// chart point and stake where a test compares the play with the live play's
+// (module.cpp).  A Watch has point(balance, bet) at each chart point, stake(amount,
+// dozen, target) at each stake, spun(results, balance) after each cycle's result and
+// ended(balance) at the end.
+struct NoWatch {
     static void point(double /*balance*/, double /*bet*/) {}
     static void stake(double /*amount*/, bool /*dozen*/, int /*target*/) {}
+    static void spun(long long /*results*/, double /*balance*/) {}
+    static void ended(double /*balance*/) {}
+};
+
+// The balance after given numbers of results read: `grid` ascending from 0, `row` one
+// entry per grid point; an ended play keeps its final balance at every later point.
+class BandWatch {
+public:
+    BandWatch(const std::vector<long long>& grid, double* row) : grid_(grid), row_(row) {}
+    static void point(double /*balance*/, double /*bet*/) {}
+    static void stake(double /*amount*/, bool /*dozen*/, int /*target*/) {}
+    void spun(long long results, double balance) {
+        while (next_ < grid_.size() && grid_[next_] <= results) row_[next_++] = balance;
+    }
+    void ended(double balance) {
+        for (; next_ < grid_.size(); ++next_) row_[next_] = balance;
+    }
+
+private:
+    const std::vector<long long>& grid_;
+    double* row_;
+    std::size_t next_ = 0;
 };
 
 // Source: spin() gives the next result, 0 to 36, or -1 when it has none left (a
-// scripted source); Trace: as NoTrace.
-template <class Source = Wheel, class Trace = NoTrace>
+// scripted source).
+template <class Source = Wheel, class Watch = NoWatch>
 class WheelTable {
 public:
     using Money = Cents;
 
-    WheelTable(const PlaySettings& s, Source source, const std::atomic<bool>& stop, BandRow band = {},
-               Trace* trace = nullptr)
+    WheelTable(const PlaySettings& s, Source source, const std::atomic<bool>& stop, Watch& watch)
         : s_(s),
           wheel_(std::move(source)),
-          trace_(trace),
+          watch_(watch),
           stop_(stop),
-          band_(band),
           balance_(s.initial),
           lowest_(s.initial),
           last_dozen_(s.start_dozen),
           last_column_(s.start_column) {
-        record_band();
+        watch_.spun(0, balance_.value);
     }
 
     // --- Money ---------------------------------------------------------------------------
@@ -131,7 +148,7 @@ public:
     bool closing_check() {
         if (aborted_) return true;
         if (balance_.cents < lowest_.cents) lowest_ = balance_;
-        record_band();
+        watch_.spun(spins_, balance_.value);
         if (balance_.value < s_.floor) return end(Cause::closing_check);
         if (balance_.value >= s_.target) return end(Cause::goal);
         if (s_.max_spins >= 0 && spins_ >= s_.max_spins) return end(Cause::play_bound);
@@ -145,12 +162,10 @@ public:
 
     // --- The table -----------------------------------------------------------------------
     static bool can_bet() { return true; }
-    void record_point(const Cents& bet) {
-        if (trace_) trace_->point(balance_.value, bet.value);
-    }
+    void record_point(const Cents& bet) { watch_.point(balance_.value, bet.value); }
     void place(const Cents& x, bool dozen, int t) {
         wagered_ += x.cents;
-        if (trace_) trace_->stake(x.value, dozen, t);
+        watch_.stake(x.value, dozen, t);
     }
     void debit(const Cents& x) { balance_ = Cents::of_cents(balance_.cents - x.cents); }
     static void place_dummy() {}
@@ -185,8 +200,8 @@ public:
     // --- The play's record ---------------------------------------------------------------
     bool aborted() const { return aborted_; }
     PlayRecord record() {
-        fill_band();
-        if (trace_) trace_->point(balance_.value, 0.0);  // the wind-up's last point
+        watch_.ended(balance_.value);
+        watch_.point(balance_.value, 0.0);  // the wind-up's last point
         PlayRecord r;
         r.final_balance = balance_.value;
         r.lowest = lowest_.value;
@@ -211,23 +226,11 @@ private:
         cause_ = c;
         return true;
     }
-    void record_band() {
-        if (!band_.row) return;
-        const std::vector<long long>& g = *band_.grid;
-        while (next_point_ < g.size() && g[next_point_] <= spins_) band_.row[next_point_++] = balance_.value;
-    }
-    // An ended play keeps its final balance at every later point.
-    void fill_band() {
-        if (!band_.row) return;
-        for (; next_point_ < band_.grid->size(); ++next_point_) band_.row[next_point_] = balance_.value;
-    }
 
     const PlaySettings& s_;
     Source wheel_;
-    Trace* trace_;
+    Watch& watch_;
     const std::atomic<bool>& stop_;
-    BandRow band_;
-    std::size_t next_point_ = 0;
     Cents balance_, lowest_;
     long long wagered_ = 0;  // cents
     long long spins_ = 0;
@@ -236,17 +239,22 @@ private:
     bool aborted_ = false;
 };
 
-// One play from its start to its end (or to the run's stop: aborted()).
-template <class Source = Wheel, class Trace = NoTrace>
-std::optional<PlayRecord> play_once(const PlaySettings& s, Source source, const std::atomic<bool>& stop,
-                                    BandRow band = {}, Trace* trace = nullptr) {
-    WheelTable<Source, Trace> t(s, std::move(source), stop, band, trace);
+// One play from its start to its end (or to the run's stop: none); its watch sees it.
+template <class Source = Wheel, class Watch = NoWatch>
+std::optional<PlayRecord> play_once(const PlaySettings& s, Source source, const std::atomic<bool>& stop, Watch& watch) {
+    WheelTable<Source, Watch> t(s, std::move(source), stop, watch);
     if (s.mode2)
         mode2_cycles(t, s.rules);
     else
         mode1_cycles(t, s.rules);
     if (t.aborted()) return std::nullopt;
     return t.record();
+}
+
+template <class Source = Wheel>
+std::optional<PlayRecord> play_once(const PlaySettings& s, Source source, const std::atomic<bool>& stop) {
+    NoWatch none;
+    return play_once(s, std::move(source), stop, none);
 }
 
 }  // namespace verrow::simulation
