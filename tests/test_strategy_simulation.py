@@ -162,10 +162,21 @@ def test_the_simulation_agrees_with_the_exact_odds(options, amounts, kw):
     exact = strategy_odds(options, *amounts, **kw)
     sim = strategy_simulation(options, *amounts, plays=PLAYS, seed=7, **kw)
     assert sim.plays == PLAYS and sim.capped == 0.0
-    for word in ("won", "lost", "tied", "table_limit"):
-        p = getattr(exact, word) / 100
-        se = 100 * math.sqrt(p * (1 - p) / PLAYS)
-        assert abs(getattr(sim, word) - getattr(exact, word)) <= max(4 * se, 1e-9), word
+
+    def close(simulated: float, share: float) -> bool:
+        p = share / 100
+        return abs(simulated - share) <= max(4 * 100 * math.sqrt(p * (1 - p) / PLAYS), 1e-9)
+
+    for word in ("won", "lost", "tied", "table_limit", "loss"):
+        assert close(getattr(sim, word), getattr(exact, word)), word
+    # the causes, where the exact odds tell them apart (not where a stake above the table's
+    # limit can end the play inside the limits)
+    if exact.ended_by is None:
+        assert kw.get("table_max") is not None and sim.ended_by["table_limit"] > 0
+    else:
+        assert math.isclose(sum(exact.ended_by.values()), 100)
+        for cause, share in exact.ended_by.items():
+            assert close(sim.ended_by[cause], share), cause
     for name in ("expected_final_balance", "expected_spins"):
         se = getattr(sim, name + "_se")
         assert abs(getattr(sim, name) - getattr(exact, name)) <= max(4 * se, 1e-9), name

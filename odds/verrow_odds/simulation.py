@@ -7,10 +7,11 @@ equally likely results.  The model is the exact odds' model: every betting windo
 every result is read, and the play starts from no history unless one is given.
 
 Reproducible: play k draws from its own SplitMix64 stream, started from the seed and k
-(docs/odds.md names it exactly), so its results depend on nothing else; only the plays
-0 .. n-1 that all completed count, and every sum is taken in play order (or exactly, with
-math.fsum), so the figures are the same bit for bit for every number of threads, and a run
-stopped after n plays (`seconds`) gives the figures of `plays=n`.
+(GENERATOR, docs/odds.md), so its results depend on nothing else; only the plays 0 .. n-1
+that all completed count, every sum is taken in play order (module.cpp) and the quantiles
+and bins are picked from the plays' values, so the figures are the same bit for bit for
+every number of threads, and a run stopped after n plays (`seconds`) gives the figures of
+`plays=n`.
 """
 
 from __future__ import annotations
@@ -24,7 +25,7 @@ from typing import Any
 
 import numpy as np
 
-from .strategy import _play_chain
+from .strategy import END_CAUSES, _play_chain
 
 __all__ = [
     "BAND_PERCENTILES",
@@ -45,9 +46,9 @@ QUANTILES = (0.05, 0.25, 0.5, 0.75, 0.95)
 LOW_LEVELS = (0.25, 0.5, 0.75, 1.0)  # the lowest balance's levels: the start less these shares of the loss limit
 SAMPLE_PATHS = 5
 
-# The outcome words in the order of the native records, and the causes of an end.
+# The outcome words in the order of the native records; the causes of an end (strategy.py).
 _WORDS = ("won", "lost", "tied", "table_limit", "capped")
-CAUSES = ("goal", "room", "table_limit", "closing_check", "play_bound")
+CAUSES = END_CAUSES
 
 
 @dataclass(frozen=True)
@@ -143,16 +144,6 @@ def _default_threads() -> int:
     return os.cpu_count() or 1
 
 
-def _mean_se(values: np.ndarray) -> tuple[float, float]:
-    n = values.size
-    mean = math.fsum(values.tolist()) / n
-    if n < 2:
-        return mean, math.nan
-    deviations = values - mean
-    variance = math.fsum((deviations * deviations).tolist()) / (n - 1)
-    return mean, math.sqrt(variance / n)
-
-
 def _final_balances(final: np.ndarray) -> dict[float, float]:
     n = final.size
     values, counts = np.unique(final, return_counts=True)
@@ -239,19 +230,15 @@ def _figures(raw: dict[str, Any], seed: int, start: float, floor: float) -> Stra
         raise RuntimeError("strategy_simulation: no play completed in the time given; give it more seconds")
     final = np.frombuffer(raw["final"], dtype=np.float64)
     lowest = np.frombuffer(raw["lowest"], dtype=np.float64)
-    wagered = np.frombuffer(raw["wagered"], dtype=np.float64)
     spins = np.frombuffer(raw["spins"], dtype=np.int64)
-    words = np.bincount(np.frombuffer(raw["word"], dtype=np.uint8), minlength=len(_WORDS))
-    causes = np.bincount(np.frombuffer(raw["cause"], dtype=np.uint8), minlength=len(CAUSES))
-    shares = {w: 100.0 * int(c) / n for w, c in zip(_WORDS, words)}
-    ended = np.frombuffer(raw["cause"], dtype=np.uint8) != CAUSES.index("play_bound")
-    loss = 100.0 * int(np.count_nonzero(ended & (final < start))) / n
+    shares = {w: 100.0 * c / n for w, c in zip(_WORDS, raw["words"])}
+    loss = 100.0 * raw["losses"] / n
     intervals = {w: estimate_interval(shares[w], n) for w in _WORDS}
     intervals["loss"] = estimate_interval(loss, n)
-
-    mean_final, se_final = _mean_se(final)
-    mean_spins, se_spins = _mean_se(spins.astype(np.float64))
-    mean_wagered, se_wagered = _mean_se(wagered)
+    # the means and their errors: summed in play order (module.cpp)
+    mean_final, se_final = raw["final_mean"]
+    mean_spins, se_spins = raw["spins_mean"]
+    mean_wagered, se_wagered = raw["wagered_mean"]
     levels = [round(start - share * (start - floor), 2) for share in LOW_LEVELS]
     below = {level: 100.0 * int(np.count_nonzero(lowest < level)) / n for level in levels}
 
@@ -277,7 +264,7 @@ def _figures(raw: dict[str, Any], seed: int, start: float, floor: float) -> Stra
         table_limit=shares["table_limit"],
         capped=shares["capped"],
         intervals=intervals,
-        ended_by={c: 100.0 * int(k) / n for c, k in zip(CAUSES, causes)},
+        ended_by={c: 100.0 * k / n for c, k in zip(CAUSES, raw["causes"])},
         loss=loss,
         expected_final_balance=mean_final,
         expected_final_balance_se=se_final,

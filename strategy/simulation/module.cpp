@@ -105,18 +105,70 @@ void set(PyObject* dict, const char* key, const py::Ref& value) {
     py::require_status(PyDict_SetItemString(dict, key, value.get()));
 }
 
-py::Ref result_dict(const RunResult& r) {
+// Sums in play order, each with its rounding error carried (Neumaier): the same figures
+// for every number of threads and on every platform.
+class PlayOrderSum {
+public:
+    void add(double x) {
+        double t = sum_ + x;
+        carry_ += std::fabs(sum_) >= std::fabs(x) ? (sum_ - t) + x : (x - t) + sum_;
+        sum_ = t;
+    }
+    double value() const { return sum_ + carry_; }
+
+private:
+    double sum_ = 0, carry_ = 0;
+};
+
+// (mean, standard error of the mean) of field(record) over the records, in play order.
+template <class F>
+py::Ref mean_and_error(const std::vector<PlayRecord>& records, F field) {
+    auto n = static_cast<double>(records.size());
+    PlayOrderSum total;
+    for (const PlayRecord& r : records) total.add(field(r));
+    double mean = total.value() / n;
+    PlayOrderSum squares;
+    for (const PlayRecord& r : records) {
+        double d = field(r) - mean;
+        squares.add(d * d);
+    }
+    double error = records.size() < 2 ? std::numeric_limits<double>::quiet_NaN()
+                                      : std::sqrt(squares.value() / (n - 1) / n);
+    py::Ref m = py::real(mean), e = py::real(error);
+    return py::tuple(m, e);
+}
+
+py::Ref counts_of(const std::vector<long long>& counts) {
+    py::Ref out = py::require(PyList_New(0));
+    for (long long c : counts) py::append(out.get(), py::integer(c).get());
+    return out;
+}
+
+py::Ref result_dict(const RunResult& r, const PlaySettings& s) {
     py::Ref d = py::require(PyDict_New());
     set(d.get(), "plays", py::integer(static_cast<long long>(r.records.size())));
     set(d.get(), "timed_out", py::Ref::borrow(r.timed_out ? Py_True : Py_False));
+    // counts of the words, the causes and the plays that ended below their start
+    std::vector<long long> words(5, 0), causes(5, 0);
+    long long losses = 0;
+    for (const PlayRecord& p : r.records) {
+        ++words[static_cast<std::size_t>(p.word)];
+        ++causes[static_cast<std::size_t>(p.cause)];
+        if (p.cause != Cause::play_bound && p.final_balance < s.initial.value) ++losses;
+    }
+    set(d.get(), "words", counts_of(words));
+    set(d.get(), "causes", counts_of(causes));
+    set(d.get(), "losses", py::integer(losses));
+    if (!r.records.empty()) {
+        set(d.get(), "final_mean", mean_and_error(r.records, [](const PlayRecord& p) { return p.final_balance; }));
+        set(d.get(), "spins_mean",
+            mean_and_error(r.records, [](const PlayRecord& p) { return static_cast<double>(p.spins); }));
+        set(d.get(), "wagered_mean", mean_and_error(r.records, [](const PlayRecord& p) { return p.wagered; }));
+    }
+    // each play's final and lowest balance and its length, for the quantiles and the bins
     set(d.get(), "final", bytes_of<double>(r.records, [](const PlayRecord& p) { return p.final_balance; }));
     set(d.get(), "lowest", bytes_of<double>(r.records, [](const PlayRecord& p) { return p.lowest; }));
-    set(d.get(), "wagered", bytes_of<double>(r.records, [](const PlayRecord& p) { return p.wagered; }));
     set(d.get(), "spins", bytes_of<long long>(r.records, [](const PlayRecord& p) { return p.spins; }));
-    set(d.get(), "word",
-        bytes_of<std::uint8_t>(r.records, [](const PlayRecord& p) { return static_cast<std::uint8_t>(p.word); }));
-    set(d.get(), "cause",
-        bytes_of<std::uint8_t>(r.records, [](const PlayRecord& p) { return static_cast<std::uint8_t>(p.cause); }));
     py::Ref grid = py::require(PyList_New(0));
     for (long long g : r.grid) py::append(grid.get(), py::integer(g).get());
     set(d.get(), "grid", grid);
@@ -168,7 +220,7 @@ PyObject* run(PyObject*, PyObject* args) {
         rs.seed = seed;
         rs.threads = threads;
         rs.seconds = seconds;
-        return result_dict(run_without_lock(s, rs));
+        return result_dict(run_without_lock(s, rs), s);
     });
 }
 
