@@ -8,13 +8,13 @@ from __future__ import annotations
 import doctest
 import re
 import subprocess
-import sys
 from collections.abc import Callable
 from dataclasses import dataclass
 
 import pytest
 
-from support.interpreters import ROOT, VIRTUAL_HOST
+from support.interpreters import DEMO as DEMO_COMMAND
+from support.interpreters import ROOT, host_env
 from verrow_odds import exact_chance, exact_optimal_base_unit, strategy_best_base_unit, strategy_odds
 
 DOCS = ROOT / "docs"
@@ -44,13 +44,14 @@ def test_the_docs_examples_answer_what_they_show(name):
 
 
 def test_the_demo_prints_what_the_design_doc_quotes(tmp_path):
-    quoted = fenced("design.md", "")[0].splitlines()
+    (quoted,) = (block.splitlines() for block in fenced("design.md", "console"))
     r = subprocess.run(
-        [sys.executable, str(VIRTUAL_HOST / "demo.py"), "--out", str(tmp_path / "out")],
+        [*DEMO_COMMAND, "--out", str(tmp_path / "out")],
         capture_output=True,
         text=True,
         timeout=300,
         cwd=tmp_path,
+        env=host_env(),
     )
     assert r.returncode == 0, r.stderr
 
