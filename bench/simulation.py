@@ -140,12 +140,13 @@ def doubling() -> None:
 def memory() -> None:
     code = textwrap.dedent(
         """
-        import resource
         from verrow_odds import strategy_simulation
-        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        def peak():  # kB; the process's own (ru_maxrss keeps the peak of the forked bench)
+            with open("/proc/self/status") as f:
+                return next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+        before = peak()
         strategy_simulation(["mode 2", [1, 2, 4], "ftw", 0, 0], 1, 100, 10, 50, plays=10**6, threads=4)
-        after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-        print((after - before) / 1024)
+        print((peak() - before) / 1024)
         """
     )
     mb = float(subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout)

@@ -239,7 +239,8 @@ def test_the_figures_describe_the_plays():
     assert sim.band_spins[0] == 0 and all(b[0] == 100 for b in sim.bands.values())
     assert all(sim.bands[5][i] <= sim.bands[50][i] <= sim.bands[95][i] for i in range(len(sim.band_spins)))
     assert len(sim.sample_paths) == 5 and all(path[-1][0] >= path[0][0] for path in sim.sample_paths)
-    assert sim.band_plays == 500 and len(sim.band_spins) <= 101  # a tenth of the plays
+    # at most a tenth of the plays, replaying at most a tenth of the results (at least 10 plays)
+    assert 10 <= sim.band_plays <= 500 and len(sim.band_spins) <= 101
 
 
 def test_the_final_balances_are_binned_beyond_ten_thousand():

@@ -19,6 +19,7 @@ constexpr auto kPoll = std::chrono::milliseconds(20);  // how often the caller i
 // Plays `count` plays from `first_play`, record k into out[k]; band rows when `bands`.
 struct Pass {
     const PlaySettings& s;
+    long long chunk;  // plays claimed at a time
     std::uint64_t seed;
     long long count;
     PlayRecord* out;
@@ -30,9 +31,9 @@ struct Pass {
 void play_chunks(const Pass& p, std::atomic<long long>& next, std::atomic<long long>& finished,
                  const std::atomic<bool>& stop) {
     while (!stop.load(std::memory_order_relaxed)) {
-        long long first = next.fetch_add(kChunk, std::memory_order_relaxed);
+        long long first = next.fetch_add(p.chunk, std::memory_order_relaxed);
         if (first >= p.count) return;
-        long long last = std::min(first + kChunk, p.count);
+        long long last = std::min(first + p.chunk, p.count);
         for (long long k = first; k < last; ++k) {
             auto play = static_cast<std::uint64_t>(k);
             std::optional<PlayRecord> rec;
@@ -106,6 +107,26 @@ std::vector<long long> band_grid(const std::vector<PlayRecord>& records, long lo
     return grid;
 }
 
+// Plays claimed at a time: up to kChunk, and some 64 claims a thread, so that the threads
+// end together where the plays are few and long.
+long long chunk_for(long long plays, int threads) { return std::clamp<long long>(plays / (64LL * threads), 1, kChunk); }
+
+// How many of the first plays the bands replay: a tenth of the plays (at least 100, or all
+// of fewer), at most `most`, and no more than replay a tenth of the results that all the
+// plays read (at least the first 10 plays): the replay costs at most a tenth of the run.
+long long band_plays(const std::vector<PlayRecord>& records, long long most) {
+    auto n = static_cast<long long>(records.size());
+    long long count = std::min({most, std::max(n / 10, std::min<long long>(n, 100))});
+    double total = 0;
+    for (const PlayRecord& r : records) total += static_cast<double>(r.spins);
+    double replayed = 0;
+    for (long long k = 0; k < count; ++k) {
+        replayed += static_cast<double>(records[static_cast<std::size_t>(k)].spins);
+        if (k >= 10 && replayed > total / 10) return k;
+    }
+    return count;
+}
+
 }  // namespace
 
 RunResult run_plays(const PlaySettings& s, const RunSettings& r, const KeepGoing& keep_going, bool& interrupted) {
@@ -114,7 +135,7 @@ RunResult run_plays(const PlaySettings& s, const RunSettings& r, const KeepGoing
     std::vector<PlayRecord> records(static_cast<std::size_t>(r.plays));
     std::vector<std::uint8_t> done(static_cast<std::size_t>(r.plays), 0);
     int threads = static_cast<int>(std::max<long long>(1, std::min<long long>(r.threads, r.plays)));
-    Pass main_pass{s, r.seed, r.plays, records.data(), done.data()};
+    Pass main_pass{s, chunk_for(r.plays, threads), r.seed, r.plays, records.data(), done.data()};
     if (!run_pass(main_pass, threads, r.seconds, keep_going, out.timed_out)) {
         interrupted = true;
         return out;
@@ -125,15 +146,20 @@ RunResult run_plays(const PlaySettings& s, const RunSettings& r, const KeepGoing
 
     // The bands: the first plays again, their balance at each point of the grid.
     out.grid = band_grid(out.records, r.band_points);
-    // At most a tenth of the plays (at least 100, or all of fewer), at most band_plays.
-    auto n = static_cast<long long>(prefix);
-    out.band_plays = std::min({r.band_plays, std::max(n / 10, std::min<long long>(n, 100))});
+    out.band_plays = band_plays(out.records, r.band_plays);
     out.bands.assign(static_cast<std::size_t>(out.band_plays) * out.grid.size(), 0.0);
     std::vector<PlayRecord> again(static_cast<std::size_t>(out.band_plays));
     std::vector<std::uint8_t> again_done(again.size(), 0);
-    Pass band_pass{s, r.seed, out.band_plays, again.data(), again_done.data(), &out.grid, out.bands.data()};
-    bool unused = false;
     int band_threads = static_cast<int>(std::max<long long>(1, std::min<long long>(threads, out.band_plays)));
+    Pass band_pass{s,
+                   chunk_for(out.band_plays, band_threads),
+                   r.seed,
+                   out.band_plays,
+                   again.data(),
+                   again_done.data(),
+                   &out.grid,
+                   out.bands.data()};
+    bool unused = false;
     if (!run_pass(band_pass, band_threads, -1, keep_going, unused)) interrupted = true;
     return out;
 }

@@ -6,7 +6,8 @@
 // time is up) keeps the plays 0 .. n-1 that all completed, the longest such prefix:
 // exactly the records of a run of n plays.  The bands replay the first plays of that
 // prefix (their results depend only on the seed and the play: a tenth of them, at least
-// 100, at most 1000) and keep their balance at a grid of result counts.
+// 100, at most 1000, and no more than read a tenth of the run's results) and keep their
+// balance at a grid of result counts.
 #pragma once
 
 #include <cstdint>
