@@ -21,11 +21,10 @@ from pathlib import Path
 
 import Live_Graph
 import Wheelhand
+from demo import simulated
 from host import out_folder, virtual_clock
 from plays.settings import BadSettings, table_settings
 from plays.words import describe
-
-from . import simulated
 from Wheelhand import amount_text
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -184,8 +183,8 @@ def main(argv: Sequence[str] | None = None) -> int:
         sim = simulated.simulate(options, amounts, table_max, args.seed)
         print(f"{session}, base unit {amount_text(args.base_unit)}: {simulated.line(sim, args.balance, CURRENCY)}")
         if not isinstance(sim, str):
-            chart, numbers = simulated.write_bands(sim, session, CURRENCY, SESSIONS.index(options) + 1)
-            print(f"{session}: simulated balance bands {shown(chart)}, their numbers {shown(numbers)}")
+            bands, numbers = simulated.write_bands(sim, session, CURRENCY, SESSIONS.index(options) + 1)
+            print(f"{session}: simulated balance bands {shown(bands)}, their numbers {shown(numbers)}")
         Live_Graph.session = Live_Graph.Session(session, args.goal, args.max_loss, CURRENCY)
         t0 = time.perf_counter()
         Verrow.Verrow_Strategy(

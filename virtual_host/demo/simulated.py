@@ -87,8 +87,8 @@ def write_bands(sim: StrategySimulation, session: str, currency: str, index: int
     with Wheelhand.open_out(chart, Wheelhand.NEW) as f:
         fig.savefig(f, format="png", metadata={"Title": title, "Software": None})
     numbers = os.path.join(Wheelhand.OUTPUT_DIR, f"Verrow_bands_{index}.csv")
-    text = io.StringIO()
-    csv.writer(text, lineterminator="\n").writerows(rows)
+    table = io.StringIO()
+    csv.writer(table, lineterminator="\n").writerows(rows)
     with Wheelhand.open_out(numbers, Wheelhand.NEW) as f:
-        f.write(text.getvalue().encode("utf-8"))
+        f.write(table.getvalue().encode("utf-8"))
     return chart, numbers
