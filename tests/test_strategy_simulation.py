@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import dataclasses
 import math
+import os
 import random
 import signal
 import subprocess
@@ -349,10 +350,9 @@ def test_ctrl_c_stops_a_run():
             print("stopped", flush=True)
         """
     )
-    env_path = ":".join([str(VIRTUAL_HOST), *CALLER_PATH])
-    proc = subprocess.Popen(
-        [sys.executable, "-c", code], stdout=subprocess.PIPE, text=True, env={"PYTHONPATH": env_path, "PATH": ""}
-    )
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(VIRTUAL_HOST), *CALLER_PATH]))
+    env.pop("COVERAGE_PROCESS_CONFIG", None)  # as support.interpreters.run_fresh
+    proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True, env=env)
     assert proc.stdout is not None
     assert proc.stdout.readline().strip() == "running"
     time.sleep(0.5)
