@@ -14,6 +14,7 @@ import sys
 import textwrap
 import time
 
+import numpy as np
 import pytest
 
 import verrow_odds._simulation as native
@@ -154,6 +155,7 @@ AGAINST_EXACT = [
     (["mode 2", FIB, "ftw", 0, 0], (1, 100, 20, -1), {}),  # a loss limit below 0: lost at once
     (["mode 2", [1, 1, 1, 2, 2, 4], "d3c3", 0, 5], (0.25, 25, 5, 12), {"table_max": 1}),
     (["mode 2", FIB, "ftw", 1, 0], (1, 100, 20, 50), {"history": []}),
+    (["mode 1", "dozens", FIB, "ftw", 0, 0], (np.float32(0.1), np.int64(20), np.float64(4), 10), {}),  # numpy's
 ]
 PLAYS = 20000
 

@@ -25,6 +25,7 @@ from typing import Any
 
 import numpy as np
 
+from .settings import Number, number
 from .strategy import END_CAUSES, _play_chain
 
 __all__ = [
@@ -167,12 +168,12 @@ def _quantiles(values: np.ndarray) -> list[float]:
 
 def strategy_simulation(
     options: Sequence[object],
-    base_unit: float,
-    initial_balance: float,
-    goal: float,
-    max_loss: float,
+    base_unit: Number,
+    initial_balance: Number,
+    goal: Number,
+    max_loss: Number,
     *,
-    table_max: float | None = None,
+    table_max: Number | None = None,
     history: Iterable[object] | None = None,
     plays: int = 10000,
     seed: int = 0,
@@ -205,13 +206,15 @@ def strategy_simulation(
     kept = None if history is None else _History(history)
     chain = _play_chain(options, base_unit, initial_balance, goal, max_loss, table_max, kept)
     assert n_plays is not None and n_seed is not None
+    # the amounts as the int or float that each stands for (numpy's numbers among them), as the
+    # exact odds read them; the option list as it is, for the live play's own readers
     raw = _simulation.run(
         options,
-        base_unit,
-        initial_balance,
-        goal,
-        max_loss,
-        table_max,
+        number("base_unit", base_unit),
+        number("initial_balance", initial_balance),
+        number("goal", goal),
+        number("max_loss", max_loss),
+        None if table_max is None else number("table_max", table_max),
         None if kept is None else kept.items(),
         n_plays,
         n_seed,
