@@ -199,8 +199,11 @@ def test_the_figures_are_the_same_for_every_number_of_threads():
 
 
 def test_a_run_stopped_by_its_time_gives_the_figures_of_its_plays():
-    options, amounts = ["mode 2", [1, 2, 4, 8, 16, 32, 64], "ftw", 0, 6], (1, 10000, 1000, 5000)
-    stopped = strategy_simulation(options, *amounts, plays=1_000_000, seconds=0.3, threads=2)
+    # plays of some 85,000 results, longer than a play goes between two looks at the stop: the
+    # threads stop in the middle of their plays, and the plays after the first one stopped are
+    # not counted even where they completed
+    options, amounts = ["mode 2", [1, 2, 4, 8, 16, 32, 64], "ftw", 0, 0], (1, 100000, 10000, 50000)
+    stopped = strategy_simulation(options, *amounts, plays=1_000_000, seconds=0.3, threads=3)
     assert stopped.timed_out and 0 < stopped.plays < 1_000_000
     again = strategy_simulation(options, *amounts, plays=stopped.plays, threads=3)
     assert not again.timed_out
