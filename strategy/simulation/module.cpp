@@ -81,9 +81,11 @@ PlaySettings read_settings(PyObject* options, PyObject* base_unit, PyObject* ini
         auto [d_sel, c_sel] = pick_pair(st);
         s.start_dozen = s.pair_dozen = d_sel;
         s.start_column = s.pair_column = c_sel;
-        if (has_history)
-            s.pair_misses = std::pair{tail_miss_count_recent(st.recent.get(), true, d_sel),
-                                      tail_miss_count_recent(st.recent.get(), false, c_sel)};
+        if (has_history) {
+            long long d_misses = tail_miss_count_recent(st.recent.get(), true, d_sel);
+            long long c_misses = tail_miss_count_recent(st.recent.get(), false, c_sel);
+            s.pair_misses = std::pair{d_misses, c_misses};
+        }
     }
     return s;
 }
