@@ -707,6 +707,60 @@ def test_an_estimate_says_why_a_strategy_has_no_exact_odds(idle_server, form, no
     assert e["strategy"].get("field") == field
 
 
+# mode 2 doubling to 512 with a wait and a reset: far beyond what the exact odds solve
+BEYOND_THE_BOUND = {
+    **TABLE,
+    **MODE2,
+    "vr_pair": "ftw",
+    "vr_progression": "1,2,4,8,16,32,64,128,256,512",
+    "wait": "3",
+    "vr_reset": "8",
+    "base_unit": "0.1",
+    "initial_balance": "100000",
+    "goal": "1000",
+    "max_loss": "50000",
+}
+BOUND = 20000  # the bounded server's play bound, which the simulation cuts its plays at
+
+
+@pytest.fixture(scope="module")
+def bounded_server(tmp_path_factory):
+    s = Server(tmp_path_factory.mktemp("bounded"), "--max-spins", str(BOUND))
+    yield s
+    s.stop()
+
+
+@pytest.mark.parametrize("form", [BEYOND_THE_BOUND, {**TABLE, **MODE2}], ids=["beyond the bound", "within it"])
+def test_an_estimate_simulates_the_configured_strategy(bounded_server, form):
+    status, e = bounded_server.post("/estimate", form)
+    assert status == 200
+    o, amounts = e["strategy"], [float(form[k]) for k in ("base_unit", "initial_balance", "goal", "max_loss")]
+    beyond = form is BEYOND_THE_BOUND
+    if beyond:  # refused exactly, answered by the simulation, and the stakes are the progression's
+        with pytest.raises(verrow_odds.ChainTooLarge):
+            verrow_odds.strategy_odds(o["options"], *amounts, table_max=1000)
+        assert "won" not in o and o["note"].startswith("no exact odds: the chain of these settings is too large")
+        assert o["stakes"] == [0.1, 0.2, 0.4, 0.8, 1.6, 3.2, 6.4, 12.8] and o["largest_stake"] == 12.8
+        assert o["stake_over_table_max"] is False
+    else:  # the exact odds stand, the simulation beside them
+        assert o["won"] == verrow_odds.strategy_odds(o["options"], *amounts, table_max=1000).won
+    sim = verrow_odds.strategy_simulation(o["options"], *amounts, table_max=1000, max_spins=BOUND, seed=0, threads=2)
+    s = o["simulated"]
+    assert s["plays"] == sim.plays == 10000 and s["seed"] == 0 and s["max_spins"] == BOUND and not s["timed_out"]
+    keys = ("won", "lost", "tied", "table_limit", "capped", "loss", "expected_spins", "mean_wagered")
+    assert [s[k] for k in keys] == [getattr(sim, k) for k in keys]
+    assert s["intervals"] == {k: list(v) for k, v in sim.intervals.items()}
+    assert s["ended_by"] == sim.ended_by and s["ended_by"]["play_bound"] == s["capped"]
+    assert s["expected_result"] == sim.expected_final_balance - amounts[1]
+    low, high = s["expected_result_interval"]
+    assert low < s["expected_result"] < high or sim.expected_final_balance_se == 0
+    assert s["table_seconds"] == sim.expected_spins * 30
+    assert s["lowest_balance"] == [[q, v] for q, v in sim.lowest_balance.items()]
+    assert s["band_spins"] == list(sim.band_spins) and len(s["bands"]) == 5
+    assert s["bands"] == [[p, list(v)] for p, v in sim.bands.items()]
+    assert s["sample_paths"] == [[list(point) for point in path] for path in sim.sample_paths]
+
+
 @pytest.mark.browser
 @BOTH_SCREENS
 def test_the_strategys_odds_in_the_page(slow_server, page):

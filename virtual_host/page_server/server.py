@@ -166,7 +166,8 @@ def estimate(values: dict[str, Any], request: PageRequest) -> dict[str, Any]:
     assert Page.estimates is not None
     settings = table_settings(values)
     try:
-        answer = Page.estimates.run(settings, request.client_gone, values)
+        bound = None if Page.table is None else Page.table.max_spins  # the simulation cuts its plays there
+        answer = Page.estimates.run(settings, request.client_gone, values, bound)
     except EstimateRefused as e:
         if e.status == 499:  # nobody to answer
             raise Dropped() from None

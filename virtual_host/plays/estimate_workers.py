@@ -86,19 +86,25 @@ class Estimates:
         settings: Mapping[str, Any],
         client_gone: Callable[[], bool] = lambda: False,
         form: dict[str, Any] | None = None,
+        max_spins: int | None = None,
     ) -> dict[str, Any]:
-        """The answer of one estimate; `client_gone()` is asked while it runs."""
+        """The answer of one estimate; `client_gone()` is asked while it runs; `max_spins` is the
+        server's bound on a play, where the simulation cuts its plays."""
         if not self.slots.acquire(blocking=False):
             raise EstimateRefused(
                 503, f"estimate: {MAX_RUNNING} estimates are running, the most at once; try again when one has ended"
             )
         try:
-            return self._run(settings, client_gone, form or {})
+            return self._run(settings, client_gone, form or {}, max_spins)
         finally:
             self.slots.release()
 
     def _run(
-        self, settings: Mapping[str, Any], client_gone: Callable[[], bool], form: dict[str, Any]
+        self,
+        settings: Mapping[str, Any],
+        client_gone: Callable[[], bool],
+        form: dict[str, Any],
+        max_spins: int | None,
     ) -> dict[str, Any]:
         worker = self._worker()
         assert worker.stdin is not None and worker.stdout is not None
@@ -110,7 +116,8 @@ class Estimates:
         try:
             try:
                 # the request, and stdin kept open: its end tells the worker to end
-                worker.stdin.write(json.dumps({"settings": settings, "form": form}).encode() + b"\n")
+                request = {"settings": settings, "form": form, "max_spins": max_spins, "seconds": self.seconds}
+                worker.stdin.write(json.dumps(request).encode() + b"\n")
                 worker.stdin.flush()
             except OSError:
                 pass  # a worker that has ended: said below
@@ -168,7 +175,9 @@ def _end_with_stdin() -> None:
 
 
 def worker() -> int:
-    """One estimate: {"settings": ..., "form": ...} as a line of JSON on stdin, the answer as JSON on stdout."""
+    """One estimate: {"settings": ..., "form": ..., "max_spins": ..., "seconds": ...} as a line of
+    JSON on stdin (the last two: the server's bound on a play and the estimate's limit), the answer
+    as JSON on stdout."""
     out = sys.stdout
     sys.stdout = open(os.devnull, "w")  # the estimates' progress lines
     # the exact odds' solver, imported ahead too
@@ -185,7 +194,14 @@ def worker() -> int:
     threading.Thread(target=_end_with_stdin, daemon=True).start()
     request = json.loads(line)
     try:
-        answer = estimate_answer(Verrow, Wheelhand, request["settings"], request["form"])
+        answer = estimate_answer(
+            Verrow,
+            Wheelhand,
+            request["settings"],
+            request["form"],
+            max_spins=request.get("max_spins"),
+            seconds=request.get("seconds"),
+        )
     except ValueError as e:
         answer = {"error": f"estimate: {e}"}
     out.write(json.dumps(answer))

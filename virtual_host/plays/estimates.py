@@ -6,11 +6,15 @@
 play and the exact best chip where amounts allow: all figures of the simulated model.
 Beside them, under "strategy", the exact odds of the strategy that the form configures
 (verrow_odds.strategy_odds at the table's limit, and its best chip), or a note saying why
-there are none (no Verrow chosen, settings no play starts from, a chain too large).
+there are none (no Verrow chosen, settings no play starts from, a chain too large); and
+under "strategy" -> "simulated", that strategy simulated (verrow_odds.strategy_simulation:
+SIMULATED_PLAYS plays, each cut at the server's bound on a play, within a share of the
+estimate's time limit), beside the exact odds or, where the chain is too large, instead.
 """
 
 from __future__ import annotations
 
+import os
 import time
 from types import ModuleType
 from typing import TYPE_CHECKING, Any
@@ -21,13 +25,25 @@ if TYPE_CHECKING:
 PLAYS = 10000  # the simulated plays of one Verrow_Percentage
 MAX_EXACT_STATES = 2_000_000  # about a second of the exact chance's work
 SWEEP_SECONDS = 5.0  # the strategy's sweeps: a part of the estimate's limit, whatever the settings
+SIMULATED_PLAYS = 10000  # the strategy simulated: a 95% interval at most about 1 point wide each side
+SIMULATION_SHARE = 0.4  # of the estimate's time limit, for the simulation (it ends with the plays done by then)
+SIMULATION_SEED = 0  # the same figures for the same settings, each time they are asked
 
 
 def estimate_answer(
-    verrow: ModuleType, wheelhand: ModuleType, s: dict[str, Any], form: dict[str, Any] | None = None
+    verrow: ModuleType,
+    wheelhand: ModuleType,
+    s: dict[str, Any],
+    form: dict[str, Any] | None = None,
+    *,
+    max_spins: int | None = None,
+    seconds: float | None = None,
 ) -> dict[str, Any]:
     """The page's figures for the settings `s` (as plays.settings.table_settings gives them)
-    and the strategy of the `form` (the page's whole form)."""
+    and the strategy of the `form` (the page's whole form); `max_spins` is the server's bound on
+    a play (the simulation cuts a play there), `seconds` the estimate's time limit (None: the
+    simulation's share of the default limit)."""
+    started = time.monotonic()
     amounts = (s["base_unit"], s["initial_balance"], s["goal"], s["max_loss"])
     t0 = time.perf_counter()
     chance = verrow.Verrow_Percentage(*amounts, "ui", True)
@@ -45,8 +61,25 @@ def estimate_answer(
         "best_chance": best_chance,
         "best_ms": (t2 - t1) * 1e3,
         **exact_figures(chance, amounts, chips),
-        "strategy": strategy_figures(verrow, wheelhand, s, form or {}, chips),
+        "strategy": strategy_figures(
+            verrow, wheelhand, s, form or {}, chips, max_spins=max_spins, deadline=deadline(started, seconds)
+        ),
     }
+
+
+def deadline(started: float, seconds: float | None) -> float:
+    """When the simulation must end (time.monotonic()): its share of the estimate's limit."""
+    from plays.estimate_workers import ESTIMATE_SECONDS
+
+    return started + SIMULATION_SHARE * (ESTIMATE_SECONDS if seconds is None else seconds)
+
+
+def simulation_threads() -> int:
+    """The simulation's threads: the cores shared among the estimates that may run at once."""
+    from plays.estimate_workers import MAX_RUNNING
+
+    count = getattr(os, "process_cpu_count", os.cpu_count)() or 1
+    return max(1, count // MAX_RUNNING)
 
 
 def exact_figures(chance: float, amounts: tuple[float, float, float, float], chips: list[float]) -> dict[str, Any]:
@@ -73,12 +106,20 @@ def exact_figures(chance: float, amounts: tuple[float, float, float, float], chi
 
 
 def strategy_figures(
-    verrow: ModuleType, wheelhand: ModuleType, s: dict[str, Any], form: dict[str, Any], chips: list[float]
+    verrow: ModuleType,
+    wheelhand: ModuleType,
+    s: dict[str, Any],
+    form: dict[str, Any],
+    chips: list[float],
+    *,
+    max_spins: int | None = None,
+    deadline: float | None = None,
 ) -> dict[str, Any]:
     """The exact odds of the strategy that `form` configures, at the table's limit and from no
     history (the play's history is not known before it starts), with its sweeps (every chip,
     the goals and loss limits around these, the stakes) and its best chip; a note instead of
-    each figure that cannot be had."""
+    each figure that cannot be had.  Beside them, or instead of them where the chain is too
+    large, the same strategy simulated ("simulated", simulated_figures) until `deadline`."""
     import verrow_odds
     from plays import words
     from plays.settings import STRATEGY, BadSettings, play_settings
@@ -96,14 +137,22 @@ def strategy_figures(
         "table_max": table_max,
         "configuration": words.configuration(s, options),
     }
+    # The table's own pace: a betting window and a spin for every result read.
+    seconds_per_spin = wheelhand.VirtualTable.window_seconds + wheelhand.VirtualTable.spin_seconds
+
+    def simulated() -> dict[str, Any]:
+        return simulated_figures(options, amounts, table_max, seconds_per_spin, max_spins, deadline)
+
     t0 = time.perf_counter()
     try:
         odds = verrow_odds.strategy_odds(options, *amounts, table_max=table_max)
+    except verrow_odds.ChainTooLarge as e:
+        # beyond the exact bound: the strategy simulated answers, with the stakes of its progression
+        stakes = stake_figures(options, s["base_unit"], table_max)
+        return {**figures, **stakes, "note": f"no exact odds: {odds_error(e)}", "simulated": simulated()}
     except ValueError as e:
         return {**figures, "note": f"no exact odds: {odds_error(e)}"}
     t1 = time.perf_counter()
-    # The table's own pace: a betting window and a spin for every result read.
-    seconds_per_spin = wheelhand.VirtualTable.window_seconds + wheelhand.VirtualTable.spin_seconds
     figures.update(
         won=odds.won,
         lost=odds.lost,
@@ -129,7 +178,86 @@ def strategy_figures(
     else:
         figures["best"] = list(verrow_odds.best_chip(sweeps.chips))
     figures["best_ms"] = figures["sweeps_ms"]  # the best chip comes out of the sweep of the chips
+    figures["simulated"] = simulated()
     return figures
+
+
+def stake_figures(options: list[object], base_unit: float, table_max: float) -> dict[str, Any]:
+    """The stakes of the progression times the base unit, against the table's limit (as the sweeps
+    give them where the exact odds answer)."""
+    from verrow_odds.sweeps import stake_sequence
+
+    stakes = stake_sequence(options, base_unit)
+    largest = max(stakes, default=0.0)
+    return {"stakes": stakes, "largest_stake": largest, "stake_over_table_max": largest > table_max}
+
+
+def simulated_figures(
+    options: list[object],
+    amounts: tuple[float, float, float, float],
+    table_max: float,
+    seconds_per_spin: float,
+    max_spins: int | None,
+    deadline: float | None,
+) -> dict[str, Any]:
+    """The strategy simulated: SIMULATED_PLAYS plays at the table's limit, each cut at `max_spins`,
+    ended at `deadline` with the plays done by then; a note where not one play was done."""
+    import verrow_odds
+
+    seconds = None if deadline is None else max(0.05, deadline - time.monotonic())
+    t0 = time.perf_counter()
+    try:
+        sim = verrow_odds.strategy_simulation(
+            options,
+            *amounts,
+            table_max=table_max,
+            plays=SIMULATED_PLAYS,
+            seed=SIMULATION_SEED,
+            threads=simulation_threads(),
+            max_spins=max_spins,
+            seconds=seconds,
+        )
+    except RuntimeError as e:  # not one play in the time given
+        return {"note": f"no simulated figures: {e}"}
+    ms = (time.perf_counter() - t0) * 1e3
+    start = round(amounts[1], 2)
+
+    def interval(mean: float, se: float) -> list[float]:
+        return [mean - 1.96 * se, mean + 1.96 * se]
+
+    return {
+        "plays": sim.plays,
+        "asked": SIMULATED_PLAYS,
+        "seed": sim.seed,
+        "max_spins": max_spins,
+        "timed_out": sim.timed_out,
+        "ms": ms,
+        "won": sim.won,
+        "lost": sim.lost,
+        "tied": sim.tied,
+        "table_limit": sim.table_limit,
+        "capped": sim.capped,
+        "intervals": {k: list(v) for k, v in sim.intervals.items()},
+        "ended_by": sim.ended_by,
+        "loss": sim.loss,
+        "expected_final_balance": sim.expected_final_balance,
+        "expected_result": sim.expected_final_balance - start,
+        "expected_result_interval": [
+            x - start for x in interval(sim.expected_final_balance, sim.expected_final_balance_se)
+        ],
+        "expected_spins": sim.expected_spins,
+        "expected_spins_interval": interval(sim.expected_spins, sim.expected_spins_se),
+        "table_seconds": sim.expected_spins * seconds_per_spin,
+        "mean_wagered": sim.mean_wagered,
+        "mean_wagered_interval": interval(sim.mean_wagered, sim.mean_wagered_se),
+        "lowest_balance": [[q, v] for q, v in sim.lowest_balance.items()],
+        "below": [[level, share] for level, share in sim.below.items()],
+        "spins_quantiles": [[q, v] for q, v in sim.spins_quantiles.items()],
+        "band_spins": list(sim.band_spins),
+        "bands": [[p, list(v)] for p, v in sim.bands.items()],
+        "band_plays": sim.band_plays,
+        "sample_paths": [[list(point) for point in path] for path in sim.sample_paths],
+    }
 
 
 def sweep_figures(
