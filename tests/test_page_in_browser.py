@@ -562,6 +562,97 @@ def test_the_strategys_own_figures_lead(served_page, served):
         assert_fits_a_phone(d)
 
 
+@pytest.fixture(scope="module")
+def bounded(tmp_path_factory):
+    """A server whose bound on a play (20,000 spins) cuts the simulated plays short: a few seconds' work."""
+    from support.page_server import Server
+
+    s = Server(tmp_path_factory.mktemp("bounded"), "--max-spins", "20000")
+    yield s
+    s.stop()
+
+
+def choose_steep_doubling(d):
+    """Mode 2, doubling to 512, wait 3, reset 8, at 0.1 / 100,000 / 1,000 / 50,000: beyond the exact bound."""
+    choose(d, "option_menu_strategy", "Verrow")
+    choose(d, "vr_mode", "mode 2")
+    choose(d, "vr_pair", "ftw")
+    d.find_element("id", "vr_progression").send_keys("1,2,4,8,16,32,64,128,256,512")
+    d.find_element("id", "vr_reset").send_keys("8")
+    for field, text in (
+        ("wait_input", "3"),
+        ("base_unit_input", "0.1"),
+        ("initial_balance_input", "100000"),
+        ("goal_input", "1000"),
+        ("max_loss_input", "50000"),
+    ):
+        fill(d, field, text)
+
+
+@pytest.mark.parametrize("steep", [True, False], ids=["beyond the exact bound", "within it"])
+def test_the_strategy_simulated_in_the_page(screen, bounded, steep):
+    import verrow_odds
+
+    name, d = screen
+    open_fresh(d, bounded.url)
+    if steep:
+        choose_steep_doubling(d)
+    else:
+        choose_mode1_ftw(d)
+    o = estimate_in_page(d, bounded)["strategy"]
+    sim = o["simulated"]
+    amounts = [float(form_values(d)[k]) for k in ("base_unit", "initial_balance", "goal", "max_loss")]
+    label = f"simulated, {sim['plays']:,} plays, 95% interval"
+    won = sim["intervals"]["won"]
+    text = d.find_element("id", "simulated_chance").text
+    assert text == f"{sim['won']:.2f}% ({label} {won[0]:.2f}% to {won[1]:.2f}%)"
+    assert d.find_element("id", "simulated_section").is_displayed()
+    assert d.find_element("id", "strategy_figures").is_displayed() is not steep
+    if steep:  # refused exactly, and said so; the simulation answers in its place
+        with pytest.raises(verrow_odds.ChainTooLarge):
+            verrow_odds.strategy_odds(o["options"], *amounts, table_max=o["table_max"])
+        assert d.find_element("id", "figures_title").text == "Your strategy, simulated"
+        assert d.find_element("id", "estimate_strategy_note").text.startswith("no exact odds: the chain")
+        assert d.find_element("id", "simulated_stake").text.startswith("12.80 EUR (the table takes up to 1000.00)")
+    else:  # the exact figures stand, and the simulated ones beside them
+        assert d.find_element("id", "figures_title").text == "Your strategy, exactly"
+        assert d.find_element("id", "estimate_strategy_chance").text.startswith(f"{o['won']:.2f}% (exact")
+        assert not d.find_element("id", "simulated_stake").is_displayed()
+    describes = d.find_element("id", "simulated_describes").text
+    assert describes.startswith(f"Simulated: {sim['plays']:,} plays of your strategy")
+    assert "bound of 20,000 spins" in describes
+    for element in ("simulated_outcomes", "simulated_result", "simulated_length", "simulated_wagered"):
+        assert label in d.find_element("id", element).text
+    assert d.find_element("id", "simulated_result").text.startswith(f"{sim['expected_result']:+.2f} EUR")
+    # the bands over the spins and the first plays' paths, with their numbers in a table
+    assert len(d.find_elements("css selector", "#bands_chart path.sample-path")) == len(sim["sample_paths"]) > 0
+    assert {"spins (results read)", "balance (EUR)"} <= set(svg_texts(d, "bands_chart"))
+    rows = table_rows(d, "bands_table")
+    bands = dict((p, v) for p, v in sim["bands"])
+    first = sim["sample_paths"][0]
+    by_spins = {int(r[0].replace(",", "")): r for r in rows}
+    assert set(sim["band_spins"]) <= set(by_spins) and first[-1][0] in by_spins
+    for i, spins in enumerate(sim["band_spins"]):
+        assert by_spins[spins][1:6] == [f"{bands[p][i]:.2f}" for p in (5, 25, 50, 75, 95)]
+    for spins, balance in first:
+        assert by_spins[spins][6] == f"{balance:.2f}"
+    # the confirmation names the stakes of the progression and the simulated chance
+    d.find_element("id", "start_button").click()
+    wait_until(d, lambda drv: drv.find_element("id", "start_dialog").is_displayed())
+    stakes = d.find_element("id", "start_dialog_stakes").text
+    assert stakes == ", ".join(f"{x:.2f}" for x in o["stakes"]) + " EUR"
+    if steep:
+        assert stakes == "0.10, 0.20, 0.40, 0.80, 1.60, 3.20, 6.40, 12.80 EUR"
+        assert d.find_element("id", "start_dialog_chance").text.endswith(f"{won[0]:.2f}% to {won[1]:.2f}%)")
+        assert label in d.find_element("id", "start_dialog_chance").text
+    violations = axe_violations(d)
+    assert violations == [], axe_report(violations)
+    d.find_element("id", "start_cancel").click()
+    d.find_element("css selector", "#bands_section summary").click()
+    violations = axe_violations(d)
+    assert violations == [], axe_report(violations)
+
+
 def test_pinned_settings_stay_side_by_side(driver, served):
     d = driver
     open_fresh(d, served.url)

@@ -22,6 +22,7 @@ APP_MODULES = (
     "settings",
     "figures",
     "charts",
+    "simulated",
     "pins",
     "dialogs",
     "play",

@@ -7,7 +7,7 @@ import {percent, money, signedMoney, shortNumber} from './words.js';
 
 var SVG = 'http://www.w3.org/2000/svg';
 
-function svgElement(parent, name, attributes, text) {
+export function svgElement(parent, name, attributes, text) {
     var el = document.createElementNS(SVG, name);
     Object.keys(attributes).forEach(function (k) {
         el.setAttribute(k, String(attributes[k]));
@@ -20,7 +20,7 @@ function svgElement(parent, name, attributes, text) {
 }
 
 // About `count` round steps from `low` to `high`, covering both.
-function niceTicks(low, high, count) {
+export function niceTicks(low, high, count) {
     if (!(high > low)) {
         high = low + 1;
     }
@@ -36,10 +36,10 @@ function niceTicks(low, high, count) {
     return ticks;
 }
 
-var PLOT = {width: 320, left: 48, right: 10, top: 12};
+export var PLOT = {width: 320, left: 48, right: 10, top: 12};
 
 // A value axis on the left with its scale and grid lines; answers the value -> y mapping.
-function valueAxis(svg, ticks, bottom, title, format) {
+export function valueAxis(svg, ticks, bottom, title, format) {
     var low = ticks[0], high = ticks[ticks.length - 1];
     function y(v) { return bottom - (bottom - PLOT.top) * (v - low) / (high - low); }
     ticks.forEach(function (t) {

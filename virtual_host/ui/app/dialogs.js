@@ -7,11 +7,12 @@ import {postToHost, postAction} from './host.js';
 import {percent, money, estimateConfiguration, largestStakeText} from './words.js';
 import {unreadableField, clearFieldErrors, showRefusal} from './fields.js';
 import {shownEstimate, estimate} from './figures.js';
+import {simulatedLabel} from './simulated.js';
 import {startWatching} from './play.js';
 import {showHistory} from './history.js';
 
 // Start asks first: the settings in words, the stake sequence in money, the largest stake
-// against the table's limit and the exact chance, from an estimate of exactly these settings.
+// against the table's limit and the chance (exact, else simulated), from an estimate of exactly these settings.
 export function startClicked() {
     var form = strategyForm();
     var unreadable = unreadableField();
@@ -58,8 +59,7 @@ function confirmStart(values, e, why) {
     byId('start_dialog_stakes').textContent = odds.stakes ? odds.stakes.map(money).join(', ') + ' ' + currency :
         'not known' + (why ? ': ' + why : odds.note ? ': ' + odds.note : '');
     byId('start_dialog_largest').textContent = largestStakeText(odds, currency);
-    byId('start_dialog_chance').textContent = odds.won === undefined ? 'no exact chance' +
-        (odds.note ? ': ' + odds.note : why ? ': ' + why : '') : percent(odds.won) + ' (exact, your strategy)';
+    byId('start_dialog_chance').textContent = chanceText(odds, why);
     var warning = byId('start_dialog_warning');
     warning.textContent = odds.stake_over_table_max ? 'Warning: a stake of this sequence is above the table\'s ' +
         'limit of ' + money(odds.table_max) + ' ' + currency + '; the play ends when that stake is due.' : '';
@@ -68,6 +68,19 @@ function confirmStart(values, e, why) {
     showStatus('', false);
     dialog.showModal();
     byId('start_confirm').focus();
+}
+
+// The chance to reach the goal: exact where the exact odds answer, else simulated with its interval.
+function chanceText(odds, why) {
+    if (odds.won !== undefined) {
+        return percent(odds.won) + ' (exact, your strategy)';
+    }
+    var sim = odds.simulated;
+    if (sim && sim.plays !== undefined) {
+        return percent(sim.won) + ' (your strategy ' + simulatedLabel(sim) + ' ' + percent(sim.intervals.won[0]) +
+            ' to ' + percent(sim.intervals.won[1]) + ')';
+    }
+    return 'no exact chance' + (odds.note ? ': ' + odds.note : why ? ': ' + why : '');
 }
 
 // The settings that Start sends, in words as they were typed: the confirmation's line when no

@@ -1,12 +1,13 @@
 // The figures of an estimate: asked for the form's settings, shown as your strategy's exact
-// figures (every chip, the goal and loss sweeps, the final balances) and the simulated
-// model's, and taken away when they no longer describe the settings in the fields.
+// figures (every chip, the goal and loss sweeps, the final balances), your strategy simulated
+// beside them or instead of them (simulated.js), and the fixed model's, and taken away when they no longer describe the settings in the fields.
 
 import {byId, strategyForm, collectFormValues, showStatus, fillTable} from './dom.js';
 import {postToHost} from './host.js';
 import {percent, signedMoney, durationText, shortNumber, estimateConfiguration, largestStakeText} from './words.js';
 import {unreadableField, clearFieldErrors, showRefusal} from './fields.js';
 import {drawPointsChart, drawFinalBalances} from './charts.js';
+import {showSimulated} from './simulated.js';
 
 function chartValues(rows, key) {
     return rows.map(function (r) { return r[key] === undefined || r[key] === null ? null : r[key]; });
@@ -149,6 +150,11 @@ function showEstimate(estimate) {
     note.textContent = exact ? '' : odds.note;
     note.classList.toggle('hidden', exact);
     byId('strategy_figures').classList.toggle('hidden', !exact);
+    var simulated = odds.simulated && odds.simulated.plays !== undefined;
+    var kind = exact ? 'exactly' : simulated ? 'simulated' : 'exactly';
+    byId('estimate_kind').textContent = kind;
+    byId('estimate_how').textContent = kind;
+    showSimulated(odds.simulated, odds, estimate.settings, exact);
     if (exact) {
         STRATEGY_LINES.forEach(function (line) {
             byId(line[0]).textContent = line[1](odds, estimate);

@@ -4,6 +4,7 @@
 // controls through those toggles. The modules, one concern each:
 //   fields.js, settings.js     the settings form: its fields and refusals; the settings kept
 //   figures.js, charts.js      an estimate's figures, and their SVG charts and tables
+//   simulated.js               your strategy simulated: its figures, bands and paths
 //   pins.js                    pinned settings side by side
 //   dialogs.js                 the decisions: Start, and clearing the history
 //   play.js, balance_chart.js  the live play and its chart

@@ -1,0 +1,187 @@
+// Your strategy simulated: its plays' figures, each with its 95% interval and the number of
+// plays behind it, and the chart of the balance's percentile bands over the spins with the
+// first plays' paths, its numbers in a table. Beside the exact figures, or alone where the
+// exact odds are beyond their bound.
+
+import {byId, fillTable} from './dom.js';
+import {percent, money, signedMoney, durationText, shortNumber, largestStakeText} from './words.js';
+import {svgElement, niceTicks, valueAxis, PLOT} from './charts.js';
+
+function count(n) {
+    return Number(n).toLocaleString('en');
+}
+
+function moneyText(value, currency) {
+    return Number(value).toLocaleString('en', {minimumFractionDigits: 2, maximumFractionDigits: 2}) + ' ' + currency;
+}
+
+function share(sim, key) {
+    var i = sim.intervals[key];
+    return percent(sim[key]) + ' (' + percent(i[0]) + ' to ' + percent(i[1]) + ')';
+}
+
+// "simulated, N plays, 95% interval": what every figure of the section describes.
+export function simulatedLabel(sim) {
+    return 'simulated, ' + count(sim.plays) + ' plays, 95% interval';
+}
+
+var CAUSES = [['goal', 'the goal'], ['room', 'no room above the loss floor for the next stake'],
+              ['table_limit', 'a stake above the table\'s limit'], ['closing_check', 'the closing check'],
+              ['play_bound', 'the server\'s bound on a play']];
+
+var LINES = [
+    ['simulated_chance', function (sim) {
+        var i = sim.intervals.won;
+        return percent(sim.won) + ' (' + simulatedLabel(sim) + ' ' + percent(i[0]) + ' to ' + percent(i[1]) + ')';
+    }],
+    ['simulated_outcomes', function (sim) {
+        return 'Won ' + share(sim, 'won') + ', Table Limit ' + share(sim, 'table_limit') + ', Lost ' +
+            share(sim, 'lost') + ', Tied ' + share(sim, 'tied') +
+            (sim.max_spins ? ', cut at ' + count(sim.max_spins) + ' spins ' + share(sim, 'capped') : '') +
+            ' (' + simulatedLabel(sim) + ' in brackets)';
+    }],
+    ['simulated_ended', function (sim) {
+        return CAUSES.filter(function (c) { return sim.ended_by[c[0]] > 0; }).map(function (c) {
+            return c[1] + ' ' + percent(sim.ended_by[c[0]]);
+        }).join(', ') + '; below the start at the end: ' + share(sim, 'loss');
+    }],
+    ['simulated_result', function (sim, currency) {
+        var i = sim.expected_result_interval;
+        return signedMoney(sim.expected_result) + ' ' + currency + ' on average per play (' + simulatedLabel(sim) +
+            ' ' + signedMoney(i[0]) + ' to ' + signedMoney(i[1]) + ')';
+    }],
+    ['simulated_length', function (sim) {
+        var i = sim.expected_spins_interval;
+        var median = sim.spins_quantiles.find(function (q) { return q[0] === 0.5; });
+        return 'about ' + count(Math.round(sim.expected_spins)) + ' spins (' + simulatedLabel(sim) + ' ' +
+            count(Math.round(i[0])) + ' to ' + count(Math.round(i[1])) + '), about ' +
+            durationText(sim.table_seconds) + ' of table time; half the plays ' +
+            count(median[1]) + ' spins or fewer';
+    }],
+    ['simulated_lowest', function (sim, currency) {
+        var q = {};
+        sim.lowest_balance.forEach(function (x) { q[x[0]] = x[1]; });
+        return 'half the plays went down to ' + moneyText(q[0.5], currency) + ' or lower, one in twenty to ' +
+            moneyText(q[0.05], currency) + ' or lower; went below ' + sim.below.map(function (b) {
+                return moneyText(b[0], currency) + ': ' + percent(b[1]);
+            }).join(', ') + ' of plays (simulated)';
+    }],
+    ['simulated_wagered', function (sim, currency) {
+        var i = sim.mean_wagered_interval;
+        return moneyText(sim.mean_wagered, currency) + ' staked in a play on average (' + simulatedLabel(sim) + ' ' +
+            moneyText(i[0], currency) + ' to ' + moneyText(i[1], currency) + ')';
+    }]
+];
+
+function describes(sim) {
+    var cut = sim.max_spins ? ', each cut at this server\'s bound of ' + count(sim.max_spins) + ' spins' : '';
+    var short = sim.timed_out ? '; the estimate\'s time ended the run after ' + count(sim.plays) + ' of ' +
+        count(sim.asked) + ' plays' : '';
+    return 'Simulated: ' + count(sim.plays) + ' plays of your strategy as configured at this table\'s limit, ' +
+        'every betting window open and every result read, from no history' + cut + ' (seed ' + sim.seed + ', ' +
+        Math.round(sim.ms) + ' ms)' + short + '. Each share is given with its 95% interval.';
+}
+
+// The balance against the spins: the 5-95 and 25-75 percentile bands, the median, the first
+// plays' paths, and the start, the floor and the goal marked where they fall in the chart.
+function drawBands(svg, sim, settings) {
+    svg.textContent = '';
+    var height = 210, bottom = height - 40;
+    var band = {};
+    sim.bands.forEach(function (b) { band[b[0]] = b[1]; });
+    var xs = sim.band_spins;
+    var values = [].concat(band[5], band[95], [settings.initial_balance]);
+    sim.sample_paths.forEach(function (p) { p.forEach(function (pt) { values.push(pt[1]); }); });
+    var yTicks = niceTicks(Math.min.apply(null, values), Math.max.apply(null, values), 4);
+    var y = valueAxis(svg, yTicks, bottom, 'balance (' + settings.currency + ')', shortNumber);
+    var lastX = Math.max(xs[xs.length - 1], Math.max.apply(null, sim.sample_paths.map(function (p) {
+        return p[p.length - 1][0]; })));
+    var xTicks = niceTicks(0, Math.max(1, lastX), 4);
+    var high = xTicks[xTicks.length - 1], span = PLOT.width - PLOT.left - PLOT.right - 8;
+    function x(v) { return PLOT.left + 4 + span * v / high; }
+    function line(points) {
+        return points.map(function (pt, i) {
+            return (i ? 'L' : 'M') + x(pt[0]).toFixed(1) + ' ' + y(pt[1]).toFixed(1);
+        }).join(' ');
+    }
+    function area(lowKey, highKey) {
+        var upper = xs.map(function (s, i) { return [s, band[highKey][i]]; });
+        var lower = xs.map(function (s, i) { return [s, band[lowKey][i]]; }).reverse();
+        return line(upper.concat(lower)) + ' Z';
+    }
+    svgElement(svg, 'path', {d: area(5, 95), 'class': 'band-outer'});
+    svgElement(svg, 'path', {d: area(25, 75), 'class': 'band-inner'});
+    svgElement(svg, 'path', {d: line(xs.map(function (s, i) { return [s, band[50][i]]; })), 'class': 'band-median'});
+    sim.sample_paths.forEach(function (p) {
+        svgElement(svg, 'path', {d: line(p), 'class': 'sample-path'});
+    });
+    xTicks.forEach(function (t) {
+        svgElement(svg, 'line', {x1: x(t), x2: x(t), y1: bottom, y2: bottom + 4, 'class': 'axis'});
+        svgElement(svg, 'text', {x: x(t), y: bottom + 14, 'text-anchor': 'middle'}, shortNumber(t));
+    });
+    svgElement(svg, 'line', {x1: PLOT.left, x2: PLOT.width - PLOT.right, y1: bottom, y2: bottom, 'class': 'axis'});
+    svgElement(svg, 'text', {x: PLOT.left + span / 2, y: height - 6, 'text-anchor': 'middle', 'class': 'axis-title'},
+               'spins (results read)');
+    var start = settings.initial_balance;
+    [[start - settings.max_loss, 'floor'], [start, 'start'], [start + settings.goal, 'goal']].forEach(function (m) {
+        if (m[0] >= yTicks[0] && m[0] <= yTicks[yTicks.length - 1]) {
+            svgElement(svg, 'line', {x1: PLOT.left, x2: PLOT.width - PLOT.right, y1: y(m[0]), y2: y(m[0]),
+                                     'class': 'marker marker-' + m[1]});
+            svgElement(svg, 'text', {x: PLOT.width - PLOT.right - 2, y: y(m[0]) - 2, 'text-anchor': 'end',
+                                     'class': 'marker-label'}, m[1]);
+        }
+    });
+    svg.setAttribute('aria-label', 'The balance over the spins, simulated: the 5th, 25th, 50th, 75th and 95th ' +
+        'percentiles over ' + count(sim.band_plays) + ' plays, and the first ' + sim.sample_paths.length +
+        ' plays\' own paths; every value is in the table below the chart');
+}
+
+// The chart's numbers: a row for each number of spins of the bands and each end of a shown
+// play; a play's cell is its balance there, "ended" after its end.
+function fillBandsTable(table, sim, currency) {
+    var band = {};
+    sim.bands.forEach(function (b) { band[b[0]] = b[1]; });
+    var spins = sim.band_spins.slice();
+    sim.sample_paths.forEach(function (p) { spins.push(p[p.length - 1][0]); });
+    spins = spins.filter(function (s, i) { return spins.indexOf(s) === i; }).sort(function (a, b) { return a - b; });
+    var columns = ['Spins', '5th percentile', '25th', 'Median', '75th', '95th'].concat(
+        sim.sample_paths.map(function (p, k) { return 'Play ' + (k + 1); }));
+    fillTable(table, columns, spins.map(function (s) {
+        var i = sim.band_spins.indexOf(s);
+        var cells = [count(s)].concat([5, 25, 50, 75, 95].map(function (p) {
+            return i < 0 ? '-' : money(band[p][i]);
+        }));
+        return cells.concat(sim.sample_paths.map(function (p) {
+            var at = p.find(function (pt) { return pt[0] === s; });
+            return at ? money(at[1]) : s > p[p.length - 1][0] ? 'ended' : '-';
+        }));
+    }));
+    table.caption.textContent = 'The balance (' + currency + ') after each number of spins: percentiles over ' +
+        count(sim.band_plays) + ' simulated plays, and the first plays';
+}
+
+// Shows `sim` (the answer's "strategy" -> "simulated"), or hides the section where there is none;
+// `odds` is the answer's "strategy" (its stakes), `exact` says whether exact figures stand beside.
+export function showSimulated(sim, odds, settings, exact) {
+    var section = byId('simulated_section');
+    section.classList.toggle('hidden', !sim);
+    if (!sim) {
+        return;
+    }
+    var known = sim.plays !== undefined;
+    byId('simulated_note').textContent = known ? '' : sim.note;
+    byId('simulated_note').classList.toggle('hidden', known);
+    byId('simulated_figures').classList.toggle('hidden', !known);
+    byId('bands_section').classList.toggle('hidden', !known);
+    byId('simulated_describes').textContent = known ? describes(sim) : '';
+    if (!known) {
+        return;
+    }
+    LINES.forEach(function (l) {
+        byId(l[0]).textContent = l[1](sim, settings.currency);
+    });
+    byId('simulated_stake_row').classList.toggle('hidden', exact);   // the exact figures name it beside
+    byId('simulated_stake').textContent = largestStakeText(odds, settings.currency);
+    drawBands(byId('bands_chart'), sim, settings);
+    fillBandsTable(byId('bands_table'), sim, settings.currency);
+}
