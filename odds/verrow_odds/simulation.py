@@ -184,8 +184,8 @@ def strategy_simulation(
     """The simulated figures of Verrow_Strategy played with `options` and these amounts,
     from `plays` plays at a table where every cycle can stake and reads one result.
 
-    Arguments as for strategy_odds, refused as it refuses them (a setting beyond its bound
-    included, which is simulated); `seed` (0 to 2**64 - 1) chooses the results, the same
+    Arguments as for strategy_odds, refused as it refuses them, except that a setting beyond
+    its bound is simulated; `seed` (0 to 2**64 - 1) chooses the results, the same
     for every number of `threads` (None: the CPUs this process may use); `max_spins` cuts
     a play after that many results (None: no cut); `seconds` ends the run early with the
     plays that completed by then.  Ctrl-C stops a run (KeyboardInterrupt).
