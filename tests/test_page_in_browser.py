@@ -3,6 +3,7 @@ labels, explanations, the phone layout and axe-core's check, on a desktop and a 
 
 from __future__ import annotations
 
+import re
 import sqlite3
 
 import pytest
@@ -600,7 +601,32 @@ def test_the_strategy_simulated_in_the_page(screen, bounded, steep):
     else:
         choose_mode1_ftw(d)
     o = estimate_in_page(d, bounded)["strategy"]
-    sim = o["simulated"]
+    first = o["simulated"]
+    # runs of more plays follow, each shown as it comes; Stop keeps the last one answered
+    if steep:
+        wait_until(d, lambda drv: drv.find_element("id", "simulated_stop").is_displayed())
+        assert d.find_element("id", "simulated_progress").text.startswith("Simulating 40,000 plays")
+        d.find_element("id", "simulated_stop").click()
+        assert focused(d) == "simulated_title"
+        progress = d.find_element("id", "simulated_progress").text
+        assert re.fullmatch(r"Stopped: the figures shown are of (10,000|40,000) plays\.", progress)
+    else:
+        wait_until(d, lambda drv: drv.find_element("id", "simulated_progress").text.startswith("Simulated 160,000"))
+        progress = d.find_element("id", "simulated_progress").text
+        assert progress == "Simulated 160,000 plays, the most this page asks for."
+    assert not d.find_element("id", "simulated_stop").is_displayed()
+    shown = int(
+        re.match(r"Simulated: ([0-9,]+) plays", d.find_element("id", "simulated_describes").text)[1].replace(",", "")
+    )
+    if shown == 10000:
+        sim = first
+    else:
+        status, answer = bounded.post("/estimate/simulation", {**form_values(d), "plays": shown})
+        assert status == 200
+        sim = answer["simulated"]
+        assert sim["plays"] == shown and not sim["timed_out"]
+        narrower = sim["intervals"]["won"][1] - sim["intervals"]["won"][0]
+        assert narrower < first["intervals"]["won"][1] - first["intervals"]["won"][0] or first["won"] == 0
     amounts = [float(form_values(d)[k]) for k in ("base_unit", "initial_balance", "goal", "max_loss")]
     label = f"simulated, {sim['plays']:,} plays, 95% interval"
     won = sim["intervals"]["won"]

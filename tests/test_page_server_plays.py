@@ -759,6 +759,26 @@ def test_an_estimate_simulates_the_configured_strategy(bounded_server, form):
     assert s["band_spins"] == list(sim.band_spins) and len(s["bands"]) == 5
     assert s["bands"] == [[p, list(v)] for p, v in sim.bands.items()]
     assert s["sample_paths"] == [[list(point) for point in path] for path in sim.sample_paths]
+    # a later run of more plays, the same seed: the first 10,000 plays among them
+    status, again = bounded_server.post("/estimate/simulation", {**form, "plays": 40000})
+    assert status == 200 and again["settings"] == e["settings"]
+    more = verrow_odds.strategy_simulation(o["options"], *amounts, table_max=1000, max_spins=BOUND, plays=40000)
+    assert again["simulated"]["plays"] == 40000 and again["simulated"]["asked"] == 40000
+    assert [again["simulated"][k] for k in keys] == [getattr(more, k) for k in keys]
+
+
+@pytest.mark.parametrize(
+    "body, message",
+    [
+        ({**TABLE, **MODE2, "plays": 12}, "plays: one of 40000, 160000"),
+        ({**TABLE, **MODE2, "plays": 40000.0}, "plays: one of 40000, 160000"),
+        ({**TABLE, "plays": 40000}, "estimate: choose Verrow in the strategy list for the simulation of its settings"),
+        ({**TABLE, **MODE2, "vr_progression": "1,x", "plays": 40000}, "estimate: progression: could not convert"),
+    ],
+)
+def test_a_later_simulation_run_is_refused_for_what_it_cannot_run(bounded_server, body, message):
+    status, answer = bounded_server.post("/estimate/simulation", body)
+    assert status == 400 and answer["error"].startswith(message)
 
 
 @pytest.mark.browser

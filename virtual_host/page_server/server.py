@@ -18,7 +18,8 @@ play of an earlier server on the same --out; page_server.served_files) and of
 /history/clear (forget them); POST /form (start a play), POST /stop (end the play through
 its own wind-up) and POST /estimate (the simulated model's chance to reach the goal and
 best base unit, and the configured strategy's exact odds, in a worker process under a time
-limit; plays.estimate_workers).  What every request must carry, and how a refusal is
+limit; plays.estimate_workers), with the strategy simulated, and POST /estimate/simulation
+(that simulation again with more plays).  What every request must carry, and how a refusal is
 answered, is in page_server.requests; the connections' limits are in
 page_server.connections.  No CORS permission is ever granted.
 
@@ -46,6 +47,7 @@ from page_server.requests import CLIENT_SECONDS, Answer, Dispatcher, Dropped, Pa
 from page_server.table import MAX_SPINS, STOP_SECONDS, Busy, Play, StartFailed, Table, form_file, write_form
 from plays import words
 from plays.estimate_workers import ESTIMATE_SECONDS, MAX_RUNNING, EstimateRefused, Estimates
+from plays.estimates import RERUN_PLAYS
 from plays.settings import BadSettings, table_settings
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -177,6 +179,22 @@ def estimate(values: dict[str, Any], request: PageRequest) -> dict[str, Any]:
     return answer
 
 
+def simulate(values: dict[str, Any], request: PageRequest) -> dict[str, Any]:
+    """A later run of the strategy's simulation: the form's settings and "plays", one of RERUN_PLAYS."""
+    assert Page.estimates is not None and Page.table is not None
+    form = dict(values)
+    plays = form.pop("plays", None)
+    if isinstance(plays, bool) or not isinstance(plays, int) or plays not in RERUN_PLAYS:
+        raise Refused(HTTPStatus.BAD_REQUEST, f"plays: one of {', '.join(map(str, RERUN_PLAYS))}")
+    settings = table_settings(form)
+    try:
+        return Page.estimates.run(settings, request.client_gone, form, Page.table.max_spins, plays)
+    except EstimateRefused as e:
+        if e.status == 499:
+            raise Dropped() from None
+        raise Refused(e.status, str(e), limit="estimate") from None
+
+
 def clear_history(values: dict[str, Any], request: PageRequest) -> dict[str, Any]:
     assert Page.table is not None
     return store.clear_answer(Page.table.history, values)
@@ -191,6 +209,7 @@ ROUTES.get("/plays/*", play_file)
 ROUTES.post("/form", post_form)
 ROUTES.post("/stop", playing(stop))
 ROUTES.post("/estimate", playing(estimate), thread=True)
+ROUTES.post("/estimate/simulation", playing(simulate), thread=True)
 ROUTES.get("/history", play_history, thread=True)  # SQLite's waits and a long history: not on the loop
 ROUTES.get("/history/export.csv", history_export, thread=True)
 ROUTES.post("/history/clear", playing(clear_history))

@@ -87,15 +87,17 @@ class Estimates:
         client_gone: Callable[[], bool] = lambda: False,
         form: dict[str, Any] | None = None,
         max_spins: int | None = None,
+        simulate: int | None = None,
     ) -> dict[str, Any]:
         """The answer of one estimate; `client_gone()` is asked while it runs; `max_spins` is the
-        server's bound on a play, where the simulation cuts its plays."""
+        server's bound on a play, where the simulation cuts its plays; with `simulate`, only the
+        strategy simulated with that many plays (plays.estimates.simulation_answer)."""
         if not self.slots.acquire(blocking=False):
             raise EstimateRefused(
                 503, f"estimate: {MAX_RUNNING} estimates are running, the most at once; try again when one has ended"
             )
         try:
-            return self._run(settings, client_gone, form or {}, max_spins)
+            return self._run(settings, client_gone, form or {}, max_spins, simulate)
         finally:
             self.slots.release()
 
@@ -105,6 +107,7 @@ class Estimates:
         client_gone: Callable[[], bool],
         form: dict[str, Any],
         max_spins: int | None,
+        simulate: int | None,
     ) -> dict[str, Any]:
         worker = self._worker()
         assert worker.stdin is not None and worker.stdout is not None
@@ -116,7 +119,13 @@ class Estimates:
         try:
             try:
                 # the request, and stdin kept open: its end tells the worker to end
-                request = {"settings": settings, "form": form, "max_spins": max_spins, "seconds": self.seconds}
+                request = {
+                    "settings": settings,
+                    "form": form,
+                    "max_spins": max_spins,
+                    "seconds": self.seconds,
+                    "simulate": simulate,
+                }
                 worker.stdin.write(json.dumps(request).encode() + b"\n")
                 worker.stdin.flush()
             except OSError:
@@ -175,9 +184,9 @@ def _end_with_stdin() -> None:
 
 
 def worker() -> int:
-    """One estimate: {"settings": ..., "form": ..., "max_spins": ..., "seconds": ...} as a line of
-    JSON on stdin (the last two: the server's bound on a play and the estimate's limit), the answer
-    as JSON on stdout."""
+    """One estimate: {"settings": ..., "form": ..., "max_spins": ..., "seconds": ..., "simulate": ...}
+    as a line of JSON on stdin (the server's bound on a play, the estimate's limit, and the plays of
+    a run of the simulation alone, or null), the answer as JSON on stdout."""
     out = sys.stdout
     sys.stdout = open(os.devnull, "w")  # the estimates' progress lines
     # the exact odds' solver, imported ahead too
@@ -186,7 +195,7 @@ def worker() -> int:
 
     import Verrow  # first: a spare worker has its imports done before its estimate comes
     import Wheelhand
-    from plays.estimates import estimate_answer
+    from plays.estimates import estimate_answer, simulation_answer
 
     line = sys.stdin.buffer.readline()
     if not line:  # a spare worker of a server that has ended
@@ -194,14 +203,13 @@ def worker() -> int:
     threading.Thread(target=_end_with_stdin, daemon=True).start()
     request = json.loads(line)
     try:
-        answer = estimate_answer(
-            Verrow,
-            Wheelhand,
-            request["settings"],
-            request["form"],
-            max_spins=request.get("max_spins"),
-            seconds=request.get("seconds"),
-        )
+        bounds = {"max_spins": request.get("max_spins"), "seconds": request.get("seconds")}
+        if request.get("simulate"):
+            answer = simulation_answer(
+                Verrow, Wheelhand, request["settings"], request["form"], request["simulate"], **bounds
+            )
+        else:
+            answer = estimate_answer(Verrow, Wheelhand, request["settings"], request["form"], **bounds)
     except ValueError as e:
         answer = {"error": f"estimate: {e}"}
     out.write(json.dumps(answer))

@@ -28,6 +28,8 @@ SWEEP_SECONDS = 5.0  # the strategy's sweeps: a part of the estimate's limit, wh
 SIMULATED_PLAYS = 10000  # the strategy simulated: a 95% interval at most about 1 point wide each side
 SIMULATION_SHARE = 0.4  # of the estimate's time limit, for the simulation (it ends with the plays done by then)
 SIMULATION_SEED = 0  # the same figures for the same settings, each time they are asked
+RERUN_PLAYS = (40_000, 160_000)  # the page's later runs, each of the same seed: the interval narrows
+RERUN_SHARE = 0.8  # of the estimate's time limit, for a run that does nothing else
 
 
 def estimate_answer(
@@ -64,6 +66,40 @@ def estimate_answer(
         "strategy": strategy_figures(
             verrow, wheelhand, s, form or {}, chips, max_spins=max_spins, deadline=deadline(started, seconds)
         ),
+    }
+
+
+def simulation_answer(
+    verrow: ModuleType,
+    wheelhand: ModuleType,
+    s: dict[str, Any],
+    form: dict[str, Any],
+    plays: int,
+    *,
+    max_spins: int | None = None,
+    seconds: float | None = None,
+) -> dict[str, Any]:
+    """The strategy of `form` simulated again with `plays` plays (the page's runs of increasing
+    size: the same seed, so that the plays of a smaller run are the first of a larger one),
+    within RERUN_SHARE of the estimate's time limit; a ValueError for settings that no play
+    starts from."""
+    from plays.estimate_workers import ESTIMATE_SECONDS
+    from plays.settings import STRATEGY, BadSettings, play_settings
+
+    started = time.monotonic()
+    if form.get("strategy") != STRATEGY:
+        raise ValueError(f"choose {STRATEGY} in the strategy list for the simulation of its settings")
+    try:
+        _, options = play_settings(verrow, form)
+    except BadSettings as e:
+        raise ValueError(str(e)) from None
+    table_max = wheelhand.max_bets(s["casino"], s["table"])[5]
+    amounts = (s["base_unit"], s["initial_balance"], s["goal"], s["max_loss"])
+    seconds_per_spin = wheelhand.VirtualTable.window_seconds + wheelhand.VirtualTable.spin_seconds
+    limit = started + RERUN_SHARE * (ESTIMATE_SECONDS if seconds is None else seconds)
+    return {
+        "settings": s,
+        "simulated": simulated_figures(options, amounts, table_max, seconds_per_spin, max_spins, limit, plays),
     }
 
 
@@ -199,8 +235,9 @@ def simulated_figures(
     seconds_per_spin: float,
     max_spins: int | None,
     deadline: float | None,
+    plays: int = SIMULATED_PLAYS,
 ) -> dict[str, Any]:
-    """The strategy simulated: SIMULATED_PLAYS plays at the table's limit, each cut at `max_spins`,
+    """The strategy simulated: `plays` plays at the table's limit, each cut at `max_spins`,
     ended at `deadline` with the plays done by then; a note where not one play was done."""
     import verrow_odds
 
@@ -211,7 +248,7 @@ def simulated_figures(
             options,
             *amounts,
             table_max=table_max,
-            plays=SIMULATED_PLAYS,
+            plays=plays,
             seed=SIMULATION_SEED,
             threads=simulation_threads(),
             max_spins=max_spins,
@@ -227,7 +264,7 @@ def simulated_figures(
 
     return {
         "plays": sim.plays,
-        "asked": SIMULATED_PLAYS,
+        "asked": plays,
         "seed": sim.seed,
         "max_spins": max_spins,
         "timed_out": sim.timed_out,

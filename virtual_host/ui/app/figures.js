@@ -7,7 +7,7 @@ import {postToHost} from './host.js';
 import {percent, signedMoney, durationText, shortNumber, estimateConfiguration, largestStakeText} from './words.js';
 import {unreadableField, clearFieldErrors, showRefusal} from './fields.js';
 import {drawPointsChart, drawFinalBalances} from './charts.js';
-import {showSimulated} from './simulated.js';
+import {showSimulated, refineSimulation, stopRefining} from './simulated.js';
 
 function chartValues(rows, key) {
     return rows.map(function (r) { return r[key] === undefined || r[key] === null ? null : r[key]; });
@@ -169,6 +169,7 @@ function showEstimate(estimate) {
 }
 
 export function hideEstimate() {
+    stopRefining('');
     lastEstimate = {key: null, answer: null};
     byId('estimate_strategy_panel').classList.add('hidden');
 }
@@ -199,8 +200,10 @@ export function estimate(values, then) {
             }
         } else {
             showStatus('', false);
-            lastEstimate = {key: JSON.stringify(values), answer: body};
+            var key = JSON.stringify(values);
+            lastEstimate = {key: key, answer: body};
             showEstimate(body);
+            refineSimulation(values, body, function () { return lastEstimate.key === key; });
             if (!then) {
                 byId('figures_title').focus();   // a keyboard goes on from the figures it asked for
             }

@@ -4,18 +4,22 @@
 import {showStatus, refusalText} from './dom.js';
 
 // Asks the host to do something: a POST of one JSON object.  Calls back with the
-// answer's status and decoded body (null when it is not JSON).
-export function postToHost(path, values, done) {
+// answer's status and decoded body (null when it is not JSON); `signal` (an AbortSignal,
+// optional) gives it up, and then it does not call back.
+export function postToHost(path, values, done, signal) {
     fetch(path, {
         method: 'POST',
         headers: {'Content-Type': 'application/json'},
-        body: JSON.stringify(values)
+        body: JSON.stringify(values),
+        signal: signal
     }).then(function (response) {
         return response.json().catch(function () { return null; }).then(function (body) {
             done(response.status, body);
         });
     }).catch(function () {
-        done(0, null);
+        if (!(signal && signal.aborted)) {
+            done(0, null);
+        }
     });
 }
 

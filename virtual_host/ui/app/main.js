@@ -15,6 +15,7 @@ import {byId, strategyForm} from './dom.js';
 import {prepareFields, clearFieldError} from './fields.js';
 import {isRestoring, saveSettings, restoreSettings, resetToDefaults} from './settings.js';
 import {hideEstimate, requestEstimate, whenFiguresShown} from './figures.js';
+import {prepareSimulated} from './simulated.js';
 import {loadPins, showPinState, pinEstimate} from './pins.js';
 import {startClicked, startConfirmed, clearHistory} from './dialogs.js';
 import {pollPlay, stopPlay} from './play.js';
@@ -46,6 +47,7 @@ function start() {
         }
     });
     byId('estimate_button').addEventListener('click', requestEstimate);
+    prepareSimulated();
     byId('start_button').addEventListener('click', startClicked);
     byId('start_confirm').addEventListener('click', startConfirmed);
     byId('start_cancel').addEventListener('click', function () { byId('start_dialog').close(); });

@@ -1,9 +1,12 @@
 // Your strategy simulated: its plays' figures, each with its 95% interval and the number of
 // plays behind it, and the chart of the balance's percentile bands over the spins with the
 // first plays' paths, its numbers in a table. Beside the exact figures, or alone where the
-// exact odds are beyond their bound.
+// exact odds are beyond their bound. After the estimate, runs of increasing size (the same
+// seed: a smaller run's plays are the first of a larger one) narrow the intervals, each shown
+// as it is answered, until the largest, a run cut short by its time, or Stop.
 
-import {byId, fillTable} from './dom.js';
+import {byId, fillTable, refusalText} from './dom.js';
+import {postToHost} from './host.js';
 import {percent, money, signedMoney, durationText, shortNumber, largestStakeText} from './words.js';
 import {svgElement, niceTicks, valueAxis, PLOT} from './charts.js';
 
@@ -184,4 +187,76 @@ export function showSimulated(sim, odds, settings, exact) {
     byId('simulated_stake').textContent = largestStakeText(odds, settings.currency);
     drawBands(byId('bands_chart'), sim, settings);
     fillBandsTable(byId('bands_table'), sim, settings.currency);
+}
+
+var RERUN_PLAYS = [40000, 160000];   // the server's RERUN_PLAYS
+var refining = null;                 // the run under way: {controller}
+
+function progress(text, running) {
+    byId('simulated_progress').textContent = text;
+    byId('simulated_stop').classList.toggle('hidden', !running);
+}
+
+// Gives up the run under way, saying `said` in the progress line (nothing: the line is cleared).
+export function stopRefining(said) {
+    var stop = byId('simulated_stop');
+    var hadFocus = document.activeElement === stop;
+    if (refining) {
+        refining.controller.abort();
+        refining = null;
+    }
+    progress(said || '', false);
+    if (hadFocus) {
+        byId('simulated_title').focus();   // the button goes; the focus stays in the section
+    }
+}
+
+// Simulates the estimate's strategy again with more plays: `answer` is the estimate shown for
+// the form's `values`, `stillShown()` says whether it still is; each run's figures replace the
+// last ones in `answer` and in the section.
+export function refineSimulation(values, answer, stillShown) {
+    stopRefining('');
+    var odds = answer.strategy || {};
+    var sim = odds.simulated;
+    if (!sim || sim.plays === undefined || sim.timed_out) {
+        return;
+    }
+    var exact = odds.won !== undefined;
+    function next(i) {
+        var plays = RERUN_PLAYS[i];
+        var controller = new AbortController();
+        refining = {controller: controller};
+        progress('Simulating ' + count(plays) + ' plays for narrower intervals; the figures shown are of ' +
+                 count(odds.simulated.plays) + ' plays.', true);
+        postToHost('/estimate/simulation', Object.assign({}, values, {plays: plays}), function (status, body) {
+            if (refining === null || refining.controller !== controller || !stillShown()) {
+                return;
+            }
+            refining = null;
+            if (status !== 200 || !body.simulated || body.simulated.plays === undefined) {
+                progress('No more plays: ' + (status === 200 ? body.simulated.note : refusalText(status, body)) +
+                         '. The figures shown are of ' + count(odds.simulated.plays) + ' plays.', false);
+                return;
+            }
+            odds.simulated = body.simulated;
+            showSimulated(odds.simulated, odds, answer.settings, exact);
+            if (body.simulated.timed_out) {
+                progress('The estimate\'s time ended this run after ' + count(body.simulated.plays) + ' of ' +
+                         count(plays) + ' plays: these are its figures.', false);
+            } else if (i + 1 < RERUN_PLAYS.length) {
+                next(i + 1);
+            } else {
+                progress('Simulated ' + count(plays) + ' plays, the most this page asks for.', false);
+            }
+        }, controller.signal);
+    }
+    next(0);
+}
+
+// Stop keeps the figures of the last run answered.
+export function prepareSimulated() {
+    byId('simulated_stop').addEventListener('click', function () {
+        var shown = byId('simulated_describes').textContent.match(/^Simulated: ([0-9,]+) plays/);
+        stopRefining('Stopped: the figures shown are of ' + (shown ? shown[1] : 'the last') + ' plays.');
+    });
 }
