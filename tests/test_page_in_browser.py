@@ -632,6 +632,10 @@ def test_the_strategy_simulated_in_the_page(screen, bounded, steep):
     won = sim["intervals"]["won"]
     text = d.find_element("id", "simulated_chance").text
     assert text == f"{sim['won']:.2f}% ({label} {won[0]:.2f}% to {won[1]:.2f}%)"
+    # Pin keeps the figures shown: the exact ones where they answer, else the simulated ones
+    d.find_element("id", "pin_button").click()
+    pinned = {r[0]: r[1] for r in table_rows(d, "pinned_table")}
+    assert pinned["Chance"] == (text if steep else f"{o['won']:.2f}%")
     assert d.find_element("id", "simulated_section").is_displayed()
     assert d.find_element("id", "strategy_figures").is_displayed() is not steep
     if steep:  # refused exactly, and said so; the simulation answers in its place

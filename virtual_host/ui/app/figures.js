@@ -129,7 +129,7 @@ export function shownEstimate() {
     return lastEstimate;
 }
 
-// Calls `listener` each time your strategy's exact figures are shown (the pins say whether they are pinned).
+// Calls `listener` each time your strategy's figures are shown, exact or simulated (the pins say whether they are pinned).
 export function whenFiguresShown(listener) {
     shownListeners.push(listener);
 }
@@ -141,11 +141,11 @@ function showEstimate(estimate) {
     var odds = estimate.strategy || {note: ''};
     var exact = odds.won !== undefined;
     byId('estimate_for').textContent = estimateConfiguration(estimate);
-    var bound = byId('estimate_spin_bound');
-    bound.textContent = estimate.spin_bound ? 'They leave out this server\'s bound of ' +
+    var bound = byId('estimate_spin_bound');   // the exact odds' omission (the simulation cuts its plays there)
+    bound.textContent = exact && estimate.spin_bound ? 'The exact figures leave out this server\'s bound of ' +
         estimate.spin_bound.toLocaleString('en') + ' spins on a play: a play that reaches it is ended there, ' +
         'with that as its reason.' : '';
-    bound.classList.toggle('hidden', !estimate.spin_bound);
+    bound.classList.toggle('hidden', !(exact && estimate.spin_bound));
     var note = byId('estimate_strategy_note');
     note.textContent = exact ? '' : odds.note;
     note.classList.toggle('hidden', exact);
@@ -155,6 +155,9 @@ function showEstimate(estimate) {
     byId('estimate_kind').textContent = kind;
     byId('estimate_how').textContent = kind;
     showSimulated(odds.simulated, odds, estimate.settings, exact);
+    // Pin stands under the figures it pins: the exact ones, else the simulated ones
+    var figures = byId(exact || !simulated ? 'estimate_strategy_chance' : 'simulated_chance').parentNode;
+    figures.insertAdjacentElement('afterend', byId('pin_line'));
     if (exact) {
         STRATEGY_LINES.forEach(function (line) {
             byId(line[0]).textContent = line[1](odds, estimate);
@@ -163,6 +166,8 @@ function showEstimate(estimate) {
         showSweep('goal', odds.goal_sweep, 'goal', estimate.settings);
         showSweep('loss', odds.loss_sweep, 'loss limit', estimate.settings);
         drawFinalBalances(byId('estimate_strategy_chart'), odds.final_balances, estimate.settings);
+    }
+    if (exact || simulated) {
         shownListeners.forEach(function (listener) { listener(); });
     }
     byId('estimate_strategy_panel').classList.remove('hidden');

@@ -1,9 +1,11 @@
-// Pinned settings: up to four estimates' figures side by side, kept in the browser until unpinned.
+// Pinned settings: up to four estimates' figures side by side (exact, else simulated and labelled so),
+// kept in the browser until unpinned.
 
 import {byId, fillTable} from './dom.js';
 import {percent, money, signedMoney, durationText, estimateConfiguration} from './words.js';
 import {PINS_KEY, stored, store} from './storage.js';
 import {shownEstimate} from './figures.js';
+import {simulatedLabel} from './simulated.js';
 
 var MAX_PINS = 4;
 var pins = [];
@@ -15,8 +17,34 @@ export function loadPins() {
     showPins();
 }
 
+// Whether the estimate `e` has figures to pin: exact, else simulated.
+export function pinnable(e) {
+    var o = e && e.strategy;
+    return Boolean(o && (o.won !== undefined || (o.simulated && o.simulated.plays !== undefined)));
+}
+
+function simulatedPin(e) {
+    var o = e.strategy, sim = o.simulated, c = e.settings.currency, label = ' (' + simulatedLabel(sim) + ' ';
+    function range(i, format) { return format(i[0]) + ' to ' + format(i[1]) + ')'; }
+    return {configuration: estimateConfiguration(e), cells: {
+        'Chance': percent(sim.won) + label + range(sim.intervals.won, percent),
+        'How plays end': 'Won ' + percent(sim.won) + ', Table Limit ' + percent(sim.table_limit) + ', Lost ' +
+            percent(sim.lost) + ', Tied ' + percent(sim.tied) + (sim.max_spins ? ', cut at ' +
+            sim.max_spins.toLocaleString('en') + ' spins ' + percent(sim.capped) : '') + ' (simulated)',
+        'Expected result': signedMoney(sim.expected_result) + ' ' + c + label +
+            range(sim.expected_result_interval, signedMoney),
+        'Expected length': Math.round(sim.expected_spins) + ' spins (simulated)',
+        'Table time': durationText(sim.table_seconds) + ' (simulated)',
+        'Largest stake': o.largest_stake === undefined ? '-' : money(o.largest_stake) + ' ' + c +
+            (o.stake_over_table_max ? ' (above the table\'s limit)' : '')
+    }};
+}
+
 function pinOf(e) {
     var o = e.strategy, c = e.settings.currency;
+    if (o.won === undefined) {
+        return simulatedPin(e);
+    }
     return {configuration: estimateConfiguration(e), cells: {
         'Chance': percent(o.won),
         'How plays end': 'Won ' + percent(o.won) + ', Table Limit ' + percent(o.table_limit) + ', Lost ' +
@@ -67,7 +95,7 @@ export function showPinState() {
 
 export function pinEstimate() {
     var e = shownEstimate().answer;
-    if (!e || !e.strategy || e.strategy.won === undefined || byId('pin_button').getAttribute('aria-disabled') === 'true') {
+    if (!pinnable(e) || byId('pin_button').getAttribute('aria-disabled') === 'true') {
         return;
     }
     pins.push(pinOf(e));
