@@ -918,6 +918,9 @@ def test_start_asks_for_the_settings_on_the_form_even_without_figures(driver, tm
         config = d.find_element("id", "start_dialog_config").text
         assert config.startswith("As typed: base unit 0.1 EUR, starting balance 10000000, goal 1000000, ")
         assert "; mode 2, pair d2c3; " in config
+        # the stakes are the progression's times the base unit, though no figures came
+        assert d.find_element("id", "start_dialog_stakes").text == "0.10, 0.10, 0.20, 0.30, 0.50, 0.80 EUR"
+        assert d.find_element("id", "start_dialog_largest").text.startswith("0.80 EUR (the table takes up to")
         d.find_element("id", "start_cancel").click()
         assert s.play_view()["play"] is None
     finally:

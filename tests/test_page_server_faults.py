@@ -219,9 +219,12 @@ def test_csv_rules_quote_what_splits_and_keep_numbers():
 def test_an_estimate_beyond_its_limit_is_ended_and_said(tmp_path):
     s = Server(tmp_path, "--estimate-seconds", "3")
     try:
-        status, body = s.post("/estimate", LONGER_ESTIMATE)
+        status, body = s.post("/estimate", {**LONGER_ESTIMATE, **MODE2})
         assert status == 503 and body["limit"] == "estimate"
         assert body["error"].startswith("estimate: took more than 3 s, the limit of one estimate")
+        # no figures, but the stakes of the progression, for the confirmation
+        assert body["stakes"] == [0.1, 0.2, 0.3] and body["largest_stake"] == 0.3
+        assert body["table_max"] == 1000 and body["stake_over_table_max"] is False
         assert s.wait_for("estimate stopped at its limit of 3 s")
         assert s.post("/estimate", TABLE)[0] == 200  # the next estimate runs
     finally:

@@ -40,12 +40,13 @@ from pathlib import Path
 from types import SimpleNamespace
 from typing import Any
 
+import Wheelhand
 from history import store
 from host import out_folder, virtual_clock
 from page_server import connections, served_files
 from page_server.requests import CLIENT_SECONDS, Answer, Dispatcher, Dropped, PageRequest, Refused, Routes, json_answer
 from page_server.table import MAX_SPINS, STOP_SECONDS, Busy, Play, StartFailed, Table, form_file, write_form
-from plays import words
+from plays import estimates, words
 from plays.estimate_workers import ESTIMATE_SECONDS, MAX_RUNNING, EstimateRefused, Estimates
 from plays.estimates import RERUN_PLAYS
 from plays.settings import BadSettings, table_settings
@@ -173,7 +174,9 @@ def estimate(values: dict[str, Any], request: PageRequest) -> dict[str, Any]:
     except EstimateRefused as e:
         if e.status == 499:  # nobody to answer
             raise Dropped() from None
-        raise Refused(e.status, str(e), limit="estimate") from None
+        # no figures, but the stakes of the form's progression (the confirmation names them)
+        stakes = {} if Page.table is None else estimates.typed_stakes(Page.table.verrow, Wheelhand, values)
+        raise Refused(e.status, str(e), limit="estimate", **stakes) from None
     if Page.table is not None:  # the exact odds leave the server's bound on a play's length out
         answer["spin_bound"] = Page.table.max_spins
     return answer

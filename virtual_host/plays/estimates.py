@@ -186,8 +186,9 @@ def strategy_figures(
         # beyond the exact bound: the strategy simulated answers, with the stakes of its progression
         stakes = stake_figures(options, s["base_unit"], table_max)
         return {**figures, **stakes, "note": f"no exact odds: {odds_error(e)}", "simulated": simulated()}
-    except ValueError as e:
-        return {**figures, "note": f"no exact odds: {odds_error(e)}"}
+    except ValueError as e:  # a play that never ends, a stake below a cent: the stakes all the same
+        stakes = stake_figures(options, s["base_unit"], table_max)
+        return {**figures, **stakes, "note": f"no exact odds: {odds_error(e)}"}
     t1 = time.perf_counter()
     figures.update(
         won=odds.won,
@@ -216,6 +217,19 @@ def strategy_figures(
     figures["best_ms"] = figures["sweeps_ms"]  # the best chip comes out of the sweep of the chips
     figures["simulated"] = simulated()
     return figures
+
+
+def typed_stakes(verrow: ModuleType, wheelhand: ModuleType, form: dict[str, Any]) -> dict[str, Any]:
+    """The stakes of the strategy that `form` configures, for an answer without an estimate (one
+    that failed or was ended at its limit): {} where the form configures no play."""
+    from plays.settings import BadSettings, play_settings
+
+    try:
+        s, options = play_settings(verrow, form)
+    except BadSettings:
+        return {}
+    table_max = wheelhand.max_bets(s["casino"], s["table"])[5]
+    return {**stake_figures(options, s["base_unit"], table_max), "table_max": table_max}
 
 
 def stake_figures(options: list[object], base_unit: float, table_max: float) -> dict[str, Any]:

@@ -46,14 +46,15 @@ export function startClicked() {
             }
             confirmStart(values, body, null);
         } else if (status !== 400) {
-            confirmStart(values, null, refusalText(status, body));   // no figures, but the play may start
+            confirmStart(values, null, refusalText(status, body), body);   // no figures, but the play may start
         }
     });
 }
 
-function confirmStart(values, e, why) {
+// `e` the estimate of these settings, else `why` there is none and the `refused` answer (its stakes).
+function confirmStart(values, e, why, refused) {
     var dialog = byId('start_dialog');
-    var odds = e && e.strategy || {};
+    var odds = e && e.strategy || refused || {};
     var currency = e ? e.settings.currency : values.currency;
     byId('start_dialog_config').textContent = e ? estimateConfiguration(e) : typedConfiguration(values);
     byId('start_dialog_stakes').textContent = odds.stakes ? odds.stakes.map(money).join(', ') + ' ' + currency :
