@@ -679,6 +679,8 @@ def test_the_strategy_simulated_in_the_page(screen, bounded, steep):
     assert violations == [], axe_report(violations)
     d.find_element("id", "start_cancel").click()
     d.find_element("css selector", "#bands_section summary").click()
+    if name == "phone":
+        assert_fits_a_phone(d)
     violations = axe_violations(d)
     assert violations == [], axe_report(violations)
 
