@@ -20,6 +20,7 @@ import Wheelhand
 from support.interpreters import mypy_report
 from verrow_odds import (
     MAX_COST,
+    MAX_MEMORY,
     ChainTooLarge,
     SidePhase,
     StateOdds,
@@ -839,19 +840,118 @@ def test_the_pages_mode_2_defaults_answer():
     assert next(swapped) == next(swapped)
 
 
+# refused by the stretches' memory where their steps fit (the LU is beyond its bounds)
+BEYOND_MEMORY = (["mode 2", [1, 2, 4, 8, 16, 32, 64], "ftw", 0, 6], (0.5, 1000, 1000, 600))
+
+
 @pytest.mark.parametrize(
-    "options, amounts",
+    "options, amounts, limit",
     [
-        (["mode 2", [1, 1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144], "ftw", 0, 0], (0.1, 1000, 50, 200)),  # wide seams
-        (["mode 1", "dozens", [1], "ftw", 10**9, 0], (1, 100, 5, 5)),  # waiting for 10**9 misses
-        (["mode 2", [1], "ftw", 10**30, 0], (1, 100, 5, 5)),
+        (["mode 2", [1, 1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144], "ftw", 0, 0], (0.1, 1000, 50, 200), "max_cost"),
+        (["mode 1", "dozens", [1], "ftw", 10**9, 0], (1, 100, 5, 5), "max_cost"),  # waiting for 10**9 misses
+        (["mode 2", [1], "ftw", 10**30, 0], (1, 100, 5, 5), "max_cost"),
+        (*BEYOND_MEMORY, "max_memory"),
     ],
 )
-def test_a_chain_above_the_limit_is_refused_before_any_work(options, amounts):
+def test_a_chain_above_the_limit_is_refused_before_any_work(options, amounts, limit):
     with pytest.raises(ChainTooLarge, match="^base_unit, goal and max_loss: the chain of these settings has ") as e:
         strategy_odds(options, *amounts)
-    assert e.value.work > MAX_COST
-    assert isinstance(e.value, ValueError)
+    refusal = e.value
+    assert isinstance(refusal, ValueError) and refusal.states > 0
+    assert (refusal.limit, refusal.max_cost, refusal.max_memory) == (limit, MAX_COST, MAX_MEMORY)
+    if limit == "max_cost":
+        assert refusal.work > MAX_COST
+        assert f"more than the {MAX_COST:.1e} steps of max_cost" in str(refusal)
+    else:
+        assert refusal.work <= MAX_COST < 10 * refusal.work and refusal.memory > MAX_MEMORY
+        assert f"would keep about {refusal.memory / 1e6:,.1f} MB, more than the 600.0 MB of max_memory" in str(refusal)
+
+
+def test_a_refusal_survives_pickling_into_a_process_pools_caller():
+    import multiprocessing
+    import pickle
+    from concurrent.futures import ProcessPoolExecutor
+
+    options, amounts = BEYOND_MEMORY
+    with pytest.raises(ChainTooLarge) as e:
+        strategy_odds(options, *amounts)
+    figures = lambda r: (str(r), r.states, r.work, r.memory, r.limit, r.max_cost, r.max_memory)  # noqa: E731
+    assert figures(pickle.loads(pickle.dumps(e.value))) == figures(e.value)
+    with ProcessPoolExecutor(1, mp_context=multiprocessing.get_context("spawn")) as pool:
+        with pytest.raises(ChainTooLarge) as raised:
+            pool.submit(strategy_odds, options, *amounts).result(timeout=60)
+        assert figures(raised.value) == figures(e.value)
+        assert pool.submit(strategy_odds, MODE1, *DEMO).result(timeout=60) == strategy_odds(MODE1, *DEMO)
+
+
+@pytest.mark.parametrize(
+    "options, amounts, solver, budget, limit",
+    [
+        (MODE1, DEMO, "lu", {"max_cost": 1e5}, "max_cost"),
+        (
+            ["mode 2", [1, 1, 2], "ftw", 5, 12],
+            (0.1, 10**5, 10**4, 10**5),
+            "stretches",
+            {"max_memory": 1e6},
+            "max_memory",
+        ),
+    ],
+)
+def test_the_budget_is_the_callers(options, amounts, solver, budget, limit):
+    odds = strategy_odds(options, *amounts)
+    assert odds.solver == solver
+    with pytest.raises(ChainTooLarge) as e:
+        strategy_odds(options, *amounts, **budget)
+    assert e.value.limit == limit and {limit: getattr(e.value, limit)} == budget
+    # a budget larger than the one that refused solves the same chain, and the default answers the same
+    larger = {k: 1e3 * v for k, v in budget.items()}
+    assert strategy_odds(options, *amounts, **larger) == odds
+    assert strategy_solution(options, *amounts, **larger).odds == odds
+    assert isinstance(strategy_best_base_unit(options, [amounts[0]], *amounts[1:], **budget)[2][0][1], ChainTooLarge)
+
+
+@pytest.mark.parametrize(
+    "budget, error, message",
+    [
+        ({"max_cost": 0}, ValueError, "^max_cost must be greater than 0, got 0$"),
+        ({"max_memory": float("nan")}, ValueError, "^max_memory must be greater than 0, got nan$"),
+        ({"max_cost": "1e10"}, TypeError, "^max_cost must be a number or None, got str$"),
+        ({"max_memory": True}, TypeError, "^max_memory must be a number or None, got bool$"),
+    ],
+)
+def test_a_budget_that_is_no_budget_is_refused(budget, error, message):
+    with pytest.raises(error, match=message):
+        strategy_odds(MODE1, *DEMO, **budget)
+
+
+def test_a_long_solve_stops_on_ctrl_c(fresh):
+    # the chain of BEYOND_MEMORY with the memory that it needs: about a second of the stretches
+    r = fresh(
+        f"""
+        import signal, traceback
+        from verrow_odds import strategy_odds
+        signal.signal(signal.SIGALRM, signal.default_int_handler)  # Ctrl-C's handler
+        options, amounts = {BEYOND_MEMORY!r}
+        signal.setitimer(signal.ITIMER_REAL, 0.3)
+        try:
+            odds = strategy_odds(options, *amounts, max_memory=1e9)
+        except KeyboardInterrupt as e:
+            frames = traceback.extract_tb(e.__traceback__)
+            print("interrupted in", ", ".join(f.name for f in frames if "verrow_odds" in f.filename))
+        else:
+            print("answered", odds.won)
+        """
+    )
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.startswith("interrupted in strategy_odds, _odds_of, _solve_stretches"), r.stdout
+
+
+def test_odds_name_their_solver():
+    assert strategy_odds(MODE1, *DEMO).solver == "lu"
+    assert strategy_odds(MODE1, 1, 100, 5, 5).solver == "lu"
+    assert strategy_odds(MODE1, 0.1, 100, 0, 50).solver == "none"  # the goal is reached before a spin
+    long = strategy_odds(["mode 2", [1, 1, 2], "ftw", 5, 12], 0.1, 10**5, 10**4, 10**5)
+    assert long.solver == "stretches"
 
 
 def test_odds_are_frozen():

@@ -28,37 +28,95 @@ from .chain import _Chain, _fold_waiting, _never_ending, _pairs, _phase_moves, _
 MAX_STATES = 1_000_000
 MAX_WORK = 200_000_000
 
+# The budget of one solve: the steps of the cheaper solver (about a nanosecond each: one to two
+# seconds) and the bytes that the stretches keep, as _strip_cost estimates them.  These are
+# the defaults of strategy_odds' max_cost and max_memory, and the one home of both numbers.
 MAX_COST = 2.5e9
-MAX_MEMORY = 600e6  # bytes that the stretches may keep, as _strip_cost estimates them
+MAX_MEMORY = 600e6
 _MAX_PHASES = 4096  # above this many phases a block is larger than any MAX_COST allows
 
 
 class ChainTooLarge(ValueError):
-    """The settings give a chain whose exact solve takes more than MAX_COST steps in either
-    solver; nothing was computed."""
+    """The settings give a chain whose exact solve is beyond its budget; nothing was computed.
 
-    def __init__(self, message: str, states: int, work: int) -> None:
+    `limit` names the limit that refused: "max_cost" when the cheaper solver's steps (`work`)
+    are above `max_cost`, "max_memory" when the stretches' steps would fit but the bytes that
+    they keep (`memory`) are above `max_memory` (and the sparse LU is beyond its own bounds or
+    above `max_cost`).  `states` is the number of states of the chain."""
+
+    def __init__(
+        self,
+        message: str,
+        states: int,
+        work: int,
+        memory: int = 0,
+        limit: str = "max_cost",
+        max_cost: float = MAX_COST,
+        max_memory: float = MAX_MEMORY,
+    ) -> None:
         super().__init__(message)
         self.states = states
         self.work = work  # the cheaper solver's steps
+        self.memory = memory  # the bytes that the stretches would keep
+        self.limit = limit
+        self.max_cost = max_cost
+        self.max_memory = max_memory
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        # the arguments of __init__, not only the message: a pickled refusal (a process pool's
+        # worker raising it in its caller) keeps its figures
+        return (
+            type(self),
+            (self.args[0], self.states, self.work, self.memory, self.limit, self.max_cost, self.max_memory),
+        )
+
+
+def _budget(max_cost: object, max_memory: object) -> tuple[float, float]:
+    """The budget of a solve: the defaults for None, else a number above 0 (inf: no limit)."""
+    budget = []
+    for name, value, default in (("max_cost", max_cost, MAX_COST), ("max_memory", max_memory, MAX_MEMORY)):
+        if value is None:
+            budget.append(default)
+            continue
+        if isinstance(value, bool) or not isinstance(value, (int, float)):
+            raise TypeError(f"{name} must be a number or None, got {type(value).__name__}")
+        if not value > 0:  # nan too
+            raise ValueError(f"{name} must be greater than 0, got {value!r}")
+        budget.append(float(value))
+    return budget[0], budget[1]
 
 
 def _choose(chain: _Chain, unit_name: str) -> None:
-    """Sets the chain's solver to the cheaper of the two, or raises ChainTooLarge."""
+    """Sets the chain's solver to the cheaper of the two within its budget (chain.max_cost,
+    chain.max_memory), or raises ChainTooLarge naming the limit that refused."""
     sparse, stretched = _costs(chain)
-    if min(sparse, stretched) <= MAX_COST:
+    if min(sparse, stretched) <= chain.max_cost:
         chain.method = "sparse" if sparse <= stretched else "stretches"
         return
     steps, kept = _stretches_cost(chain) if chain.phases <= _MAX_PHASES else (math.inf, math.inf)
     work = min(sparse, steps)
+    hint = f"; a larger {unit_name}, a shorter progression with smaller steps, a reset or less waiting makes it smaller"
+    start = f"{unit_name}, goal and max_loss: the chain of these settings has {chain.states:,} states; "
+    if steps <= chain.max_cost:  # the stretches' memory refused it
+        limit = "max_memory"
+        message = (
+            f"{start}its stretches would keep about {kept / 1e6:,.1f} MB, more than the "
+            f"{chain.max_memory / 1e6:,.1f} MB of max_memory (their steps, {steps:.1e}, are within max_cost)"
+        )
+    else:
+        limit = "max_cost"
+        message = (
+            f"{start}its exact solve takes about {work:.1e} steps, more than the {chain.max_cost:.1e} steps "
+            f"of max_cost (about a nanosecond each)"
+        )
     raise ChainTooLarge(
-        f"{unit_name}, goal and max_loss: the chain of these settings has {chain.states:,} states; "
-        f"its exact solve takes about {work:.1e} steps and {kept / 1e6:,.0f} MB, more than the "
-        f"{MAX_COST:.1e} steps (MAX_COST, one to two seconds) or the {MAX_MEMORY / 1e6:.0f} MB (MAX_MEMORY) "
-        f"that it is given; a larger {unit_name}, a shorter progression with smaller steps, a reset or "
-        "less waiting makes it smaller",
+        message + hint,
         chain.states,
         int(min(work, 10**30)),
+        int(min(kept, 10**30)),
+        limit,
+        chain.max_cost,
+        chain.max_memory,
     )
 
 
@@ -69,7 +127,7 @@ def _costs(chain: _Chain) -> tuple[float, float]:
     stretched = math.inf
     if chain.phases <= _MAX_PHASES:
         steps, kept = _stretches_cost(chain)
-        stretched = steps if kept <= MAX_MEMORY else math.inf
+        stretched = steps if kept <= chain.max_memory else math.inf
     return sparse, stretched
 
 
@@ -139,7 +197,7 @@ def _play_moves(chain: _Chain, pm: _PhaseMoves) -> tuple[Any, int]:
     for share in _POTENTIAL_SHARES:
         play.potential = np.rint(share * lost).astype(np.int64)
         steps, kept = _strip_cost(chain, pm, play)
-        if (cost := steps if kept <= MAX_MEMORY else steps * kept / MAX_MEMORY) < best:
+        if (cost := steps if kept <= chain.max_memory else steps * kept / chain.max_memory) < best:
             best, chosen = cost, play.potential
     play.potential = chosen
     return play, stretches.block_width(play)

@@ -45,6 +45,8 @@ class _Chain:
     start: tuple[int, ...]  # each side's phase at the start
     side_phases: int
     method: str = "sparse"  # "sparse", "stretches", or "at_once": the first stop tests end the play
+    max_cost: float = math.inf  # the budget of the solve (bound.py sets it)
+    max_memory: float = math.inf
 
     @property
     def phases(self) -> int:

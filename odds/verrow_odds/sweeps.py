@@ -129,11 +129,14 @@ def _chip(
     table_max: float | None,
     history: list[object] | None,
     budget: _Budget,
+    limits: tuple[float | None, float | None],
 ) -> ChipOdds:
     if note := budget.note():
         return ChipOdds(chip, "beyond_bound", note, None)
     try:
-        _, _, ((_, odds),) = strategy_best_base_unit(options, [chip], *amounts, table_max=table_max, history=history)
+        _, _, ((_, odds),) = strategy_best_base_unit(
+            options, [chip], *amounts, table_max=table_max, history=history, max_cost=limits[0], max_memory=limits[1]
+        )
     except ChainTooLarge as e:
         odds = e
     except ValueError as e:
@@ -195,13 +198,17 @@ def strategy_sweeps(
     table_max: float | None = None,
     history: Iterable[object] | None = None,
     seconds: float | None = None,
+    max_cost: float | None = None,
+    max_memory: float | None = None,
 ) -> StrategySweeps:
     """The odds of the play configured by `options` and these amounts (arguments as
     strategy_odds takes them) for each of the table's `chips`, for GOAL_STEPS goals and about
     LOSS_STEPS loss limits, with its stakes against the table's limit.  With `seconds`, what
     is left once they have passed (chips first, then the configured setting, the other goals
     and the other loss limits, SOLVERS at a time) is not solved and says so in its note (a
-    chip's status is then "beyond_bound")."""
+    chip's status is then "beyond_bound").  `max_cost` and `max_memory` are each solve's
+    budget, as strategy_odds takes them."""
+    limits = (max_cost, max_memory)
     recent = None if history is None else list(history)
     amounts = (initial_balance, goal, max_loss)
     budget = _Budget(seconds)
@@ -211,7 +218,7 @@ def strategy_sweeps(
     here = (round(goal, 2), round(max_loss, 2))  # the configured setting: in each sweep, solved once
     with one_blas_thread():  # held once for all the threads' solves
         chip_odds = _in_parallel(
-            [functools.partial(_chip, options, c, amounts, table_max, recent, budget) for c in chips]
+            [functools.partial(_chip, options, c, amounts, table_max, recent, budget, limits) for c in chips]
         )
         known = next((c.odds for c in chip_odds if c.chip == base_unit and c.odds is not None), None)
 
@@ -219,7 +226,15 @@ def strategy_sweeps(
             if known is not None and (round(goal, 2), round(max_loss, 2)) == here:
                 return known
             return strategy_odds(
-                options, base_unit, initial_balance, goal, max_loss, table_max=table_max, history=recent
+                options,
+                base_unit,
+                initial_balance,
+                goal,
+                max_loss,
+                table_max=table_max,
+                history=recent,
+                max_cost=max_cost,
+                max_memory=max_memory,
             )
 
         def at_goal(value: float) -> StrategyOdds:
