@@ -717,7 +717,7 @@ def test_best_chip_for_the_demos_mode_1():
     "chips, amounts, kw, best, chance",
     [
         ([5, 1, 2], (1000, 100, 3), {"table_max": 0.5}, 5, 0.0),  # 5 is not eligible; 1 and 2 are above the limit
-        ([2, 1], (100, 0, 50), {}, 2, 0.0),  # goal 0: no chip is eligible
+        ([2, 1], (100, 0, 50), {}, None, 0.0),  # goal 0: no chip is eligible, none is named
         ([1.0, 1, 2], (100, 2, 1), {}, 1.0, 100 * H1),  # equal chances: the first chip wins
         ([1, 1.0, 2], (100, 2, 1), {}, 1, 100 * H1),
         ([2, 1], (100, 2, 2), {"table_max": 1}, 1, None),  # 2 is above the table's limit: a tie
@@ -745,8 +745,9 @@ def test_best_chip_marks_a_chip_beyond_the_bound_and_answers_the_others():
     assert hundred == strategy_odds(options, 100, 1000, 500, 800)
     assert too_large is None  # above the goal: ineligible
     assert (best, chance) == max(((50, fifty.won), (100, hundred.won)), key=lambda c: c[1])
-    # every eligible chip beyond the bound: the first chip at 0.0, as when none is eligible
-    assert strategy_best_base_unit(options, [0.1, 0.2], 1000, 500, 800)[:2] == (0.1, 0.0)
+    # no chip with odds (each beyond the bound or ineligible): none is named
+    assert strategy_best_base_unit(options, [0.1, 0.2], 1000, 500, 800)[:2] == (None, 0.0)
+    assert strategy_best_base_unit(options, [0.1, 1000], 1000, 500, 800)[:2] == (None, 0.0)
 
 
 @pytest.mark.parametrize(

@@ -413,16 +413,17 @@ def strategy_best_base_unit[Chip: (int, float)](
     history: Iterable[object] | None = None,
     max_cost: float | None = None,
     max_memory: float | None = None,
-) -> tuple[Chip, float, list[tuple[Chip, StrategyOdds | ChainTooLarge | None]]]:
+) -> tuple[Chip | None, float, list[tuple[Chip, StrategyOdds | ChainTooLarge | None]]]:
     """The exact chance of the configured strategy for each of the table's chips.
 
     Returns (best_chip, best_chance, chances), `chances` listing (chip, odds) in the
-    table's order, with None for a chip that the amounts rule out (the eligibility rule of
-    Verrow_Optimal_Base_Unit: chip <= goal, chip <= initial_balance and chip <= max_loss),
-    which counts 0.0, and the ChainTooLarge refusal for a chip whose chain is beyond the
-    solvers' budget (max_cost and max_memory, as strategy_odds takes them), which takes no
-    part in the choice: its chance is not known.  Among equal best chances the first chip
-    wins.  Every chip's settings are checked before
+    table's order, each a 2-tuple: odds is the chip's StrategyOdds, None for a chip that the
+    amounts rule out (the eligibility rule of Verrow_Optimal_Base_Unit: chip <= goal,
+    chip <= initial_balance and chip <= max_loss), which counts 0.0, or the ChainTooLarge
+    refusal for a chip whose chain is beyond the solvers' budget (max_cost and max_memory, as
+    strategy_odds takes them), which takes no part in the choice: its chance is not known.
+    Among equal best chances the first chip wins.  When no chip has StrategyOdds (each is
+    ruled out or beyond the budget), best_chip is None and best_chance 0.0.  Every chip's settings are checked before
     any chain is solved.
     """
     units = list(chips)
@@ -453,13 +454,17 @@ def strategy_best_base_unit[Chip: (int, float)](
             chains.append(e)
     chances: list[tuple[Chip, StrategyOdds | ChainTooLarge | None]] = []
     best_index, best = 0, -1.0
+    solved = False
     for k, (chip, chain) in enumerate(zip(units, chains)):
         if isinstance(chain, ChainTooLarge):
             chances.append((chip, chain))
             continue
         odds = None if chain is None else _odds_of(chain)
         chances.append((chip, odds))
+        solved = solved or odds is not None
         chance = 0.0 if odds is None else odds.won
         if chance > best:
             best_index, best = k, chance
-    return units[best_index], max(best, 0.0), chances
+    if not solved:
+        return None, 0.0, chances
+    return units[best_index], best, chances

@@ -77,15 +77,17 @@ class StrategySweeps:
     stake_over_table_max: bool
 
 
-def best_chip(chips: Sequence[ChipOdds]) -> tuple[float, float]:
+def best_chip(chips: Sequence[ChipOdds]) -> tuple[float | None, float]:
     """The first chip of the highest chance, an ineligible chip counting 0.0 and a chip beyond
-    the bound taking no part (the rule of strategy_best_base_unit); the first chip at 0.0 when
-    none takes part."""
+    the bound taking no part (the rule of strategy_best_base_unit); (None, 0.0) when no chip
+    has odds."""
+    if all(c.odds is None for c in chips):
+        return None, 0.0
     best, chance = chips[0].chip, -1.0
     for c in chips:
         if c.status != "beyond_bound" and (won := 0.0 if c.odds is None else c.odds.won) > chance:
             best, chance = c.chip, won
-    return best, max(chance, 0.0)
+    return best, chance
 
 
 def stake_sequence(options: Sequence[object], base_unit: float) -> list[float]:
