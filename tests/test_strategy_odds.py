@@ -974,7 +974,7 @@ def test_types_reach_the_type_checker(tmp_path):
         "shares: dict[float, float] = odds.final_balances\n"
     )
     report = mypy_report(script)
-    assert 'page.py:5: error: Incompatible types in assignment (expression has type "float"' in report
+    assert 'page.py:5: error: Incompatible types in assignment (expression has type "float | None"' in report
     assert "Found 1 error" in report
 
 
