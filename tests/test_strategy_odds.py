@@ -593,6 +593,11 @@ def test_the_stretches_agree_with_the_sparse_solve_over_many_balances(monkeypatc
         (["mode 2", [1, 1, 2, 3, 5, 8], "d2c3", 2, 6], (0.5, 10000, 1000, 3000), {}),
         (["mode 2", [1, 1, 2, 3, 5, 8, 13, 21], "ftw", 0, 0], (0.1, 10**5, 10**4, 10**5), {"history": [3, 4]}),
         (["mode 2", [1, 1, 2], "ftw", 5, 12], (0.1, 10**5, 10**4, 10**5), {"table_max": 1}),
+        # long one-phase chains, whose LU solve drifts by 3e-9 to 3e-7 points
+        (["mode 1", "dozens", [1], "ftw", 0, 0], (0.01, 100, 1, 100), {}),
+        (["mode 1", "dozens", [1], "ftw", 0, 0], (0.01, 1000, 1, 1000), {}),
+        (["mode 1", "dozens", [1], "ftw", 0, 0], (0.01, 9300, 1, 9300), {}),
+        (["mode 2", [1], "ftw", 0, 0], (0.01, 1000, 1, 1000), {}),
     ],
 )
 def test_long_chains_answer_with_shares_that_sum_to_100(options, amounts, kw):
@@ -601,6 +606,19 @@ def test_long_chains_answer_with_shares_that_sum_to_100(options, amounts, kw):
     assert all(s >= 0 for s in outcome_shares(odds))
     assert sum(odds.final_balances.values()) == pytest.approx(100, abs=1e-7)
     assert odds.expected_spins > 1e4
+
+
+def test_a_drifting_lu_hands_the_chain_to_the_stretches_or_renormalises(monkeypatch):
+    options, amounts = ["mode 1", "dozens", [1], "ftw", 0, 0], (0.01, 100, 1, 100)
+    assert verrow_odds.strategy._prepare(options, *amounts, None, None).method == "sparse"  # 10,100 states
+    odds = strategy_odds(options, *amounts)
+    assert odds.solver == "stretches" and abs(sum(outcome_shares(odds)) - 100) < 1e-12
+    assert strategy_solution(options, *amounts).odds == odds
+    # with the stretches beyond the budget, the LU's ends are renormalised
+    monkeypatch.setattr(verrow_odds.bound, "_costs", lambda chain: (0.0, math.inf))
+    renormalised = strategy_odds(options, *amounts)
+    assert renormalised.solver == "lu" and abs(sum(outcome_shares(renormalised)) - 100) < 1e-12
+    assert outcome_shares(renormalised) == pytest.approx(outcome_shares(odds), abs=1e-8)
 
 
 def test_ends_inside_the_limits_are_binned_beyond_the_balances_listed():

@@ -2,7 +2,7 @@
 alone, and the bound beyond which a chain is refused before any work (ChainTooLarge).
 
 The work is in steps of about a nanosecond (measured on one machine: see docs/odds.md).
-The sparse LU (lu.py) takes about 4 steps per state times band.  The stretches
+The sparse LU (lu.py) takes about 1 ms, 850 steps per state and 1.4 per state times band.  The stretches
 (stretches.py) take about 15 ms to set up, 0.4 per state of the larger seam cubed and 0.12
 per seam state squared times right-hand side for each of their joins (2 log2(blocks) + 12
 in the values' system, and as many again in the visits' where a stake above the table's
@@ -120,14 +120,27 @@ def _choose(chain: _Chain, unit_name: str) -> None:
     )
 
 
+# The sparse LU's time, fitted on the chains of bench/odds.py (`bench/odds.py fit`, one run of
+# both solvers on each): about 1 ms, 850 ns per state (building the moves, the matrix and the
+# reach, in numpy) and 1.4 ns per state times band (SuperLU's factors).  The fit is within
+# 0.7-1.5x of the measured times, except the steep progressions (doubling), which take 3-5x
+# as long: their reachable states fill the band.
+_LU_SETUP = 1e6
+_LU_PER_STATE = 850.0
+_LU_PER_BAND = 1.4
+
+
 def _costs(chain: _Chain) -> tuple[float, float]:
-    sparse = 4.0 * chain.lu_states * chain.lu_band
+    """The steps of the sparse LU and of the stretches (inf for a solver that the chain is beyond);
+    the stretches' steps are kept on the chain (`stretched`) for a solve that falls back on them."""
+    sparse = _LU_SETUP + _LU_PER_STATE * chain.lu_states + _LU_PER_BAND * chain.lu_states * chain.lu_band
     if chain.lu_states > MAX_STATES or chain.lu_states * chain.lu_band > MAX_WORK:
         sparse = math.inf
     stretched = math.inf
     if chain.phases <= _MAX_PHASES:
         steps, kept = _stretches_cost(chain)
         stretched = steps if kept <= chain.max_memory else math.inf
+    chain.stretched = stretched
     return sparse, stretched
 
 

@@ -47,6 +47,7 @@ class _Chain:
     method: str = "sparse"  # "sparse", "stretches", or "at_once": the first stop tests end the play
     max_cost: float = math.inf  # the budget of the solve (bound.py sets it)
     max_memory: float = math.inf
+    stretched: float = math.inf  # the stretches' steps, as bound.py estimates them
 
     @property
     def phases(self) -> int:

@@ -142,8 +142,24 @@ def _prepare(
     return chain
 
 
+# The sparse LU's rounding leaves about 5.6e-17 of a row's probability per result read, so
+# its shares' sum drifts with the expected number of results; the stretches' does not.  Where
+# the LU's sum is off by more than this (a tenth of the 1e-9 points that the docs state), the
+# chain goes to the stretches, or, beyond their budget, the LU's ends are renormalised.
+_LU_DRIFT = 1e-12
+
+
 def _solve(chain: _Chain) -> StrategyOdds:
-    return _odds(chain, *lu._solve(chain), solver="lu")
+    """The LU's odds, or the stretches' where the LU's shares drift (the chain's method then
+    says so)."""
+    finals, spins, states = lu._solve(chain)
+    total = math.fsum(finals.values())
+    if abs(total - 1) > _LU_DRIFT:
+        if chain.stretched <= chain.max_cost:
+            chain.method = "stretches"
+            return _solve_stretches(chain)[0]
+        finals = {k: p / total for k, p in finals.items()}
+    return _odds(chain, finals, spins, states, solver="lu")
 
 
 def _odds(
@@ -366,7 +382,9 @@ def strategy_solution(
     if chain.levels == 0 or chain.method == "at_once":
         return StrategySolution(chain, _odds_of(chain), np.zeros((0, 3)))
     if chain.method == "sparse":
-        return StrategySolution(chain, _solve(chain), lu._state_values(chain))
+        odds = _solve(chain)
+        if chain.method == "sparse":  # else the LU drifted: the stretches answered
+            return StrategySolution(chain, odds, lu._state_values(chain))
     if _never_ending(_phase_moves(chain)).any():  # the stretches take those phases as ends
         _refuse_never_ending("from some of its balances and phases")
     return StrategySolution(chain, *_solve_stretches(chain))
