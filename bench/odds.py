@@ -261,6 +261,7 @@ def grid_refusals() -> None:
     modes = [lambda p, w, r: ["mode 1", "dozens", p, "ftw", w, r], lambda p, w, r: ["mode 2", p, "ftw", w, r]]
     counts = {"mode 1": [0, 0, 0, 0], "mode 2": [0, 0, 0, 0]}
     refused: list[str] = []
+    picked: dict[str, list[tuple[int, list, tuple]]] = {"sparse": [], "stretches": []}
     for mode, prog, (w, r), balance, goal, loss, chip in itertools.product(
         modes,
         progressions,
@@ -279,6 +280,9 @@ def grid_refusals() -> None:
             chain = strategy._prepare(options, chip, balance, goal * balance, loss * balance, None, None)
             c[1] += chain.levels > 0 and lu_refuses(chain, pairs=True)
             c[2] += chain.levels > 0 and lu_refuses(chain)
+            if chain.method in picked:
+                size = chain.lu_states if chain.method == "sparse" else chain.states
+                picked[chain.method].append((size, options, (chip, balance, goal * balance, loss * balance)))
         except ChainTooLarge as e:
             c[1] += 1
             c[2] += 1
@@ -290,6 +294,15 @@ def grid_refusals() -> None:
             f"0.1-25, 8 progressions, 3 wait/reset pairs): the LU alone refuses {100 * lu / n:.1f}% "
             f"({100 * pairs / n:.1f}% over the ordered pairs of phases), strategy_odds now {100 * new / n:.1f}%"
         )
+    print("  the largest chains of the grid that each solver is picked for, solved as strategy_odds solves them:")
+    for method, chains in picked.items():
+        for size, options, amounts in sorted(chains, key=lambda c: -c[0])[:4]:
+            t, odds = best_of(1, lambda o=options, a=amounts: strategy_odds(o, *a))
+            total = odds.won + odds.lost + odds.tied + odds.table_limit - 100
+            print(
+                f"    picked {method}, answered by {odds.solver}: {options} {amounts}, {size:,} states: "
+                f"shares' sum - 100 {total:+.1e}, {t * 1e3:.0f} ms"
+            )
     print("  refused by strategy_odds now, by progression:")
     for line, k in sorted(collections.Counter(r.split(":")[0] for r in refused).items()):
         print(f"    {line}: {k}")
@@ -312,6 +325,9 @@ def best_chip() -> None:
 def main() -> None:
     if sys.argv[1:] == ["fit"]:
         fit_costs()
+        return
+    if sys.argv[1:] == ["grid"]:
+        grid_refusals()
         return
     fit_costs()
     strategy_cases()
