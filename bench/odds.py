@@ -200,7 +200,8 @@ def fit_costs() -> None:
         )
         lu = f"LU {times['sparse'] * 1e3:7.1f} ms, sum {sums['sparse']:+.1e}" if "sparse" in times else "LU refused"
         print(
-            f"  {name} {amounts}: {chain.lu_states:,} LU states, band {chain.lu_band:,}; {lu} (est. {sparse_est:.1e}) | "
+            f"  {name} {amounts}: {chain.lu_states:,} LU states, band {chain.lu_band:,}; {lu} "
+            f"(est. {sparse_est:.1e}) | "
             f"stretches {times['stretches'] * 1e3:7.1f} ms, sum {sums['stretches']:+.1e} (est. {stretched_est:.1e}) "
             f"[default: {chosen}]"
         )

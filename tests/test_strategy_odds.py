@@ -621,6 +621,28 @@ def test_a_drifting_lu_hands_the_chain_to_the_stretches_or_renormalises(monkeypa
     assert outcome_shares(renormalised) == pytest.approx(outcome_shares(odds), abs=1e-8)
 
 
+@pytest.mark.parametrize(
+    "options, amounts",
+    [
+        # large and tiny stakes on a one-cent grid: thousands of states in the grid, a few reached
+        (["mode 2", [13, 0.25, 6, 3], "d3c2", 2, 0], (0.3, 13.84, 2.75, 1.08)),
+        (["mode 2", [0.25, 13, 21], "d3c2", 2, 4], (0.3, 6.6, 3.25, 5.67)),
+        (["mode 2", [0.25, 0.5, 8], "d3c2", 2, 4], (0.5, 17.24, 1.55, 4.92)),
+    ],
+)
+def test_a_small_reachable_chain_is_solved_whatever_its_grid(monkeypatch, options, amounts):
+    odds = strategy_odds(options, *amounts)
+    assert odds.solver == "lu" and odds.states < 300
+    shares, spins, finals = exact_play(options, *amounts)
+    assert outcome_shares(odds) == pytest.approx([100 * float(s) for s in shares], abs=1e-10)
+    assert odds.expected_spins == pytest.approx(float(spins), rel=1e-10)
+    assert odds.final_balances == pytest.approx({b: 100 * float(p) for b, p in finals.items()}, abs=1e-10)
+    # counted over the grid, the chain is beyond the budget
+    monkeypatch.setattr(verrow_odds.bound, "_REACH_FROM", 0)
+    with pytest.raises(ChainTooLarge):
+        strategy_odds(options, *amounts)
+
+
 def test_ends_inside_the_limits_are_binned_beyond_the_balances_listed():
     # a stake of 0.8 above the limit ends the play after three losses, anywhere in the limits
     options, amounts = ["mode 1", "dozens", [1, 2, 4, 8], "ftw", 0, 0], (0.1, 2000, 300, 1000)

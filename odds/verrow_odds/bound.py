@@ -19,7 +19,15 @@ from typing import Any
 
 import numpy as np
 
-from .chain import _Chain, _fold_waiting, _never_ending, _pairs, _phase_moves, _PhaseMoves, _side_tables
+from .chain import (
+    _Chain,
+    _fold_waiting,
+    _never_ending,
+    _pairs,
+    _phase_moves,
+    _PhaseMoves,
+    _side_tables,
+)
 
 # The largest chain that the sparse solve takes: at most MAX_STATES states, and at most
 # MAX_WORK for its states times its band (the states that one spin can move across, which
@@ -128,6 +136,9 @@ def _choose(chain: _Chain, unit_name: str) -> None:
 _LU_SETUP = 1e6
 _LU_PER_STATE = 850.0
 _LU_PER_BAND = 1.4
+_LU_PER_FILL = 0.03  # per multiplication of the envelope (bench/odds.py fit: 0.024-0.045 where it fills)
+_ENVELOPE_FROM = 2e7  # states x band above which the envelope is counted
+_REACH_FROM = 200_000  # the grid's states up to which a chain beyond the budget has its reach counted
 
 
 def _costs(chain: _Chain) -> tuple[float, float]:
@@ -141,6 +152,22 @@ def _costs(chain: _Chain) -> tuple[float, float]:
         steps, kept = _stretches_cost(chain)
         stretched = steps if kept <= chain.max_memory else math.inf
     chain.stretched = stretched
+    if chain.lu_states * chain.lu_band > _ENVELOPE_FROM and (
+        sparse <= min(stretched, chain.max_cost)
+        or (min(sparse, stretched) > chain.max_cost and chain.lu_states <= _REACH_FROM)
+    ):
+        # The grid may hold far more states than the play reaches (stakes of mixed sizes on a
+        # fine grid): the LU's factors span the reachable states only.  Where the moves mix long
+        # and short steps, the factors fill the whole band, 10-20x the fitted time: an LU whose
+        # envelope, filled, would be beyond the budget is not picked.
+        from . import lu
+
+        found = lu._reach(chain)
+        reach = 0 if found is None else found[2].size
+        fitted = _LU_SETUP + _LU_PER_STATE * chain.lu_states + _LU_PER_BAND * reach * min(reach, chain.lu_band)
+        filled = _LU_SETUP + _LU_PER_STATE * chain.lu_states + _LU_PER_FILL * lu._envelope(chain)
+        small = reach <= MAX_STATES and reach * min(reach, chain.lu_band) <= MAX_WORK
+        sparse = fitted if small and filled <= chain.max_cost else math.inf
     return sparse, stretched
 
 
