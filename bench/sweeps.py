@@ -14,8 +14,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "virtual_host"))
 
-import demo
 import Wheelhand
+from demo import demo
 from verrow_odds import strategy_odds, strategy_sweeps, sweeps
 
 PAGE_MODE2 = ["mode 2", [1, 1, 2, 3, 5, 8, 13, 21], "ftw", 0, 0]  # the page's mode 2 form, as it starts

@@ -150,10 +150,11 @@ class Server:
             APPDATA=str(Path(tmp) / "appdata"),
             PYTHONPATH=os.pathsep.join([str(root / "virtual_host"), os.environ.get("PYTHONPATH", "")]),
         )
+        script = root / "virtual_host" / "server.py"  # a checkout from before the virtual host's packages
+        command = [sys.executable, str(script)] if script.exists() else [sys.executable, "-P", "-m", "page_server"]
         self.proc = subprocess.Popen(
             [
-                sys.executable,
-                str(root / "virtual_host" / "server.py"),
+                *command,
                 "--port",
                 "0",
                 "--out",

@@ -43,8 +43,8 @@ def host_factory(monkeypatch, verrow):
 def table_out(tmp_path, monkeypatch, verrow):
     """The virtual table's records, charts and mail go to tmp_path, and the play runs on the virtual clock."""
     import Live_Graph
-    import virtual_clock
     import Wheelhand
+    from host import virtual_clock
 
     monkeypatch.setattr(Wheelhand, "OUTPUT_DIR", str(tmp_path))
     monkeypatch.setattr(Live_Graph, "OUTPUT_DIR", str(tmp_path))

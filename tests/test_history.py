@@ -1,4 +1,4 @@
-"""The page server's history of plays (virtual_host/history.py): kept in SQLite in the output
+"""The page server's history of plays (virtual_host/history/store.py): kept in SQLite in the output
 folder, one transaction per change, cut-off plays marked, an unreadable database set aside
 with its log, a play that cannot be read marked and the others kept, no link followed at any
 open, totals and the CSV export."""
@@ -19,8 +19,8 @@ import pytest
 from support.interpreters import VIRTUAL_HOST
 
 sys.path.insert(0, str(VIRTUAL_HOST))
-import history
-import out_folder
+from history import store
+from host import out_folder
 
 SETTINGS = {
     "casino": '=HYPERLINK("x")',
@@ -49,7 +49,7 @@ def ended(outcome, net, chance=None):
 
 
 def test_plays_totals_and_export(tmp_path):
-    h = history.History(tmp_path)
+    h = store.History(tmp_path)
     h.record_start(1, SETTINGS, MODE1, chance_at_start=74.72, expected_result=-4.08)
     h.record_end(1, ended("Won", 50.5), {"record": "records.csv", "chart": "Verrow_chart_1.png"})
     h.record_start(2, SETTINGS, MODE2, chance_at_start=40.0, expected_result=-10.0)
@@ -76,8 +76,8 @@ def test_plays_totals_and_export(tmp_path):
         "expected_won": pytest.approx(1.1472),
         "expected_net": -14.08,
     }
-    rows = list(csv.reader(io.StringIO(history.export_answer(h).decode())))
-    assert rows[0] == history.EXPORT_COLUMNS and len(rows) == 4
+    rows = list(csv.reader(io.StringIO(store.export_answer(h).decode())))
+    assert rows[0] == store.EXPORT_COLUMNS and len(rows) == 4
     first = dict(zip(rows[0], rows[1]))
     assert first["casino"] == '\'=HYPERLINK("x")'  # a formula is made text
     assert (first["base_unit"], first["net"], first["chance_at_start"], first["progression"]) == (
@@ -106,14 +106,14 @@ SPOILT = [
 
 @pytest.mark.parametrize("column, value, fault", SPOILT, ids=[f"{c}={v}" for c, v, _ in SPOILT])
 def test_a_play_that_cannot_be_read_is_marked_and_the_others_kept(tmp_path, column, value, fault):
-    h = history.History(tmp_path)
+    h = store.History(tmp_path)
     for number, net in ((1, 50.0), (2, -20.0), (3, 10.0)):
         h.record_start(number, SETTINGS, MODE1, chance_at_start=50.0, expected_result=1.0)
         h.record_end(number, ended("Won" if net > 0 else "Table Limit", net), {"record": "records.csv"})
-    with sqlite3.connect(tmp_path / history.FILE_NAME) as db:
+    with sqlite3.connect(tmp_path / store.FILE_NAME) as db:
         db.execute(f"UPDATE plays SET {column} = {value} WHERE number = 2")
     db.close()
-    plays = history.history_answer(h)["plays"]
+    plays = store.history_answer(h)["plays"]
     assert [(p["play"], p["state"]) for p in plays] == [(1, "done"), (2, "unreadable"), (3, "done")]
     assert plays[1]["unreadable"].startswith(fault) and "unreadable" not in plays[0]
     assert plays[1]["configuration"] is None and plays[1]["net"] is None
@@ -121,8 +121,8 @@ def test_a_play_that_cannot_be_read_is_marked_and_the_others_kept(tmp_path, colu
     assert plays[2]["configuration"] == plays[0]["configuration"]
     totals = h.totals()
     assert (totals["plays"], totals["unreadable"], totals["ended"], totals["net"]) == (3, 1, 2, 60.0)
-    rows = list(csv.reader(io.StringIO(history.export_answer(h).decode())))
-    assert rows[0] == history.EXPORT_COLUMNS and rows[0][-1] == "unreadable"
+    rows = list(csv.reader(io.StringIO(store.export_answer(h).decode())))
+    assert rows[0] == store.EXPORT_COLUMNS and rows[0][-1] == "unreadable"
     assert [row[:2] for row in rows[1:]] == [["1", "done"], ["2", "unreadable"], ["3", "done"]]
     assert rows[2][-1].startswith(fault) and rows[1][-1] == rows[3][-1] == ""
     assert rows[2][3:-1] == [""] * (len(rows[0]) - 4)  # nothing of it but its number, mark and start
@@ -133,34 +133,34 @@ def test_a_play_that_cannot_be_read_is_marked_and_the_others_kept(tmp_path, colu
 
 def test_every_amount_is_shown_with_its_digits(tmp_path):
     """What the play played, in the configuration and the export: no digit rounded away."""
-    h = history.History(tmp_path)
+    h = store.History(tmp_path)
     settings = {**SETTINGS, "initial_balance": 12345.67, "goal": 1234.56, "max_loss": 12345.67}
     h.record_start(1, settings, ["mode 1", "dozens", [1.0, 2.25, 1234567.0], "ftw", 0, 0])
     assert h.plays()[0]["configuration"] == (
         "base unit 0.5 EUR, starting balance 12345.67, goal 1234.56, loss limit 12345.67; mode 1, "
         "dozens, ftw; progression 1, 2.25, 1234567; wait 0; reset none"
     )
-    row = dict(zip(*list(csv.reader(io.StringIO(history.export_answer(h).decode()))), strict=True))
+    row = dict(zip(*list(csv.reader(io.StringIO(store.export_answer(h).decode()))), strict=True))
     assert row["progression"] == "1 2.25 1234567" and row["initial_balance"] == "12345.67"
 
 
 def test_a_restart_keeps_the_plays_and_marks_a_cut_off_one(tmp_path):
-    h = history.History(tmp_path)
+    h = store.History(tmp_path)
     h.record_start(1, SETTINGS, MODE1)
     h.record_end(1, ended("Won", 50), {})
     h.record_start(2, SETTINGS, MODE1)  # the server ends while play 2 runs
-    again = history.History(tmp_path)
+    again = store.History(tmp_path)
     assert [(p["play"], p["state"]) for p in again.plays()] == [(1, "done"), (2, "cut_off")]
     assert again.last_number() == 2
     again.clear()
     assert again.plays() == [] and again.totals()["plays"] == 0
-    assert history.History(tmp_path).last_number() == 2  # numbers are never given twice
+    assert store.History(tmp_path).last_number() == 2  # numbers are never given twice
 
 
 def test_a_clear_keeps_the_play_that_runs(tmp_path):
     """The play under way when the history is cleared is the player's next entry: its end is
     recorded, and counted."""
-    h = history.History(tmp_path)
+    h = store.History(tmp_path)
     h.record_start(1, SETTINGS, MODE1)
     h.record_end(1, ended("Won", 50), {})
     h.record_start(2, SETTINGS, MODE2)
@@ -171,14 +171,14 @@ def test_a_clear_keeps_the_play_that_runs(tmp_path):
 
 
 def test_an_unreadable_database_is_set_aside_never_deleted(tmp_path):
-    (tmp_path / history.FILE_NAME).write_bytes(b"not a database, but a player's file " * 100)
+    (tmp_path / store.FILE_NAME).write_bytes(b"not a database, but a player's file " * 100)
     said = []
-    h = history.History(tmp_path, say=said.append)
-    aside = [p for p in tmp_path.iterdir() if p.name.startswith(history.FILE_NAME + ".unreadable-")]
+    h = store.History(tmp_path, say=said.append)
+    aside = [p for p in tmp_path.iterdir() if p.name.startswith(store.FILE_NAME + ".unreadable-")]
     assert len(aside) == 1 and aside[0].read_bytes() == b"not a database, but a player's file " * 100
     assert len(said) == 1 and str(aside[0]) in said[0] and "could not be read" in said[0]
     h.record_start(1, SETTINGS, MODE1)
-    assert [p["play"] for p in history.History(tmp_path).plays()] == [1]
+    assert [p["play"] for p in store.History(tmp_path).plays()] == [1]
 
 
 def test_an_unreadable_database_is_set_aside_with_its_log_and_index(tmp_path):
@@ -201,20 +201,20 @@ def test_an_unreadable_database_is_set_aside_with_its_log_and_index(tmp_path):
     companions = {}
     for suffix in ("-wal", "-shm"):  # copied while the writer holds them, as a server killed mid-play leaves them
         companions[suffix] = (theirs / f"x.sqlite3{suffix}").read_bytes()
-        (out / f"{history.FILE_NAME}{suffix}").write_bytes(companions[suffix])
+        (out / f"{store.FILE_NAME}{suffix}").write_bytes(companions[suffix])
     writer.close()
-    (out / history.FILE_NAME).write_bytes(b"not a database " * 100)
+    (out / store.FILE_NAME).write_bytes(b"not a database " * 100)
     said = []
-    h = history.History(out, say=said.append)
-    aside = sorted(p.name for p in out.iterdir() if p.name.startswith(history.FILE_NAME + ".unreadable-"))
+    h = store.History(out, say=said.append)
+    aside = sorted(p.name for p in out.iterdir() if p.name.startswith(store.FILE_NAME + ".unreadable-"))
     main = out / aside[0]
     assert aside == [main.name, main.name + "-shm", main.name + "-wal"] and str(main) in said[0]
     assert main.read_bytes() == b"not a database " * 100
     assert (out / (main.name + "-wal")).read_bytes() == companions["-wal"]  # the index is SQLite's to rewrite
     h.record_start(1, SETTINGS, MODE1)
-    assert [p["play"] for p in history.History(out).plays()] == [1]
-    assert not os.path.lexists(out / f"{history.FILE_NAME}-wal") or (
-        (out / f"{history.FILE_NAME}-wal").read_bytes() != companions["-wal"]
+    assert [p["play"] for p in store.History(out).plays()] == [1]
+    assert not os.path.lexists(out / f"{store.FILE_NAME}-wal") or (
+        (out / f"{store.FILE_NAME}-wal").read_bytes() != companions["-wal"]
     )
 
 
@@ -227,21 +227,21 @@ def test_a_name_taken_by_a_dangling_link_is_not_taken_for_the_set_aside_database
         def now(cls, tz=None):
             return cls(2026, 12, 26, 7, 0, 0)
 
-    monkeypatch.setattr(history._dt, "datetime", Clock)
-    taken = tmp_path / f"{history.FILE_NAME}.unreadable-20261226-070000-wal"
+    monkeypatch.setattr(store._dt, "datetime", Clock)
+    taken = tmp_path / f"{store.FILE_NAME}.unreadable-20261226-070000-wal"
     taken.symlink_to(tmp_path / "nowhere")
-    (tmp_path / history.FILE_NAME).write_bytes(b"not a database " * 100)
-    history.History(tmp_path, say=lambda line: None)
-    assert (tmp_path / f"{history.FILE_NAME}.unreadable-20261226-070000-1").read_bytes() == b"not a database " * 100
-    assert taken.is_symlink() and not (tmp_path / f"{history.FILE_NAME}.unreadable-20261226-070000").exists()
+    (tmp_path / store.FILE_NAME).write_bytes(b"not a database " * 100)
+    store.History(tmp_path, say=lambda line: None)
+    assert (tmp_path / f"{store.FILE_NAME}.unreadable-20261226-070000-1").read_bytes() == b"not a database " * 100
+    assert taken.is_symlink() and not (tmp_path / f"{store.FILE_NAME}.unreadable-20261226-070000").exists()
 
 
 WRITER = """
 import sys
 sys.path.insert(0, sys.argv[2])
-import history
-import out_folder
-h = history.History(__import__("pathlib").Path(sys.argv[1]))
+from history import store
+from host import out_folder
+h = store.History(__import__("pathlib").Path(sys.argv[1]))
 settings = {"casino": "c" * 5000, "table": "t", "currency": "EUR", "base_unit": 0.5, "initial_balance": 500.0,
             "goal": 50.0, "max_loss": 200.0}
 n = h.last_number()
@@ -256,19 +256,19 @@ while True:
 
 @pytest.mark.skipif(not hasattr(signal, "SIGKILL"), reason="needs SIGKILL")
 def test_a_busy_database_is_not_set_aside(tmp_path, monkeypatch):
-    h = history.History(tmp_path)
+    h = store.History(tmp_path)
     h.record_start(1, SETTINGS, MODE1)
-    monkeypatch.setattr(history.History, "busy_seconds", 0.1)
-    other = sqlite3.connect(tmp_path / history.FILE_NAME)
+    monkeypatch.setattr(store.History, "busy_seconds", 0.1)
+    other = sqlite3.connect(tmp_path / store.FILE_NAME)
     other.execute("BEGIN EXCLUSIVE")  # another writer holds it: busy, not unreadable
     try:
         with pytest.raises(sqlite3.OperationalError, match="locked"):
-            history.History(tmp_path, say=pytest.fail)
+            store.History(tmp_path, say=pytest.fail)
     finally:
         other.rollback()
         other.close()
     assert [p.name for p in tmp_path.iterdir() if ".unreadable-" in p.name] == []
-    assert [p["play"] for p in history.History(tmp_path).plays()] == [1]
+    assert [p["play"] for p in store.History(tmp_path).plays()] == [1]
 
 
 def test_a_kill_mid_write_loses_and_tears_nothing(tmp_path):
@@ -285,7 +285,7 @@ def test_a_kill_mid_write_loses_and_tears_nothing(tmp_path):
         os.kill(proc.pid, signal.SIGKILL)
         proc.wait()
         proc.stdout.close()
-        plays = history.History(out).plays()
+        plays = store.History(out).plays()
         assert plays and [p["play"] for p in plays] == list(range(1, len(plays) + 1))
         for p in plays[:-1]:
             assert p["state"] == "done" and p["spins"] == p["play"] and len(p["settings"]["casino"]) == 5000
@@ -295,9 +295,9 @@ def test_a_kill_mid_write_loses_and_tears_nothing(tmp_path):
 
 def _another_database(path):
     """A database of someone else's that the history would take for its own."""
-    other = history.History(path.parent)
+    other = store.History(path.parent)
     other.record_start(7, SETTINGS, MODE1)
-    (path.parent / history.FILE_NAME).rename(path)
+    (path.parent / store.FILE_NAME).rename(path)
     return path.read_bytes()
 
 
@@ -312,7 +312,7 @@ def _plant(out, name, kind, target):
 
 
 @pytest.mark.skipif(os.name == "nt", reason="links need rights on Windows")
-@pytest.mark.parametrize("name", [history.FILE_NAME, history.FILE_NAME + "-journal", history.FILE_NAME + "-wal"])
+@pytest.mark.parametrize("name", [store.FILE_NAME, store.FILE_NAME + "-journal", store.FILE_NAME + "-wal"])
 @pytest.mark.parametrize("kind", ["symbolic", "hard"])
 def test_a_link_planted_in_the_historys_place_is_refused_at_every_open(tmp_path, name, kind):
     """The database and its journals, turned into links while the server runs: every later
@@ -321,7 +321,7 @@ def test_a_link_planted_in_the_historys_place_is_refused_at_every_open(tmp_path,
     target = tmp_path / "elsewhere" / "theirs.sqlite3"
     kept = _another_database(target)
     out = tmp_path / "out"
-    h = history.History(out)
+    h = store.History(out)
     h.record_start(1, SETTINGS, MODE1)
     _plant(out, name, kind, target)
     for call in (h.plays, h.last_number, lambda: h.record_start(2, SETTINGS, MODE1), h.clear):
@@ -329,7 +329,7 @@ def test_a_link_planted_in_the_historys_place_is_refused_at_every_open(tmp_path,
             call()
     assert target.read_bytes() == kept
     (out / name).unlink()
-    if name == history.FILE_NAME:
+    if name == store.FILE_NAME:
         return
     assert [p["play"] for p in h.plays()] == [1]  # the history itself was not touched
 
@@ -341,12 +341,12 @@ def test_a_linked_history_is_refused_at_start_and_not_set_aside(tmp_path, kind):
     kept = _another_database(target)
     out = tmp_path / "out"
     out.mkdir()
-    _plant(out, history.FILE_NAME, kind, target)
+    _plant(out, store.FILE_NAME, kind, target)
     with pytest.raises(
         out_folder.NotAFolder, match="history.sqlite3(: Too many levels of symbolic links| is not a file)"
     ):
-        history.History(out, say=pytest.fail)
-    assert sorted(p.name for p in out.iterdir()) == [history.FILE_NAME] and target.read_bytes() == kept
+        store.History(out, say=pytest.fail)
+    assert sorted(p.name for p in out.iterdir()) == [store.FILE_NAME] and target.read_bytes() == kept
 
 
 @pytest.mark.skipif(os.name == "nt", reason="links need rights on Windows")
@@ -355,12 +355,12 @@ def test_a_history_replaced_by_a_link_as_it_opens_is_refused(tmp_path, monkeypat
     target = tmp_path / "theirs.sqlite3"
     kept = _another_database(target)
     out = tmp_path / "out"
-    h = history.History(out)
+    h = store.History(out)
     real = sqlite3.connect
 
     def swapped_first(path, *args, **kwargs):
-        (out / history.FILE_NAME).rename(out / "moved.sqlite3")
-        (out / history.FILE_NAME).symlink_to(target)
+        (out / store.FILE_NAME).rename(out / "moved.sqlite3")
+        (out / store.FILE_NAME).symlink_to(target)
         return real(path, *args, **kwargs)
 
     monkeypatch.setattr(sqlite3, "connect", swapped_first)

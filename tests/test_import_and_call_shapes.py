@@ -70,6 +70,7 @@ def test_missing_host_fails_with_init_entry_then_import_succeeds(fresh, tmp_path
         import pathlib
         for module in pathlib.Path({str(VIRTUAL_HOST)!r}).glob('*.py'):  # the host and what it imports
             shutil.copy(module, {str(tmp_path)!r})
+        shutil.copytree(pathlib.Path({str(VIRTUAL_HOST)!r}) / 'host', pathlib.Path({str(tmp_path)!r}) / 'host')
         sys.path.insert(0, {str(tmp_path)!r})
         import importlib; importlib.invalidate_caches()
         import Verrow

@@ -10,7 +10,7 @@ import pytest
 
 import Live_Graph
 import Wheelhand
-from live_chance import LiveChance
+from plays.live_chance import LiveChance
 from support.page_server import MODE1, TABLE, ended
 from verrow_odds import SidePhase, strategy_odds, warm_up
 

@@ -13,7 +13,6 @@ import signal
 import socket
 import struct
 import subprocess
-import sys
 import threading
 import time
 import types
@@ -21,7 +20,7 @@ from pathlib import Path
 
 import pytest
 
-from support.interpreters import VIRTUAL_HOST
+from support.interpreters import SERVER, host_env
 from support.page_server import (
     CHECKED_TABLE,
     MODE1,
@@ -80,16 +79,16 @@ class EndlessVerrow(types.SimpleNamespace):
 
 def test_a_play_that_stop_cannot_end_gets_its_record_from_the_server(tmp_path, monkeypatch):
     import Live_Graph
-    import play_control
-    import virtual_clock
     import Wheelhand
+    from host import virtual_clock
+    from page_server import table as page_table
 
     monkeypatch.setattr(virtual_clock, "_now", virtual_clock._now)
-    monkeypatch.setattr(play_control, "STOP_SECONDS", 0.2)
+    monkeypatch.setattr(page_table, "STOP_SECONDS", 0.2)
     monkeypatch.setattr(Wheelhand, "OUTPUT_DIR", Wheelhand.OUTPUT_DIR)
     monkeypatch.setattr(Live_Graph, "OUTPUT_DIR", Live_Graph.OUTPUT_DIR)
     monkeypatch.setenv("APPDATA", str(tmp_path / "appdata"))
-    table = play_control.Table(EndlessVerrow(), tmp_path / "out", 1, 0.0)
+    table = page_table.Table(EndlessVerrow(), tmp_path / "out", 1, 0.0)
     play = table.start({**TABLE, **MODE1})
     table.stop()
     assert play.finished.wait(60)
@@ -208,7 +207,7 @@ def test_records_csv_never_holds_a_formula(tmp_path, monkeypatch, text, written)
 
 
 def test_csv_rules_quote_what_splits_and_keep_numbers():
-    import csv_rules
+    from host import csv_rules
 
     text = csv_rules.rows_text([["a b", "x;y", "t\tu", 'q"r', "l\nm", 1.5, -2, None, "=1", "", True]])
     assert text == 'a b,"x;y","t\tu","q""r","l\nm",1.5,-2,,\'=1,,True\r\n'
@@ -272,15 +271,15 @@ def test_a_restart_follows_no_link_out_of_its_folder(tmp_path, link):
     (out / link).parent.mkdir(parents=True, exist_ok=True)
     (out / link).symlink_to(elsewhere, target_is_directory=True)
     r = subprocess.run(
-        [sys.executable, str(VIRTUAL_HOST / "server.py"), "--port", "0", "--out", str(out)],
+        [*SERVER, "--port", "0", "--out", str(out)],
         capture_output=True,
         text=True,
         timeout=60,
-        env=dict(os.environ, APPDATA=str(tmp_path / "a")),
+        env=host_env(APPDATA=str(tmp_path / "a")),
     )
     assert r.returncode == 2
     assert r.stderr.splitlines()[-1] == (
-        f"server.py: error: argument --out: {out / link} is a symbolic link, "
+        f"./run ui: error: argument --out: {out / link} is a symbolic link, "
         "not a folder of this run's; remove it or choose another folder"
     )
     assert sorted(p.relative_to(elsewhere).as_posix() for p in elsewhere.rglob("*") if p.is_file()) == [
@@ -301,11 +300,11 @@ def test_a_second_server_on_the_same_folder_refuses_to_start(tmp_path, shared):
         out = tmp_path / ("out" if shared == "out" else "out2")
         appdata = tmp_path / ("appdata" if shared == "appdata" else "appdata2")
         r = subprocess.run(
-            [sys.executable, str(VIRTUAL_HOST / "server.py"), "--port", "0", "--out", str(out)],
+            [*SERVER, "--port", "0", "--out", str(out)],
             capture_output=True,
             text=True,
             timeout=60,
-            env=dict(os.environ, APPDATA=str(appdata)),
+            env=host_env(APPDATA=str(appdata)),
         )
         assert r.returncode == 2 and f"in use by another server (pid {first.proc.pid}, lock file " in r.stderr
         assert first.request("GET", first.play_view()["files"]["record"])[0] == 200  # the first's files stay
@@ -586,7 +585,7 @@ def test_a_start_whose_form_cannot_be_written_leaves_the_table_as_it_was(tmp_pat
 
 
 def test_a_listed_file_turned_into_a_hard_link_is_refused_and_its_other_name_kept(tmp_path):
-    import out_folder
+    from host import out_folder
 
     folder = out_folder.ServerFolder(tmp_path / "out")
     (tmp_path / "out").mkdir()
@@ -603,15 +602,15 @@ def test_a_listed_file_turned_into_a_hard_link_is_refused_and_its_other_name_kep
 @pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="needs FIFOs")
 @pytest.mark.parametrize("name", ["ui_server_files.jsonl", "history.sqlite3"])
 def test_a_fifo_in_place_of_a_servers_file_is_refused_not_waited_for(tmp_path, name):
-    import history
-    import out_folder
+    from history import store
+    from host import out_folder
 
     out = tmp_path / "out"
     out.mkdir()
     os.mkfifo(out / name)
     opening = {
         "ui_server_files.jsonl": out_folder.ServerFolder(out).check,
-        "history.sqlite3": lambda: history.History(out),
+        "history.sqlite3": lambda: store.History(out),
     }
     raised = []
 
@@ -789,10 +788,10 @@ def test_names_are_drawn_and_mailed_as_typed(tmp_path, monkeypatch):
 
 
 def test_the_play_view_sends_its_points_a_capped_number_at_a_time(monkeypatch):
-    import play_control
+    from page_server import table as page_table
 
-    monkeypatch.setattr(play_control, "MAX_POINTS_PER_ANSWER", 7)
-    play = play_control.Play(1, dict(CHECKED_TABLE), ["mode 1", "dozens", [1.0], "ftw", 0, 0], None)
+    monkeypatch.setattr(page_table, "MAX_POINTS_PER_ANSWER", 7)
+    play = page_table.Play(1, dict(CHECKED_TABLE), ["mode 1", "dozens", [1.0], "ftw", 0, 0], None)
     play.xs, play.ys = list(range(20)), [500.0 + i for i in range(20)]
     got, since = [], 0
     while since < 20:
@@ -822,11 +821,11 @@ def test_a_play_ends_at_its_spin_bound_with_a_reason_of_its_own(tmp_path):
 
 def _start(out, appdata, *args):
     return subprocess.run(
-        [sys.executable, str(VIRTUAL_HOST / "server.py"), "--port", "0", "--out", str(out), *args],
+        [*SERVER, "--port", "0", "--out", str(out), *args],
         capture_output=True,
         text=True,
         timeout=60,
-        env=dict(os.environ, APPDATA=str(appdata)),
+        env=host_env(APPDATA=str(appdata)),
     )
 
 
@@ -837,7 +836,7 @@ def test_a_folder_holding_files_the_server_did_not_write_is_refused(tmp_path):
         (out / name).write_text("a source")
     r = _start(out, tmp_path / "a")
     assert r.returncode == 2 and r.stderr.splitlines()[-1] == (
-        f"server.py: error: argument --out: {out} holds files that this server did not write (such as "
+        f"./run ui: error: argument --out: {out} holds files that this server did not write (such as "
         "server.py); choose an empty folder or one of this server's"
     )
     assert all((out / name).read_text() == "a source" for name in ("ui/index.html", "ui/scripts.js", "server.py"))
@@ -857,7 +856,7 @@ def test_a_hard_linked_file_of_the_servers_is_refused_at_start(tmp_path, name, r
     (tmp_path / "out").mkdir()
     os.link(target, tmp_path / "out" / name)
     r = _start(tmp_path / "out", tmp_path / "a")
-    assert r.returncode == 2 and r.stderr.splitlines()[-1].startswith("server.py: error: argument --out: ")
+    assert r.returncode == 2 and r.stderr.splitlines()[-1].startswith("./run ui: error: argument --out: ")
     assert refusal in r.stderr and "Traceback" not in r.stderr
     assert target.read_text() == "keep me"
 
@@ -921,9 +920,9 @@ def test_connections_beyond_the_cap_are_refused_and_the_server_answers_on(tmp_pa
     def low_limit():
         resource.setrlimit(resource.RLIMIT_NOFILE, (256, 256))
 
-    env = dict(os.environ, APPDATA=str(tmp_path / "a"))
+    env = host_env(APPDATA=str(tmp_path / "a"))
     proc = subprocess.Popen(
-        [sys.executable, str(VIRTUAL_HOST / "server.py"), "--port", "0", "--out", str(tmp_path / "out"), "--no-play"],
+        [*SERVER, "--port", "0", "--out", str(tmp_path / "out"), "--no-play"],
         stdout=subprocess.PIPE,
         text=True,
         env=env,
@@ -971,6 +970,6 @@ def test_a_history_held_by_another_program_is_refused_at_start_without_a_traceba
         holder.close()
     assert r.returncode == 2 and "Traceback" not in r.stderr
     assert r.stderr.splitlines()[-1] == (
-        f"server.py: error: argument --out: the play history {tmp_path / 'out' / 'history.sqlite3'} cannot be "
+        f"./run ui: error: argument --out: the play history {tmp_path / 'out' / 'history.sqlite3'} cannot be "
         "opened (database is locked); close what holds it or choose another folder"
     )

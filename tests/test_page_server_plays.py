@@ -4,9 +4,7 @@ the requests it refuses."""
 from __future__ import annotations
 
 import json
-import os
 import subprocess
-import sys
 import time
 from html.parser import HTMLParser
 
@@ -23,7 +21,7 @@ from support.browser import (
     open_fresh,
     start_play,
 )
-from support.interpreters import VIRTUAL_HOST
+from support.interpreters import SERVER, host_env
 from support.page_server import MODE1, MODE2, TABLE, Server, assert_refused_at_its_field, assert_wound_up, ended
 
 
@@ -809,12 +807,12 @@ def test_a_taken_port_is_refused_before_the_folder_is_touched(tmp_path):
         taken.listen()
         port = taken.getsockname()[1]
         r = subprocess.run(
-            [sys.executable, str(VIRTUAL_HOST / "server.py"), "--port", str(port), "--out", str(out)],
+            [*SERVER, "--port", str(port), "--out", str(out)],
             capture_output=True,
             text=True,
             timeout=60,
-            env=dict(os.environ, APPDATA=str(tmp_path / "appdata")),
+            env=host_env(APPDATA=str(tmp_path / "appdata")),
         )
     assert r.returncode == 2 and r.stdout == ""
-    assert r.stderr.splitlines()[-1].startswith(f"server.py: error: argument --port: 127.0.0.1:{port}: ")
+    assert r.stderr.splitlines()[-1].startswith(f"./run ui: error: argument --port: 127.0.0.1:{port}: ")
     assert (out / "ui" / "index.html").read_text() == "the running server's page"

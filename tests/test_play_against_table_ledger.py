@@ -7,16 +7,15 @@ import email
 import json
 import re
 import subprocess
-import sys
 from pathlib import Path
 
 import pytest
 
-import demo
 import Live_Graph
-import out_folder
 import Wheelhand
-from support.interpreters import VIRTUAL_HOST
+from demo import demo
+from host import out_folder
+from support.interpreters import DEMO, host_env
 from verrow_odds import strategy_best_base_unit, strategy_odds
 
 OPTIONS = [
@@ -185,9 +184,7 @@ def png_text(path) -> dict:
 
 def test_demo_line_record_and_mail_give_one_table_time(tmp_path):
     out = tmp_path / "out"
-    r = subprocess.run(
-        [sys.executable, str(VIRTUAL_HOST / "demo.py"), "--out", str(out)], capture_output=True, text=True, timeout=300
-    )
+    r = subprocess.run([*DEMO, "--out", str(out)], capture_output=True, text=True, timeout=300, env=host_env())
     assert r.returncode == 0, r.stderr
     shown = re.findall(r"^mode \d \(.*\): (\d+) spins, .* table time (\d\d:\d\d:\d\d) ", r.stdout, re.M)
     with open(out / "records.csv", newline="", encoding="utf-8") as f:

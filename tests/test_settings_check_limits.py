@@ -6,8 +6,8 @@ from __future__ import annotations
 
 import pytest
 
-import play_settings
-from play_settings import BadSettings
+from plays import settings as play_settings
+from plays.settings import BadSettings
 from support.page_server import CHECKED_TABLE, MODE1, TABLE
 
 NAMES = ("casino", "table", "currency")

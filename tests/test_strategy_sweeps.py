@@ -7,9 +7,9 @@ import json
 
 import pytest
 
-import estimates
 import verrow_odds
 import Wheelhand
+from plays import estimates
 from support.page_server import CHECKED_TABLE
 from support.page_server import MODE2 as MODE2_FORM
 from verrow_odds import ChainTooLarge, strategy_odds, strategy_sweeps

@@ -152,7 +152,9 @@ def main(argv: list[str]) -> int:
     server = subprocess.Popen(
         [
             sys.executable,
-            str(ROOT / "virtual_host" / "server.py"),
+            "-P",
+            "-m",
+            "page_server",
             "--port",
             "0",
             "--out",

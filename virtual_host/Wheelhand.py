@@ -26,7 +26,7 @@ from email.mime.text import MIMEText
 from pathlib import Path
 from typing import Any, BinaryIO, Protocol
 
-import virtual_clock
+from host import virtual_clock
 
 DEFAULT_CHIPS = (0.1, 0.5, 1, 2, 5, 10, 25, 100)
 # straight_up, split, street, corner, double_street, dozen_or_column, even_chance
@@ -380,7 +380,7 @@ def open_out(path: str, flags: int, folder: str | None = None) -> BinaryIO:
     """The file at `path` in `folder` (OUTPUT_DIR by default) opened with `flags` for binary
     writes, through no symbolic link from OUTPUT_BASE (else from the folder) on, and refused
     when it is a hard link."""
-    import out_folder  # the services that write import their helpers when they first write
+    from host import out_folder  # the services that write import their helpers when they first write
 
     folder = OUTPUT_DIR if folder is None else folder
     base = OUTPUT_BASE if OUTPUT_BASE is not None else folder
@@ -427,7 +427,7 @@ RECORD_FIELDS = (
 
 
 def save_data(record: Sequence[Any]) -> str:
-    import csv_rules
+    from host import csv_rules
 
     saved_records.append(record)
     path = _out("records.csv")

@@ -22,6 +22,14 @@ if str(VIRTUAL_HOST) not in sys.path:
 
 # Entries of the caller's PYTHONPATH other than the virtual host (a sanitizer build, say).
 CALLER_PATH = [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p and Path(p).resolve() != VIRTUAL_HOST]
+# ./run ui and ./run demo as commands (with host_env(): the virtual host's packages on the path)
+SERVER = [sys.executable, "-P", "-m", "page_server"]
+DEMO = [sys.executable, "-P", "-m", "demo"]
+
+
+def host_env(**extra: str) -> dict[str, str]:
+    """This environment with the virtual host on PYTHONPATH, as ./run sets it, and `extra`."""
+    return dict(os.environ, PYTHONPATH=os.pathsep.join([str(VIRTUAL_HOST), *CALLER_PATH]), **extra)
 
 
 def run_fresh(

@@ -4,17 +4,15 @@ play's end must show."""
 from __future__ import annotations
 
 import json
-import os
 import queue
 import subprocess
-import sys
 import threading
 import time
 import urllib.error
 import urllib.request
 from pathlib import Path
 
-from support.interpreters import CALLER_PATH, ROOT, VIRTUAL_HOST
+from support.interpreters import ROOT, SERVER, host_env
 
 TABLE = {
     "casino": "Virtual Casino",
@@ -57,14 +55,14 @@ MODE2 = {  # the demo's mode 2 play
 class Server:
     def __init__(self, tmp_path, *args, out="out", appdata="appdata"):
         """A server on a free port with `--out` and APPDATA in `tmp_path` (None: the server's defaults)."""
-        env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(VIRTUAL_HOST), *CALLER_PATH]), MPLBACKEND="Agg")
+        env = host_env(MPLBACKEND="Agg")
         env.pop("APPDATA", None)
         self.appdata = None if appdata is None else tmp_path / appdata
         if self.appdata is not None:
             env["APPDATA"] = str(self.appdata)
         out_args = [] if out is None else ["--out", str(tmp_path / out)]
         self.proc = subprocess.Popen(
-            [sys.executable, str(VIRTUAL_HOST / "server.py"), "--port", "0", *out_args, *args],
+            [*SERVER, "--port", "0", *out_args, *args],
             stdout=subprocess.PIPE,
             stderr=subprocess.STDOUT,
             text=True,

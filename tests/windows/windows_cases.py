@@ -14,8 +14,8 @@ from pathlib import Path
 import pytest
 
 import Live_Graph
-import virtual_clock
 import Wheelhand
+from host import virtual_clock
 from support.interpreters import fresh_ui, run_fresh
 
 pytestmark = pytest.mark.skipif(sys.platform != "win32", reason="checks a Windows CPython")

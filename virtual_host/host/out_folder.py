@@ -21,13 +21,13 @@ import sys
 from collections.abc import Iterable, Iterator
 from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
+UI = Path(__file__).resolve().parents[1] / "ui"  # the virtual host's page
 
 # What a play leaves in its folder, relative to it.
 PLAY_FILES = ("records.csv", "balances.jsonl", "Verrow_chart_*.png", "mail/Verrow_*.eml")
 PAGE_FILES = ("ui/index.html", "ui/scripts.js", "ui/app.js", "ui/styles.css")
-DEMO_FILES = PLAY_FILES + PAGE_FILES  # demo.py: one folder for both plays
-SERVER_FILES = PAGE_FILES + tuple(f"plays/[0-9]*/{f}" for f in PLAY_FILES)  # server.py: plays/N/ for play N
+DEMO_FILES = PLAY_FILES + PAGE_FILES  # the demo: one folder for both plays
+SERVER_FILES = PAGE_FILES + tuple(f"plays/[0-9]*/{f}" for f in PLAY_FILES)  # the page server: plays/N/ for play N
 
 
 class NotAFolder(ValueError):
@@ -41,7 +41,7 @@ class NotThere(NotAFolder):
 LOCK_FILE = "ui_server.lock"
 MANIFEST = "ui_server_files.jsonl"  # one line per file the page server wrote: {"file": "plays/1/records.csv"}
 # Files of the server's own whose names the manifest does not list one by one: the history
-# database, its journal and the copies of one that could not be read (history.py).
+# database, its journal and the copies of one that could not be read (history.store).
 OWN_PREFIXES = ("history.sqlite3",)
 NO_FOLLOW = getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_BINARY", 0)
 NO_WAIT = getattr(os, "O_NONBLOCK", 0)  # a FIFO planted in a file's place is refused, not waited for
@@ -304,7 +304,7 @@ def _try_lock(fd: int) -> bool:
 def patch_page(folder: Path) -> Path:
     """Copy the virtual host's page into `folder`/ui and patch it with Verrowpatch; the page's path."""
     ui = make_own(folder, "ui")
-    shutil.copytree(HERE / "ui", ui, dirs_exist_ok=True)
+    shutil.copytree(UI, ui, dirs_exist_ok=True)
     # the host's bundle folder, as the frozen host sets it (sys declares no such attribute)
     sys._MEIPASS = str(ui)  # type: ignore[attr-defined]
     try:

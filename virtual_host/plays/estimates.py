@@ -1,4 +1,4 @@
-"""What one estimate of the page answers (estimate_workers runs each in a worker process).
+"""What one estimate of the page answers (plays.estimate_workers runs each in a worker process).
 
 `estimate_answer` computes the whole answer of one estimate from checked table settings:
 `Verrow_Percentage` (10,000 simulated plays) with the 95% interval of its estimate,
@@ -26,7 +26,7 @@ SWEEP_SECONDS = 5.0  # the strategy's sweeps: a part of the estimate's limit, wh
 def estimate_answer(
     verrow: ModuleType, wheelhand: ModuleType, s: dict[str, Any], form: dict[str, Any] | None = None
 ) -> dict[str, Any]:
-    """The page's figures for the settings `s` (as play_settings.table_settings gives them)
+    """The page's figures for the settings `s` (as plays.settings.table_settings gives them)
     and the strategy of the `form` (the page's whole form)."""
     amounts = (s["base_unit"], s["initial_balance"], s["goal"], s["max_loss"])
     t0 = time.perf_counter()
@@ -79,9 +79,9 @@ def strategy_figures(
     history (the play's history is not known before it starts), with its sweeps (every chip,
     the goals and loss limits around these, the stakes) and its best chip; a note instead of
     each figure that cannot be had."""
-    import play_pages
     import verrow_odds
-    from play_settings import STRATEGY, BadSettings, play_settings
+    from plays import words
+    from plays.settings import STRATEGY, BadSettings, play_settings
 
     if form.get("strategy") != STRATEGY:
         return {"note": f"choose {STRATEGY} in the strategy list for the exact odds of its settings"}
@@ -94,7 +94,7 @@ def strategy_figures(
     figures: dict[str, Any] = {
         "options": options,
         "table_max": table_max,
-        "configuration": play_pages.configuration(s, options),
+        "configuration": words.configuration(s, options),
     }
     t0 = time.perf_counter()
     try:

@@ -13,22 +13,18 @@ from __future__ import annotations
 import argparse
 import os
 import random
-import sys
 import time
 from collections.abc import Callable, Sequence
 from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
-ROOT = HERE.parent
-sys.path.insert(0, str(HERE))
+import Live_Graph
+import Wheelhand
+from host import out_folder, virtual_clock
+from plays.settings import BadSettings, table_settings
+from plays.words import describe
+from Wheelhand import amount_text
 
-import Live_Graph  # noqa: E402
-import out_folder  # noqa: E402
-import virtual_clock  # noqa: E402
-import Wheelhand  # noqa: E402
-from play_pages import describe  # noqa: E402
-from play_settings import BadSettings, table_settings  # noqa: E402
-from Wheelhand import amount_text  # noqa: E402
+ROOT = Path(__file__).resolve().parents[2]
 
 CASINO, TABLE, CURRENCY = "Virtual Casino", "Table 1", "EUR"
 SESSIONS = [  # option lists, as process_verrow_data gives them
@@ -38,7 +34,9 @@ SESSIONS = [  # option lists, as process_verrow_data gives them
 
 
 def parser() -> argparse.ArgumentParser:
-    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p = argparse.ArgumentParser(
+        prog="./run demo", description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
+    )
     p.add_argument(
         "--seed", type=int, default=2026, help="seed of the wheel and of the estimates (default: %(default)s)"
     )
@@ -67,7 +65,7 @@ OPTIONS = {"base unit": "--base-unit", "starting balance": "--balance", "goal": 
 
 
 def parse_args(argv: Sequence[str] | None = None) -> argparse.Namespace:
-    """The options, with the amounts checked by the page's own rules (play_settings): what no
+    """The options, with the amounts checked by the page's own rules (plays.settings): what no
     sound play starts from is refused with its option named."""
     p = parser()
     args = p.parse_args(argv)
@@ -209,7 +207,3 @@ def main(argv: Sequence[str] | None = None) -> int:
         )
     print(f"Records, balances and mail: {shown(out)}")
     return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())

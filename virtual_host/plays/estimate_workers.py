@@ -1,11 +1,11 @@
 """The page server's estimates in worker processes, each under a time limit.
 
-`Estimates.run` runs one estimate (estimates.estimate_answer) in a fresh interpreter: this
-file as a script, the request as one line of JSON on its stdin and the answer as JSON on its
-stdout.  One worker is started ahead, so that an estimate does not wait for the imports.  An
-estimate that takes too long is ended (EstimateRefused, 503, naming the limit), one whose
-client has gone away is ended too, and no estimate waits for another: at most MAX_RUNNING run
-at once, and one more is refused at once.
+`Estimates.run` runs one estimate (plays.estimates.estimate_answer) in a fresh interpreter:
+this module (`python -P -m plays.estimate_workers`), the request as one line of JSON on its
+stdin and the answer as JSON on its stdout.  One worker is started ahead, so that an estimate
+does not wait for the imports.  An estimate that takes too long is ended (EstimateRefused,
+503, naming the limit), one whose client has gone away is ended too, and no estimate waits
+for another: at most MAX_RUNNING run at once, and one more is refused at once.
 
 No worker outlives its server: the server keeps each worker's stdin open while the worker
 runs, and a worker whose stdin ends (the server closed it, or ended however it ended: the
@@ -24,7 +24,7 @@ from collections.abc import Callable, Mapping
 from pathlib import Path
 from typing import Any
 
-HERE = Path(__file__).resolve().parent
+VIRTUAL_HOST = Path(__file__).resolve().parents[1]  # where the packages are imported from
 MAX_RUNNING = 4  # estimates at once, each a process on a core of its own
 ESTIMATE_SECONDS = 20.0  # the default limit of one estimate
 
@@ -61,9 +61,11 @@ class Estimates:
 
     @staticmethod
     def _start() -> subprocess.Popen[bytes]:
-        env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(HERE), *filter(None, [os.environ.get("PYTHONPATH")])]))
+        env = dict(
+            os.environ, PYTHONPATH=os.pathsep.join([str(VIRTUAL_HOST), *filter(None, [os.environ.get("PYTHONPATH")])])
+        )
         return subprocess.Popen(
-            [sys.executable, str(Path(__file__).resolve())],
+            [sys.executable, "-P", "-m", "plays.estimate_workers"],
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
             stderr=subprocess.DEVNULL,
@@ -175,7 +177,7 @@ def worker() -> int:
 
     import Verrow  # first: a spare worker has its imports done before its estimate comes
     import Wheelhand
-    from estimates import estimate_answer
+    from plays.estimates import estimate_answer
 
     line = sys.stdin.buffer.readline()
     if not line:  # a spare worker of a server that has ended

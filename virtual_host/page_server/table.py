@@ -29,15 +29,14 @@ from collections.abc import Callable, Mapping, Sequence
 from pathlib import Path
 from typing import Any
 
-import history as history_db
 import Live_Graph
-import out_folder
-import play_pages
-import served_files
-import virtual_clock
 import Wheelhand
-from live_chance import LiveChance
-from play_settings import TableSettings, play_settings
+from history import store
+from host import out_folder, virtual_clock
+from page_server import served_files
+from plays import words
+from plays.live_chance import LiveChance
+from plays.settings import TableSettings, play_settings
 
 SECONDS_PER_SPIN = 30.0  # virtual seconds of one betting window and spin of the virtual table
 STOP_SECONDS = 5.0  # real seconds that a stopped play has for its own wind-up
@@ -129,7 +128,7 @@ class Play:
         self.files: dict[str, str] = {}  # the same, once the play has ended
         self.started = 0.0  # the table's clock at the start
         self.finished = threading.Event()
-        self.description = play_pages.describe(options)
+        self.description = words.describe(options)
         self.configuration: str | None = None  # everything it plays in words, once the table has started it
         self.stop_reason: str | None = None  # why it was stopped: by the player, or as the server ends
         # Whether the table's limit was the last thing the play asked before its end: the
@@ -247,7 +246,7 @@ class Table:
         self.lock = threading.Lock()
         self.plays: list[Play] = []
         self.current: Play | None = None  # the play that the chart and the record belong to
-        self.history = history_db.History(out)
+        self.history = store.History(out)
         # the host's modules, bound by name in the strategy's module
         vars(verrow).update(
             time=self.clock,
@@ -356,7 +355,7 @@ class Table:
             # a new folder, numbered after every play there was and every play folder there is
             try:
                 last = self.history.last_number()
-            except history_db.ERRORS as e:
+            except store.ERRORS as e:
                 raise StartFailed(f"start: the history could not be read ({e}); nothing was started") from None
             number = max([len(self.plays), last, *self.folder.play_numbers()]) + 1
             play = Play(number, settings, options, self.out / "plays" / str(number))
@@ -391,13 +390,13 @@ class Table:
             play.table.calls = collections.deque(maxlen=64)  # the table's log of calls: only the latest
             try:  # before the play is current: a history that cannot be written starts nothing
                 self.history.record_start(number, settings, options)
-            except history_db.ERRORS as e:
+            except store.ERRORS as e:
                 raise StartFailed(f"start: the history could not be written ({e}); nothing was started") from None
             play.started = self.clock.time()
             self.clock.play()
             self.plays.append(play)
             self.current = play
-            play.configuration = play_pages.configuration(settings, options)
+            play.configuration = words.configuration(settings, options)
             # the chart of this play shows its settings: the goal and loss lines, mode and currency
             Live_Graph.session = Live_Graph.Session(
                 play.description, settings["goal"], settings["max_loss"], settings["currency"]
@@ -451,7 +450,7 @@ class Table:
             play.state = "failed" if play.error is not None else "done"
             try:
                 self.history.record_end(play.number, play.summary(), play.files, play.live.expected_result_at_start)
-            except history_db.ERRORS as e:  # the play has ended all the same: the table is free again
+            except store.ERRORS as e:  # the play has ended all the same: the table is free again
                 print(f"history: play {play.number}'s end could not be written ({e})", flush=True)
             finally:
                 play.finished.set()

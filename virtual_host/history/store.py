@@ -32,9 +32,8 @@ from collections.abc import Callable, Iterator, Mapping
 from pathlib import Path
 from typing import Any
 
-import csv_rules
-import out_folder
-import play_pages
+from host import csv_rules, out_folder
+from plays import words
 from Wheelhand import amount_text
 
 FILE_NAME = "history.sqlite3"
@@ -416,8 +415,8 @@ def _read(row: sqlite3.Row) -> tuple[dict[str, Any], list[Any]]:
             settings = _settings(row["settings"])
         with _reading("options"):
             options = _options(row["options"])
-            description = play_pages.describe(options)
-            configuration = play_pages.configuration(settings, options)
+            description = words.describe(options)
+            configuration = words.configuration(settings, options)
             strategy = _strategy_cells(options)
         with _reading("files"):
             files = _files(row["files"])

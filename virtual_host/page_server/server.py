@@ -3,30 +3,29 @@
 The page is a fresh copy of the virtual host's UI patched by Verrowpatch.  Its form
 holds the table's settings (casino, table, currency, base unit, starting balance, goal,
 loss limit) and the strategy form.  A submit POSTs one JSON object; when the settings
-are sound (play_settings), the server writes it to "form_data.txt" in the Norvale_Roulette
+are sound (plays.settings), the server writes it to "form_data.txt" in the Norvale_Roulette
 folder under APPDATA (a folder of the project, per port, when APPDATA is unset) and starts
 one Verrow_Strategy call with `number` 0 and the table's settings, which reads and empties
-that file and plays at the virtual table on the virtual clock (play_control).  One play
+that file and plays at the virtual table on the virtual clock (page_server.table).  One play
 runs at a time.
 
 Routes (ROUTES below, one line each): GET (and HEAD) of the page's files, of /play (the
 current play, for the page's live view), of /plays (every play of this server), of
-/plays/N/FILE (the chart, record, mail and balances that play N's wind-up wrote, also a play
-of an earlier server on the same --out; served_files) and of /plays/N/record (its record as
-a table; play_pages), of /history and /history/export.csv (every play kept in --out, its
-totals, and one CSV of them all; history); POST /history/clear (forget them);
-POST /form (start a play), POST /stop (end the play through its own wind-up) and POST
-/estimate (the simulated model's chance to reach the goal and best base unit, and the
-configured strategy's exact odds, in a worker process under a time limit;
-estimate_workers).  What every request must carry, and how a refusal is answered, is in
-page_requests; the connections' limits are in page_connections.  No CORS permission is
-ever granted.
+/plays/N/FILE (the chart, record, mail and balances that play N's wind-up wrote, also a
+play of an earlier server on the same --out; page_server.served_files) and of
+/plays/N/record (its record as a table; plays.words), of /history and /history/export.csv
+(every play kept in --out, its totals, and one CSV of them all; history.store); POST
+/history/clear (forget them); POST /form (start a play), POST /stop (end the play through
+its own wind-up) and POST /estimate (the simulated model's chance to reach the goal and
+best base unit, and the configured strategy's exact odds, in a worker process under a time
+limit; plays.estimate_workers).  What every request must carry, and how a refusal is
+answered, is in page_server.requests; the connections' limits are in
+page_server.connections.  No CORS permission is ever granted.
 
 SIGTERM winds a running play up as Stop does (record, chart, mail) within a bound, then
 ends the server; Ctrl-C ends it at once.  Each says so in one line.
 """
 
-# ruff: noqa: E402  (the modules beside this file are imported once the path has them)
 from __future__ import annotations
 
 import argparse
@@ -40,20 +39,16 @@ from pathlib import Path
 from types import SimpleNamespace
 from typing import Any
 
-HERE = Path(__file__).resolve().parent
-ROOT = HERE.parent
-sys.path.insert(0, str(HERE))
+from history import store
+from host import out_folder, virtual_clock
+from page_server import connections, served_files
+from page_server.requests import CLIENT_SECONDS, Answer, Dispatcher, Dropped, PageRequest, Refused, Routes, json_answer
+from page_server.table import MAX_SPINS, STOP_SECONDS, Busy, Play, StartFailed, Table, form_file, write_form
+from plays import words
+from plays.estimate_workers import ESTIMATE_SECONDS, MAX_RUNNING, EstimateRefused, Estimates
+from plays.settings import BadSettings, table_settings
 
-import history
-import out_folder
-import page_connections
-import play_pages
-import served_files
-import virtual_clock
-from estimate_workers import ESTIMATE_SECONDS, MAX_RUNNING, EstimateRefused, Estimates
-from page_requests import CLIENT_SECONDS, Answer, Dispatcher, Dropped, PageRequest, Refused, Routes, json_answer
-from play_control import MAX_SPINS, STOP_SECONDS, Busy, Play, StartFailed, Table, form_file, write_form
-from play_settings import BadSettings, table_settings
+ROOT = Path(__file__).resolve().parents[2]
 
 # The longest a SIGTERM waits for the running play's wind-up: its own, then the server's record.
 WIND_UP_SECONDS = STOP_SECONDS + 5.0
@@ -103,7 +98,7 @@ def record_page(play: Play | SimpleNamespace) -> Answer:
     """The play's record in the browser: records.csv as an HTML table."""
     name = play.files["record"]
     text = own_bytes(play, name).decode("utf-8")
-    page = play_pages.record_page(play.number, text, f"/plays/{play.number}/{name}")
+    page = words.record_page(play.number, text, f"/plays/{play.number}/{name}")
     return Answer(HTTPStatus.OK, page.encode(), served_files.content_type("record.html"))
 
 
@@ -117,13 +112,13 @@ def own_bytes(play: Play | SimpleNamespace, name: str) -> bytes:
 def play_history(request: PageRequest) -> dict[str, Any]:
     if Page.table is None:
         return {"plays": [], "totals": {"plays": 0}}
-    return history.history_answer(Page.table.history)
+    return store.history_answer(Page.table.history)
 
 
 def history_export(request: PageRequest) -> Answer:
     if Page.table is None:
         raise Refused(HTTPStatus.NOT_FOUND, "path: this server keeps no history")
-    return Answer(HTTPStatus.OK, history.export_answer(Page.table.history), served_files.content_type("plays.csv"))
+    return Answer(HTTPStatus.OK, store.export_answer(Page.table.history), served_files.content_type("plays.csv"))
 
 
 # --- POST -----------------------------------------------------------------------------------------
@@ -183,7 +178,7 @@ def estimate(values: dict[str, Any], request: PageRequest) -> dict[str, Any]:
 
 def clear_history(values: dict[str, Any], request: PageRequest) -> dict[str, Any]:
     assert Page.table is not None
-    return history.clear_answer(Page.table.history, values)
+    return store.clear_answer(Page.table.history, values)
 
 
 ROUTES = Routes()
@@ -201,7 +196,9 @@ ROUTES.post("/history/clear", playing(clear_history))
 
 
 def main(argv: list[str] | None = None) -> int:
-    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p = argparse.ArgumentParser(
+        prog="./run ui", description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
+    )
     p.add_argument("--port", type=int, default=8765, help="port on 127.0.0.1 (default 8765; 0 picks a free one)")
     p.add_argument(
         "--out",
@@ -239,7 +236,7 @@ def main(argv: list[str] | None = None) -> int:
     args = p.parse_args(argv)
     # first the port: a server already on it keeps its page and plays
     try:
-        sock = page_connections.listening_socket(args.port)
+        sock = connections.listening_socket(args.port)
     except OSError as e:
         p.error(f"argument --port: 127.0.0.1:{args.port}: {e.strerror or e}")
     port = sock.getsockname()[1]
@@ -282,16 +279,16 @@ def main(argv: list[str] | None = None) -> int:
         except out_folder.NotAFolder as e:  # a history database that is a link
             Page.estimates.close()
             p.error(f"argument --out: {e}")
-        except history.ERRORS as e:  # held by another program past its wait, no access, ...
+        except store.ERRORS as e:  # held by another program past its wait, no access, ...
             Page.estimates.close()
             p.error(
-                f"argument --out: the play history {out / history.FILE_NAME} cannot be opened "
+                f"argument --out: the play history {out / store.FILE_NAME} cannot be opened "
                 f"({getattr(e, 'strerror', None) or e}); "
                 "close what holds it or choose another folder"
             )
 
     headers = served_files.answer_headers(ui / "index.html")
-    limits = page_connections.Limits(args.client_seconds, page_connections.MAX_CONNECTIONS, headers)
+    limits = connections.Limits(args.client_seconds, connections.MAX_CONNECTIONS, headers)
     dispatcher = Dispatcher(ROUTES, limits, port, threads=MAX_RUNNING + 4)
     why: list[str] = []
     try:
@@ -314,7 +311,7 @@ def main(argv: list[str] | None = None) -> int:
     return 0
 
 
-async def serve(sock: Any, dispatcher: Dispatcher, limits: page_connections.Limits, port: int, why: list[str]) -> None:
+async def serve(sock: Any, dispatcher: Dispatcher, limits: connections.Limits, port: int, why: list[str]) -> None:
     loop = asyncio.get_running_loop()
     stop_serving = asyncio.Event()
 
@@ -335,7 +332,7 @@ async def serve(sock: Any, dispatcher: Dispatcher, limits: page_connections.Limi
     def listening() -> None:
         print(f"Serving http://127.0.0.1:{port}/", flush=True)
 
-    await page_connections.serve(sock, dispatcher, limits, stop_serving, listening)
+    await connections.serve(sock, dispatcher, limits, stop_serving, listening)
 
 
 def end_play(why: str) -> bool:
@@ -366,7 +363,3 @@ def end_play(why: str) -> bool:
         flush=True,
     )
     return True
-
-
-if __name__ == "__main__":
-    sys.exit(main())

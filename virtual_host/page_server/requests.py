@@ -31,7 +31,7 @@ from urllib.parse import parse_qs
 
 from aiohttp import web
 
-from page_connections import Limits
+from page_server.connections import Limits
 
 MAX_BODY_BYTES = 64 * 1024
 CLIENT_SECONDS = 10.0  # the default time a client has to send its request, and to stay idle

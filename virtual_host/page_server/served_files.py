@@ -12,8 +12,8 @@ import os
 from html.parser import HTMLParser
 from pathlib import Path
 
-import out_folder
-import page_requests
+from host import out_folder
+from page_server import requests
 
 PAGE_FILES = {
     "/": "index.html",
@@ -101,4 +101,4 @@ def content_security_policy(page: str) -> str:
 
 def answer_headers(page: Path) -> dict[str, str]:
     """The headers of every answer, for the patched page at `page`."""
-    return page_requests.headers(content_security_policy(page.read_text(encoding="utf-8")))
+    return requests.headers(content_security_policy(page.read_text(encoding="utf-8")))

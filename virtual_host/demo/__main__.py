@@ -1,0 +1,7 @@
+"""`python -P -m demo`: the demo (./run demo)."""
+
+import sys
+
+from demo.demo import main
+
+sys.exit(main())

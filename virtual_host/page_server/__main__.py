@@ -1,0 +1,7 @@
+"""`python -P -m page_server`: the page server (./run ui)."""
+
+import sys
+
+from page_server.server import main
+
+sys.exit(main())
