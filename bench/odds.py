@@ -61,7 +61,7 @@ STRATEGY_CASES = [
     ("mode 2 page defaults", ["mode 2", FIB8, "ftw", 0, 0], DEMO, {}),
     ("mode 2 page defaults chip 0.1", ["mode 2", FIB8, "ftw", 0, 0], (0.1, 500, 50, 200), {}),
     ("mode 2 page defaults chip 0.1, balance 10^5", ["mode 2", FIB8, "ftw", 0, 0], (0.1, 10**5, 10**4, 10**5), {}),
-    ("mode 2 1..16 wait 2 reset 6", ["mode 2", [1, 2, 4, 8, 16], "ftw", 2, 6], (0.1, 1000, 500, 1000), {}),
+    ("mode 2 [1,2,4,8,16] wait 2 reset 6", ["mode 2", [1, 2, 4, 8, 16], "ftw", 2, 6], (0.1, 1000, 500, 1000), {}),
     ("mode 2 Fibonacci to 21 wait 5 reset 6", ["mode 2", FIB8, "ftw", 5, 6], (5, 1000, 1000, 1000), {}),
     ("mode 2 [1,1,2] wait 2 reset 12, 10^6", ["mode 2", [1, 1, 2], "ftw", 2, 12], (0.1, 10**6, 10**6, 10**6), {}),
     ("mode 2 Fibonacci to 144 (beyond the bound)", ["mode 2", FIB8 + [34, 55, 89, 144], "ftw", 0, 0], DEMO, {}),
