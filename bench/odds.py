@@ -64,7 +64,7 @@ STRATEGY_CASES = [
     ("mode 2 [1,2,4,8,16] wait 2 reset 6", ["mode 2", [1, 2, 4, 8, 16], "ftw", 2, 6], (0.1, 1000, 500, 1000), {}),
     ("mode 2 Fibonacci to 21 wait 5 reset 6", ["mode 2", FIB8, "ftw", 5, 6], (5, 1000, 1000, 1000), {}),
     ("mode 2 [1,1,2] wait 2 reset 12, 10^6", ["mode 2", [1, 1, 2], "ftw", 2, 12], (0.1, 10**6, 10**6, 10**6), {}),
-    ("mode 2 Fibonacci to 144 (beyond the bound)", ["mode 2", FIB8 + [34, 55, 89, 144], "ftw", 0, 0], DEMO, {}),
+    ("mode 2 Fibonacci to 144", ["mode 2", FIB8 + [34, 55, 89, 144], "ftw", 0, 0], DEMO, {}),
     ("mode 2 wait 3 reset 8", ["mode 2", FIB6, "d2c3", 3, 8], DEMO, {}),
     ("mode 2 doubling at 0.01", ["mode 2", [1, 2, 4, 8, 16], "ftw", 0, 5], (0.01, 100, 10, 50), {}),
     (
@@ -329,6 +329,9 @@ def main() -> None:
         return
     if sys.argv[1:] == ["grid"]:
         grid_refusals()
+        return
+    if sys.argv[1:] == ["cases"]:
+        strategy_cases()
         return
     fit_costs()
     strategy_cases()
