@@ -141,3 +141,18 @@ QUOTES = [
 def test_each_figure_the_docs_quote_is_the_codes(quote):
     expected = quote.text.format(**quote.figures())
     assert expected in prose(quote.doc), f"{quote.doc} should say: {expected}"
+
+
+def test_the_readmes_api_table_names_every_public_name():
+    import verrow_odds
+
+    readme = (ROOT / "README.md").read_text(encoding="utf-8")
+    rows = [line for line in readme.splitlines() if line.startswith("| `")]
+    named = {name for row in rows for name in re.findall(r"`verrow_odds\.(\w+)", row.split(" | ")[0])}
+    assert set(verrow_odds.__all__) <= named, sorted(set(verrow_odds.__all__) - named)
+    assert named <= set(verrow_odds.__all__), sorted(named - set(verrow_odds.__all__))
+    # every function's row says what it raises
+    for row in rows:
+        name, *_, raises = row.strip("|").split(" | ")
+        if "(" in name:
+            assert raises.strip(), f"{name}: the table does not say what it raises"

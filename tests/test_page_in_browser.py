@@ -152,6 +152,25 @@ def test_a_failed_page_step_leaves_the_host_script_working(driver, tmp_path):
     assert submitted is not None and submitted["strategy"] == "Oxbell" and submitted["oxbell_units"] == "4"
 
 
+def test_a_browser_that_loads_no_module_from_a_file_says_so(patched_page):
+    """Chromium as it ships loads no ES module into a page opened as a file: the page's own app
+    says why in the status line, and the host's toggles, a classic script, work all the same."""
+    d = make_driver(modules_from_files=False)
+    try:
+        d.get(patched_page)
+        status = d.find_element("id", "submit_status")
+        wait_until(d, lambda drv: status.text, 20)
+        assert status.text == (
+            "The page's own app did not load: this browser loads it only from a server (./run ui), not from a file."
+        )
+        assert "error" in status.get_attribute("class").split()
+        assert d.find_elements("id", "vr_mode_label") == []  # none of the app's labels
+        choose(d, "option_menu_strategy", "Verrow")
+        assert d.find_element("id", "vr_mode_container").is_displayed()
+    finally:
+        d.quit()
+
+
 LABELS = {
     "vr_mode_container": "Mode",
     "vr_family_container": "Bet on",
@@ -377,7 +396,9 @@ def test_enter_in_a_field_never_starts_a_play(page, control):
 
 
 def form_values(d):
-    return d.execute_script("return collectFormValues(document.getElementById('strategy_form'))")
+    return d.execute_script(
+        "return import('./app/dom.js').then(function (dom) { return dom.collectFormValues(dom.strategyForm()); })"
+    )
 
 
 @pytest.mark.parametrize(

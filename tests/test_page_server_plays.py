@@ -471,7 +471,8 @@ def test_a_play_from_the_page(slow_server, page, verrow, request):
     assert d.find_element("id", "play_final").text == f"{view['final_balance']:.2f} EUR"
     assert d.find_element("id", "play_end_spins").text == str(view["spins"])
     assert d.find_element("id", "play_time").text == view["table_time"]
-    assert d.execute_script("return watched.points.length") == len(view["points"])
+    gathered = "return import('/app/play.js').then(function (play) { return play.watched.points.length; })"
+    assert d.execute_script(gathered) == len(view["points"])  # the page's own module, as it runs
     # the chart: goal above start above floor, at the rows they had early in the play
     goal, start, floor = level_rows(d)
     assert goal and start and floor and max(goal) < min(start) and max(start) < min(floor)

@@ -28,6 +28,7 @@ from .chain import (
     _PhaseMoves,
     _side_tables,
 )
+from .settings import number
 
 # The largest chain that the sparse solve takes: at most MAX_STATES states, and at most
 # MAX_WORK for its states times its band (the states that one spin can move across, which
@@ -86,11 +87,10 @@ def _budget(max_cost: object, max_memory: object) -> tuple[float, float]:
         if value is None:
             budget.append(default)
             continue
-        if isinstance(value, bool) or not isinstance(value, (int, float)):
-            raise TypeError(f"{name} must be a number or None, got {type(value).__name__}")
-        if not value > 0:  # nan too
+        amount = number(name, value, "a number or None")  # the package's rule: no bool, numpy's numbers
+        if not amount > 0:  # nan too
             raise ValueError(f"{name} must be greater than 0, got {value!r}")
-        budget.append(float(value))
+        budget.append(float(amount))
     return budget[0], budget[1]
 
 

@@ -15,16 +15,21 @@ import numbers
 import re
 from collections.abc import Iterable, Sequence
 from dataclasses import dataclass
+from typing import Any, TypeAlias
+
+import numpy as np
 
 __all__ = [
     "AMOUNT_LIMIT",
     "Amounts",
+    "Number",
     "Options",
     "amount",
     "cents",
     "column",
     "dozen",
     "normalize",
+    "number",
     "pair",
     "read_amounts",
     "read_options",
@@ -171,16 +176,33 @@ def start_misses(o: Options, history: Iterable[object] | None) -> tuple[int, ...
 
 
 # --- Amounts ---------------------------------------------------------------------------------
+# A number that every function of the package takes as an amount: an int or a float, numpy's
+# integers and floats among them (int is a float to the type checker, and so is bool, which
+# number() refuses at run time).
+Number: TypeAlias = float | np.integer[Any] | np.floating[Any]
+
+
+def number(name: str, value: object, what: str = "a number") -> int | float:
+    """`value` as the int or float it stands for: an int for an integer (numpy's too), a float
+    for a float (numpy's too, and any other real that is not a fraction).  A bool (numpy's too)
+    and anything else raise TypeError naming `name`: True is not an amount of 1.  The one rule
+    of the package for what counts as a number."""
+    if isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{name} must be {what}, got bool")
+    if isinstance(value, numbers.Integral):
+        return int(value)
+    if isinstance(value, numbers.Real) and not isinstance(value, numbers.Rational):
+        return float(value)
+    raise TypeError(f"{name} must be {what}, got {type(value).__name__}")
+
+
 def amount(name: str, value: object) -> int | float:
     """`value` rounded to 2 decimals as the live play rounds it."""
-    if isinstance(value, numbers.Integral):
-        value = int(value)
-    elif isinstance(value, float):
+    value = number(name, value)
+    if isinstance(value, float):
         if not math.isfinite(value):
             raise ValueError(f"{name} must be finite, got {value!r}")
-        value = round(float(value), 2)
-    else:
-        raise TypeError(f"{name} must be a number, got {type(value).__name__}")
+        value = round(value, 2)
     if abs(value) > AMOUNT_LIMIT:
         raise ValueError(f"{name} must be at most {AMOUNT_LIMIT:.0e} in size, got {value!r}")
     return value
@@ -217,9 +239,7 @@ def read_amounts(
 ) -> Amounts:
     """The amounts of a play of `o`, or the TypeError or ValueError that strategy_odds raises
     for them (`unit_name` names the base unit in the message)."""
-    if isinstance(base_unit, bool) or not isinstance(base_unit, (numbers.Integral, float)):
-        raise TypeError(f"{unit_name} must be a number, got {type(base_unit).__name__}")
-    unit: float = base_unit if isinstance(base_unit, float) else int(base_unit)
+    unit: float = number(unit_name, base_unit)
     if not math.isfinite(unit):
         raise ValueError(f"{unit_name} must be finite, got {base_unit!r}")
     if not unit > 0:
@@ -229,9 +249,7 @@ def read_amounts(
     loss_r = amount("max_loss", max_loss)
     limit: float = math.inf
     if table_max is not None:
-        if isinstance(table_max, bool) or not isinstance(table_max, (numbers.Integral, float)):
-            raise TypeError(f"table_max must be a number or None, got {type(table_max).__name__}")
-        limit = table_max if isinstance(table_max, float) else int(table_max)
+        limit = number("table_max", table_max, "a number or None")
         if not math.isfinite(limit):
             raise ValueError(f"table_max must be finite, got {table_max!r}")
 

@@ -69,7 +69,7 @@ from .chain import (
     _refuse_never_ending,
     _stops_at_start,
 )
-from .settings import Options, amount, cents, read_amounts, read_options, start_misses
+from .settings import Number, Options, amount, cents, number, read_amounts, read_options, start_misses
 
 __all__ = [
     "MAX_COST",
@@ -364,12 +364,12 @@ def start_phase(options: Sequence[object], history: Iterable[object] | None = No
 
 def strategy_solution(
     options: Sequence[object],
-    base_unit: float,
-    initial_balance: float,
-    goal: float,
-    max_loss: float,
+    base_unit: Number,
+    initial_balance: Number,
+    goal: Number,
+    max_loss: Number,
     *,
-    table_max: float | None = None,
+    table_max: Number | None = None,
     history: Iterable[object] | None = None,
     max_cost: float | None = None,
     max_memory: float | None = None,
@@ -393,12 +393,12 @@ def strategy_solution(
 # --- The functions -------------------------------------------------------------------------
 def strategy_odds(
     options: Sequence[object],
-    base_unit: float,
-    initial_balance: float,
-    goal: float,
-    max_loss: float,
+    base_unit: Number,
+    initial_balance: Number,
+    goal: Number,
+    max_loss: Number,
     *,
-    table_max: float | None = None,
+    table_max: Number | None = None,
     history: Iterable[object] | None = None,
     max_cost: float | None = None,
     max_memory: float | None = None,
@@ -420,14 +420,14 @@ def strategy_odds(
     return _odds_of(chain)
 
 
-def strategy_best_base_unit[Chip: (int, float)](
+def strategy_best_base_unit[Chip: Number](
     options: Sequence[object],
     chips: Iterable[Chip],
-    initial_balance: float,
-    goal: float,
-    max_loss: float,
+    initial_balance: Number,
+    goal: Number,
+    max_loss: Number,
     *,
-    table_max: float | None = None,
+    table_max: Number | None = None,
     history: Iterable[object] | None = None,
     max_cost: float | None = None,
     max_memory: float | None = None,
@@ -447,8 +447,11 @@ def strategy_best_base_unit[Chip: (int, float)](
     units = list(chips)
     if not units:
         raise ValueError("chips must not be empty")
+    for name, value in (("initial_balance", initial_balance), ("goal", goal), ("max_loss", max_loss)):
+        amount(name, value)  # each named before the chips are compared with them
     chains: list[_Chain | ChainTooLarge | None] = []
     for k, chip in enumerate(units):
+        number(f"chips[{k}]", chip)
         eligible = chip <= goal and chip <= initial_balance and chip <= max_loss
         if not eligible:
             chains.append(None)

@@ -20,7 +20,7 @@ from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from typing import TypeVar
 
-from .settings import read_options
+from .settings import Number, number, read_options
 from .strategy import ChainTooLarge, StrategyOdds, strategy_best_base_unit, strategy_odds
 from .stretches import one_blas_thread
 
@@ -191,13 +191,13 @@ def _sweep(values: list[float], current: float, rows: list[SweepRow]) -> Sweep:
 
 def strategy_sweeps(
     options: Sequence[object],
-    base_unit: float,
-    chips: Iterable[float],
-    initial_balance: float,
-    goal: float,
-    max_loss: float,
+    base_unit: Number,
+    chips: Iterable[Number],
+    initial_balance: Number,
+    goal: Number,
+    max_loss: Number,
     *,
-    table_max: float | None = None,
+    table_max: Number | None = None,
     history: Iterable[object] | None = None,
     seconds: float | None = None,
     max_cost: float | None = None,
@@ -210,7 +210,46 @@ def strategy_sweeps(
     and the other loss limits, SOLVERS at a time) is not solved and says so in its note (a
     chip's status is then "beyond_bound").  `max_cost` and `max_memory` are each solve's
     budget, as strategy_odds takes them."""
-    limits = (max_cost, max_memory)
+    # the amounts as the ints and floats they stand for (numpy's too), each named if it is none
+    unit, start, target, loss = (
+        number(name, value)
+        for name, value in (
+            ("base_unit", base_unit),
+            ("initial_balance", initial_balance),
+            ("goal", goal),
+            ("max_loss", max_loss),
+        )
+    )
+    table_chips = [number(f"chips[{k}]", c) for k, c in enumerate(chips)]
+    limit = None if table_max is None else number("table_max", table_max, "a number or None")
+    return _sweeps(
+        options,
+        unit,
+        table_chips,
+        start,
+        target,
+        loss,
+        table_max=limit,
+        history=history,
+        seconds=seconds,
+        limits=(max_cost, max_memory),
+    )
+
+
+def _sweeps(
+    options: Sequence[object],
+    base_unit: float,
+    chips: Iterable[float],
+    initial_balance: float,
+    goal: float,
+    max_loss: float,
+    *,
+    table_max: float | None,
+    history: Iterable[object] | None,
+    seconds: float | None,
+    limits: tuple[float | None, float | None],
+) -> StrategySweeps:
+    max_cost, max_memory = limits
     recent = None if history is None else list(history)
     amounts = (initial_balance, goal, max_loss)
     budget = _Budget(seconds)
