@@ -7,6 +7,7 @@ copy of verrow_odds it measures that one (before and after a change)."""
 
 from __future__ import annotations
 
+import argparse
 import collections
 import itertools
 import sys
@@ -26,6 +27,9 @@ PROGRESSIONS = {
 
 
 def main() -> None:
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--quick", action="store_true", help="a short run (balances 100 and 1,000): a check, not figures")
+    quick = p.parse_args().quick
     start = time.perf_counter()
     total: collections.Counter[str] = collections.Counter()
     refused: collections.Counter[str] = collections.Counter()
@@ -33,7 +37,7 @@ def main() -> None:
         PROGRESSIONS.items(),
         (0, 1, 2, 5),
         (0, 4, 6),
-        (100, 1000, 10_000, 100_000),
+        (100, 1000) if quick else (100, 1000, 10_000, 100_000),
         (0.1, 0.5, 1),
         (0.3, 1),
         (0.1, 0.5, 1, 5, 25),
