@@ -256,7 +256,16 @@ def _odds_of(chain: _Chain) -> StrategyOdds:
         return _outside_start(chain)
     if chain.method == "at_once":  # "Tied": the starting balance, no result read
         return _odds(chain, {0: 1.0}, 0.0, 1)
-    return _solve(chain) if chain.method == "sparse" else _solve_stretches(chain)[0]
+    try:
+        return _solve(chain) if chain.method == "sparse" else _solve_stretches(chain)[0]
+    finally:
+        _let_go(chain)
+
+
+def _let_go(chain: _Chain) -> None:
+    """The moves that the bound's estimate built for the solve are not kept with its answer (a
+    StrategySolution holds its chain: up to about 100 MB of moves at the LU's bounds)."""
+    chain.moves = chain.reach = None
 
 
 # --- The odds from every state ----------------------------------------------------------------
@@ -384,7 +393,10 @@ def strategy_solution(
     if chain.method == "sparse":
         odds = _solve(chain)
         if chain.method == "sparse":  # else the LU drifted: the stretches answered
-            return StrategySolution(chain, odds, lu._state_values(chain))
+            values = lu._state_values(chain)
+            _let_go(chain)
+            return StrategySolution(chain, odds, values)
+        _let_go(chain)
     if _never_ending(_phase_moves(chain)).any():  # the stretches take those phases as ends
         _refuse_never_ending("from some of its balances and phases")
     return StrategySolution(chain, *_solve_stretches(chain))
