@@ -4,6 +4,7 @@ the requests it refuses."""
 from __future__ import annotations
 
 import json
+import re
 import subprocess
 import time
 from html.parser import HTMLParser
@@ -722,7 +723,9 @@ def test_the_strategys_odds_in_the_page(slow_server, page):
         k: d.find_element("id", "estimate_strategy_" + k).text
         for k in ("chance", "outcomes", "result", "length", "best")
     }
-    assert text["chance"].startswith(f"{odds.won:.2f}% (exact, {odds.states} states, ")
+    assert text["chance"].startswith(f"{odds.won:.2f}% (exact, computed in ")
+    # the solver's words stay out of what a player reads
+    assert not re.search(r"\b(states?|chains?)\b", d.find_element("tag name", "body").text, re.IGNORECASE)
     assert text["outcomes"] == (f"Won {odds.won:.2f}%, Table Limit {odds.table_limit:.2f}%, Lost 0.00%, Tied 0.00%")
     assert text["result"].startswith(f"-{500 - odds.expected_final_balance:.2f} EUR on average per play")
     assert text["length"].startswith(f"about {odds.expected_spins:.0f} spins, about 15 h 35 min of table time")

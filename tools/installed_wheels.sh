@@ -73,7 +73,7 @@ PY
     # so that only the installed package is importable
     (cd "$WORK" && PYTHONPATH=$ROOT/virtual_host MPLBACKEND=Agg "$WORK/venv-cp312-wheel-oldest/bin/python" -m pytest \
       -q -p no:cacheprovider --rootdir "$ROOT" -c "$ROOT/pyproject.toml" "$ROOT/tests/test_model_exact_chance.py" \
-      "$ROOT/tests/test_strategy_odds.py" "$ROOT/tests/test_strategy_sweeps.py" | tail -1)
+      "$ROOT/tests/test_strategy_odds.py" "$ROOT/tests/test_strategy_sweeps.py" "$ROOT/tests/test_number_rule.py" | tail -1)
     echo "installed: cp312-wheel-oldest: the odds tests passed with ${oldest[*]}"
     # The sdist of the committed tree, made from its export: the working tree's build
     # folders and caches (wine's prefix among them) would take minutes to walk.

@@ -96,7 +96,7 @@ var ESTIMATE_LINES = [
 // The configured strategy's exact figures, each line from the answer's "strategy" block.
 var STRATEGY_LINES = [
     ['estimate_strategy_chance', function (o) {
-        return percent(o.won) + ' (exact, ' + o.states + ' states, ' + Math.round(o.ms) + ' ms)';
+        return percent(o.won) + ' (exact, computed in ' + Math.round(o.ms) + ' ms)';
     }],
     ['estimate_strategy_outcomes', function (o) {
         return 'Won ' + percent(o.won) + ', Table Limit ' + percent(o.table_limit) + ', Lost ' + percent(o.lost) +
@@ -168,6 +168,8 @@ export function hideEstimate() {
 }
 
 // Asks for the figures of the form's settings; `then(status, body)` after they are shown.
+// Figures belong to the settings that asked for them: an answer that comes after the fields
+// were edited is not shown (Start, which passes `then`, says so itself).
 export function estimate(values, then) {
     var button = byId('estimate_button');
     button.disabled = true;
@@ -175,20 +177,39 @@ export function estimate(values, then) {
     showStatus('Estimating ...', false);
     postToHost('/estimate', values, function (status, body) {
         button.disabled = false;
-        if (status !== 200) {
+        if (JSON.stringify(collectFormValues(strategyForm())) !== JSON.stringify(values)) {
+            if (!then) {
+                showStatus('The settings changed while they were estimated; press Estimate again for the ' +
+                    'settings in the fields.', true);
+                refocus(button);
+            }
+        } else if (status !== 200) {
             hideEstimate();                                     // figures of other settings
             if (status === 400 || !then) {
                 showRefusal(status, body);
             }
+            if (!then) {
+                refocus(button);
+            }
         } else {
             showStatus('', false);
-            showEstimate(body);
             lastEstimate = {key: JSON.stringify(values), answer: body};
+            showEstimate(body);
+            if (!then) {
+                byId('figures_title').focus();   // a keyboard goes on from the figures it asked for
+            }
         }
         if (then) {
             then(status, body);
         }
     });
+}
+
+// The focus back on `button` where a disabled button left it on the page's body (and no refusal took it).
+function refocus(button) {
+    if (document.activeElement === null || document.activeElement === document.body) {
+        button.focus();
+    }
 }
 
 export function requestEstimate() {

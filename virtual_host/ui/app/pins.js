@@ -10,6 +10,7 @@ var pins = [];
 
 // The pins this browser kept.
 export function loadPins() {
+    byId('pin_status').setAttribute('role', 'status');   // "Pinned." is heard where the focus stays
     pins = (stored(PINS_KEY) || []).slice(0, MAX_PINS);
     showPins();
 }
@@ -54,17 +55,19 @@ function showPins() {
     fillTable(byId('pinned_table'), columns, rows);
 }
 
+// Pin is offered for the figures shown only, and once: a button that cannot pin says so with
+// aria-disabled rather than disabled, so that the focus stays on it after a pin.
 export function showPinState() {
     var button = byId('pin_button'), e = shownEstimate().answer;
     var here = e && pins.some(function (p) { return p.configuration === estimateConfiguration(e); });
-    button.disabled = pins.length >= MAX_PINS || Boolean(here);
+    button.setAttribute('aria-disabled', String(!e || pins.length >= MAX_PINS || Boolean(here)));
     byId('pin_status').textContent = here ? 'Pinned.' : pins.length >= MAX_PINS ?
         'Four settings are pinned, the most; unpin one to pin these.' : '';
 }
 
 export function pinEstimate() {
     var e = shownEstimate().answer;
-    if (!e || !e.strategy || e.strategy.won === undefined || pins.length >= MAX_PINS) {
+    if (!e || !e.strategy || e.strategy.won === undefined || byId('pin_button').getAttribute('aria-disabled') === 'true') {
         return;
     }
     pins.push(pinOf(e));
