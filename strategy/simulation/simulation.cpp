@@ -74,7 +74,9 @@ bool run_pass(const Pass& p, int threads, double seconds, const KeepGoing& keep_
     {
         std::unique_lock<std::mutex> lock(m);
         while (running > 0) {
-            cv.wait_for(lock, kPoll);
+            // on the system clock: a wait on the steady clock needs glibc 2.30's
+            // pthread_cond_clockwait, which would raise the wheel's manylinux tag to 2_34
+            cv.wait_until(lock, std::chrono::system_clock::now() + kPoll);
             if (running == 0) break;
             lock.unlock();
             if (!keep_going()) {
