@@ -190,6 +190,8 @@ export function showSimulated(sim, odds, settings, exact) {
 }
 
 var RERUN_PLAYS = [40000, 160000];   // the server's RERUN_PLAYS
+// The progress line is no live region: its runs go on beside a play, whose announcements
+// a screen reader hears alone; the line and the figures are read where the reader goes.
 var refining = null;                 // the run under way: {controller}
 
 function progress(text, running) {
