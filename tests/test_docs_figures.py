@@ -31,12 +31,22 @@ def fenced(name: str, language: str) -> list[str]:
     return re.findall(rf"^```{language}\n(.*?)^```$", (DOCS / name).read_text(encoding="utf-8"), re.M | re.S)
 
 
+def fenced_in_place(name: str, language: str) -> str:
+    """A doc with every line outside its `language` blocks blanked: the blocks stay on their own
+    lines, so that a failure names the doc's line."""
+    inside, kept = False, []
+    for line in (DOCS / name).read_text(encoding="utf-8").splitlines():
+        opens, closes = line == f"```{language}", inside and line == "```"
+        kept.append(line if inside and not closes else "")
+        inside = (inside or opens) and not closes
+    return "\n".join(kept) + "\n"
+
+
 @pytest.mark.parametrize("name", ["odds.md"])
 def test_the_docs_examples_answer_what_they_show(name):
-    blocks = fenced(name, "pycon")
-    assert blocks, f"{name} has no pycon examples"
+    assert fenced(name, "pycon"), f"{name} has no pycon examples"
     # the blocks of one doc share their names, as a reader's session would
-    test = doctest.DocTestParser().get_doctest("\n".join(blocks), {}, name, str(DOCS / name), 0)
+    test = doctest.DocTestParser().get_doctest(fenced_in_place(name, "pycon"), {}, name, str(DOCS / name), 0)
     runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE)
     out: list[str] = []
     result = runner.run(test, out=out.append)
