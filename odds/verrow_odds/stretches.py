@@ -32,6 +32,10 @@ the change of balance, the results still read) and its transpose y = Q^T y + e_s
 the expected visits from the start, whose values at the ends are the probabilities of
 ending there.  A node of the joins keeps its seam's solution, so the values of any block
 come from walking down from the whole chain to it (a matrix-vector product per level).
+
+One solver in one module, longer than the package's others: the leaves, the joins, the walks
+down (Values) and the ends (ends_from_start) all read the same block numbering and node
+layout, and change together.
 """
 
 from __future__ import annotations
