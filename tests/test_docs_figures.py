@@ -6,6 +6,7 @@ text the docs should say."""
 from __future__ import annotations
 
 import doctest
+import functools
 import re
 import subprocess
 from collections.abc import Callable
@@ -89,6 +90,16 @@ def odds(options, *amounts, **kw):
     return strategy_odds(options, *(amounts or (0.5, 500, 50, 200)), **{"table_max": 1000, **kw})
 
 
+@functools.cache
+def page_defaults_chips() -> dict[str, object]:
+    """The best chip of the page's mode 2 defaults (Fibonacci to 21, ftw, no wait, no reset)."""
+    chip, chance, chances = strategy_best_base_unit(
+        ["mode 2", [1, 1, 2, 3, 5, 8, 13, 21], "ftw", 0, 0], CHIPS, 500, 50, 200, table_max=1000
+    )
+    won = {k: o.won for k, o in chances if o is not None}
+    return {**best("b", chip, chance), "half": pct(won[0.5]), "tenth": pct(won[0.1])}
+
+
 @dataclass
 class Quote:
     doc: str
@@ -144,6 +155,13 @@ QUOTES = [
             **best("mb", *exact_optimal_base_unit(CHIPS, 500, 50, 200)),
         },
     ),
+    Quote(
+        "odds.md",
+        "With the page's mode 2 defaults at 500/50/200 every chip now answers (0.1 was marked before) and {b:g} is "
+        "best at {bc} (",
+        page_defaults_chips,
+    ),
+    Quote("odds.md", "for the eight chips; 0.5 answers {half}, 0.1 {tenth})", page_defaults_chips),
 ]
 
 
