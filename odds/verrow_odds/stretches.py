@@ -33,9 +33,9 @@ the expected visits from the start, whose values at the ends are the probabiliti
 ending there.  A node of the joins keeps its seam's solution, so the values of any block
 come from walking down from the whole chain to it (a matrix-vector product per level).
 
-One solver in one module, longer than the package's others: the leaves, the joins, the walks
-down (Values) and the ends (ends_from_start) all read the same block numbering and node
-layout, and change together.
+Its length: this file is one algorithm read in one pass (the levels and blocks, the leaves, the
+joins by doubling, the ends and the walk of `at`), and each step works on the blocks' numbering
+that the ones before it set up; split apart, a reader would hold that numbering across files.
 """
 
 from __future__ import annotations
