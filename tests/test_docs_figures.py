@@ -6,6 +6,7 @@ text the docs should say."""
 from __future__ import annotations
 
 import doctest
+import functools
 import re
 import subprocess
 from collections.abc import Callable
@@ -31,12 +32,22 @@ def fenced(name: str, language: str) -> list[str]:
     return re.findall(rf"^```{language}\n(.*?)^```$", (DOCS / name).read_text(encoding="utf-8"), re.M | re.S)
 
 
+def fenced_in_place(name: str, language: str) -> str:
+    """A doc with every line outside its `language` blocks blanked: the blocks stay on their own
+    lines, so that a failure names the doc's line."""
+    inside, kept = False, []
+    for line in (DOCS / name).read_text(encoding="utf-8").splitlines():
+        opens, closes = line == f"```{language}", inside and line == "```"
+        kept.append(line if inside and not closes else "")
+        inside = (inside or opens) and not closes
+    return "\n".join(kept) + "\n"
+
+
 @pytest.mark.parametrize("name", ["odds.md"])
 def test_the_docs_examples_answer_what_they_show(name):
-    blocks = fenced(name, "pycon")
-    assert blocks, f"{name} has no pycon examples"
+    assert fenced(name, "pycon"), f"{name} has no pycon examples"
     # the blocks of one doc share their names, as a reader's session would
-    test = doctest.DocTestParser().get_doctest("\n".join(blocks), {}, name, str(DOCS / name), 0)
+    test = doctest.DocTestParser().get_doctest(fenced_in_place(name, "pycon"), {}, name, str(DOCS / name), 0)
     runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE)
     out: list[str] = []
     result = runner.run(test, out=out.append)
@@ -77,6 +88,16 @@ def best(name: str, chip: object, chance: float) -> dict[str, object]:
 
 def odds(options, *amounts, **kw):
     return strategy_odds(options, *(amounts or (0.5, 500, 50, 200)), **{"table_max": 1000, **kw})
+
+
+@functools.cache
+def page_defaults_chips() -> dict[str, object]:
+    """The best chip of the page's mode 2 defaults (Fibonacci to 21, ftw, no wait, no reset)."""
+    chip, chance, chances = strategy_best_base_unit(
+        ["mode 2", [1, 1, 2, 3, 5, 8, 13, 21], "ftw", 0, 0], CHIPS, 500, 50, 200, table_max=1000
+    )
+    won = {k: o.won for k, o in chances if o is not None}
+    return {**best("b", chip, chance), "half": pct(won[0.5]), "tenth": pct(won[0.1])}
 
 
 @dataclass
@@ -134,6 +155,13 @@ QUOTES = [
             **best("mb", *exact_optimal_base_unit(CHIPS, 500, 50, 200)),
         },
     ),
+    Quote(
+        "odds.md",
+        "With the page's mode 2 defaults at 500/50/200 every chip now answers (0.1 was marked before) and {b:g} is "
+        "best at {bc} (",
+        page_defaults_chips,
+    ),
+    Quote("odds.md", "for the eight chips; 0.5 answers {half}, 0.1 {tenth})", page_defaults_chips),
 ]
 
 

@@ -1,4 +1,7 @@
-"""The simulator and the estimates: the native paths against the interpreter's own play."""
+"""The simulator and the estimates: the native paths against the interpreter's own play.
+
+Its length: every case compares a native path with the interpreter's own play (the model play
+and the native switches defined here); most are rows of parametrized tables."""
 
 from __future__ import annotations
 

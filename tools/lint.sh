@@ -5,6 +5,7 @@
 #   mypy --strict                         verrow_odds (odds/) and the virtual host (virtual_host/)
 #   stubtest                              verrow_odds' inline types against the package as it runs
 #   tools/lint_cpp.sh                     the C++ gates (clang-format, clang-tidy), where that script exists
+#   tools/mutants.py --check-list         every mutant's snippet still found once in its file
 # Every gate runs, so one run shows every finding; the exit status is 1 when any found something.
 # --fix applies ruff's safe fixes and its formatting first.
 set -uo pipefail
@@ -41,6 +42,7 @@ gate "mypy --strict" "$BIN/mypy"   # strict, over the files that pyproject.toml 
 # stubtest imports the package from the sources, not from the installed copy
 gate "stubtest verrow_odds" env PYTHONPATH=odds "$PY" -m mypy.stubtest --mypy-config-file pyproject.toml \
   --allowlist tools/stubtest_allowlist.txt verrow_odds
+gate "mutants list" "$PY" tools/mutants.py --check-list
 if [ -x tools/lint_cpp.sh ]; then
   gate "C++ (tools/lint_cpp.sh)" tools/lint_cpp.sh "$PY"
 fi

@@ -43,6 +43,10 @@ A chain that both would take more than max_cost for (MAX_COST by default), or wh
 stretches would keep more than max_memory (MAX_MEMORY) where the LU is beyond max_cost, is
 refused before any work (ChainTooLarge, a ValueError naming the limit).  strategy_solution
 adds the odds from every state.
+
+Its length: the public functions and types of the exact odds, each with the preparation and
+solve steps that only it uses; the option list, the chain, the LU and the bound are modules of
+their own.
 """
 
 from __future__ import annotations

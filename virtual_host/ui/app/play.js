@@ -9,7 +9,8 @@ import {drawChart} from './balance_chart.js';
 import {loadHistory} from './history.js';
 
 // The play followed: its number, the points gathered so far (each poll asks for those after
-// them), its settings, the next poll's timer and the state whose end is shown.
+// them), its settings, the next poll's timer and the state whose end is shown. Exported for the
+// browser tests alone (tests/test_page_server_plays.py reads its points); no module uses it.
 export var watched = {play: null, points: [], settings: null, timer: null, state: null};
 // A screen reader hears the start, the end and at most one progress line every PROGRESS_MS.
 var PROGRESS_MS = 10000;
