@@ -98,6 +98,87 @@ def test_a_play_that_stop_cannot_end_gets_its_record_from_the_server(tmp_path, m
     assert rows[1][1:8] == ["Virtual Casino", "Verrow", "0.5", "500.0", "50.0", "500.0", "Stopped"]
 
 
+class WindingUpVerrow(EndlessVerrow):
+    """A strategy that ends at once through a wind-up of its own: its record and its balances."""
+
+    def Verrow_Strategy(self, *args):
+        self.Wheelhand.save_balance([0, 1])
+        self.Wheelhand.save_balance([500.0, 501.0])
+        self.Wheelhand.save_data(["23/12/2026", "Virtual Casino", "Verrow", 0.5, 500.0, 50.0, 501.0, "Won", "00:00:01"])
+
+
+def test_a_play_file_is_on_the_folders_list_before_it_is_created(tmp_path, monkeypatch):
+    """A kill or a full disk as the wind-up writes leaves a file the list already names, which
+    the next start takes for the server's own."""
+    import Live_Graph
+    import Wheelhand
+    from host import out_folder
+    from page_server import table as page_table
+
+    opened = []
+    real_open_below = out_folder.open_below
+
+    def open_below(base, relative, flags, *args):
+        if flags & os.O_CREAT and relative.startswith("plays/"):
+            listed = (base / out_folder.MANIFEST).read_text()
+            opened.append((relative, json.dumps({"file": relative}) in listed.splitlines()))
+        return real_open_below(base, relative, flags, *args)
+
+    monkeypatch.setattr(out_folder, "open_below", open_below)
+    for name in ("OUTPUT_DIR", "OUTPUT_BASE", "OPENING"):
+        monkeypatch.setattr(Wheelhand, name, getattr(Wheelhand, name))
+    monkeypatch.setattr(Live_Graph, "OUTPUT_DIR", Live_Graph.OUTPUT_DIR)
+    monkeypatch.setenv("APPDATA", str(tmp_path / "appdata"))
+    folder = out_folder.ServerFolder(tmp_path / "out")
+    table = page_table.Table(WindingUpVerrow(), tmp_path / "out", 1, 0.0, folder)
+    folder.patch_page()
+    play = table.start({**TABLE, **MODE1})
+    assert play.finished.wait(60) and play.state == "done"
+    assert sorted(opened) == [("plays/1/balances.jsonl", True), ("plays/1/records.csv", True)]
+
+
+@pytest.mark.parametrize("torn", [b"", b'{"file": "plays/1/Verrow_ch'])
+def test_a_start_after_a_wind_up_cut_off_sets_its_partial_file_aside(tmp_path, torn):
+    """What a server killed (or out of disk) as a wind-up wrote leaves: a play's file that its
+    list does not name, and perhaps the list's last line cut off. The next start takes the
+    folder, says so in one line each and sets the file aside; the one after says nothing."""
+    first = Server(tmp_path, "--spin-seconds", "0")
+    try:
+        assert first.post("/form", {**TABLE, **MODE1, "goal": "5"})[0] == 202
+        first.wait_for_view(ended)
+    finally:
+        first.stop()
+    out = tmp_path / "out"
+    (out / "plays" / "1" / "Verrow_chart_2.png").write_bytes(b"\x89PNG" + bytes(24_572))  # cut off
+    with open(out / "ui_server_files.jsonl", "ab") as f:
+        f.write(torn)
+    for run in ("mends", "finds it mended"):
+        s = Server(tmp_path, "--no-play")
+        try:
+            mended = [line for line in s.seen if "cut off" in line]
+            dropped = "the last line of ui_server_files.jsonl was cut off as it was written; it is dropped"
+            expected = [
+                *([f"Output folder: {dropped}"] if torn else []),
+                "Output folder: plays/1/Verrow_chart_2.png is not on the list of this server's files (a play's "
+                "wind-up was cut off as it wrote it); set aside as plays/1/Verrow_chart_2.png.partial",
+            ]
+            assert mended == (expected if run == "mends" else []), s.seen
+        finally:
+            s.stop()
+    assert (out / "plays" / "1" / "Verrow_chart_2.png.partial").stat().st_size == 24_576
+    assert not (out / "plays" / "1" / "Verrow_chart_2.png").exists()
+
+
+def test_a_file_the_server_did_not_write_in_a_play_folder_of_a_foreign_folder_is_still_refused(tmp_path):
+    """Without the server's list the folder is not the server's: nothing in it is set aside."""
+    out = tmp_path / "out"
+    (out / "plays" / "1").mkdir(parents=True)
+    (out / "plays" / "1" / "records.csv").write_text("someone's")
+    r = _start(out, tmp_path / "a")
+    assert r.returncode == 2 and "holds files that this server did not write (such as plays/1/records.csv)" in r.stderr
+    assert (out / "plays" / "1" / "records.csv").read_text() == "someone's"
+
+
 # --- settings from which no play could end, or no sound play starts ------------------------------
 
 

@@ -258,7 +258,7 @@ def main(argv: list[str] | None = None) -> int:
         p.error(f"form-data folder (APPDATA): {e}")
     folder = out_folder.ServerFolder(out)
     try:
-        folder.check()
+        folder.check(say=lambda line: print(line, flush=True))
         ui = folder.patch_page().parent
     except out_folder.NotAFolder as e:
         p.error(f"argument --out: {e}")

@@ -136,8 +136,6 @@ class Play:
         self.limit_asked_last = False
         self.reason: str | None = None
         self.last_result: int | None = None
-        # told each file the play wrote, by its name in the output folder
-        self.on_write: Callable[[str], None] | None = None
         self.live = LiveChance(settings, options)  # the exact chance from the play's state, per point
 
     def end_reason(self) -> str:
@@ -160,8 +158,6 @@ class Play:
         if path:
             name = Path(os.path.relpath(path, self.folder)).as_posix()
             self.written[served_files.FILE_KINDS[Path(name).suffix]] = name
-            if self.on_write is not None:
-                self.on_write(f"plays/{self.number}/{name}")
 
     def compact(self) -> None:
         """The play has ended: its points as arrays of numbers, and nothing of its table kept
@@ -329,6 +325,10 @@ class Table:
         )
         return services
 
+    def _opening(self, path: str) -> None:
+        """A service of the host is about to open `path`: on the folder's list first."""
+        self.folder.wrote(Path(os.path.relpath(path, self.out)).as_posix())
+
     def play_files(self, number: int) -> Play | types.SimpleNamespace | None:
         """Play `number`'s number, folder and the files its wind-up wrote: a play of this server,
         or one of an earlier server on the same output folder, as the history keeps it."""
@@ -359,7 +359,6 @@ class Table:
                 raise StartFailed(f"start: the history could not be read ({e}); nothing was started") from None
             number = max([len(self.plays), last, *self.folder.play_numbers()]) + 1
             play = Play(number, settings, options, self.out / "plays" / str(number))
-            play.on_write = self.folder.wrote
             play.spin_bound = self.max_spins
             try:
                 out_folder.make_own(self.out, "plays")
@@ -380,6 +379,7 @@ class Table:
                 ) from None
             Wheelhand.OUTPUT_BASE = str(self.out)
             Wheelhand.OUTPUT_DIR = Live_Graph.OUTPUT_DIR = str(play.folder)
+            Wheelhand.OPENING = self._opening
             play.table = Wheelhand.open_table(
                 settings["casino"],
                 settings["table"],
