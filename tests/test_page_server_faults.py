@@ -11,6 +11,7 @@ import select
 import shutil
 import signal
 import socket
+import sqlite3
 import struct
 import subprocess
 import threading
@@ -85,7 +86,8 @@ def test_a_play_that_stop_cannot_end_gets_its_record_from_the_server(tmp_path, m
 
     monkeypatch.setattr(virtual_clock, "_now", virtual_clock._now)
     monkeypatch.setattr(page_table, "STOP_SECONDS", 0.2)
-    monkeypatch.setattr(Wheelhand, "OUTPUT_DIR", Wheelhand.OUTPUT_DIR)
+    for name in ("OUTPUT_DIR", "OUTPUT_BASE", "OPENING"):  # the table sets them for its plays
+        monkeypatch.setattr(Wheelhand, name, getattr(Wheelhand, name))
     monkeypatch.setattr(Live_Graph, "OUTPUT_DIR", Live_Graph.OUTPUT_DIR)
     monkeypatch.setenv("APPDATA", str(tmp_path / "appdata"))
     table = page_table.Table(EndlessVerrow(), tmp_path / "out", 1, 0.0)
@@ -940,6 +942,54 @@ def test_a_hard_linked_file_of_the_servers_is_refused_at_start(tmp_path, name, r
     assert r.returncode == 2 and r.stderr.splitlines()[-1].startswith("./run ui: error: argument --out: ")
     assert refusal in r.stderr and "Traceback" not in r.stderr
     assert target.read_text() == "keep me"
+
+
+@pytest.mark.parametrize(
+    "name", ["../x.csv", "a/../../x.csv", "/etc/hostname", "./records.csv", "a//b", "C:\\x.csv", ""]
+)
+def test_a_name_that_is_not_below_the_folder_is_refused_before_anything_is_opened(tmp_path, name):
+    from host import out_folder
+
+    (tmp_path / "x.csv").write_text("outside")
+    (tmp_path / "out").mkdir()
+    for flags in (os.O_RDONLY, os.O_WRONLY | os.O_CREAT):
+        with pytest.raises(out_folder.NotAFolder, match="is not a name below"):
+            out_folder.open_below(tmp_path / "out", name, flags)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["out", "x.csv"]
+
+
+@pytest.mark.skipif(os.name == "nt", reason="symbolic links need rights on Windows")
+def test_files_are_served_only_from_below_out(tmp_path):
+    """A play folder turned into a link, and a stored file name that climbs out of its folder:
+    neither serves what lies outside --out, and the history shows the play it spoils as such."""
+    first = Server(tmp_path, "--spin-seconds", "0")
+    try:
+        for _ in range(2):
+            assert first.post("/form", {**TABLE, **MODE1, "goal": "5"})[0] == 202
+            first.wait_for_view(ended)
+    finally:
+        first.stop()
+    out = tmp_path / "out"
+    (tmp_path / "x.csv").write_text("date,casino\n1,outside\n")
+    with sqlite3.connect(out / "history.sqlite3") as db:
+        db.execute("""UPDATE plays SET files = '{"record": "../../../x.csv"}' WHERE number = 2""")
+    db.close()
+    s = Server(tmp_path, "--spin-seconds", "0")
+    try:
+        assert s.request("GET", "/plays/1/records.csv")[0] == 200
+        elsewhere = tmp_path / "elsewhere"
+        shutil.copytree(out / "plays" / "1", elsewhere)
+        (elsewhere / "records.csv").write_text("date,casino\n1,elsewhere\n")
+        shutil.rmtree(out / "plays" / "1")
+        (out / "plays" / "1").symlink_to(elsewhere, target_is_directory=True)  # planted while it runs
+        for path in ("/plays/1/records.csv", "/plays/1/record", "/plays/2/record", "/plays/2/../../../x.csv"):
+            status, _, body = s.request("GET", path)
+            assert status == 404 and b"elsewhere" not in body and b"outside" not in body, (path, body)
+        plays = s.get_json("/history")["plays"]
+        assert [p["state"] for p in plays] == ["done", "unreadable"]
+        assert "is not a name below the play's folder" in plays[1]["unreadable"]
+    finally:
+        s.stop()
 
 
 @pytest.mark.skipif(os.name == "nt", reason="symbolic links need rights on Windows")

@@ -26,11 +26,12 @@ from __future__ import annotations
 import contextlib
 import datetime as _dt
 import json
+import math
 import os
 import sqlite3
 from collections.abc import Callable, Iterator, Mapping
 from pathlib import Path
-from typing import Any
+from typing import Any, TypeVar
 
 from host import csv_rules, out_folder
 from plays import words
@@ -40,9 +41,15 @@ FILE_NAME = "history.sqlite3"
 # The files SQLite keeps beside the database while it writes (the rollback journal, and the
 # write-ahead log and its index of a database in WAL mode): they go where the database goes.
 COMPANIONS = ("-journal", "-wal", "-shm")
+
+
+class NotStorable(ValueError):
+    """A value that the history does not store: a number that is not finite, or beyond LARGEST."""
+
+
 # What a call of the history raises when it cannot do its work: the database's faults, the
 # system's, and a database or companion that is a link or not a regular file (refused).
-ERRORS = (sqlite3.Error, OSError, out_folder.NotAFolder)
+ERRORS = (sqlite3.Error, OSError, out_folder.NotAFolder, NotStorable)
 SCHEMA = """
 CREATE TABLE IF NOT EXISTS plays (
     number INTEGER PRIMARY KEY,
@@ -195,10 +202,10 @@ class History:
                 (
                     number,
                     _dt.datetime.now().isoformat(timespec="seconds"),
-                    json.dumps(settings),
-                    json.dumps(options),
-                    chance_at_start,
-                    expected_result,
+                    _dumps(settings),
+                    _dumps(options),
+                    _storable(chance_at_start),
+                    _storable(expected_result),
                 ),
             )
             db.execute(
@@ -222,14 +229,14 @@ class History:
                     view["state"],
                     view.get("outcome"),
                     view.get("reason"),
-                    view.get("final_balance"),
-                    view.get("net"),
-                    view.get("spins"),
+                    _storable(view.get("final_balance")),
+                    _storable(view.get("net")),
+                    _storable(view.get("spins")),
                     view.get("table_time"),
                     view.get("error"),
-                    json.dumps(files),
-                    view.get("chance_at_start"),
-                    expected_result,
+                    _dumps(files),
+                    _storable(view.get("chance_at_start")),
+                    _storable(expected_result),
                     number,
                 ),
             )
@@ -304,7 +311,65 @@ class History:
 
 
 # What reading a stored value may raise where the value is not what the history wrote.
-READ_FAULTS = (ValueError, LookupError, TypeError, RecursionError)
+READ_FAULTS = (ValueError, LookupError, TypeError, RecursionError, ArithmeticError)
+# The largest number the history stores or reads: its amounts are the settings check's (at most a
+# billion), its counts spins; a number beyond, or one that is not finite, is not the history's own.
+LARGEST = 1e15
+
+
+def _storable(value: Any) -> Any:
+    """`value` as it is stored: NotStorable where it is a number that is not finite or beyond LARGEST."""
+    if isinstance(value, (int, float)) and not isinstance(value, bool):
+        _finite(value)
+    return value
+
+
+Number = TypeVar("Number", int, float)
+
+
+def _finite(value: Number) -> Number:
+    try:
+        good = math.isfinite(value) and abs(value) <= LARGEST
+    except OverflowError:  # an int beyond any float
+        good = False
+    if not good:
+        raise NotStorable(
+            f"{value if isinstance(value, float) else 'an integer'} is not a finite number of at most {LARGEST:g}"
+        )
+    return value
+
+
+def _dumps(value: Any) -> str:
+    """A stored JSON text: NotStorable where `value` holds a number the history does not store."""
+
+    def check(item: Any) -> None:
+        if isinstance(item, dict):
+            for inner in item.values():
+                check(inner)
+        elif isinstance(item, (list, tuple)):
+            for inner in item:
+                check(inner)
+        else:
+            _storable(item)
+
+    check(value)
+    return json.dumps(value, allow_nan=False)
+
+
+def _refuse(constant: str) -> Any:
+    raise NotStorable(f"{constant} is not a finite number")
+
+
+def _loads(value: Any) -> Any:
+    """A stored JSON text read: NotStorable for a number that the history does not store."""
+    return json.loads(
+        _stored_text(value),
+        parse_constant=_refuse,
+        parse_float=lambda text: _finite(float(text)),
+        parse_int=lambda text: _finite(int(text)),
+    )
+
+
 SETTING_TEXTS = ("casino", "table", "currency")
 SETTING_AMOUNTS = ("base_unit", "initial_balance", "goal", "max_loss")
 OPTION_LENGTHS = {"mode 1": 6, "mode 2": 5}  # the option list of each mode, as the strategy reads it
@@ -331,17 +396,17 @@ def _stored_text(value: Any) -> str:
 def _number(value: Any) -> float | None:
     if value is not None and (isinstance(value, bool) or not isinstance(value, (int, float))):
         raise TypeError("not a number")
-    return value
+    return None if value is None else _finite(value)
 
 
 def _count(value: Any) -> int:
     if value is not None and (isinstance(value, bool) or not isinstance(value, int)):
         raise TypeError("not a count")
-    return value or 0
+    return _finite(value or 0)
 
 
 def _settings(value: Any) -> dict[str, Any]:
-    settings = json.loads(_stored_text(value))
+    settings = _loads(value)
     if not isinstance(settings, dict):
         raise TypeError("not an object")
     for key in SETTING_TEXTS:
@@ -353,16 +418,19 @@ def _settings(value: Any) -> dict[str, Any]:
 
 
 def _options(value: Any) -> list[Any]:
-    options = json.loads(_stored_text(value))
+    options = _loads(value)
     if not isinstance(options, list) or not options or OPTION_LENGTHS.get(options[0]) != len(options):
         raise ValueError("not an option list")
     return options
 
 
 def _files(value: Any) -> dict[str, str]:
-    files = json.loads(_stored_text(value))
+    files = _loads(value)
     if not isinstance(files, dict) or not all(isinstance(name, str) for name in files.values()):
         raise TypeError("not an object of names")
+    for name in files.values():
+        if not out_folder.below(name):
+            raise ValueError(f"{name!r} is not a name below the play's folder")
     return files
 
 

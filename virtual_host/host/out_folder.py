@@ -19,7 +19,7 @@ import shutil
 import stat
 import sys
 from collections.abc import Callable, Iterable, Iterator
-from pathlib import Path
+from pathlib import Path, PureWindowsPath
 
 UI = Path(__file__).resolve().parents[1] / "ui"  # the virtual host's page
 
@@ -108,12 +108,26 @@ def make_own(folder: Path, relative: str, make: bool = True) -> Path:
     return path
 
 
+def below(relative: str) -> bool:
+    """Whether `relative` names a place below a folder: not absolute, and each of its parts a
+    name (none of them "..", "." or empty)."""
+    parts = relative.replace("\\", "/").split("/")
+    return (
+        not os.path.isabs(relative)
+        and not PureWindowsPath(relative).drive
+        and all(part not in ("", ".", "..") for part in parts)
+    )
+
+
 def open_below(base: Path, relative: str, flags: int, mode: int = 0o644) -> int:
     """A file descriptor of `base`/`relative` opened with `flags`: its folders below `base` made
     where missing when `flags` create the file, none of them nor the file a symbolic link (on
     POSIX each is opened relative to the one before, so a folder swapped for a link on the way
     is not followed either), and the file one of a single name (a hard link to it is refused).
-    NotAFolder otherwise (NotThere: the file or a folder on its way is missing)."""
+    NotAFolder otherwise (NotThere: the file or a folder on its way is missing); NotAFolder too
+    for a `relative` that is not a name below `base` (absolute, or with a ".." part)."""
+    if not below(relative):
+        raise NotAFolder(f"{relative!r} is not a name below {base}")
     parts = Path(relative).parts
     make = bool(flags & os.O_CREAT)
     truncate = bool(flags & os.O_TRUNC)  # only once the file is known to be one of a single name

@@ -73,7 +73,7 @@ class Answer:
 
 
 def json_answer(value: Any, status: int = HTTPStatus.OK) -> Answer:
-    return Answer(status, json.dumps(value).encode(), "application/json")
+    return Answer(status, json.dumps(value, allow_nan=False).encode(), "application/json")  # JSON, never NaN
 
 
 @dataclass

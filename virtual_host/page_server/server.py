@@ -57,7 +57,7 @@ WIND_UP_SECONDS = STOP_SECONDS + 5.0
 class Page:
     """The server's state, which the routes read and change."""
 
-    ui: Path
+    out: Path  # --out: every file served is opened from there down, through no link
     table: Table | None = None
     estimates: Estimates | None = None
 
@@ -66,7 +66,7 @@ class Page:
 def page_file(request: PageRequest) -> Answer:
     name = served_files.PAGE_FILES[request.path]
     try:
-        data = served_files.read_own(Page.ui, name)
+        data = served_files.read_own(Page.out, f"ui/{name}")
     except served_files.NotServed:
         raise Refused(HTTPStatus.NOT_FOUND, "path: the page's file is no longer there as the server wrote it") from None
     return Answer(HTTPStatus.OK, data, served_files.content_type(name))
@@ -104,7 +104,7 @@ def record_page(play: Play | SimpleNamespace) -> Answer:
 
 def own_bytes(play: Play | SimpleNamespace, name: str) -> bytes:
     try:
-        return served_files.read_own(play.folder, name)
+        return served_files.read_own(Page.out, f"plays/{play.number}/{name}")
     except served_files.NotServed:
         raise Refused(HTTPStatus.NOT_FOUND, "path: the play's file is no longer there as it wrote it") from None
 
@@ -268,7 +268,7 @@ def main(argv: list[str] | None = None) -> int:
     print(f"Output folder: {out}", flush=True)
     print(f"Form data folder: {form.parent}", flush=True)
 
-    Page.ui = ui
+    Page.out = out
     if not args.no_play:
         Page.estimates = Estimates(args.estimate_seconds)
         import Verrow
