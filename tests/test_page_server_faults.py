@@ -269,9 +269,13 @@ def test_unsound_settings_are_refused_at_their_field(idle_server, path, values, 
         ("@SUM(A1)", "'@SUM(A1)"),
         ("\tx", "'\tx"),
         ("Casino = Two", "Casino = Two"),
-        ("Casino;=1+1;@SUM(A1)", "Casino;=1+1;@SUM(A1)"),
-        ("Casino\t=1+1", "Casino\t=1+1"),
+        ("Casino;=1+1;@SUM(A1)", "Casino;'=1+1;'@SUM(A1)"),
+        ("Casino\t=1+1", "Casino\t'=1+1"),
+        ("Casino,+1;\t-2", "Casino,'+1;'\t'-2"),
+        ('Casino; "=1+1"', 'Casino; "\'=1+1"'),
+        ("Casino\n@SUM(A1)", "Casino\n'@SUM(A1)"),
         ('Casino "Two"', 'Casino "Two"'),
+        ("Casino; Two", "Casino; Two"),
     ],
 )
 def test_records_csv_never_holds_a_formula(tmp_path, monkeypatch, text, written):
@@ -285,8 +289,11 @@ def test_records_csv_never_holds_a_formula(tmp_path, monkeypatch, text, written)
     line = (tmp_path / "records.csv").read_bytes().split(b"\r\n")[1].decode()
     cells = line.split(",")  # a cell with a separator or quote is quoted: a reader on any separator keeps it
     assert cells[0] == "23/12/2026" and cells[-3:] == ["-5.0", "Lost", "00:01:00"]
-    if any(c in text for c in ';\t,"'):
+    if any(c in text for c in ';\t,"\n'):
         assert line.split(",", 1)[1].startswith('"' + written.replace('"', '""') + '",')
+    for separator in ",;\t\n":  # a spreadsheet that splits on one, quotes unread: no part but -5.0 a formula
+        parts = [part.lstrip(' "') for part in line.split(separator)]
+        assert not [part for part in parts if part.startswith(("=", "+", "-", "@")) and part != "-5.0"], parts
 
 
 def test_csv_rules_quote_what_splits_and_keep_numbers():
