@@ -254,6 +254,11 @@ def test_a_file_the_server_did_not_write_in_a_play_folder_of_a_foreign_folder_is
             {**TABLE, "casino": "Casino\u2028Two"},
             "casino: must not hold control characters or line breaks (found U+2028)",
         ),
+        (
+            "/form",
+            {**TABLE, **MODE1, "vr_progression": ",".join(["1"] * 101)},
+            "progression: must not have more than 100 stakes",
+        ),
     ],
 )
 def test_unsound_settings_are_refused_at_their_field(idle_server, path, values, message):
@@ -538,6 +543,14 @@ def _post(path, body: bytes, length=None):
             400,
             "request: Duplicate Content-Length",
         ),
+        # a whole head over 64 KB, each of its lines within the parser's limit of 8 KB
+        (
+            b"GET /play HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n"
+            + b"".join(b"X-Pad-%d: %s\r\n" % (i, b"p" * 8000) for i in range(9))
+            + b"\r\n",
+            431,
+            "request: a head of more than 65,536 bytes is not served",
+        ),
     ],
 )
 def test_malformed_requests_get_an_answer_naming_the_fault(idle_server, request_bytes, status, error):
@@ -545,6 +558,14 @@ def test_malformed_requests_get_an_answer_naming_the_fault(idle_server, request_
     answer = raw_request(s.port, request_bytes.replace(b"{port}", str(s.port).encode()))
     assert answer[0] == status and json.loads(answer[2])["error"].startswith(error), answer
     assert s.play_view() == {"play": None, "state": "idle"}
+
+
+def test_a_head_just_within_its_cap_is_answered(idle_server):
+    s = idle_server
+    pad = b"".join(b"X-Pad-%d: %s\r\n" % (i, b"p" * 8000) for i in range(8))  # 64,104 bytes
+    head = b"GET /play HTTP/1.0\r\nHost: 127.0.0.1:%d\r\n" % s.port + pad
+    head += b"X-Fill: " + b"f" * (65536 - len(head) - len(b"X-Fill: \r\n\r\n")) + b"\r\n\r\n"
+    assert len(head) == 65536 and raw_request(s.port, head)[0] == 200
 
 
 def test_a_client_that_half_closes_after_its_request_is_answered(idle_server):

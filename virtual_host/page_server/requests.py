@@ -105,7 +105,7 @@ RouteFunction = Callable[[PageRequest], "Answer | dict[str, Any]"]
 class Route:
     function: RouteFunction
     changes: bool  # a POST: Origin, Content-Type and a JSON body checked first
-    thread: bool  # long work (an estimate): run on a thread of its own, the loop answering others
+    pool: str | None  # long or blocking work: run, answer encoded, on a thread of that pool, the loop answering others
 
 
 class Routes:
@@ -114,11 +114,11 @@ class Routes:
     def __init__(self) -> None:
         self.table: dict[tuple[str, str], Route] = {}
 
-    def get(self, path: str, function: RouteFunction, *, thread: bool = False) -> None:
-        self.table["GET", path] = Route(function, False, thread)
+    def get(self, path: str, function: RouteFunction, *, pool: str | None = None) -> None:
+        self.table["GET", path] = Route(function, False, pool)
 
-    def post(self, path: str, function: RouteFunction, *, thread: bool = False) -> None:
-        self.table["POST", path] = Route(function, True, thread)
+    def post(self, path: str, function: RouteFunction, *, pool: str | None = None) -> None:
+        self.table["POST", path] = Route(function, True, pool)
 
     def find(self, method: str, path: str) -> tuple[Route | None, str]:
         """The route of `method` (HEAD as GET) and `path`, and the rest of the path after its prefix."""
@@ -134,14 +134,25 @@ class Routes:
         return best
 
 
+def _answered(route: Route, request: PageRequest) -> Answer:
+    """The route's answer, encoded (on its pool's thread where it has one: a long answer's JSON too)."""
+    result = route.function(request)
+    return result if isinstance(result, Answer) else json_answer(result)
+
+
 class Dispatcher:
     """The one handler of every request: the checks, the route, the answer."""
 
-    def __init__(self, routes: Routes, limits: Limits, port: int, threads: int) -> None:
+    def __init__(self, routes: Routes, limits: Limits, port: int, pools: dict[str, int]) -> None:
+        """`pools`: the threads of each pool that the routes name (a pool's work never waits
+        behind another's: the estimates' behind the history's reads, say)."""
         self.routes = routes
         self.limits = limits
         self.own = {f"127.0.0.1:{port}", f"localhost:{port}"}
-        self.threads = ThreadPoolExecutor(max_workers=threads, thread_name_prefix="route")
+        self.pools = {
+            name: ThreadPoolExecutor(max_workers=threads, thread_name_prefix=f"route-{name}")
+            for name, threads in pools.items()
+        }
 
     async def __call__(self, request: web.BaseRequest) -> web.StreamResponse:
         guard = self.limits.guard_of(request)
@@ -193,11 +204,11 @@ class Dispatcher:
             values,
             lambda: transport is None or transport.is_closing(),
         )
-        if route.thread:
-            result = await asyncio.get_running_loop().run_in_executor(self.threads, route.function, page_request)
-        else:
-            result = route.function(page_request)
-        return result if isinstance(result, Answer) else json_answer(result)
+        if route.pool is not None:
+            return await asyncio.get_running_loop().run_in_executor(
+                self.pools[route.pool], _answered, route, page_request
+            )
+        return _answered(route, page_request)
 
     def check_host(self, request: web.BaseRequest) -> str:
         host = (request.headers.get("Host") or "").strip().lower()

@@ -181,18 +181,22 @@ def clear_history(values: dict[str, Any], request: PageRequest) -> dict[str, Any
     return store.clear_answer(Page.table.history, values)
 
 
+# The routes' thread pools, each of its own: what waits on the database (the history's routes,
+# a file of an earlier play) or on the table's lock (Start's settings check and its history
+# writes, Stop) never holds the loop, nor an estimate, nor one another's kind of work.
+POOLS = {"estimates": MAX_RUNNING + 1, "history": 2, "table": 2}
 ROUTES = Routes()
 for path in served_files.PAGE_FILES:
     ROUTES.get(path, page_file)
 ROUTES.get("/play", current_play)
 ROUTES.get("/plays", all_plays)
-ROUTES.get("/plays/*", play_file)
-ROUTES.post("/form", post_form)
-ROUTES.post("/stop", playing(stop))
-ROUTES.post("/estimate", playing(estimate), thread=True)
-ROUTES.get("/history", play_history, thread=True)  # SQLite's waits and a long history: not on the loop
-ROUTES.get("/history/export.csv", history_export, thread=True)
-ROUTES.post("/history/clear", playing(clear_history))
+ROUTES.get("/plays/*", play_file, pool="history")
+ROUTES.post("/form", post_form, pool="table")
+ROUTES.post("/stop", playing(stop), pool="table")
+ROUTES.post("/estimate", playing(estimate), pool="estimates")
+ROUTES.get("/history", play_history, pool="history")
+ROUTES.get("/history/export.csv", history_export, pool="history")
+ROUTES.post("/history/clear", playing(clear_history), pool="history")
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -289,7 +293,7 @@ def main(argv: list[str] | None = None) -> int:
 
     headers = served_files.answer_headers(ui / "index.html")
     limits = connections.Limits(args.client_seconds, connections.MAX_CONNECTIONS, headers)
-    dispatcher = Dispatcher(ROUTES, limits, port, threads=MAX_RUNNING + 4)
+    dispatcher = Dispatcher(ROUTES, limits, port, POOLS)
     why: list[str] = []
     try:
         asyncio.run(serve(sock, dispatcher, limits, port, why))

@@ -347,11 +347,16 @@ class Table:
 
     # --- plays ------------------------------------------------------------------------------
     def start(self, values: Mapping[str, Any]) -> Play:
-        """Start a play: first its form is written and its folder made, then it is the table's."""
+        """Start a play: first its form is written and its folder made, then it is the table's.
+        A busy table is said before the settings are checked, and again after (a play may have
+        started meanwhile)."""
+        busy = "a play is already running at the table; stop it or wait for its end"
+        if self.running is not None:
+            raise Busy(busy)
         settings, options = play_settings(self.verrow, values)
         with self.lock:
             if self.running is not None:
-                raise Busy("a play is already running at the table; stop it or wait for its end")
+                raise Busy(busy)
             # a new folder, numbered after every play there was and every play folder there is
             try:
                 last = self.history.last_number()
