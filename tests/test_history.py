@@ -404,3 +404,41 @@ def test_a_number_that_no_play_has_is_refused_at_write(tmp_path, call):
         call(h)
     assert issubclass(store.NotStorable, store.ERRORS)  # the table's start and end say so, as any fault of the history
     assert [(p["play"], p["state"]) for p in h.plays()] == [(1, "playing")]
+
+
+def test_an_end_the_database_refuses_is_kept_shown_and_written_later(tmp_path, monkeypatch):
+    """Another writer holds the database as a play ends: the end is refused, kept beside the
+    database, shown as it is, and written by the next call once the database is free, or by
+    the next history's start on the folder."""
+    monkeypatch.setattr(store.History, "busy_seconds", 0.1)
+    for later in ("the next call", "the next start"):
+        out = tmp_path / later.replace(" ", "_")
+        h = store.History(out)
+        h.record_start(1, SETTINGS, MODE1, chance_at_start=50.0)
+        other = sqlite3.connect(out / store.FILE_NAME)
+        other.execute("BEGIN IMMEDIATE")  # holds the write lock; readers go on
+        try:
+            with pytest.raises(sqlite3.OperationalError, match="locked"):
+                h.record_end(1, ended("Won", 50.0), {"record": "records.csv"}, expected_result=-4.0)
+            shown = h.plays()[0]
+            assert (shown["state"], shown["net"], shown["chance_at_start"], shown["expected_result"]) == (
+                "done",
+                50.0,
+                50.0,
+                -4.0,
+            )
+            assert h.files_of(1) == {"record": "records.csv"}
+            assert (out / store.PENDING).exists()
+        finally:
+            other.rollback()
+            other.close()
+        if later == "the next call":
+            assert h.last_number() == 1 and not h.pending
+        else:
+            said = []
+            h = store.History(out, say=said.append)
+            assert said == ["history: writing the ends of plays 1, which the database refused before"]
+        with sqlite3.connect(out / store.FILE_NAME) as db:
+            stored = db.execute("SELECT state, net, chance_at_start, expected_result FROM plays").fetchall()
+        db.close()
+        assert stored == [("done", 50.0, 50.0, -4.0)] and not (out / store.PENDING).exists()

@@ -758,6 +758,8 @@ def test_a_history_that_cannot_be_written_never_jams_the_table(tmp_path):
         kept.rename(db)
         assert s.post("/form", {**TABLE, **MODE1, "goal": "5"})[0] == 202
         assert s.wait_for_view(ended)["state"] == "done"
+        # play 1's end was kept, and written once the database took writes again
+        assert [(p["play"], p["state"]) for p in s.get_json("/history")["plays"]] == [(1, "done"), (2, "done")]
     finally:
         s.stop()
 

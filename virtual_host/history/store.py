@@ -41,6 +41,23 @@ FILE_NAME = "history.sqlite3"
 # The files SQLite keeps beside the database while it writes (the rollback journal, and the
 # write-ahead log and its index of a database in WAL mode): they go where the database goes.
 COMPANIONS = ("-journal", "-wal", "-shm")
+# The ends of plays that the database refused (locked, a full disk), kept beside it until they
+# are written: {"N": {column: value}}; a name of the history's own (it starts with FILE_NAME).
+PENDING = FILE_NAME + ".ends.json"
+END_COLUMNS = (
+    "state",
+    "outcome",
+    "reason",
+    "final_balance",
+    "net",
+    "spins",
+    "table_time",
+    "error",
+    "files",
+    "chance_at_start",
+    "expected_result",
+)
+KEPT_IF_SET = ("chance_at_start", "expected_result")  # an end's value fills these only where the start left none
 
 
 class NotStorable(ValueError):
@@ -94,6 +111,9 @@ EXPORT_COLUMNS = [
 ]
 
 
+Row = sqlite3.Row | dict[str, Any]  # a stored play, or one with its kept end
+
+
 class History:
     """The plays of one output folder.  Every call opens the database, does its work in one
     transaction and closes it again, so any thread may call."""
@@ -104,6 +124,7 @@ class History:
         out.mkdir(parents=True, exist_ok=True)
         self.out = out
         self.path = out / FILE_NAME
+        self.pending: dict[int, dict[str, Any]] = {}  # play -> its end's columns, not yet written
         try:
             self._open()
         except sqlite3.DatabaseError as e:
@@ -114,6 +135,8 @@ class History:
             aside = self._set_aside()
             say(f"history: {self.path} could not be read ({e}); it is kept as {aside} and a new history is started")
             self._open()
+        self.pending = self._kept_ends(say)
+        self._write_pending()
 
     def _open(self) -> None:
         with self._transaction() as db:
@@ -182,6 +205,8 @@ class History:
     # --- a play's start and end ----------------------------------------------------------------
     def last_number(self) -> int:
         """The highest play number ever recorded here, cleared plays included."""
+        if self.pending:
+            self._write_pending()
         with self._transaction() as db:
             row = db.execute("SELECT MAX(number) FROM plays").fetchone()
             kept = db.execute("SELECT value FROM counters WHERE name = 'last_play'").fetchone()
@@ -195,6 +220,8 @@ class History:
         chance_at_start: float | None = None,
         expected_result: float | None = None,
     ) -> None:
+        if self.pending:
+            self._write_pending()
         with self._transaction() as db:
             db.execute(
                 "INSERT OR REPLACE INTO plays (number, state, started, settings, options, chance_at_start, "
@@ -219,31 +246,83 @@ class History:
     ) -> None:
         """The end of play `number` as its view says it (state, outcome, reason, final balance,
         net, spins, table time, error, the chance at its start), the files its wind-up wrote in
-        its folder, and the exact expected result from its start where that is known."""
-        with self._transaction() as db:
-            db.execute(
-                "UPDATE plays SET state = ?, outcome = ?, reason = ?, final_balance = ?, net = ?, spins = ?, "
-                "table_time = ?, error = ?, files = ?, chance_at_start = COALESCE(chance_at_start, ?), "
-                "expected_result = COALESCE(expected_result, ?) WHERE number = ?",
-                (
-                    view["state"],
-                    view.get("outcome"),
-                    view.get("reason"),
-                    _storable(view.get("final_balance")),
-                    _storable(view.get("net")),
-                    _storable(view.get("spins")),
-                    view.get("table_time"),
-                    view.get("error"),
-                    _dumps(files),
-                    _storable(view.get("chance_at_start")),
-                    _storable(expected_result),
-                    number,
-                ),
-            )
+        its folder, and the exact expected result from its start where that is known.  An end
+        that the database refuses raises as any call does, and is kept: the history shows it
+        all the same, every later call writes it first, and so does the next start of a history
+        on this folder (it is kept in PENDING meanwhile)."""
+        values = [
+            *(_storable(view.get(key)) for key in END_COLUMNS[:8]),
+            _dumps(files),
+            _storable(view.get("chance_at_start")),
+            _storable(expected_result),
+        ]
+        self.pending[number] = dict(zip(END_COLUMNS, values, strict=True))
+        self._write_pending(raising=True)
+
+    def _write_pending(self, raising: bool = False) -> None:
+        """Write the ends kept so far, oldest first; those the database refuses stay kept (and
+        the first refusal is raised where `raising`)."""
+        try:
+            for number, end in sorted(self.pending.items()):
+                with self._transaction() as db:
+                    db.execute(
+                        "UPDATE plays SET "
+                        + ", ".join(
+                            f"{key} = COALESCE({key}, ?)" if key in KEPT_IF_SET else f"{key} = ?" for key in END_COLUMNS
+                        )
+                        + " WHERE number = ?",
+                        (*end.values(), number),
+                    )
+                del self.pending[number]
+        except ERRORS:
+            if raising:
+                raise
+        finally:
+            self._keep_ends()
+
+    def _keep_ends(self) -> None:
+        """PENDING as the kept ends are: written anew (through a temporary file), or gone when none
+        is left.  Where it cannot be written they are kept in memory only."""
+        target = self.out / PENDING
+        try:
+            if not self.pending:
+                if os.path.lexists(target):
+                    os.unlink(target)
+                return
+            temporary = f"{PENDING}.tmp"
+            fd = out_folder.open_below(self.out, temporary, os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
+            with os.fdopen(fd, "w", encoding="utf-8") as f:
+                json.dump({str(n): end for n, end in self.pending.items()}, f, allow_nan=False)
+            os.replace(self.out / temporary, target)
+        except (OSError, out_folder.NotAFolder):
+            pass
+
+    def _kept_ends(self, say: Callable[[str], None]) -> dict[int, dict[str, Any]]:
+        """The ends an earlier history on this folder kept (PENDING); none where it cannot be read."""
+        try:
+            fd = out_folder.open_below(self.out, PENDING, os.O_RDONLY)
+        except out_folder.NotThere:
+            return {}
+        except out_folder.NotAFolder as e:
+            say(f"history: the kept ends of plays cannot be read ({e}); they are left as they are")
+            return {}
+        try:
+            with os.fdopen(fd, encoding="utf-8") as f:
+                kept = _loads(f.read())
+            ends = {int(n): {key: end[key] for key in END_COLUMNS} for n, end in kept.items()}
+        except (*READ_FAULTS, OSError) as e:
+            say(f"history: the kept ends of plays in {self.out / PENDING} cannot be read ({type(e).__name__}: {e})")
+            return {}
+        say(
+            f"history: writing the ends of plays {', '.join(map(str, sorted(ends)))}, which the database refused before"
+        )
+        return ends
 
     def clear(self) -> None:
         """Forget every play that has ended (their folders stay; a later play is numbered after
         the last one); the play under way stays, so that its end is recorded."""
+        if self.pending:
+            self._write_pending()
         with self._transaction() as db:
             db.execute(
                 "INSERT INTO counters SELECT 'last_play', COALESCE(MAX(number), 0) FROM plays WHERE true "
@@ -252,14 +331,28 @@ class History:
             db.execute(f"DELETE FROM plays WHERE state NOT IN {RUNNING}")
 
     # --- what the page reads -------------------------------------------------------------------
-    def _rows(self, number: int | None = None) -> list[sqlite3.Row]:
-        """The stored plays (only play `number`, where given), in their order."""
+    def _rows(self, number: int | None = None) -> list[Row]:
+        """The stored plays (only play `number`, where given), in their order, each with its
+        kept end where the database has not taken it yet."""
+        if self.pending:
+            self._write_pending()
         with self._transaction() as db:
             db.row_factory = sqlite3.Row
             db.text_factory = _text  # a text that is not UTF-8 spoils its own play, not the whole read
             if number is None:
-                return db.execute("SELECT * FROM plays ORDER BY number").fetchall()
-            return db.execute("SELECT * FROM plays WHERE number = ?", (number,)).fetchall()
+                rows = db.execute("SELECT * FROM plays ORDER BY number").fetchall()
+            else:
+                rows = db.execute("SELECT * FROM plays WHERE number = ?", (number,)).fetchall()
+        return [self._with_kept_end(row) for row in rows]
+
+    def _with_kept_end(self, row: sqlite3.Row) -> Row:
+        end = self.pending.get(row["number"])
+        if end is None:
+            return row
+        values = {key: row[key] for key in row.keys()}
+        for key, value in end.items():
+            values[key] = values[key] if key in KEPT_IF_SET and values[key] is not None else value
+        return values
 
     def _read(self) -> list[tuple[dict[str, Any], list[Any]]]:
         return [_read(row) for row in self._rows()]
@@ -475,7 +568,7 @@ def _reading(name: str) -> Iterator[None]:
         raise _Unreadable(f"stored {name}: {type(e).__name__}: {e}") from None
 
 
-def _read(row: sqlite3.Row) -> tuple[dict[str, Any], list[Any]]:
+def _read(row: Row) -> tuple[dict[str, Any], list[Any]]:
     """A stored play as the page's history shows it, and its row of the export."""
     number = row["number"]
     try:
@@ -519,7 +612,7 @@ def _read(row: sqlite3.Row) -> tuple[dict[str, Any], list[Any]]:
     return play, cells
 
 
-def _unreadable(row: sqlite3.Row, fault: str) -> tuple[dict[str, Any], list[Any]]:
+def _unreadable(row: Row, fault: str) -> tuple[dict[str, Any], list[Any]]:
     """A play of which a stored value cannot be read: its number, its start and its files where
     those can be read, and what cannot be; nothing else of it is shown or counted."""
     number = row["number"]
@@ -535,7 +628,7 @@ def _unreadable(row: sqlite3.Row, fault: str) -> tuple[dict[str, Any], list[Any]
     return play, cells
 
 
-def _or_none(row: sqlite3.Row, name: str, read: Callable[[Any], Any]) -> Any:
+def _or_none(row: Row, name: str, read: Callable[[Any], Any]) -> Any:
     try:
         return read(row[name])
     except READ_FAULTS:

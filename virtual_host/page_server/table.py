@@ -456,7 +456,11 @@ class Table:
             try:
                 self.history.record_end(play.number, play.summary(), play.files, play.live.expected_result_at_start)
             except store.ERRORS as e:  # the play has ended all the same: the table is free again
-                print(f"history: play {play.number}'s end could not be written ({e})", flush=True)
+                print(
+                    f"history: play {play.number}'s end could not be written ({e}); it is kept, and written "
+                    "with the history's next change or read, or at the next start",
+                    flush=True,
+                )
             finally:
                 play.finished.set()
 
