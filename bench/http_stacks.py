@@ -4,12 +4,14 @@ one request after another, a burst of 300 connections at once, and how it answer
 requests a strict server refuses (HTTP/0.9, a header line without a colon, two Host headers,
 two Content-Lengths) and a client that sends half its headers (does it wait for good?).
 
-Needs the candidates in the venv: `.venv/bin/pip install aiohttp uvicorn starlette httptools`
-(the project itself needs aiohttp only).
+Runs the candidates the venv holds (set-up installs aiohttp, which the project needs) and
+names the others it skips; `.venv/bin/pip install uvicorn starlette httptools` adds them.
+The memory is read where the system tells it (/proc on Linux), else shown as not measured.
 """
 
 # ruff: noqa
-import socket, statistics, subprocess, sys, threading, time
+import importlib.util, socket, statistics, subprocess, sys, threading, time
+from pathlib import Path
 
 APPS = {
     "aiohttp": """
@@ -81,13 +83,25 @@ def serial(port, n):
     return (time.perf_counter() - t0) / n
 
 
+def rss_text(pid):
+    status = Path(f"/proc/{pid}/status")
+    if not status.exists():
+        return "rss not measured (no /proc)"
+    return f"rss {int(status.read_text().split('VmRSS:')[1].split()[0]) // 1024} MB"
+
+
+NEEDS = {"aiohttp": ["aiohttp"], "uvicorn+starlette": ["uvicorn", "starlette"], "httptools": ["httptools"]}
 for name, variants in (("aiohttp", [""]), ("uvicorn+starlette", ["h11", "httptools"])):
     for v in variants:
+        missing = [m for m in NEEDS[name] + NEEDS.get(v, []) if importlib.util.find_spec(m) is None]
+        if missing:
+            print(f"{name} {v}: skipped (not installed: {', '.join(missing)})".replace("  ", " "))
+            continue
         port = 18700 + hash(name + v) % 200
         p = subprocess.Popen([sys.executable, "-c", APPS[name], str(port), v])
         time.sleep(2.5)
         try:
-            rss = int(open(f"/proc/{p.pid}/status").read().split("VmRSS:")[1].split()[0])
+            rss = rss_text(p.pid)
             probes = {
                 "0.9": raw(port, b"GET /\r\n"),
                 "bare": raw(port, b"GET / HTTP/1.1\r\nHost: x\r\nnocolon\r\nConnection: close\r\n\r\n"),
@@ -104,7 +118,7 @@ for name, variants in (("aiohttp", [""]), ("uvicorn+starlette", ["h11", "httptoo
             per = serial(port, 300)
             b = burst(port, 300)
             print(
-                f"{name} {v}: rss {rss // 1024} MB; serial {per * 1e3:.2f} ms/request; burst 300: {len(b)} answered, "
+                f"{name} {v}: {rss}; serial {per * 1e3:.2f} ms/request; burst 300: {len(b)} answered, "
                 f"median {statistics.median(b) * 1e3:.0f} ms, worst {b[-1] * 1e3:.0f} ms; probes {probes}"
             )
         finally:
