@@ -181,6 +181,29 @@ def test_a_file_the_server_did_not_write_in_a_play_folder_of_a_foreign_folder_is
     assert (out / "plays" / "1" / "records.csv").read_text() == "someone's"
 
 
+def test_the_table_keeps_its_latest_plays_and_only_the_current_ones_points(tmp_path, monkeypatch):
+    import Live_Graph
+    import Wheelhand
+    from page_server import table as page_table
+
+    monkeypatch.setattr(page_table, "MAX_PLAYS_KEPT", 2)
+    for name in ("OUTPUT_DIR", "OUTPUT_BASE", "OPENING"):
+        monkeypatch.setattr(Wheelhand, name, getattr(Wheelhand, name))
+    monkeypatch.setattr(Live_Graph, "OUTPUT_DIR", Live_Graph.OUTPUT_DIR)
+    monkeypatch.setenv("APPDATA", str(tmp_path / "appdata"))
+    table = page_table.Table(WindingUpVerrow(), tmp_path / "out", 1, 0.0)
+    summaries = []
+    for _ in range(3):
+        play = table.start({**TABLE, **MODE1})
+        assert play.finished.wait(60)
+        play.xs, play.ys = page_table.array("q", [1, 2]), page_table.array("d", [500.0, 501.0])  # its chart's points
+        summaries.append(play.summary())
+    assert [p.number for p in table.plays] == [2, 3] and table.plays[-1] is table.current
+    assert len(table.plays[0].xs) == 0 and table.plays[0].summary() == summaries[1]  # points given back
+    assert len(table.current.xs) == 2 and table.current.summary() == summaries[2]
+    assert table.play_files(1).files == {"record": "records.csv", "balances": "balances.jsonl"}  # from the history
+
+
 # --- settings from which no play could end, or no sound play starts ------------------------------
 
 
@@ -321,6 +344,26 @@ def test_an_estimate_beyond_its_limit_is_ended_and_said(tmp_path):
         assert s.post("/estimate", TABLE)[0] == 200  # the next estimate runs
     finally:
         s.stop()
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="the cap is set where the system tells the memory")
+def test_an_estimate_beyond_its_memory_cap_is_refused_naming_it():
+    """A worker's memory is capped: an estimate at the exact solver's bound, under a cap of
+    30 MB beyond the worker's imports, ends refused, saying so (the server's cap is the
+    solver's bound for a chain and the sweeps' chains at once)."""
+    from plays.estimate_workers import MEMORY_CAP, EstimateRefused, Estimates
+    from plays.settings import table_settings
+
+    values = {**TABLE, "base_unit": "0.1", "initial_balance": "1000", "goal": "2000", "max_loss": "500"}
+    values.update(MODE2, vr_pair="d2c3", vr_progression="1,1,2,3,5,8,13", wait="12")
+    small = Estimates(60, memory_cap=30_000_000)
+    try:
+        with pytest.raises(EstimateRefused, match=r"needs more memory than an estimate may take \(30 MB\)") as refused:
+            small.run(table_settings(values), form=values)
+        assert refused.value.status == 400
+    finally:
+        small.close()
+    assert MEMORY_CAP >= 2 * 600e6  # the solver's bound, for one chain and the sweeps' at once
 
 
 def long_estimate(s, settings=LONG_ESTIMATE):

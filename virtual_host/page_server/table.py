@@ -17,9 +17,12 @@ ends, and the live view sends them, each with its live chance, MAX_POINTS_PER_AN
 from __future__ import annotations
 
 import collections
+import ctypes
 import datetime as _dt
+import gc
 import json
 import os
+import sys
 import tempfile
 import threading
 import time as real_time
@@ -42,6 +45,7 @@ SECONDS_PER_SPIN = 30.0  # virtual seconds of one betting window and spin of the
 STOP_SECONDS = 5.0  # real seconds that a stopped play has for its own wind-up
 STOPPED_BY_YOU = "stopped by you"  # why a play that the player's Stop ended ended
 MAX_SPINS = 100_000  # the longest play, in spins of the table: about 35 days of table time
+MAX_PLAYS_KEPT = 100  # the plays of this server kept in memory (and listed by /plays), the latest
 MAX_POINTS_PER_ANSWER = 5000  # points of the balance curve in one answer of the live view
 
 
@@ -137,6 +141,7 @@ class Play:
         self.reason: str | None = None
         self.last_result: int | None = None
         self.live = LiveChance(settings, options)  # the exact chance from the play's state, per point
+        self._summary: dict[str, Any] | None = None  # once its points are given back (forget_points)
 
     def end_reason(self) -> str:
         """Why the play ended, from its final balance and the last test it made (the stop
@@ -167,6 +172,14 @@ class Play:
         if self.table is not None:
             self.last_result = self.table.history[-1] if n and self.xs[n - 1] else None
             self.table = None
+        self.live.finish()
+
+    def forget_points(self) -> None:
+        """Another play is the table's now, whose points the page shows: this one keeps its
+        summary (its line of /plays and of the history) and gives its points back."""
+        self._summary = self.summary()
+        self.xs, self.ys = array("q"), array("d")
+        self.live.forget_points()
 
     def view(self, since: int = 0) -> dict[str, Any]:
         xs, ys = self.xs, self.ys
@@ -215,9 +228,22 @@ class Play:
 
     def summary(self) -> dict[str, Any]:
         """The play's line of the history: the view without its points."""
+        if self._summary is not None:
+            return self._summary
         view = self.view(since=1 << 62)
         del view["points"], view["points_from"]
         return view
+
+
+def give_back_memory() -> None:
+    """Hand the memory an ended play freed back to the system: the C library keeps freed
+    blocks for the process (the play's thread's own arena among them) unless told (glibc)."""
+    gc.collect()
+    if sys.platform.startswith("linux"):
+        try:
+            ctypes.CDLL(None).malloc_trim(0)
+        except (OSError, AttributeError):  # another C library: nothing to tell
+            pass
 
 
 class Table:
@@ -351,8 +377,9 @@ class Table:
         A busy table is said before the settings are checked, and again after (a play may have
         started meanwhile)."""
         busy = "a play is already running at the table; stop it or wait for its end"
-        if self.running is not None:
-            raise Busy(busy)
+        current = self.current
+        if current is not None and current.state in ("playing", "stopping"):  # one that has ended may still be
+            raise Busy(busy)  # writing its end: the lock below waits for that
         settings, options = play_settings(self.verrow, values)
         with self.lock:
             if self.running is not None:
@@ -399,7 +426,10 @@ class Table:
                 raise StartFailed(f"start: the history could not be written ({e}); nothing was started") from None
             play.started = self.clock.time()
             self.clock.play()
+            if self.current is not None:
+                self.current.forget_points()
             self.plays.append(play)
+            del self.plays[:-MAX_PLAYS_KEPT]  # earlier ones: their files through the history
             self.current = play
             play.configuration = words.configuration(settings, options)
             # the chart of this play shows its settings: the goal and loss lines, mode and currency
@@ -463,6 +493,7 @@ class Table:
                 )
             finally:
                 play.finished.set()
+        give_back_memory()
 
     def _record_stopped(self, play: Play) -> None:
         """The record of a play that Stop could end only by an error of the host."""
