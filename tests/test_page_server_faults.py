@@ -586,6 +586,18 @@ def _post(path, body: bytes, length=None):
             400,
             "request: Duplicate Content-Length",
         ),
+        (
+            b"GET /play HTTP/2.0\r\nHost: 127.0.0.1:{port}\r\n\r\n",
+            505,
+            "request: only HTTP/1.0 and HTTP/1.1 are served",
+        ),
+        (  # every Origin is checked, not only the first
+            _post("/stop", b"{}").replace(
+                b"\r\n\r\n", b"\r\nOrigin: http://127.0.0.1:{port}\r\nOrigin: http://evil.example\r\n\r\n", 1
+            ),
+            403,
+            "Origin: requests from other pages are refused",
+        ),
         # a whole head over 64 KB, each of its lines within the parser's limit of 8 KB
         (
             b"GET /play HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n"
@@ -996,6 +1008,30 @@ def test_a_folder_holding_files_the_server_did_not_write_is_refused(tmp_path):
         "server.py); choose an empty folder or one of this server's"
     )
     assert all((out / name).read_text() == "a source" for name in ("ui/index.html", "ui/scripts.js", "server.py"))
+    assert sorted(p.name for p in out.iterdir()) == ["server.py", "ui"]  # no lock file of the server's left in it
+
+
+@pytest.mark.parametrize(
+    "args, error",
+    [
+        (["--max-spins", "0"], "argument --max-spins: 0: must be a finite number, above 0"),
+        (["--max-spins", "-5"], "argument --max-spins: -5: must be a finite number, above 0"),
+        (["--spin-seconds", "-1"], "argument --spin-seconds: -1: must be a finite number, 0 or more"),
+        (["--spin-seconds", "nan"], "argument --spin-seconds: nan: must be a finite number, 0 or more"),
+        (["--client-seconds", "0"], "argument --client-seconds: 0: must be a finite number, above 0"),
+        (["--estimate-seconds", "inf"], "argument --estimate-seconds: inf: must be a finite number, above 0"),
+    ],
+)
+def test_arguments_no_server_could_run_with_are_refused(tmp_path, args, error):
+    r = _start(tmp_path / "out", tmp_path / "a", *args)
+    assert r.returncode == 2 and r.stderr.splitlines()[-1] == f"./run ui: error: {error}"
+    assert not (tmp_path / "out").exists()
+
+
+def test_the_export_is_sent_as_a_file_named_plays_csv(idle_server):
+    status, headers, body = idle_server.request("GET", "/history/export.csv")
+    assert status == 200 and headers["Content-Disposition"] == 'attachment; filename="plays.csv"'
+    assert headers["Content-Type"] == "text/csv; charset=utf-8" and body.startswith(b"play,")
 
 
 @pytest.mark.skipif(os.name == "nt", reason="hard links need rights on Windows")

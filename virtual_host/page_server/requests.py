@@ -70,6 +70,7 @@ class Answer:
     status: int
     body: bytes
     content_type: str
+    headers: dict[str, str] = field(default_factory=dict)  # besides the server's own (Content-Disposition, say)
 
 
 def json_answer(value: Any, status: int = HTTPStatus.OK) -> Answer:
@@ -171,7 +172,9 @@ class Dispatcher:
             if guard is not None:
                 guard.answered()
         response = web.Response(
-            status=answer.status, body=answer.body, headers={**self.limits.headers, "Content-Type": answer.content_type}
+            status=answer.status,
+            body=answer.body,
+            headers={**self.limits.headers, **answer.headers, "Content-Type": answer.content_type},
         )
         if guard is not None and guard.eof:  # the client sends no more: close once this is written
             response.force_close()
@@ -181,6 +184,8 @@ class Dispatcher:
         guard = self.limits.guard_of(request)
         if request.version < (1, 0):
             raise Refused(HTTPStatus.BAD_REQUEST, "request: HTTP/0.9 is not served")
+        if request.version > (1, 1):
+            raise Refused(HTTPStatus.HTTP_VERSION_NOT_SUPPORTED, "request: only HTTP/1.0 and HTTP/1.1 are served")
         host = self.check_host(request)
         if request.method not in ("GET", "HEAD", "POST"):
             raise Refused(HTTPStatus.METHOD_NOT_ALLOWED, f"method: {request.method} is not served; GET, HEAD or POST")
@@ -221,8 +226,7 @@ class Dispatcher:
     @staticmethod
     def check_change(request: web.BaseRequest, host: str) -> None:
         """What a request that changes anything must carry besides its Host."""
-        origin = request.headers.get("Origin")
-        if origin is not None and origin.strip().lower() != f"http://{host}":
+        if any(origin.strip().lower() != f"http://{host}" for origin in request.headers.getall("Origin", [])):
             raise Refused(HTTPStatus.FORBIDDEN, "Origin: requests from other pages are refused")
         media_type = (request.headers.get("Content-Type") or "").split(";", 1)[0].strip().lower()
         if media_type != "application/json":

@@ -118,7 +118,10 @@ def play_history(request: PageRequest) -> dict[str, Any]:
 def history_export(request: PageRequest) -> Answer:
     if Page.table is None:
         raise Refused(HTTPStatus.NOT_FOUND, "path: this server keeps no history")
-    return Answer(HTTPStatus.OK, store.export_answer(Page.table.history), served_files.content_type("plays.csv"))
+    disposition = {"Content-Disposition": store.EXPORT_HEADERS["Content-Disposition"]}  # saved as plays.csv
+    return Answer(
+        HTTPStatus.OK, store.export_answer(Page.table.history), served_files.content_type("plays.csv"), disposition
+    )
 
 
 # --- POST -----------------------------------------------------------------------------------------
@@ -238,6 +241,14 @@ def main(argv: list[str] | None = None) -> int:
     )
     p.add_argument("--no-play", action="store_true", help="only serve the page and store the form")
     args = p.parse_args(argv)
+    for name, value, least in (
+        ("--spin-seconds", args.spin_seconds, 0),
+        ("--estimate-seconds", args.estimate_seconds, 1e-9),
+        ("--client-seconds", args.client_seconds, 1e-9),
+        ("--max-spins", args.max_spins, 1),
+    ):
+        if not value >= least or value == float("inf"):  # NaN too
+            p.error(f"argument {name}: {value:g}: must be a finite number, {'0 or more' if least == 0 else 'above 0'}")
     # first the port: a server already on it keeps its page and plays
     try:
         sock = connections.listening_socket(args.port)
@@ -252,6 +263,8 @@ def main(argv: list[str] | None = None) -> int:
         if out.exists() and not out.is_dir():
             raise out_folder.NotAFolder(f"{out} is not a folder")
         out.mkdir(parents=True, exist_ok=True)
+        if not os.path.lexists(out / out_folder.MANIFEST):  # not one of this server's: refused untouched
+            out_folder.ServerFolder(out).check()  # (with no list of its files, the check only reads)
         out_lock = out_folder.FolderLock(out)
     except (out_folder.NotAFolder, out_folder.InUse) as e:
         p.error(f"argument --out: {e}")
