@@ -204,6 +204,29 @@ def test_the_table_keeps_its_latest_plays_and_only_the_current_ones_points(tmp_p
     assert table.play_files(1).files == {"record": "records.csv", "balances": "balances.jsonl"}  # from the history
 
 
+def test_a_start_the_history_refuses_leaves_no_folder_and_takes_no_number(tmp_path, monkeypatch):
+    import Live_Graph
+    import Wheelhand
+    from page_server import table as page_table
+
+    for name in ("OUTPUT_DIR", "OUTPUT_BASE", "OPENING"):
+        monkeypatch.setattr(Wheelhand, name, getattr(Wheelhand, name))
+    monkeypatch.setattr(Live_Graph, "OUTPUT_DIR", Live_Graph.OUTPUT_DIR)
+    monkeypatch.setenv("APPDATA", str(tmp_path / "appdata"))
+    table = page_table.Table(WindingUpVerrow(), tmp_path / "out", 1, 0.0)
+
+    def locked(*args, **kwargs):
+        raise sqlite3.OperationalError("database is locked")
+
+    monkeypatch.setattr(table.history, "record_start", locked)
+    with pytest.raises(page_table.StartFailed, match=r"history could not be written \(database is locked\)"):
+        table.start({**TABLE, **MODE1})
+    assert not (tmp_path / "out" / "plays" / "1").exists() and table.current is None
+    monkeypatch.delattr(table.history, "record_start")  # the class's own again
+    play = table.start({**TABLE, **MODE1})
+    assert play.number == 1 and play.finished.wait(60)
+
+
 # --- settings from which no play could end, or no sound play starts ------------------------------
 
 
@@ -835,7 +858,10 @@ def test_a_history_turned_into_a_link_while_the_server_runs_is_refused(tmp_path,
         status, body = s.post("/form", {**TABLE, **MODE1, "goal": "5"})
         assert status == 500 and body["error"].startswith("start: the history could not be read (")
         assert str(db) in body["error"] and s.post("/stop", {})[0] == 409  # nothing was started
-        assert s.request("GET", "/history")[0] == 500 and s.request("GET", "/history/export.csv")[0] == 500
+        for path in ("/history", "/history/export.csv"):
+            status, _, body = s.request("GET", path)
+            error = json.loads(body)["error"]
+            assert status == 500 and error.startswith("history: it could not be read or written (") and str(db) in error
         assert theirs.read_bytes() == before
         db.unlink()
         kept.rename(db)

@@ -109,6 +109,22 @@ def own_bytes(play: Play | SimpleNamespace, name: str) -> bytes:
         raise Refused(HTTPStatus.NOT_FOUND, "path: the play's file is no longer there as it wrote it") from None
 
 
+def naming_the_history(route: Callable[[PageRequest], Any]) -> Callable[[PageRequest], Any]:
+    """A route that reads or changes the history: a fault of it answered 500 naming its cause."""
+
+    def answer(request: PageRequest) -> Any:
+        try:
+            return route(request)
+        except store.ERRORS as e:
+            cause = getattr(e, "strerror", None) or str(e) or type(e).__name__
+            raise Refused(
+                HTTPStatus.INTERNAL_SERVER_ERROR, f"history: it could not be read or written ({cause})"
+            ) from None
+
+    answer.__name__ = route.__name__
+    return answer
+
+
 def play_history(request: PageRequest) -> dict[str, Any]:
     if Page.table is None:
         return {"plays": [], "totals": {"plays": 0}}
@@ -193,13 +209,13 @@ for path in served_files.PAGE_FILES:
     ROUTES.get(path, page_file)
 ROUTES.get("/play", current_play)
 ROUTES.get("/plays", all_plays)
-ROUTES.get("/plays/*", play_file, pool="history")
+ROUTES.get("/plays/*", naming_the_history(play_file), pool="history")
 ROUTES.post("/form", post_form, pool="table")
 ROUTES.post("/stop", playing(stop), pool="table")
 ROUTES.post("/estimate", playing(estimate), pool="estimates")
-ROUTES.get("/history", play_history, pool="history")
-ROUTES.get("/history/export.csv", history_export, pool="history")
-ROUTES.post("/history/clear", playing(clear_history), pool="history")
+ROUTES.get("/history", naming_the_history(play_history), pool="history")
+ROUTES.get("/history/export.csv", naming_the_history(history_export), pool="history")
+ROUTES.post("/history/clear", naming_the_history(playing(clear_history)), pool="history")
 
 
 def main(argv: list[str] | None = None) -> int:

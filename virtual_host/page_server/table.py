@@ -423,6 +423,7 @@ class Table:
             try:  # before the play is current: a history that cannot be written starts nothing
                 self.history.record_start(number, settings, options)
             except store.ERRORS as e:
+                play.folder.rmdir()  # empty still: the next Start takes its number
                 raise StartFailed(f"start: the history could not be written ({e}); nothing was started") from None
             play.started = self.clock.time()
             self.clock.play()
