@@ -4,12 +4,14 @@ Prints, from one run: ns per spin of the native estimate (the block code the CPU
 check picks, and the portable code), of the floor loop (bench/floor_loop.cpp, no
 interpreter) and of generating the same words alone; the ratio of the estimate to
 the floor; the speed-up over the pure-Python model; and the longest pause of
-another thread during a long estimate.
+another thread during a long estimate.  `--quick`: a short run (a few runs of each, a 0.2 s
+pause test), as CI's: a check that the bench works, not figures.
 """
 
 from __future__ import annotations
 
 import _thread
+import argparse
 import random
 import shutil
 import signal
@@ -141,6 +143,10 @@ def estimate_run(amounts, portable: bool) -> tuple[float, float, int]:
 
 
 def main() -> None:
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--quick", action="store_true", help="a short run: a check, not figures")
+    quick = p.parse_args().quick
+    runs, pause_seconds = (2, 0.2) if quick else (RUNS, 1.0)
     print(f"CPU: {cpu_name()}; AVX2 {'detected' if cpu_has_avx2() else 'not detected'}")
     with tempfile.TemporaryDirectory() as tmp:
         floor = build_floor(Path(tmp))
@@ -148,7 +154,7 @@ def main() -> None:
             # runs alternate, so that each variant sees the same clock and load
             best = {"detected": float("inf"), "portable": float("inf"), "floor": float("inf"), "words": float("inf")}
             spins = None
-            for _ in range(RUNS):
+            for _ in range(runs):
                 for name, portable in (("detected", False), ("portable", True)):
                     t, percentage, index = estimate_run(amounts, portable)
                     best[name] = min(best[name], t)
@@ -184,7 +190,9 @@ def main() -> None:
     t_native, percentage, _ = estimate_run(amounts, False)
     assert model == percentage
     print(f"Pure-Python model of {amounts}: {t_model * 1e3:.0f} ms, {t_model / t_native:.0f}x the native estimate")
-    pause = longest_pause_during(lambda: Verrow.Verrow_Percentage(0.01, 10**7, 10**6, 10**7, "bench", True), 1.0)
+    pause = longest_pause_during(
+        lambda: Verrow.Verrow_Percentage(0.01, 10**7, 10**6, 10**7, "bench", True), pause_seconds
+    )
     print(f"Another thread's longest pause during a long estimate: {pause * 1e3:.1f} ms")
 
 

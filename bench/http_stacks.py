@@ -4,14 +4,12 @@ one request after another, a burst of 300 connections at once, and how it answer
 requests a strict server refuses (HTTP/0.9, a header line without a colon, two Host headers,
 two Content-Lengths) and a client that sends half its headers (does it wait for good?).
 
-Runs the candidates the venv holds (set-up installs aiohttp, which the project needs) and
-names the others it skips; `.venv/bin/pip install uvicorn starlette httptools` adds them.
-The memory is read where the system tells it (/proc on Linux), else shown as not measured.
+`./run setup` installs the candidates (the project itself needs aiohttp only; uvicorn, starlette
+and httptools are there for this comparison).  `--quick`: a short run, as CI's.
 """
 
 # ruff: noqa
-import importlib.util, socket, statistics, subprocess, sys, threading, time
-from pathlib import Path
+import argparse, socket, statistics, subprocess, sys, threading, time
 
 APPS = {
     "aiohttp": """
@@ -83,44 +81,82 @@ def serial(port, n):
     return (time.perf_counter() - t0) / n
 
 
-def rss_text(pid):
-    status = Path(f"/proc/{pid}/status")
-    if not status.exists():
-        return "rss not measured (no /proc)"
-    return f"rss {int(status.read_text().split('VmRSS:')[1].split()[0]) // 1024} MB"
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
-NEEDS = {"aiohttp": ["aiohttp"], "uvicorn+starlette": ["uvicorn", "starlette"], "httptools": ["httptools"]}
-for name, variants in (("aiohttp", [""]), ("uvicorn+starlette", ["h11", "httptools"])):
-    for v in variants:
-        missing = [m for m in NEEDS[name] + NEEDS.get(v, []) if importlib.util.find_spec(m) is None]
-        if missing:
-            print(f"{name} {v}: skipped (not installed: {', '.join(missing)})".replace("  ", " "))
-            continue
-        port = 18700 + hash(name + v) % 200
-        p = subprocess.Popen([sys.executable, "-c", APPS[name], str(port), v])
-        time.sleep(2.5)
+def wait_serving(p, port, seconds=20):
+    """Until the server at `port` accepts a connection; an error if it ends first or takes too long."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if p.poll() is not None:
+            raise RuntimeError(f"the server ended at its start (exit {p.returncode})")
         try:
-            rss = rss_text(p.pid)
-            probes = {
-                "0.9": raw(port, b"GET /\r\n"),
-                "bare": raw(port, b"GET / HTTP/1.1\r\nHost: x\r\nnocolon\r\nConnection: close\r\n\r\n"),
-                "dupHost": raw(
-                    port,
-                    f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nHost: evil\r\nConnection: close\r\n\r\n".encode(),
-                ),
-                "dupCL": raw(
-                    port,
-                    b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: 3\r\nConnection: close\r\n\r\n{}x",
-                ),
-                "slowhdr(5s)": raw(port, b"GET / HTTP/1.1\r\nHost: x\r\n", t=5),
-            }
-            per = serial(port, 300)
-            b = burst(port, 300)
-            print(
-                f"{name} {v}: {rss}; serial {per * 1e3:.2f} ms/request; burst 300: {len(b)} answered, "
-                f"median {statistics.median(b) * 1e3:.0f} ms, worst {b[-1] * 1e3:.0f} ms; probes {probes}"
-            )
-        finally:
-            p.terminate()
-            p.wait()
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError(f"the server did not accept a connection within {seconds} s")
+
+
+def resident_mb(pid):
+    """The process's resident memory in MB: from /proc where there is one, else from psutil
+    where it is installed, else None."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) // 1024
+    except OSError:
+        pass
+    try:
+        import psutil
+    except ImportError:
+        return None
+    return psutil.Process(pid).memory_info().rss // 2**20
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument(
+        "--quick", action="store_true", help="a short run (fewer requests, a 1 s slow client): a check, not figures"
+    )
+    args = p.parse_args()
+    requests, slow_seconds = (30, 1) if args.quick else (300, 5)
+    for name, variants in (("aiohttp", [""]), ("uvicorn+starlette", ["h11", "httptools"])):
+        for v in variants:
+            port = free_port()
+            server = subprocess.Popen([sys.executable, "-c", APPS[name], str(port), v])
+            try:
+                wait_serving(server, port)
+                rss = resident_mb(server.pid)
+                probes = {
+                    "0.9": raw(port, b"GET /\r\n", t=slow_seconds),
+                    "bare": raw(port, b"GET / HTTP/1.1\r\nHost: x\r\nnocolon\r\nConnection: close\r\n\r\n"),
+                    "dupHost": raw(
+                        port,
+                        f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nHost: evil\r\nConnection: close\r\n\r\n".encode(),
+                    ),
+                    "dupCL": raw(
+                        port,
+                        b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: 3\r\nConnection: close\r\n\r\n{}x",
+                    ),
+                    f"slowhdr({slow_seconds}s)": raw(port, b"GET / HTTP/1.1\r\nHost: x\r\n", t=slow_seconds),
+                }
+                per = serial(port, requests)
+                b = burst(port, requests)
+                memory = f"rss {rss} MB" if rss is not None else "rss not measured (no /proc, no psutil)"
+                answered = f"median {statistics.median(b) * 1e3:.0f} ms, worst {b[-1] * 1e3:.0f} ms" if b else "none"
+                print(
+                    f"{name} {v}: {memory}; serial {per * 1e3:.2f} ms/request; burst {requests}: {len(b)} answered, "
+                    f"{answered}; probes {probes}"
+                )
+            finally:
+                server.terminate()
+                server.wait()
+
+
+if __name__ == "__main__":
+    main()

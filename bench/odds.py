@@ -6,10 +6,13 @@ refuses, a row per size for the time in the number of balances, and the share of
 settings that each refuses.
 
 Prints, from one run, the figures of each case (best of a few calls) and the ratios.
+`--quick`: a short run (the small cases, one row, a corner of the grid), as CI's: a check that
+the bench works, not figures.
 """
 
 from __future__ import annotations
 
+import argparse
 import collections
 import itertools
 import math
@@ -53,6 +56,7 @@ MODE1 = ["mode 1", "dozens", FIB6, "ftw", 0, 0]
 MODE2 = ["mode 2", FIB6, "d2c3", 1, 4]
 DEMO = (0.5, 500, 50, 200)
 CHIPS = (0.1, 0.5, 1, 2, 5, 10, 25, 100)
+QUICK = False  # --quick: the first cases of each part only
 STRATEGY_CASES = [
     ("demo mode 1", MODE1, DEMO, {}),
     ("demo mode 2", MODE2, DEMO, {}),
@@ -121,7 +125,7 @@ def strategy_cases() -> None:
         "once per process"
     )
     print("strategy_odds, the sparse LU of every chain | strategy_odds now (the cheaper of the LU and the stretches)")
-    for name, options, amounts, kw in STRATEGY_CASES:
+    for name, options, amounts, kw in STRATEGY_CASES[:3] if QUICK else STRATEGY_CASES:
         try:
             t_new, new = best_of(3, lambda o=options, a=amounts, k=kw: strategy_odds(o, *a, **k))
         except ChainTooLarge as e:
@@ -155,7 +159,7 @@ def flat_rows() -> None:
         ("mode 2 [1,1,2,3] ftw reset 3", ["mode 2", [1, 1, 2, 3], "ftw", 0, 3], 0.1),
         ("mode 2 page defaults", ["mode 2", FIB8, "ftw", 0, 0], 0.1),
     ):
-        for balance in (10**3, 10**4, 10**5, 10**6):
+        for balance in (10**3,) if QUICK else (10**3, 10**4, 10**5, 10**6):
             amounts = (chip, balance, balance / 10, balance)
             t, _ = best_of(3, lambda o=options, a=amounts: strategy_odds(o, *a))
             chain = strategy._prepare(options, *amounts, None, None)
@@ -166,7 +170,7 @@ def flat_rows() -> None:
 
 
 def solution_at() -> None:
-    options, amounts = MODE1, (0.01, 10**6, 10**5, 10**6)
+    options, amounts = MODE1, (0.1, 10**4, 10**3, 10**4) if QUICK else (0.01, 10**6, 10**5, 10**6)
     t, solution = best_of(1, lambda: strategy_solution(options, *amounts))
     phase = start_phase(options)
     t_first, _ = best_of(1, lambda: solution.at(900_000.5, phase))
@@ -194,9 +198,9 @@ def grid_refusals() -> None:
     refused: list[str] = []
     for mode, prog, (w, r), balance, goal, loss, chip in itertools.product(
         modes,
-        progressions,
+        progressions[:2] if QUICK else progressions,
         ((0, 0), (1, 4), (2, 6)),
-        (100, 1000, 10_000, 100_000),
+        (100, 1000) if QUICK else (100, 1000, 10_000, 100_000),
         (0.1, 0.5, 1),
         (0.3, 1),
         (0.1, 0.5, 1, 5, 25),
@@ -217,8 +221,9 @@ def grid_refusals() -> None:
             refused.append(f"{options[0]} {prog} wait {w} reset {r} chip {chip}: {e.work:.0e}")
     for mode, (n, pairs, lu, new) in counts.items():
         print(
-            f"grid of {n} {mode} settings (balances 100-100,000, goals 10-100%, loss limits 30-100%, chips "
-            f"0.1-25, 8 progressions, 3 wait/reset pairs): the LU alone refuses {100 * lu / n:.1f}% "
+            f"grid of {n} {mode} settings (balances 100-{'1,000' if QUICK else '100,000'}, goals 10-100%, loss "
+            f"limits 30-100%, chips 0.1-25, {2 if QUICK else 8} progressions, 3 wait/reset pairs): "
+            f"the LU alone refuses {100 * lu / n:.1f}% "
             f"({100 * pairs / n:.1f}% over the ordered pairs of phases), strategy_odds now {100 * new / n:.1f}%"
         )
     print("  refused by strategy_odds now, by progression:")
@@ -231,7 +236,7 @@ def best_chip() -> None:
         ("demo mode 1", MODE1),
         ("demo mode 2", MODE2),
         ("page defaults", ["mode 2", FIB8, "ftw", 0, 0]),
-    ):
+    )[: 1 if QUICK else 3]:
         t, (best, chance, chances) = best_of(1, lambda o=options: strategy_best_base_unit(o, CHIPS, *DEMO[1:]))
         marked = [c for c, o in chances if isinstance(o, ChainTooLarge)]
         print(
@@ -241,12 +246,16 @@ def best_chip() -> None:
 
 
 def main() -> None:
+    global QUICK
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--quick", action="store_true", help="a short run: a check, not figures")
+    QUICK = p.parse_args().quick
     strategy_cases()
     flat_rows()
     solution_at()
     best_chip()
     grid_refusals()
-    for name, amounts, target in CASES:
+    for name, amounts, target in CASES[:2] if QUICK else CASES:
         states = math.ceil(round(amounts[2] * 100) / round(amounts[0] * 100))
         t_exact, exact = best_of(7 if target else 3, lambda a=amounts: exact_chance(*a))
         line = f"exact_chance{amounts} [{name}]: {exact:.4f}%, {states} states, {t_exact * 1e3:.2f} ms"

@@ -2,10 +2,12 @@
 the table, ten goals, about ten loss limits, the stakes) for each of the demo's two sessions and
 for the page's mode 2 defaults, its ratio to one strategy_odds call of the same setting, and
 the ratio of the sweeps' time with the figures solved one at a time to that with SOLVERS at a
-time, from one run."""
+time, from one run.  `--quick`: a short run (one call of each, the first session), as CI's: a check
+that the bench works, not figures."""
 
 from __future__ import annotations
 
+import argparse
 import math
 import sys
 import time
@@ -31,6 +33,10 @@ def best_of(n: int, fn: Callable[[], object]) -> float:
 
 
 def main() -> None:
+    p = argparse.ArgumentParser(description=__doc__)
+    p.add_argument("--quick", action="store_true", help="a short run: a check, not figures")
+    quick = p.parse_args().quick
+    calls, sweeps_calls = (1, 1) if quick else (5, 3)
     args = demo.parse_args([])
     amounts = (args.base_unit, args.balance, args.goal, args.max_loss)
     chips = Wheelhand.get_base_units(demo.CASINO, demo.TABLE, demo.CURRENCY)
@@ -41,12 +47,12 @@ def main() -> None:
         f"loss limit {amounts[3]:g}, chips {chips}, table max {table_max}"
     )
     solvers = sweeps.SOLVERS
-    for options in [*demo.SESSIONS, PAGE_MODE2]:
-        one = best_of(5, lambda o=options: strategy_odds(o, *amounts, table_max=table_max))
+    for options in demo.SESSIONS[:1] if quick else [*demo.SESSIONS, PAGE_MODE2]:
+        one = best_of(calls, lambda o=options: strategy_odds(o, *amounts, table_max=table_max))
         times = {}
         for sweeps.SOLVERS in (1, solvers):
             times[sweeps.SOLVERS] = best_of(
-                3, lambda o=options: strategy_sweeps(o, amounts[0], chips, *amounts[1:], table_max=table_max)
+                sweeps_calls, lambda o=options: strategy_sweeps(o, amounts[0], chips, *amounts[1:], table_max=table_max)
             )
         sweep = times[solvers]
         print(

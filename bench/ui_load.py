@@ -13,6 +13,8 @@ prints, each figure measured in this run:
   closes each within about 2 s).
 
 `--root DIR` runs the server of another checkout (for a figure of an earlier version).
+`--quick`: a short run (20 connections at once, 50 idle ones, 5 slow clients), as CI's: a check
+that the bench works, not figures.
 """
 
 from __future__ import annotations
@@ -67,11 +69,20 @@ def burst(port: int, n: int) -> list[float | None]:
     return times
 
 
-def process_figures(pid: int) -> tuple[int, int]:
-    """(threads, resident MB) of the process, from /proc."""
-    status = Path(f"/proc/{pid}/status").read_text()
+def process_figures(pid: int) -> str:
+    """The process's threads and resident memory: from /proc where there is one, else from
+    psutil where it is installed, else a line that says they were not measured."""
+    try:
+        status = Path(f"/proc/{pid}/status").read_text()
+    except OSError:
+        try:
+            import psutil
+        except ImportError:
+            return "server threads and memory not measured (no /proc, no psutil)"
+        process = psutil.Process(pid)
+        return f"server threads {process.num_threads()}, memory {process.memory_info().rss // 2**20} MB"
     fields = dict(line.split(":", 1) for line in status.splitlines() if ":" in line)
-    return int(fields["Threads"]), int(fields["VmRSS"].split()[0]) // 1024
+    return f"server threads {int(fields['Threads'])}, memory {int(fields['VmRSS'].split()[0]) // 1024} MB"
 
 
 def idle(port: int, pid: int, n: int = 1000) -> str:
@@ -94,7 +105,7 @@ def idle(port: int, pid: int, n: int = 1000) -> str:
             times.append(time.perf_counter() - t0)
         else:
             failed += 1
-    threads, rss = process_figures(pid)
+    figures = process_figures(pid)
     open_now = 0
     for s in held:  # connections the server still holds open (a refused one reads its end at once)
         s.setblocking(False)
@@ -108,10 +119,8 @@ def idle(port: int, pid: int, n: int = 1000) -> str:
     answered = (
         f"median {statistics.median(times) * 1e3:.1f} ms, worst {max(times) * 1e3:.1f} ms" if times else "none answered"
     )
-    return (
-        f"{len(held)} idle connections opened, {open_now} held open by the server: server threads {threads}, "
-        f"memory {rss} MB; 50 answers to another client: {answered}, {failed} failed"
-    )
+    opened = f"{len(held)} idle connections opened, {open_now} held open by the server: {figures}"
+    return f"{opened}; 50 answers to another client: {answered}, {failed} failed"
 
 
 def slow(port: int, n: int = 100, seconds: float = 40.0) -> str:
@@ -188,19 +197,21 @@ def raise_file_limit() -> None:
 def main() -> None:
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--root", type=Path, default=ROOT, help="the checkout whose server runs (default this one)")
+    p.add_argument("--quick", action="store_true", help="a short run: a check, not figures")
     args = p.parse_args()
+    bursts, idle_n, slow_n = ((20,), 50, 5) if args.quick else ((100, 300), 1000, 100)
     raise_file_limit()
     print(f"ui load: server of {args.root}")
     for name, server_args, measure in (
         ("burst", ["--client-seconds", "10"], None),
-        ("idle", ["--client-seconds", "60"], idle),
+        ("idle", ["--client-seconds", "60"], lambda port, pid: idle(port, pid, idle_n)),
         ("slow", ["--client-seconds", "2"], None),
     ):
         with tempfile.TemporaryDirectory() as tmp:
             server = Server(args.root, tmp, *server_args)
             try:
                 if name == "burst":
-                    for n in (100, 300):
+                    for n in bursts:
                         answered = sorted(t for t in burst(server.port, n) if t is not None)
                         print(
                             f"ui load: {n} connections at once: {len(answered)} answered within 30 s, "
@@ -209,7 +220,7 @@ def main() -> None:
                 elif measure is not None:
                     print(f"ui load: {measure(server.port, server.proc.pid)}")
                 else:
-                    print(f"ui load: --client-seconds 2: {slow(server.port)}")
+                    print(f"ui load: --client-seconds 2: {slow(server.port, slow_n)}")
             finally:
                 server.stop()
 

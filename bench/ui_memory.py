@@ -6,6 +6,7 @@ base unit 0.1, balance 1000, goal 2000, loss limit 500: a chain at the solver's 
 solution each play's live chance holds while it runs), each to its end or the server's bound
 on spins, and prints the server's resident memory at the start, after the first play and
 after the last (from /proc: Linux only; elsewhere the bench says so and ends).
+`--quick`: two plays of at most 2,000 spins, as CI's: a check, not figures.
 """
 
 from __future__ import annotations
@@ -61,7 +62,10 @@ def main() -> int:
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--plays", type=int, default=20, help="plays one after another (default 20)")
     p.add_argument("--max-spins", type=int, default=20_000, help="the server's bound on a play (default 20,000)")
+    p.add_argument("--quick", action="store_true", help="a short run: a check, not figures")
     args, _ = p.parse_known_args()
+    if args.quick:
+        args.plays, args.max_spins = 2, 2_000
     if not Path("/proc/self/status").exists():
         print("ui memory: not measured (no /proc on this system)")
         return 0

@@ -553,10 +553,10 @@ def model_stakes(o, cycles):
     ],
 )
 def test_odds_package_reads_option_lists_as_the_live_play(verrow, host_factory, options):
-    from verrow_odds import strategy as odds_strategy
+    from verrow_odds import settings
 
     try:
-        o = odds_strategy._options(options)
+        o = settings.read_options(options)
     except ValueError:
         host_factory(results=[0] * 8, **NO_WARM_UP)
         with pytest.raises((TypeError, ValueError, IndexError)):
@@ -569,10 +569,10 @@ def test_odds_package_reads_option_lists_as_the_live_play(verrow, host_factory, 
     twelves = {c[2] for c in host.of("click_on_twelve")}
     columns = {c[2] for c in host.of("click_on_column")}
     if o.mode2:
-        dozen, column = odds_strategy._pair([], o.pair_key)
+        dozen, column = settings.pair([], o.pair_key)
         assert (twelves, columns) == ({dozen}, {column})
     else:
-        target = odds_strategy._target([], o)
+        target = settings.target([], o)
         assert (twelves, columns) == (({target}, set()) if o.dozens else (set(), {target}))
 
 

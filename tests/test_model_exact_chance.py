@@ -232,7 +232,7 @@ def test_bad_amounts(amounts, error, message):
         ([1], (100, 20, float("inf")), ValueError, "^max_loss must be finite"),
         ([100, 1], (100, 20.001, 50), ValueError, "^goal must be a whole number of cents"),
         ([], (100, 20, 50), ValueError, "^chips must not be empty$"),
-        (["1"], (100, 20, 50), TypeError, "not supported between"),
+        (["1"], (100, 20, 50), TypeError, r"^chips\[0\] must be a number, got str$"),
     ],
 )
 def test_bad_chips_and_amounts(chips, amounts, error, message):

@@ -16,6 +16,7 @@ from support.browser import (
     choose_mode1_ftw,
     make_driver,
     open_fresh,
+    show_as,
     start_play,
 )
 from support.interpreters import fresh_ui, patched_ui, run_fresh
@@ -150,6 +151,25 @@ def test_a_failed_page_step_leaves_the_host_script_working(driver, tmp_path):
     d.find_element("id", "start_button").click()
     submitted = d.execute_script("return window.lastSubmitted")
     assert submitted is not None and submitted["strategy"] == "Oxbell" and submitted["oxbell_units"] == "4"
+
+
+def test_a_browser_that_loads_no_module_from_a_file_says_so(patched_page):
+    """Chromium as it ships loads no ES module into a page opened as a file: the page's own app
+    says why in the status line, and the host's toggles, a classic script, work all the same."""
+    d = make_driver(modules_from_files=False)
+    try:
+        d.get(patched_page)
+        status = d.find_element("id", "submit_status")
+        wait_until(d, lambda drv: status.text, 20)
+        assert status.text == (
+            "The page's own app did not load: this browser loads it only from a server (./run ui), not from a file."
+        )
+        assert "error" in status.get_attribute("class").split()
+        assert d.find_elements("id", "vr_mode_label") == []  # none of the app's labels
+        choose(d, "option_menu_strategy", "Verrow")
+        assert d.find_element("id", "vr_mode_container").is_displayed()
+    finally:
+        d.quit()
 
 
 LABELS = {
@@ -377,7 +397,9 @@ def test_enter_in_a_field_never_starts_a_play(page, control):
 
 
 def form_values(d):
-    return d.execute_script("return collectFormValues(document.getElementById('strategy_form'))")
+    return d.execute_script(
+        "return import('./app/dom.js').then(function (dom) { return dom.collectFormValues(dom.strategyForm()); })"
+    )
 
 
 @pytest.mark.parametrize(
@@ -546,7 +568,7 @@ def test_pinned_settings_stay_side_by_side(driver, served):
     choose_mode1_ftw(d)
     chances = [estimate_in_page(d, served)["strategy"]["won"]]
     d.find_element("id", "pin_button").click()
-    assert d.find_element("id", "pin_button").get_property("disabled")  # these settings are pinned
+    assert d.find_element("id", "pin_button").get_attribute("aria-disabled") == "true"  # these settings are pinned
     fill(d, "goal_input", "100")
     assert d.find_element("id", "pinned_panel").is_displayed()  # editing keeps the pinned column
     chances.append(estimate_in_page(d, served)["strategy"]["won"])
@@ -560,6 +582,110 @@ def test_pinned_settings_stay_side_by_side(driver, served):
     assert violations == [], axe_report(violations)
     d.find_element("css selector", "#pinned_table button.unpin").click()
     assert [s.split("goal ")[1].split(",")[0] for s in table_rows(d, "pinned_table")[0][1:]] == ["100"]
+
+
+def focused(d):
+    return d.execute_script("return document.activeElement.id")
+
+
+def press(d, key):
+    from selenium.webdriver.common.action_chains import ActionChains
+
+    ActionChains(d).send_keys(key).perform()
+
+
+def test_the_keyboard_goes_on_from_the_figures_and_stays_on_pin(served_page, served):
+    from selenium.webdriver.common.keys import Keys
+
+    name, d = served_page
+    choose_mode1_ftw(d)
+    d.execute_script("document.getElementById('estimate_button').focus()")
+    press(d, Keys.ENTER)
+    wait_until(d, lambda drv: drv.find_element("id", "estimate_strategy_panel").is_displayed())
+    assert focused(d) == "figures_title"  # not the page's body, where the disabled button left it
+    d.execute_script("document.getElementById('pin_button').focus()")
+    press(d, Keys.ENTER)
+    assert focused(d) == "pin_button" and d.find_element("id", "pin_status").text == "Pinned."
+    press(d, Keys.ENTER)  # pinned once only
+    assert len(table_rows(d, "pinned_table")[0]) == 2
+    # the focus ring: thick, and clear of the element, wherever Tab takes it
+    for _ in range(3):
+        press(d, Keys.TAB)
+        ring = d.execute_script(
+            "var s = getComputedStyle(document.activeElement); return [s.outlineStyle, s.outlineWidth, s.outlineOffset]"
+        )
+        assert ring == ["solid", "3px", "2px"], (focused(d), ring)
+    # a fold looks like one: its triangle turns when it opens
+    summary = d.find_element("css selector", "#model_details summary")
+    turn = "return getComputedStyle(arguments[0], '::before').transform"
+    closed = d.execute_script(turn, summary)
+    summary.click()
+    assert closed == "none" and d.execute_script(turn, summary) != "none"
+    assert summary.value_of_css_property("cursor") == "pointer"
+    violations = axe_violations(d)
+    assert violations == [], axe_report(violations)
+    # the same settings estimated after a reload: already pinned, so Pin is not offered
+    d.get(served.url)
+    d.find_element("id", "estimate_button").click()
+    wait_until(d, lambda drv: drv.find_element("id", "estimate_strategy_panel").is_displayed())
+    assert d.find_element("id", "pin_button").get_attribute("aria-disabled") == "true"
+    assert d.find_element("id", "pin_status").text == "Pinned."
+
+
+# Holds the answers of /estimate until window.releaseEstimate() is called.
+HOLD_ESTIMATES = """
+    var realFetch = window.fetch;
+    window.fetch = function (path, init) {
+        var answer = realFetch(path, init);
+        if (path !== '/estimate') {
+            return answer;
+        }
+        return new Promise(function (resolve) {
+            window.releaseEstimate = function () { answer.then(resolve); };
+        });
+    };"""
+
+
+def test_figures_belong_to_the_form_that_asked(driver, served):
+    d = driver
+    open_fresh(d, served.url)
+    choose_mode1_ftw(d)
+    d.execute_script(HOLD_ESTIMATES)
+    d.find_element("id", "estimate_button").click()
+    wait_until(d, lambda drv: drv.execute_script("return typeof window.releaseEstimate === 'function'"))
+    fill(d, "goal_input", "20")  # while the figures for a goal of 50 are computed
+    d.execute_script("window.releaseEstimate()")
+    wait_until(d, lambda drv: "changed while they were estimated" in drv.find_element("id", "submit_status").text)
+    assert not d.find_element("id", "estimate_strategy_panel").is_displayed()
+    assert focused(d) == "goal_input"  # the focus stays where the player typed
+    d.execute_script("window.releaseEstimate = null")
+    d.find_element("id", "estimate_button").click()  # the settings in the fields now
+    wait_until(d, lambda drv: drv.execute_script("return typeof window.releaseEstimate === 'function'"))
+    d.execute_script("window.releaseEstimate()")
+    wait_until(d, lambda drv: drv.find_element("id", "estimate_strategy_panel").is_displayed())
+    assert ", goal 20, " in d.find_element("id", "estimate_for").text
+    assert d.find_element("id", "pin_button").get_attribute("aria-disabled") == "false"
+
+
+def test_at_200_percent_zoom_nothing_scrolls_sideways(driver, served):
+    """A desktop of 1366 px at 200% zoom lays the page out 683 px wide: the figures, a pin and
+    the history's eight columns among it."""
+    d = driver
+    open_fresh(d, served.url)
+    choose_mode1_ftw(d)
+    fill(d, "goal_input", "20")  # a short play
+    estimate_in_page(d, served)
+    d.find_element("id", "pin_button").click()
+    start_play(d)
+    wait_until(d, lambda drv: drv.find_elements("css selector", "#history_table tbody tr"), timeout=120)
+    try:
+        show_as(d, {"width": 683, "height": 450, "mobile": False})
+        width, scroll_width = d.execute_script("return [innerWidth, document.documentElement.scrollWidth]")
+        assert scroll_width <= width == 683
+        row = d.find_element("css selector", "#history_table tbody tr")
+        assert row.rect["x"] + row.rect["width"] <= width
+    finally:
+        d.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
 
 # Every change of a live region's text (play_announce, the status line, any aria-live element).

@@ -21,7 +21,7 @@ from pathlib import Path
 
 import pytest
 
-from support.interpreters import SERVER, host_env
+from support.interpreters import SERVER, VIRTUAL_HOST, host_env
 from support.page_server import (
     CHECKED_TABLE,
     MODE1,
@@ -662,12 +662,52 @@ def test_a_client_that_half_closes_after_its_request_is_answered(idle_server):
 # --- answers -----------------------------------------------------------------------------------
 
 
+PAGE_TYPES = {
+    ".html": "text/html; charset=utf-8",
+    ".js": "text/javascript; charset=utf-8",
+    ".css": "text/css; charset=utf-8",
+}
+
+
+def test_every_file_of_the_page_is_served_with_its_type_and_nothing_beside_them(tmp_path):
+    ui = VIRTUAL_HOST / "ui"
+    s = Server(tmp_path, "--no-play")
+    planted = tmp_path / "out" / "ui" / "app" / "extra.js"  # beside the modules, not on the list
+    planted.write_text("export var planted = 1;\n")
+    try:
+        _assert_the_page_served(s, ui)
+    finally:
+        s.stop()
+
+
+def _assert_the_page_served(s, ui):
+    files = sorted(p.relative_to(ui).as_posix() for p in ui.rglob("*") if p.is_file())
+    assert {"index.html", "scripts.js", "app.js", "app/main.js", "app/play.js"} <= set(files)
+    for name in files:  # a module left off the served list would not load in the browser
+        status, answer, body = s.request("GET", "/" + name)
+        assert (status, answer["Content-Type"]) == (200, PAGE_TYPES[Path(name).suffix]), name
+        if name not in ("index.html", "scripts.js"):  # the two files the installer patches
+            assert body == (ui / name).read_bytes(), name
+    for path in (
+        "/app",
+        "/app/",
+        "/app/nothere.js",
+        "/ui/app/main.js",
+        "/app/MAIN.js",
+        "/app/main.js.map",
+        "/app//main.js",
+    ):
+        assert s.request("GET", path)[0] == 404, path
+    assert s.request("GET", "/app/extra.js")[0] == 404
+
+
 @pytest.mark.parametrize(
     "method, path, headers, status",
     [
         ("GET", "/", {}, 200),
         ("GET", "/play", {}, 200),
         ("GET", "/styles.css", {}, 200),
+        ("GET", "/app/main.js", {}, 200),
         ("GET", "/nowhere", {}, 404),
         ("POST", "/form", {"Content-Type": "text/plain"}, 415),
         ("HEAD", "/", {}, 200),
@@ -686,6 +726,7 @@ def test_every_answer_says_nosniff_and_no_version(idle_server, method, path, hea
     policy = dict(d.strip().split(" ", 1) for d in answer["Content-Security-Policy"].split(";"))
     assert policy["default-src"] == "'self'" and policy["frame-ancestors"] == "'none'"
     assert "unsafe-inline" not in answer["Content-Security-Policy"]
+    assert policy["script-src"] == "'self'"  # the patched page holds no inline script: only the server's files run
     assert not any(word in value.lower() for value in answer.values() for word in ("aiohttp", "python", "/3."))
     if method == "HEAD":
         _, got, full = s.request("GET", path)

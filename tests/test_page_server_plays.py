@@ -4,6 +4,7 @@ the requests it refuses."""
 from __future__ import annotations
 
 import json
+import re
 import subprocess
 import time
 from html.parser import HTMLParser
@@ -474,7 +475,8 @@ def test_a_play_from_the_page(slow_server, page, verrow, request):
     assert d.find_element("id", "play_final").text == f"{view['final_balance']:.2f} EUR"
     assert d.find_element("id", "play_end_spins").text == str(view["spins"])
     assert d.find_element("id", "play_time").text == view["table_time"]
-    assert d.execute_script("return watched.points.length") == len(view["points"])
+    gathered = "return import('/app/play.js').then(function (play) { return play.watched.points.length; })"
+    assert d.execute_script(gathered) == len(view["points"])  # the page's own module, as it runs
     # the chart: goal above start above floor, at the rows they had early in the play
     goal, start, floor = level_rows(d)
     assert goal and start and floor and max(goal) < min(start) and max(start) < min(floor)
@@ -724,7 +726,9 @@ def test_the_strategys_odds_in_the_page(slow_server, page):
         k: d.find_element("id", "estimate_strategy_" + k).text
         for k in ("chance", "outcomes", "result", "length", "best")
     }
-    assert text["chance"].startswith(f"{odds.won:.2f}% (exact, {odds.states} states, ")
+    assert text["chance"].startswith(f"{odds.won:.2f}% (exact, computed in ")
+    # the solver's words stay out of what a player reads
+    assert not re.search(r"\b(states?|chains?)\b", d.find_element("tag name", "body").text, re.IGNORECASE)
     assert text["outcomes"] == (f"Won {odds.won:.2f}%, Table Limit {odds.table_limit:.2f}%, Lost 0.00%, Tied 0.00%")
     assert text["result"].startswith(f"-{500 - odds.expected_final_balance:.2f} EUR on average per play")
     assert text["length"].startswith(f"about {odds.expected_spins:.0f} spins, about 15 h 35 min of table time")

@@ -227,6 +227,23 @@ def test_demo_line_record_and_mail_give_one_table_time(tmp_path):
     )
 
 
+@pytest.mark.parametrize(
+    "base_unit, best, note",
+    [
+        (
+            0.5,
+            [5, 10],
+            "The sessions below play at base unit 0.5 (--base-unit's default), not at their best chips (5, 10)",
+        ),
+        (1, [5, None], "The sessions below play at base unit 1, not at their best chips (5)"),
+        (5, [5, 10], None),  # one session plays at its best chip: nothing to say
+    ],
+)
+def test_demo_says_when_the_sessions_base_unit_is_no_best_chip(base_unit, best, note):
+    line = demo.base_unit_note(base_unit, best)
+    assert (line if note is None else line and line.split(":")[0]) == note
+
+
 def test_demo_help_shows_every_default():
     options = " ".join(demo.parser().format_help().split("options:")[1].split())  # wrapping undone
     entries = {entry.split()[0]: entry for entry in re.split(r" (?=--[a-z-]+ )", options)}

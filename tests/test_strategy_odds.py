@@ -12,6 +12,9 @@ from fractions import Fraction
 import numpy as np
 import pytest
 
+import verrow_odds.bound
+import verrow_odds.chain
+import verrow_odds.lu
 import verrow_odds.strategy
 import Wheelhand
 from support.interpreters import mypy_report
@@ -531,7 +534,7 @@ SMALL_CHAINS = [
 def test_both_solvers_agree_with_an_exact_solve(monkeypatch, method, potential, options, amounts, kw):
     # the stretches' levels: the balance plus none, half or all of the stakes lost in the runs
     if potential is not None:
-        monkeypatch.setattr(verrow_odds.strategy, "_POTENTIAL_SHARES", (potential,))
+        monkeypatch.setattr(verrow_odds.bound, "_POTENTIAL_SHARES", (potential,))
     shares, spins, finals = exact_play(options, *amounts, **kw)
     odds = solved_by(method, options, amounts, **kw)
     assert outcome_shares(odds) == pytest.approx([100 * float(s) for s in shares], abs=1e-10)
@@ -561,11 +564,11 @@ def test_the_stretches_agree_with_the_sparse_solve_over_many_balances(monkeypatc
     assert stretched.expected_final_balance == pytest.approx(sparse.expected_final_balance, rel=1e-11)
     assert stretched.final_balances == pytest.approx(sparse.final_balances, abs=1e-9)
     # the odds from every state, as the sparse solve finds them for all states at once
-    monkeypatch.setattr(verrow_odds.strategy, "_costs", lambda chain: (math.inf, 0.0))  # the stretches
+    monkeypatch.setattr(verrow_odds.bound, "_costs", lambda chain: (math.inf, 0.0))  # the stretches
     solution = strategy_solution(options, *amounts, **kw)
     chain = solution._chain
     assert chain.method == "stretches"
-    values = verrow_odds.strategy._state_values(chain)
+    values = verrow_odds.lu._state_values(chain)
     rng = random.Random(5)
     wait, n = chain.o.wait, chain.side_phases
     for _ in range(60):
@@ -573,7 +576,7 @@ def test_the_stretches_agree_with_the_sparse_solve_over_many_balances(monkeypatc
         sides = divmod(phi, n) if chain.o.mode2 else (phi,)
         phase = tuple(SidePhase(False, q) if q < wait else SidePhase(True, q - wait) for q in sides)
         state = solution.at((chain.c0 + chain.grid * (chain.t_lo + level)) / 100, phase)
-        won, change, spins = values[level * chain.lu_phases + verrow_odds.strategy._lu_phases(chain)[phi]]
+        won, change, spins = values[level * chain.lu_phases + verrow_odds.chain._lu_phases(chain)[phi]]
         assert state_tuple(state) == pytest.approx((100 * won, change / 100, spins), rel=1e-9, abs=1e-9)
 
 
@@ -661,7 +664,7 @@ def test_phases_that_never_end_out_of_the_starts_reach(monkeypatch, costs):
     # the limit stops the play before the 0.00 on both sides: strategy_odds answers, but the
     # odds from every state would take in the phases that never end
     options, amounts, kw = ["mode 2", [1, 2, 0], "d1c1", 0, 0], (0.5, 200, 30, 60), {"table_max": 0.5}
-    monkeypatch.setattr(verrow_odds.strategy, "_costs", lambda chain: costs)
+    monkeypatch.setattr(verrow_odds.bound, "_costs", lambda chain: costs)
     odds = strategy_odds(options, *amounts, **kw)
     assert sum(outcome_shares(odds)) == pytest.approx(100, abs=1e-9) and odds.table_limit > 99
     with pytest.raises(ValueError, match="^options: from some of its balances and phases the play reaches"):
@@ -815,7 +818,7 @@ def test_bad_input(options, amounts, kw, error, message):
 def test_the_sparse_solve_of_mode_2_takes_each_pair_of_phases_once(monkeypatch, options, amounts, kw):
     lumped = solved_by("sparse", options, amounts, **kw)
     # the same solve over every ordered pair of the two sides' phases
-    monkeypatch.setattr(verrow_odds.strategy, "_lump_sides", lambda chain, pm: (pm, np.zeros(pm.phases)))
+    monkeypatch.setattr(verrow_odds.chain, "_lump_sides", lambda chain, pm: (pm, np.zeros(pm.phases)))
     pairs = solved_by("sparse", options, amounts, **kw)
     assert lumped.states < pairs.states
     assert outcome_shares(lumped) == pytest.approx(outcome_shares(pairs), abs=1e-11)

@@ -41,7 +41,11 @@ OUTPUT_DIR = "out"
 
 
 def cents(amount: Any) -> int:
-    """An amount of money in whole cents; refuses amounts that are not whole cents."""
+    """An amount of money in whole cents; refuses amounts that are not whole cents, and a bool
+    (TypeError: True is no amount of 1), as verrow_odds does; numpy's numbers count as the
+    ints and floats they stand for."""
+    if isinstance(amount, bool) or getattr(getattr(amount, "dtype", None), "kind", None) == "b":  # numpy's too
+        raise TypeError(f"an amount must be a number, got {amount!r}")
     value = round(float(amount) * 100)
     if abs(value - float(amount) * 100) > 1e-6:
         raise ValueError(f"{amount!r} is not a whole number of cents")

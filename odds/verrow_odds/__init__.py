@@ -43,7 +43,7 @@ import numbers
 import operator
 import sys
 from collections.abc import Iterable
-from typing import TYPE_CHECKING, TypeAlias, TypeVar
+from typing import TYPE_CHECKING, Any, TypeAlias, TypeVar, cast
 
 import numpy as np
 
@@ -52,6 +52,7 @@ if TYPE_CHECKING:
     from fractions import Fraction
 
 from .live import WARM_UP_READS, Ledger, PhaseReader, Spin, play_phase, warm_up
+from .settings import Number, number
 from .strategy import (
     MAX_COST,
     MAX_MEMORY,
@@ -72,6 +73,7 @@ from .sweeps import ChipOdds, StrategySweeps, Sweep, SweepRow, best_chip, strate
 
 __all__ = [
     "Amount",
+    "Number",
     "exact_chance",
     "exact_optimal_base_unit",
     "estimate_interval",
@@ -103,7 +105,8 @@ __all__ = [
     "strategy_sweeps",
 ]
 
-Amount: TypeAlias = "float | Decimal | Fraction"  # int is a float to the type checker
+# int is a float to the type checker, and so is bool, which the functions refuse at run time
+Amount: TypeAlias = "Number | Decimal | Fraction"
 _Chip = TypeVar("_Chip", bound=Amount)
 
 # The two-sided 95% quantile of the standard normal distribution.
@@ -113,8 +116,20 @@ Z95 = 1.959963984540054
 # --- Amounts in cents -------------------------------------------------------------------
 # Whole-number arithmetic only: decimal and fractions cost a few ms to import, and the
 # interpreter's int / int is correctly rounded.
-def _cents(name: str, value: Amount) -> int:
+def _exact(name: str, value: object) -> int | float | Decimal | Fraction:
+    """`value` as the number it stands for: a Decimal or a Fraction as it is, anything else as
+    settings.number reads it (numpy's integers and floats taken, bool refused)."""
+    decimal = sys.modules.get("decimal")  # no Decimal exists before it is imported
+    if decimal is not None and isinstance(value, decimal.Decimal):
+        return value  # type: ignore[no-any-return]
+    if isinstance(value, numbers.Rational) and not isinstance(value, numbers.Integral):
+        return cast("Fraction", value)
+    return number(name, value)
+
+
+def _cents(name: str, value: object) -> int:
     """`value` as a whole number of cents, or a ValueError naming the argument."""
+    value = _exact(name, value)
     if isinstance(value, float):
         if not math.isfinite(value):
             raise ValueError(f"{name} must be finite, got {value!r}")
@@ -123,17 +138,12 @@ def _cents(name: str, value: Amount) -> int:
         if cents / 100 != value:
             raise ValueError(f"{name} must be a whole number of cents, got {value!r}")
         return cents
-    decimal = sys.modules.get("decimal")  # no Decimal exists before it is imported
-    if decimal is not None and isinstance(value, decimal.Decimal):
+    if isinstance(value, (int, numbers.Rational)):
+        n, d = value.numerator, value.denominator
+    else:  # a Decimal
         if not value.is_finite():
             raise ValueError(f"{name} must be finite, got {value!r}")
         n, d = value.as_integer_ratio()
-    elif isinstance(value, numbers.Rational):
-        n, d = value.numerator, value.denominator
-    elif isinstance(value, numbers.Real):
-        return _cents(name, float(value))
-    else:
-        raise TypeError(f"{name} must be a number, got {type(value).__name__}")
     if (100 * n) % d:
         raise ValueError(f"{name} must be a whole number of cents, got {value!r}")
     return 100 * n // d
@@ -243,7 +253,8 @@ def exact_optimal_base_unit(
         raise ValueError("chips must not be empty")
     best_index, best = 0, None
     for k, chip in enumerate(units):
-        if chip <= goal and chip <= initial_balance and chip <= max_loss:
+        value: Any = _exact(f"chips[{k}]", chip)  # named if it is no number; compared as Python compares numbers
+        if value <= goal and value <= initial_balance and value <= max_loss:
             chance = _percentage(_unit_cents(f"chips[{k}]", chip), gain, loss)
         else:
             chance = 0.0

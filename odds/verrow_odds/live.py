@@ -22,7 +22,8 @@ from __future__ import annotations
 from collections.abc import Iterable, Sequence
 from typing import NamedTuple
 
-from .strategy import Phase, SidePhase, _column, _dozen, _normalize, _options, _pair, _target, start_phase
+from .settings import column, dozen, normalize, pair, read_options, target
+from .strategy import Phase, SidePhase, start_phase
 
 __all__ = ["WARM_UP_READS", "Ledger", "PhaseReader", "Spin", "play_phase", "warm_up"]
 
@@ -45,9 +46,9 @@ def warm_up(shown: Sequence[object], newest: object | None) -> list[int]:
     """The results that a play holds after its warm-up: the WARM_UP_READS results that the
     table `shown` at its first read (oldest first; empty when it read none), then the `newest`
     at its second read (None when it read none), unless it repeats the last of them."""
-    recent = [_normalize(x) for x in list(shown)[-WARM_UP_READS:]]
+    recent = [normalize(x) for x in list(shown)[-WARM_UP_READS:]]
     if newest is not None:
-        last = _normalize(newest)
+        last = normalize(newest)
         if not recent or recent[-1] != last:
             recent.append(last)
     return recent
@@ -57,8 +58,8 @@ class PhaseReader:
     """The phase of one play, moved on by each spin of its cycles (`read`)."""
 
     def __init__(self, options: Sequence[object], history: Iterable[object] | None = None) -> None:
-        self._o = _options(options)
-        self._recent = [_normalize(x) for x in history] if history is not None else []
+        self._o = read_options(options)
+        self._recent = [normalize(x) for x in history] if history is not None else []
         # Per side: staking, the waiting count, the lost stakes in a row.
         start = start_phase(options, self._recent)
         self._staking = [p.staking for p in start]
@@ -74,8 +75,8 @@ class PhaseReader:
 
     def _selection(self) -> tuple[int, ...]:
         if self._o.mode2:
-            return _pair(self._recent, self._o.pair_key)
-        return (_target(self._recent, self._o),)
+            return pair(self._recent, self._o.pair_key)
+        return (target(self._recent, self._o),)
 
     def read(self, spin: Spin) -> Phase:
         """Move on by one cycle whose spin the table recorded as `spin`; the phase after it."""
@@ -85,12 +86,12 @@ class PhaseReader:
         for side, stake in enumerate(placed):
             if stake and not self._staking[side]:
                 raise ValueError(f"spin {spin!r}: a stake from a side that waits; not a spin of this play")
-        result = -1 if spin.result is None else _normalize(spin.result)
+        result = -1 if spin.result is None else normalize(spin.result)
         self._recent.append(result)
         del self._recent[:-RECENT_CAP]
-        hits = (_dozen(result), _column(result)) if o.mode2 else (_dozen(result) if o.dozens else _column(result),)
-        for side, (hit, target) in enumerate(zip(hits, selection)):
-            won = hit == target
+        hits = (dozen(result), column(result)) if o.mode2 else (dozen(result) if o.dozens else column(result),)
+        for side, (hit, aim) in enumerate(zip(hits, selection)):
+            won = hit == aim
             if not self._staking[side]:
                 self._misses[side] = 0 if won else self._misses[side] + 1
                 if self._misses[side] >= o.wait:

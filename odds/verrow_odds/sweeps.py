@@ -20,7 +20,8 @@ from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from typing import TypeVar
 
-from .strategy import ChainTooLarge, StrategyOdds, _options, strategy_best_base_unit, strategy_odds
+from .settings import Number, number, read_options
+from .strategy import ChainTooLarge, StrategyOdds, strategy_best_base_unit, strategy_odds
 from .stretches import one_blas_thread
 
 __all__ = [
@@ -91,7 +92,7 @@ def stake_sequence(options: Sequence[object], base_unit: float) -> list[float]:
     """One side's stakes, in money, in the order a run of losses reaches them: base_unit times
     each progression element, rounded to 2 decimals, up to the reset (or the whole
     progression, whose last stake then repeats)."""
-    o = _options(options)
+    o = read_options(options)
     steps = min(o.reset, len(o.progression)) if o.reset > 0 else len(o.progression)
     return [round(base_unit * p, 2) for p in o.progression[:steps]]
 
@@ -185,13 +186,13 @@ def _sweep(values: list[float], current: float, rows: list[SweepRow]) -> Sweep:
 
 def strategy_sweeps(
     options: Sequence[object],
-    base_unit: float,
-    chips: Iterable[float],
-    initial_balance: float,
-    goal: float,
-    max_loss: float,
+    base_unit: Number,
+    chips: Iterable[Number],
+    initial_balance: Number,
+    goal: Number,
+    max_loss: Number,
     *,
-    table_max: float | None = None,
+    table_max: Number | None = None,
     history: Iterable[object] | None = None,
     seconds: float | None = None,
 ) -> StrategySweeps:
@@ -201,6 +202,33 @@ def strategy_sweeps(
     is left once they have passed (chips first, then the configured setting, the other goals
     and the other loss limits, SOLVERS at a time) is not solved and says so in its note (a
     chip's status is then "beyond_bound")."""
+    # the amounts as the ints and floats they stand for (numpy's too), each named if it is none
+    unit, start, target, loss = (
+        number(name, value)
+        for name, value in (
+            ("base_unit", base_unit),
+            ("initial_balance", initial_balance),
+            ("goal", goal),
+            ("max_loss", max_loss),
+        )
+    )
+    table_chips = [number(f"chips[{k}]", c) for k, c in enumerate(chips)]
+    limit = None if table_max is None else number("table_max", table_max, "a number or None")
+    return _sweeps(options, unit, table_chips, start, target, loss, table_max=limit, history=history, seconds=seconds)
+
+
+def _sweeps(
+    options: Sequence[object],
+    base_unit: float,
+    chips: Iterable[float],
+    initial_balance: float,
+    goal: float,
+    max_loss: float,
+    *,
+    table_max: float | None,
+    history: Iterable[object] | None,
+    seconds: float | None,
+) -> StrategySweeps:
     recent = None if history is None else list(history)
     amounts = (initial_balance, goal, max_loss)
     budget = _Budget(seconds)

@@ -21,13 +21,16 @@ Live_Graph: ModuleType
 
 test: int
 
+# The functions below take the caller's numbers with the interpreter's own arithmetic and
+# errors: numpy's integers and floats work as the ints and floats they stand for, and a bool
+# is the int it is (True counts 1), as the interpreter has it (verrow_odds refuses bool).
 # The base unit and the starting balance of the live play: its stakes are base_unit
 # times float(multiple), so a Decimal base unit or balance raises TypeError there.
-_Money: TypeAlias = int | float | Fraction
+_Money: TypeAlias = int | float | Fraction | np.integer[Any] | np.floating[Any]
 # An amount of Verrow_Simulator and Verrow_Percentage, which keep the caller's numbers
 # and their arithmetic (ints and floats run natively; Decimal and Fraction in the
 # interpreter; Decimal does not mix with float).
-_Number: TypeAlias = int | float | Decimal | Fraction
+_Number: TypeAlias = int | float | Decimal | Fraction | np.integer[Any] | np.floating[Any]
 # An item of an option list: the mode, family, play or pair key (text), the
 # progression (stake multiples) or the wait and reset counts.
 _Option: TypeAlias = str | list[float] | int

@@ -25,7 +25,10 @@ def find(paths, name):
     return shutil.which(name)
 
 
-def make_driver(screen: dict | None = None):
+def make_driver(screen: dict | None = None, modules_from_files: bool = True):
+    """Headless Chromium showing pages on `screen` (its default window without one).  The page's
+    own app is ES modules, which Chromium loads from a page opened as a file only when allowed to
+    (`modules_from_files`); the tests open most pages as files, where the app runs without a server."""
     webdriver = pytest.importorskip("selenium.webdriver")
     from selenium.webdriver.chrome.service import Service
 
@@ -37,6 +40,8 @@ def make_driver(screen: dict | None = None):
     options.binary_location = browser_path
     for arg in ("--headless=new", "--disable-gpu", "--disable-dev-shm-usage", "--window-size=1200,1600"):
         options.add_argument(arg)
+    if modules_from_files:
+        options.add_argument("--allow-file-access-from-files")
     if hasattr(os, "geteuid") and os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # Chromium refuses to run as root with its sandbox
     driver = webdriver.Chrome(service=Service(executable_path=driver_path), options=options)

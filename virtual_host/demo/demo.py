@@ -2,7 +2,8 @@
 
 1. Patches a fresh copy of the virtual host's page with Verrowpatch.
 2. Shows the simulated model's chance of reaching the goal and its best base unit for
-   the table's chips, then the exact best base unit of each session's strategy.
+   the table's chips, then the exact best base unit of each session's strategy, and says so
+   where neither is the base unit that the sessions play.
 3. Plays one mode 1 and one mode 2 session on the virtual clock (or at the real pace
    with --live), each after a line with its strategy's exact chance, expected result and
    length, and leaves charts, records and mail in out/.
@@ -112,9 +113,10 @@ def strategy_odds_text(options: Sequence[object], args: argparse.Namespace, tabl
     )
 
 
-def strategy_best_unit_text(
+def strategy_best_unit(
     options: Sequence[object], chips: Sequence[float], args: argparse.Namespace, table_max: float
-) -> str:
+) -> tuple[str, float | None]:
+    """The line on the configured strategy's best chip, and that chip (None: none found)."""
     from verrow_odds import strategy_best_base_unit
 
     try:
@@ -122,8 +124,21 @@ def strategy_best_unit_text(
             options, chips, args.balance, args.goal, args.max_loss, table_max=table_max
         )
     except ValueError as e:
-        return f"no exact best base unit: {e}"
-    return f"best base unit {best:g} at {chance:.2f}% (exact, this strategy)"
+        return f"no exact best base unit: {e}", None
+    return f"best base unit {best:g} at {chance:.2f}% (exact, this strategy)", best
+
+
+def base_unit_note(base_unit: float, best: Sequence[float | None]) -> str | None:
+    """Where no session's best chip is the base unit that the sessions play: a line saying so,
+    and whether that base unit is --base-unit's default."""
+    if base_unit in best:
+        return None
+    default = " (--base-unit's default)" if base_unit == parser().get_default("base_unit") else ""
+    chips = ", ".join(amount_text(c) for c in best if c is not None)
+    return (
+        f"The sessions below play at base unit {amount_text(base_unit)}{default}, not at their best chips "
+        f"({chips}): --base-unit sets it"
+    )
 
 
 def main(argv: Sequence[str] | None = None) -> int:
@@ -158,6 +173,10 @@ def main(argv: Sequence[str] | None = None) -> int:
         f"{chance}% estimated "
         f"(95% interval {low:.1f}-{high:.1f}), {exact} ({t_chance * 1e3:.0f} ms for 10000 plays)"
     )
+    print(
+        "Simulated model: estimating each of the table's chips as a base unit (10000 plays each); "
+        "the estimate's own note:"
+    )
     (best, best_chance), t_best = timed(
         Verrow.Verrow_Optimal_Base_Unit, CASINO, TABLE, CURRENCY, args.balance, args.goal, args.max_loss, "demo"
     )
@@ -168,8 +187,13 @@ def main(argv: Sequence[str] | None = None) -> int:
         f"({t_best * 1e3:.0f} ms)"
     )
     table_max = Wheelhand.max_bets(CASINO, TABLE)[5]
+    best_chips = []
     for options in SESSIONS:
-        print(f"{describe(options)}: {strategy_best_unit_text(options, table_chips, args, table_max)}")
+        line, best_chip = strategy_best_unit(options, table_chips, args, table_max)
+        print(f"{describe(options)}: {line}")
+        best_chips.append(best_chip)
+    if (note := base_unit_note(args.base_unit, best_chips)) is not None:
+        print(note)
 
     clock = time if args.live else virtual_clock
     Verrow.time = clock

@@ -15,11 +15,30 @@ from pathlib import Path
 from host import out_folder
 from page_server import requests
 
+# The page's own app: ui/app.js adds its entry module, ui/app/main.js, which imports the others.
+APP_MODULES = (
+    "main",
+    "fields",
+    "settings",
+    "figures",
+    "charts",
+    "pins",
+    "dialogs",
+    "play",
+    "balance_chart",
+    "history",
+    "dom",
+    "host",
+    "words",
+    "storage",
+    "play_view",
+)
 PAGE_FILES = {
     "/": "index.html",
     "/index.html": "index.html",
     "/scripts.js": "scripts.js",
     "/app.js": "app.js",
+    **{f"/app/{name}.js": f"app/{name}.js" for name in APP_MODULES},
     "/styles.css": "styles.css",
 }
 CONTENT_TYPES = {

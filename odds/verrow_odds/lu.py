@@ -1,0 +1,97 @@
+"""The sparse LU solve of a play's chain (scipy's SuperLU), the solver of the short chains:
+(I - Q)^T y = e_start for the expected visits of each state reachable from the start, from
+which follow the distribution of the final balance and the expected number of results read;
+and (I - Q) x = r for the odds from every state.
+"""
+
+from __future__ import annotations
+
+import numpy as np
+
+from .chain import _Chain, _moves, _refuse_never_ending
+
+
+def _solve(chain: _Chain) -> tuple[dict[int, float], float, int]:
+    """The final balances' probabilities (keyed by grid steps from the start), the expected
+    number of results read, and the number of states solved."""
+    from scipy.sparse import coo_matrix, csr_matrix
+    from scipy.sparse.csgraph import breadth_first_order
+    from scipy.sparse.linalg import splu
+
+    mv = _moves(chain)
+    reading, src_all, start_state = mv.reading, mv.src_all, mv.start_state
+    if not reading[start_state]:
+        return {0: 1.0}, 0.0, 0
+
+    # States by number: the reading states, in order.
+    number = np.full(reading.size, -1, dtype=np.int64)
+    number[src_all] = np.arange(src_all.size)
+    r, c, p = mv.rows, mv.cols, mv.probs
+    n = src_all.size
+    q_matrix = csr_matrix((p, (number[r], number[c])), shape=(n, n))
+    reach = np.sort(breadth_first_order(q_matrix, int(number[start_state]), directed=True, return_predecessors=False))
+    keep = np.full(n, -1, dtype=np.int64)
+    keep[reach] = np.arange(reach.size)
+    m = reach.size
+    rr, cc = keep[number[r]], keep[number[c]]
+    sel = (rr >= 0) & (cc >= 0)
+    # (I - Q)^T y = e_start: y holds the expected visits of each state.
+    a = coo_matrix(
+        (
+            np.concatenate([np.ones(m), -p[sel]]),
+            (np.concatenate([np.arange(m), cc[sel]]), np.concatenate([np.arange(m), rr[sel]])),
+        ),
+        shape=(m, m),
+    ).tocsc()
+    rhs = np.zeros(m)
+    rhs[keep[number[start_state]]] = 1.0
+    # The states go by balance, so the factors stay inside the band that one spin's moves
+    # span; a fill-reducing column order does worse on this band (3-5x the time).
+    visits = splu(a, permc_spec="NATURAL").solve(rhs)
+
+    ts, tt, tp = mv.term_src, mv.term_t, mv.term_p
+    ks = keep[number[ts]]
+    use = ks >= 0
+    offset = int(tt.min())
+    weights = np.bincount(tt[use] - offset, weights=visits[ks[use]] * tp[use])
+    finals = {int(k) + offset + chain.t_lo: float(w) for k, w in enumerate(weights) if w > 0}
+    return finals, float(visits.sum()), m
+
+
+def _state_values(chain: _Chain) -> np.ndarray:
+    """Per state of the grid (t * phases + phi): the probability of ending "Won", the mean
+    final balance in cents minus the state's, and the mean number of results still read."""
+    from scipy.sparse import coo_matrix
+    from scipy.sparse.linalg import splu
+
+    mv = _moves(chain)
+    if mv.never_ending.any():
+        _refuse_never_ending("from some of its balances and phases")
+    values = np.zeros((mv.reading.size, 3))
+    n = mv.src_all.size
+    if n == 0:
+        return values
+    number = np.full(mv.reading.size, -1, dtype=np.int64)
+    number[mv.src_all] = np.arange(n)
+    # (I - Q) x = r over the reading states, r the one-step ends: won, final cents, one result.
+    a = coo_matrix(
+        (
+            np.concatenate([np.ones(n), -mv.probs]),
+            (np.concatenate([np.arange(n), number[mv.rows]]), np.concatenate([np.arange(n), number[mv.cols]])),
+        ),
+        shape=(n, n),
+    ).tocsc()
+    won = (chain.c0 + chain.grid * (chain.t_lo + mv.term_t)) / 100 >= chain.target
+    final = (chain.grid * (chain.t_lo + mv.term_t)).astype(np.float64)
+    src = number[mv.term_src]
+    rhs = np.zeros((n, 3))
+    rhs[:, 0] = np.bincount(src, weights=mv.term_p * won, minlength=n)
+    rhs[:, 1] = np.bincount(src, weights=mv.term_p * final, minlength=n)
+    rhs[:, 2] = 1.0
+    # The final cents are solved relative to the start (grid step 0), then made relative to each state;
+    # a stop state (not reading) keeps its balance: 0 won, no change, no result read.
+    x = splu(a, permc_spec="NATURAL").solve(rhs)
+    t_of = mv.src_all // mv.phases
+    x[:, 1] -= chain.grid * (chain.t_lo + t_of)
+    values[mv.src_all] = x
+    return values

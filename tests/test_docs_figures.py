@@ -1,0 +1,158 @@
+"""The figures that the docs quote, computed again: the docs' `pycon` examples run as doctests,
+the demo's output quoted in docs/design.md is what the demo prints (times aside), and each figure
+written into the docs' prose is the one the code gives now. A stale figure fails here with the
+text the docs should say."""
+
+from __future__ import annotations
+
+import doctest
+import re
+import subprocess
+from collections.abc import Callable
+from dataclasses import dataclass
+
+import pytest
+
+from support.interpreters import DEMO as DEMO_COMMAND
+from support.interpreters import ROOT, host_env
+from verrow_odds import exact_chance, exact_optimal_base_unit, strategy_best_base_unit, strategy_odds
+
+DOCS = ROOT / "docs"
+DEMO = ["mode 1", "dozens", [1, 1, 2, 3, 5, 8], "ftw", 0, 0], ["mode 2", [1, 1, 2, 3, 5, 8], "d2c3", 1, 4]
+CHIPS = [0.1, 0.5, 1, 2, 5, 10, 25, 100]  # the virtual table's
+
+
+def prose(name: str) -> str:
+    """A doc's text with its line breaks and runs of blanks read as one blank, as a reader reads it."""
+    return " ".join((DOCS / name).read_text(encoding="utf-8").split())
+
+
+def fenced(name: str, language: str) -> list[str]:
+    return re.findall(rf"^```{language}\n(.*?)^```$", (DOCS / name).read_text(encoding="utf-8"), re.M | re.S)
+
+
+@pytest.mark.parametrize("name", ["odds.md"])
+def test_the_docs_examples_answer_what_they_show(name):
+    blocks = fenced(name, "pycon")
+    assert blocks, f"{name} has no pycon examples"
+    # the blocks of one doc share their names, as a reader's session would
+    test = doctest.DocTestParser().get_doctest("\n".join(blocks), {}, name, str(DOCS / name), 0)
+    runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE)
+    out: list[str] = []
+    result = runner.run(test, out=out.append)
+    assert result.attempted > 0 and result.failed == 0, "".join(out)
+
+
+def test_the_demo_prints_what_the_design_doc_quotes(tmp_path):
+    (quoted,) = (block.splitlines() for block in fenced("design.md", "console"))
+    r = subprocess.run(
+        [*DEMO_COMMAND, "--out", str(tmp_path / "out")],
+        capture_output=True,
+        text=True,
+        timeout=300,
+        cwd=tmp_path,
+        env=host_env(),
+    )
+    assert r.returncode == 0, r.stderr
+
+    def timeless(line: str) -> str:  # how long a step took varies from run to run; all else is the demo's
+        line = re.sub(r"\(played in [\d.]+ s\)", "(played in T)", line)
+        line = re.sub(r"\b\d+ ms\b", "T", line)
+        return re.sub(r"\S*(out[/\\])", r"\1", line)  # the output folder, wherever it is
+
+    assert [timeless(line) for line in r.stdout.splitlines()] == [timeless(line) for line in quoted]
+
+
+def pct(x: float) -> str:
+    return f"{x:.2f}%"
+
+
+def money(x: float) -> str:
+    return f"{x:+.2f} EUR".replace("+", "")
+
+
+def best(name: str, chip: object, chance: float) -> dict[str, object]:
+    return {name: chip, name + "c": pct(chance)}
+
+
+def odds(options, *amounts, **kw):
+    return strategy_odds(options, *(amounts or (0.5, 500, 50, 200)), **{"table_max": 1000, **kw})
+
+
+@dataclass
+class Quote:
+    doc: str
+    text: str  # the sentence as the doc has it, with {names} for the figures
+    figures: Callable[[], dict[str, object]]
+
+    def __str__(self) -> str:
+        return f"{self.doc}: {self.text[:50]}"
+
+
+QUOTES = [
+    Quote(
+        "odds.md",
+        "the demo's mode 1 session has {m1:,} states, its mode 2 session {m2:,}",
+        lambda: {"m1": odds(DEMO[0]).states, "m2": odds(DEMO[1]).states},
+    ),
+    Quote(
+        "odds.md",
+        "goal 0.1 and loss limit 0.1, the floor 0.4 - 0.1 is 0.30000000000000004, which the stake test 0.4 - 0.1 "
+        'reaches, and the rounded balance 0.3 after a miss is below it: that play is "Lost" {lost} of the time',
+        lambda: {"lost": pct(strategy_odds(["mode 1", "dozens", [1], "ftw", 0, 0], 0.1, 0.4, 0.1, 0.1).lost)},
+    ),
+    Quote(
+        "odds.md",
+        "The demo's mode 1 session: {won} and an expected {result} with any wait, about {spins0:.0f} spins without "
+        "one and {spins3:.0f} with a wait of 3. In mode 2 the two sides share one balance, and waiting takes them "
+        "out of step: wait 1 gives {m2w1}, wait 0 {m2w0}.",
+        lambda: {
+            "won": pct(odds(DEMO[0]).won),
+            "result": money(odds(DEMO[0]).expected_final_balance - 500),
+            "spins0": odds(DEMO[0]).expected_spins,
+            "spins3": odds([*DEMO[0][:4], 3, 0]).expected_spins,
+            "m2w1": pct(odds(DEMO[1]).won),
+            "m2w0": pct(odds([*DEMO[1][:3], 0, 4]).won),
+        },
+    ),
+    Quote(
+        "odds.md",
+        "mode 1 (dozens, ftw) {m1}, expected {m1r}, about {m1s:.0f} spins, best chip {b1:g} at {b1c} (0.1 gives "
+        "{m1small}); mode 2 (d2c3, wait 1, reset 4) {m2}, expected {m2r}, about {m2s:.0f} spins, best chip {b2:g} at "
+        "{b2c}. The simulated model says {model} for the chip 0.5 and recommends {mb:g} ({mbc}).",
+        lambda: {
+            "m1": pct(odds(DEMO[0]).won),
+            "m1r": money(odds(DEMO[0]).expected_final_balance - 500),
+            "m1s": odds(DEMO[0]).expected_spins,
+            "m1small": pct(odds(DEMO[0], 0.1, 500, 50, 200).won),
+            "m2": pct(odds(DEMO[1]).won),
+            "m2r": money(odds(DEMO[1]).expected_final_balance - 500),
+            "m2s": odds(DEMO[1]).expected_spins,
+            **best("b1", *strategy_best_base_unit(DEMO[0], CHIPS, 500, 50, 200, table_max=1000)[:2]),
+            **best("b2", *strategy_best_base_unit(DEMO[1], CHIPS, 500, 50, 200, table_max=1000)[:2]),
+            "model": pct(exact_chance(0.5, 500, 50, 200)),
+            **best("mb", *exact_optimal_base_unit(CHIPS, 500, 50, 200)),
+        },
+    ),
+]
+
+
+@pytest.mark.parametrize("quote", QUOTES, ids=str)
+def test_each_figure_the_docs_quote_is_the_codes(quote):
+    expected = quote.text.format(**quote.figures())
+    assert expected in prose(quote.doc), f"{quote.doc} should say: {expected}"
+
+
+def test_the_readmes_api_table_names_every_public_name():
+    import verrow_odds
+
+    readme = (ROOT / "README.md").read_text(encoding="utf-8")
+    rows = [line for line in readme.splitlines() if line.startswith("| `")]
+    named = {name for row in rows for name in re.findall(r"`verrow_odds\.(\w+)", row.split(" | ")[0])}
+    assert set(verrow_odds.__all__) <= named, sorted(set(verrow_odds.__all__) - named)
+    assert named <= set(verrow_odds.__all__), sorted(named - set(verrow_odds.__all__))
+    # every function's row says what it raises
+    for row in rows:
+        name, *_, raises = row.strip("|").split(" | ")
+        if "(" in name:
+            assert raises.strip(), f"{name}: the table does not say what it raises"

@@ -1,0 +1,111 @@
+// The page's two decisions, each asked in a dialog: Start (the settings in words, the stakes,
+// the largest stake and the chance, from an estimate of exactly these settings) and clearing
+// the history.
+
+import {byId, strategyForm, collectFormValues, showStatus, refusalText} from './dom.js';
+import {postToHost, postAction} from './host.js';
+import {percent, money, estimateConfiguration, largestStakeText} from './words.js';
+import {unreadableField, clearFieldErrors, showRefusal} from './fields.js';
+import {shownEstimate, estimate} from './figures.js';
+import {startWatching} from './play.js';
+import {showHistory} from './history.js';
+
+// Start asks first: the settings in words, the stake sequence in money, the largest stake
+// against the table's limit and the exact chance, from an estimate of exactly these settings.
+export function startClicked() {
+    var form = strategyForm();
+    var unreadable = unreadableField();
+    if (unreadable) {
+        showRefusal(400, unreadable);
+        return;
+    }
+    clearFieldErrors();
+    var values = collectFormValues(form);
+    window.lastSubmitted = values;
+    if (window.location.protocol === 'file:') {
+        showStatus('Saved locally.', false);
+        return;
+    }
+    var shown = shownEstimate();
+    if (shown.key === JSON.stringify(values)) {
+        confirmStart(values, shown.answer, null);
+        return;
+    }
+    estimate(values, function (status, body) {
+        if (JSON.stringify(collectFormValues(form)) !== JSON.stringify(values)) {
+            // edited while they were checked: the form no longer holds what was checked
+            showStatus('The settings changed while they were checked; press Start again to play them.', true);
+            return;
+        }
+        if (status === 200) {
+            var odds = body.strategy || {};
+            if (odds.field) {      // the settings no play starts from: refused at their field, nothing asked
+                showRefusal(400, {error: odds.note.replace(/^no exact odds: /, ''), field: odds.field});
+                return;
+            }
+            confirmStart(values, body, null);
+        } else if (status !== 400) {
+            confirmStart(values, null, refusalText(status, body));   // no figures, but the play may start
+        }
+    });
+}
+
+function confirmStart(values, e, why) {
+    var dialog = byId('start_dialog');
+    var odds = e && e.strategy || {};
+    var currency = e ? e.settings.currency : values.currency;
+    byId('start_dialog_config').textContent = e ? estimateConfiguration(e) : typedConfiguration(values);
+    byId('start_dialog_stakes').textContent = odds.stakes ? odds.stakes.map(money).join(', ') + ' ' + currency :
+        'not known' + (why ? ': ' + why : odds.note ? ': ' + odds.note : '');
+    byId('start_dialog_largest').textContent = largestStakeText(odds, currency);
+    byId('start_dialog_chance').textContent = odds.won === undefined ? 'no exact chance' +
+        (odds.note ? ': ' + odds.note : why ? ': ' + why : '') : percent(odds.won) + ' (exact, your strategy)';
+    var warning = byId('start_dialog_warning');
+    warning.textContent = odds.stake_over_table_max ? 'Warning: a stake of this sequence is above the table\'s ' +
+        'limit of ' + money(odds.table_max) + ' ' + currency + '; the play ends when that stake is due.' : '';
+    warning.classList.toggle('hidden', !odds.stake_over_table_max);
+    dialog.pendingValues = values;
+    showStatus('', false);
+    dialog.showModal();
+    byId('start_confirm').focus();
+}
+
+// The settings that Start sends, in words as they were typed: the confirmation's line when no
+// estimate could say them as the strategy reads them.
+function typedConfiguration(v) {
+    function typed(key, otherwise) {
+        return String(v[key] || '').trim() || otherwise;
+    }
+    var mode = typed('vr_mode', '');
+    var target = mode === 'mode 2' ? 'pair ' + typed('vr_pair', 'ftw') :
+        typed('vr_family', 'dozens') + ', ' + typed('vr_play', 'ftw');
+    return 'As typed: base unit ' + typed('base_unit', '') + ' ' + typed('currency', '') + ', starting balance ' +
+        typed('initial_balance', '') + ', goal ' + typed('goal', '') + ', loss limit ' + typed('max_loss', '') + '; ' +
+        mode + ', ' + target + '; progression ' + typed('vr_progression', 'the default') + '; wait ' +
+        typed('wait', '0') + '; reset ' + typed('vr_reset', 'none');
+}
+
+export function startConfirmed() {
+    var dialog = byId('start_dialog');
+    var values = dialog.pendingValues;
+    dialog.close();
+    postToHost('/form', values, function (status, body) {
+        if (status === 202) {
+            showStatus('Sent to the table.', false);
+            startWatching(body);
+            var title = byId('play_title');
+            title.focus({preventScroll: true});
+            byId('play_panel').scrollIntoView({block: 'start'});
+        } else if (status === 204) {
+            // a server started with --no-play keeps the form and plays nothing
+            showStatus('Stored by the host; this server does not play.', false);
+        } else {
+            showRefusal(status, body);
+        }
+    });
+}
+
+export function clearHistory() {
+    byId('clear_dialog').close();
+    postAction('/history/clear', 'The history is cleared.', showHistory);
+}

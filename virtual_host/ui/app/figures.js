@@ -1,0 +1,223 @@
+// The figures of an estimate: asked for the form's settings, shown as your strategy's exact
+// figures (every chip, the goal and loss sweeps, the final balances) and the simulated
+// model's, and taken away when they no longer describe the settings in the fields.
+
+import {byId, strategyForm, collectFormValues, showStatus, fillTable} from './dom.js';
+import {postToHost} from './host.js';
+import {percent, signedMoney, durationText, shortNumber, estimateConfiguration, largestStakeText} from './words.js';
+import {unreadableField, clearFieldErrors, showRefusal} from './fields.js';
+import {drawPointsChart, drawFinalBalances} from './charts.js';
+
+function chartValues(rows, key) {
+    return rows.map(function (r) { return r[key] === undefined || r[key] === null ? null : r[key]; });
+}
+
+// Every chip of the table as the base unit: its chance, expected result and length, the best marked.
+function showChips(odds, settings) {
+    var section = byId('chips_section');
+    var chips = odds.chips;
+    section.classList.toggle('hidden', !chips);
+    if (!chips) {
+        return;
+    }
+    var best = odds.best ? chips.findIndex(function (c) { return c.chip === odds.best[0]; }) : -1;
+    var current = chips.findIndex(function (c) { return c.chip === settings.base_unit; });
+    var labels = chips.map(function (c) { return shortNumber(c.chip); });
+    var ok = chips.map(function (c) { return c.status === 'ok'; });
+    drawPointsChart(byId('chip_chance_chart'), {labels: labels, values: chips.map(function (c, i) {
+        return ok[i] ? c.won : null; }), yTitle: 'chance (%)', xTitle: 'base unit (' + settings.currency + ')',
+        percent: true, current: current, best: best, describes: 'Chance to reach the goal by base unit'});
+    drawPointsChart(byId('chip_result_chart'), {labels: labels, values: chips.map(function (c, i) {
+        return ok[i] ? c.expected_result : null; }), yTitle: 'expected result (' + settings.currency + ')',
+        xTitle: 'base unit (' + settings.currency + ')', percent: false, current: current, best: best,
+        describes: 'Expected result by base unit'});
+    fillTable(byId('chip_table'), ['Base unit', 'Chance', 'Expected result', 'Expected length'], chips.map(function (c, i) {
+        var name = shortNumber(c.chip) + (i === best ? ' (best)' : '') + (i === current ? ' (yours)' : '');
+        if (c.status !== 'ok') {
+            return [name, c.note || c.status, '-', '-'];
+        }
+        return [name, percent(c.won), signedMoney(c.expected_result) + ' ' + settings.currency,
+                Math.round(c.expected_spins) + ' spins, ' + durationText(c.table_seconds)];
+    }), function (r) { return r === best ? 'best' : ''; });
+}
+
+// The chance and the expected result against the goal or the loss limit, the current one marked.
+function showSweep(prefix, sweep, what, settings) {
+    var section = byId(prefix + '_section');
+    section.classList.toggle('hidden', !sweep);
+    if (!sweep) {
+        return;
+    }
+    var rows = sweep.rows;
+    var labels = rows.map(function (r) { return shortNumber(r.value); });
+    var current = sweep.current === null || sweep.current === undefined ? -1 : sweep.current;
+    var axis = what + ' (' + settings.currency + ')';
+    drawPointsChart(byId(prefix + '_chance_chart'), {labels: labels, values: chartValues(rows, 'won'),
+        yTitle: 'chance (%)', xTitle: axis, percent: true, current: current, best: -1,
+        describes: 'Chance to reach the goal by ' + what});
+    drawPointsChart(byId(prefix + '_result_chart'), {labels: labels, values: chartValues(rows, 'expected_result'),
+        yTitle: 'expected result (' + settings.currency + ')', xTitle: axis, percent: false, current: current, best: -1,
+        describes: 'Expected result by ' + what});
+    var name = what.charAt(0).toUpperCase() + what.slice(1);
+    fillTable(byId(prefix + '_table'), [name, 'Chance', 'Expected result', 'Expected length'], rows.map(function (r, i) {
+        return [shortNumber(r.value) + (i === current ? ' (yours)' : ''),
+                r.won === null || r.won === undefined ? '-' : percent(r.won),
+                r.expected_result === null || r.expected_result === undefined ? '-' :
+                    signedMoney(r.expected_result) + ' ' + settings.currency,
+                r.expected_spins === null || r.expected_spins === undefined ? '-' : Math.round(r.expected_spins) + ' spins'];
+    }), function (r) { return r === current ? 'current' : ''; });
+}
+
+// The lines of the model's panel: the element that shows each, and its text from the answer.
+var ESTIMATE_LINES = [
+    ['estimate_settings', function (e) {
+        var s = e.settings;
+        return 'base unit ' + s.base_unit + ', starting balance ' + s.initial_balance + ', goal ' + s.goal +
+            ', loss limit ' + s.max_loss + ' (' + s.currency + ')';
+    }],
+    ['estimate_chance', function (e) {
+        return percent(e.chance) + ' from ' + e.plays + ' simulated plays (' + Math.round(e.chance_ms) + ' ms)';
+    }],
+    ['estimate_interval', function (e) {
+        return percent(e.interval[0]) + ' to ' + percent(e.interval[1]);
+    }],
+    ['estimate_exact', function (e) {
+        return e.exact === null ? e.exact_note || '' : percent(e.exact);
+    }],
+    ['estimate_best', function (e) {
+        return e.best_base_unit + ' at ' + percent(e.best_chance) + ' among the chips ' + e.chips.join(', ') +
+            ' (' + Math.round(e.best_ms) + ' ms)';
+    }],
+    ['estimate_exact_best', function (e) {
+        return e.exact_best === null ? e.exact_note || '' : e.exact_best[0] + ' at ' + percent(e.exact_best[1]);
+    }]
+];
+
+// The configured strategy's exact figures, each line from the answer's "strategy" block.
+var STRATEGY_LINES = [
+    ['estimate_strategy_chance', function (o) {
+        return percent(o.won) + ' (exact, computed in ' + Math.round(o.ms) + ' ms)';
+    }],
+    ['estimate_strategy_outcomes', function (o) {
+        return 'Won ' + percent(o.won) + ', Table Limit ' + percent(o.table_limit) + ', Lost ' + percent(o.lost) +
+            ', Tied ' + percent(o.tied);
+    }],
+    ['estimate_strategy_result', function (o, e) {
+        return signedMoney(o.expected_result) + ' ' + e.settings.currency +
+            ' on average per play (expected final balance minus the start: the house edge)';
+    }],
+    ['estimate_strategy_length', function (o) {
+        return 'about ' + Math.round(o.expected_spins) + ' spins, about ' + durationText(o.table_seconds) +
+            ' of table time';
+    }],
+    ['estimate_strategy_stake', function (o, e) {
+        return largestStakeText(o, e.settings.currency);
+    }],
+    ['estimate_strategy_best', function (o, e) {
+        return o.best === null ? o.best_note : o.best[0] + ' at ' + percent(o.best[1]) + ' among the chips ' +
+            e.chips.join(', ') + ' (exact, ' + Math.round(o.best_ms) + ' ms)';
+    }]
+];
+
+var lastEstimate = {key: null, answer: null};
+var shownListeners = [];
+
+// The last estimate's figures and the settings they answered for ({key: the form's values as
+// JSON, answer}), or nulls when none are shown.
+export function shownEstimate() {
+    return lastEstimate;
+}
+
+// Calls `listener` each time your strategy's exact figures are shown (the pins say whether they are pinned).
+export function whenFiguresShown(listener) {
+    shownListeners.push(listener);
+}
+
+function showEstimate(estimate) {
+    ESTIMATE_LINES.forEach(function (line) {
+        byId(line[0]).textContent = line[1](estimate);
+    });
+    var odds = estimate.strategy || {note: ''};
+    var exact = odds.won !== undefined;
+    byId('estimate_for').textContent = estimateConfiguration(estimate);
+    var bound = byId('estimate_spin_bound');
+    bound.textContent = estimate.spin_bound ? 'They leave out this server\'s bound of ' +
+        estimate.spin_bound.toLocaleString('en') + ' spins on a play: a play that reaches it is ended there, ' +
+        'with that as its reason.' : '';
+    bound.classList.toggle('hidden', !estimate.spin_bound);
+    var note = byId('estimate_strategy_note');
+    note.textContent = exact ? '' : odds.note;
+    note.classList.toggle('hidden', exact);
+    byId('strategy_figures').classList.toggle('hidden', !exact);
+    if (exact) {
+        STRATEGY_LINES.forEach(function (line) {
+            byId(line[0]).textContent = line[1](odds, estimate);
+        });
+        showChips(odds, estimate.settings);
+        showSweep('goal', odds.goal_sweep, 'goal', estimate.settings);
+        showSweep('loss', odds.loss_sweep, 'loss limit', estimate.settings);
+        drawFinalBalances(byId('estimate_strategy_chart'), odds.final_balances, estimate.settings);
+        shownListeners.forEach(function (listener) { listener(); });
+    }
+    byId('estimate_strategy_panel').classList.remove('hidden');
+}
+
+export function hideEstimate() {
+    lastEstimate = {key: null, answer: null};
+    byId('estimate_strategy_panel').classList.add('hidden');
+}
+
+// Asks for the figures of the form's settings; `then(status, body)` after they are shown.
+// Figures belong to the settings that asked for them: an answer that comes after the fields
+// were edited is not shown (Start, which passes `then`, says so itself).
+export function estimate(values, then) {
+    var button = byId('estimate_button');
+    button.disabled = true;
+    clearFieldErrors();
+    showStatus('Estimating ...', false);
+    postToHost('/estimate', values, function (status, body) {
+        button.disabled = false;
+        if (JSON.stringify(collectFormValues(strategyForm())) !== JSON.stringify(values)) {
+            if (!then) {
+                showStatus('The settings changed while they were estimated; press Estimate again for the ' +
+                    'settings in the fields.', true);
+                refocus(button);
+            }
+        } else if (status !== 200) {
+            hideEstimate();                                     // figures of other settings
+            if (status === 400 || !then) {
+                showRefusal(status, body);
+            }
+            if (!then) {
+                refocus(button);
+            }
+        } else {
+            showStatus('', false);
+            lastEstimate = {key: JSON.stringify(values), answer: body};
+            showEstimate(body);
+            if (!then) {
+                byId('figures_title').focus();   // a keyboard goes on from the figures it asked for
+            }
+        }
+        if (then) {
+            then(status, body);
+        }
+    });
+}
+
+// The focus back on `button` where a disabled button left it on the page's body (and no refusal took it).
+function refocus(button) {
+    if (document.activeElement === null || document.activeElement === document.body) {
+        button.focus();
+    }
+}
+
+export function requestEstimate() {
+    var unreadable = unreadableField();
+    if (unreadable) {
+        hideEstimate();
+        showRefusal(400, unreadable);
+        return;
+    }
+    estimate(collectFormValues(strategyForm()), null);
+}
