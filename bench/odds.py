@@ -65,10 +65,10 @@ STRATEGY_CASES = [
     ("mode 2 page defaults", ["mode 2", FIB8, "ftw", 0, 0], DEMO, {}),
     ("mode 2 page defaults chip 0.1", ["mode 2", FIB8, "ftw", 0, 0], (0.1, 500, 50, 200), {}),
     ("mode 2 page defaults chip 0.1, balance 10^5", ["mode 2", FIB8, "ftw", 0, 0], (0.1, 10**5, 10**4, 10**5), {}),
-    ("mode 2 1..16 wait 2 reset 6", ["mode 2", [1, 2, 4, 8, 16], "ftw", 2, 6], (0.1, 1000, 500, 1000), {}),
+    ("mode 2 [1,2,4,8,16] wait 2 reset 6", ["mode 2", [1, 2, 4, 8, 16], "ftw", 2, 6], (0.1, 1000, 500, 1000), {}),
     ("mode 2 Fibonacci to 21 wait 5 reset 6", ["mode 2", FIB8, "ftw", 5, 6], (5, 1000, 1000, 1000), {}),
     ("mode 2 [1,1,2] wait 2 reset 12, 10^6", ["mode 2", [1, 1, 2], "ftw", 2, 12], (0.1, 10**6, 10**6, 10**6), {}),
-    ("mode 2 Fibonacci to 144 (beyond the bound)", ["mode 2", FIB8 + [34, 55, 89, 144], "ftw", 0, 0], DEMO, {}),
+    ("mode 2 Fibonacci to 144", ["mode 2", FIB8 + [34, 55, 89, 144], "ftw", 0, 0], DEMO, {}),
     ("mode 2 wait 3 reset 8", ["mode 2", FIB6, "d2c3", 3, 8], DEMO, {}),
     ("mode 2 doubling at 0.01", ["mode 2", [1, 2, 4, 8, 16], "ftw", 0, 5], (0.01, 100, 10, 50), {}),
     (
@@ -97,13 +97,20 @@ def lu_refuses(chain, pairs=False):
     return states > strategy.MAX_STATES or states * band > strategy.MAX_WORK
 
 
+def lu_alone(chain):
+    """The LU's odds as it solves them, without the fall-back on the stretches where it drifts."""
+    from verrow_odds import lu
+
+    return strategy._odds(chain, *lu._solve(chain), solver="lu")
+
+
 def sparse_lu(options, amounts, kw):
     """The sparse LU alone, with its own bounds: None where it refuses."""
     chain = strategy._prepare(options, *amounts, kw.get("table_max"), kw.get("history"))
     if lu_refuses(chain):
         return None, chain
     method, chain.method = chain.method, "sparse"
-    odds = strategy._odds_of(chain)
+    odds = lu_alone(chain)
     chain.method = method  # what strategy_odds chooses for it
     return odds, chain
 
@@ -152,6 +159,69 @@ def strategy_cases() -> None:
             )
 
 
+# Chains for the fit of the solvers' cost model: each solver forced on each, timed in one run.
+FIT_CASES = [
+    ("mode 1 [1] 10^4 balances", ["mode 1", "dozens", [1], "ftw", 0, 0], (0.01, 100, 1, 100)),
+    ("mode 1 [1] 10^5 balances", ["mode 1", "dozens", [1], "ftw", 0, 0], (0.01, 1000, 1, 1000)),
+    ("mode 1 [1] 9.3e5 balances", ["mode 1", "dozens", [1], "ftw", 0, 0], (0.01, 9300, 1, 9300)),
+    ("mode 2 [1] 10^5 balances", ["mode 2", [1], "ftw", 0, 0], (0.01, 1000, 1, 1000)),
+    ("demo mode 1", MODE1, DEMO),
+    ("mode 1 at 0.01", MODE1, (0.01, 1000, 100, 1000)),
+    ("demo mode 2", MODE2, DEMO),
+    ("mode 2 d2c3 wait 1 reset 4 at 0.1", MODE2, (0.1, 1000, 500, 1000)),
+    ("page defaults", ["mode 2", FIB8, "ftw", 0, 0], DEMO),
+    ("page defaults at 1", ["mode 2", FIB8, "ftw", 0, 0], (1, 500, 50, 200)),
+    ("mode 2 Fibonacci to 21 wait 5 reset 6", ["mode 2", FIB8, "ftw", 5, 6], (5, 1000, 1000, 1000)),
+    ("mode 2 d2c3 wait 3 reset 8", ["mode 2", FIB6, "d2c3", 3, 8], DEMO),
+    ("mode 2 doubling to 64 reset 6", ["mode 2", [1, 2, 4, 8, 16, 32, 64], "ftw", 0, 6], (0.5, 300, 300, 200)),
+    ("mode 2 [1,2,4,8,16] reset 5 at 0.01", ["mode 2", [1, 2, 4, 8, 16], "ftw", 0, 5], (0.01, 100, 10, 50)),
+]
+
+
+def fit_costs() -> None:
+    """Each solver's time and accuracy on FIT_CASES side by side, the old estimates beside them,
+    and the least-squares fit of the LU's time on its states and states x band."""
+    import numpy as np
+
+    from verrow_odds import bound
+
+    print("the solvers side by side (best of 3; shares' sum - 100 in points), and their estimates in steps:")
+    rows = []
+    for name, options, amounts in FIT_CASES[:4] if QUICK else FIT_CASES:
+        chain = strategy._prepare(options, *amounts, None, None, max_cost=1e12, max_memory=2e9)
+        chosen = chain.method
+        sparse_est, stretched_est = bound._costs(chain)
+        times, sums = {}, {}
+        for method in ("sparse", "stretches"):
+            if method == "sparse" and lu_refuses(chain):
+                continue
+            chain.method = method
+            t, odds = best_of(3, lambda c=chain: lu_alone(c) if c.method == "sparse" else strategy._odds_of(c))
+            times[method], sums[method] = t, odds.won + odds.lost + odds.tied + odds.table_limit - 100
+        chain.method = chosen
+        rows.append(
+            (chain.lu_states, chain.lu_states * chain.lu_band, times.get("sparse"), stretched_est, times["stretches"])
+        )
+        lu = f"LU {times['sparse'] * 1e3:7.1f} ms, sum {sums['sparse']:+.1e}" if "sparse" in times else "LU refused"
+        print(
+            f"  {name} {amounts}: {chain.lu_states:,} LU states, band {chain.lu_band:,}; {lu} "
+            f"(est. {sparse_est:.1e}) | "
+            f"stretches {times['stretches'] * 1e3:7.1f} ms, sum {sums['stretches']:+.1e} (est. {stretched_est:.1e}) "
+            f"[default: {chosen}]"
+        )
+    lu_rows = [r for r in rows if r[2] is not None]
+    a = np.array([[1.0, r[0], r[1]] for r in lu_rows])
+    t = np.array([r[2] for r in lu_rows])
+    # relative least squares: each row weighed by 1 / its time
+    coef, *_ = np.linalg.lstsq(a / t[:, None], np.ones(len(t)), rcond=None)
+    print(
+        f"  the LU's time, fitted: {coef[0] * 1e3:.2f} ms + {coef[1] * 1e9:.0f} ns per state + "
+        f"{coef[2] * 1e9:.2f} ns per state x band"
+    )
+    ratio = [r[4] / (r[3] * 1e-9) for r in rows]
+    print(f"  the stretches' time against their estimate (1 step = 1 ns): {min(ratio):.2f}x to {max(ratio):.2f}x")
+
+
 def flat_rows() -> None:
     print("strategy_odds now, time against the number of balances (goal 10%, loss limit 100% of the balance):")
     for name, options, chip in (
@@ -196,6 +266,7 @@ def grid_refusals() -> None:
     modes = [lambda p, w, r: ["mode 1", "dozens", p, "ftw", w, r], lambda p, w, r: ["mode 2", p, "ftw", w, r]]
     counts = {"mode 1": [0, 0, 0, 0], "mode 2": [0, 0, 0, 0]}
     refused: list[str] = []
+    picked: dict[str, list[tuple[int, list, tuple]]] = {"sparse": [], "stretches": []}
     for mode, prog, (w, r), balance, goal, loss, chip in itertools.product(
         modes,
         progressions[:2] if QUICK else progressions,
@@ -214,6 +285,9 @@ def grid_refusals() -> None:
             chain = strategy._prepare(options, chip, balance, goal * balance, loss * balance, None, None)
             c[1] += chain.levels > 0 and lu_refuses(chain, pairs=True)
             c[2] += chain.levels > 0 and lu_refuses(chain)
+            if chain.method in picked:
+                size = chain.lu_states if chain.method == "sparse" else chain.states
+                picked[chain.method].append((size, options, (chip, balance, goal * balance, loss * balance)))
         except ChainTooLarge as e:
             c[1] += 1
             c[2] += 1
@@ -226,6 +300,15 @@ def grid_refusals() -> None:
             f"the LU alone refuses {100 * lu / n:.1f}% "
             f"({100 * pairs / n:.1f}% over the ordered pairs of phases), strategy_odds now {100 * new / n:.1f}%"
         )
+    print("  the largest chains of the grid that each solver is picked for, solved as strategy_odds solves them:")
+    for method, chains in picked.items():
+        for size, options, amounts in sorted(chains, key=lambda c: -c[0])[:4]:
+            t, odds = best_of(1, lambda o=options, a=amounts: strategy_odds(o, *a))
+            total = odds.won + odds.lost + odds.tied + odds.table_limit - 100
+            print(
+                f"    picked {method}, answered by {odds.solver}: {options} {amounts}, {size:,} states: "
+                f"shares' sum - 100 {total:+.1e}, {t * 1e3:.0f} ms"
+            )
     print("  refused by strategy_odds now, by progression:")
     for line, k in sorted(collections.Counter(r.split(":")[0] for r in refused).items()):
         print(f"    {line}: {k}")
@@ -249,7 +332,19 @@ def main() -> None:
     global QUICK
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--quick", action="store_true", help="a short run: a check, not figures")
-    QUICK = p.parse_args().quick
+    p.add_argument(
+        "part",
+        nargs="?",
+        choices=["fit", "grid", "cases"],
+        help="only the solvers side by side and the LU's fit, the grid's refusals, or the cases",
+    )
+    args = p.parse_args()
+    QUICK = args.quick
+    parts = {"fit": fit_costs, "grid": grid_refusals, "cases": strategy_cases}
+    if args.part:
+        parts[args.part]()
+        return
+    fit_costs()
     strategy_cases()
     flat_rows()
     solution_at()

@@ -499,23 +499,32 @@ def test_other_threads_draw_from_the_same_sequence(verrow, test_switches, draws,
         pytest.fail("in 20 estimates the other thread never drew while one ran")
 
 
-def estimate_while_rebound(verrow, monkeypatch, amounts, seed, name, value):
+def estimate_while_rebound(verrow, monkeypatch, amounts, seed, name, value, calls):
     """Verrow_Percentage(*amounts) from seed(seed), while another thread sets verrow.<name> to
-    `value` as soon as the estimate has drawn: the estimate, and the generator's state after it."""
-    random.seed(seed)
-    start = random.getstate()
+    `value` as soon as the estimate has drawn: the estimate, and the generator's state after it.
 
-    def rebinder():
-        while random.getstate() == start:  # until the estimate has drawn
-            time.sleep(0)
-        monkeypatch.setattr(verrow, name, value)
+    On a loaded machine the other thread may get its turn only after the estimate's last
+    repetition, which then rightly makes no call of `value`; such a run is tried again (`calls`,
+    which `value` appends to, still empty), a few times at most."""
+    original = getattr(verrow, name)
+    for _ in range(5):
+        monkeypatch.setattr(verrow, name, original)
+        random.seed(seed)
+        start = random.getstate()
 
-    thread = threading.Thread(target=rebinder)
-    thread.start()
-    try:
-        native = verrow.Verrow_Percentage(*amounts, "u", True)
-    finally:
-        thread.join()
+        def rebinder():
+            while random.getstate() == start:  # until the estimate has drawn
+                time.sleep(0)
+            monkeypatch.setattr(verrow, name, value)
+
+        thread = threading.Thread(target=rebinder)
+        thread.start()
+        try:
+            native = verrow.Verrow_Percentage(*amounts, "u", True)
+        finally:
+            thread.join()
+        if calls:
+            break
     return native, random.getstate()
 
 
@@ -529,7 +538,7 @@ def test_randint_rebound_during_an_estimate_is_heard(verrow, test_switches, draw
         return random.randint(a, b)
 
     native, state = estimate_while_rebound(
-        verrow, monkeypatch, amounts, 17, "random", types.SimpleNamespace(randint=counting)
+        verrow, monkeypatch, amounts, 17, "random", types.SimpleNamespace(randint=counting), calls
     )
     draws_made = []
     random.seed(17)
@@ -549,7 +558,7 @@ def test_simulator_rebound_by_another_thread_is_called_from_the_next_repetition(
         calls.append(args)
         return model_play(*args)
 
-    native, state = estimate_while_rebound(verrow, monkeypatch, amounts, 19, "Verrow_Simulator", simulator)
+    native, state = estimate_while_rebound(verrow, monkeypatch, amounts, 19, "Verrow_Simulator", simulator, calls)
     random.seed(19)
     assert native == model_percentage(*amounts)  # the native plays, then the rebound one's, on one sequence
     assert state == random.getstate()

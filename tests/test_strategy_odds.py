@@ -20,6 +20,7 @@ import Wheelhand
 from support.interpreters import mypy_report
 from verrow_odds import (
     MAX_COST,
+    MAX_MEMORY,
     ChainTooLarge,
     SidePhase,
     StateOdds,
@@ -592,6 +593,11 @@ def test_the_stretches_agree_with_the_sparse_solve_over_many_balances(monkeypatc
         (["mode 2", [1, 1, 2, 3, 5, 8], "d2c3", 2, 6], (0.5, 10000, 1000, 3000), {}),
         (["mode 2", [1, 1, 2, 3, 5, 8, 13, 21], "ftw", 0, 0], (0.1, 10**5, 10**4, 10**5), {"history": [3, 4]}),
         (["mode 2", [1, 1, 2], "ftw", 5, 12], (0.1, 10**5, 10**4, 10**5), {"table_max": 1}),
+        # long one-phase chains, whose LU solve drifts by 3e-9 to 3e-7 points
+        (["mode 1", "dozens", [1], "ftw", 0, 0], (0.01, 100, 1, 100), {}),
+        (["mode 1", "dozens", [1], "ftw", 0, 0], (0.01, 1000, 1, 1000), {}),
+        (["mode 1", "dozens", [1], "ftw", 0, 0], (0.01, 9300, 1, 9300), {}),
+        (["mode 2", [1], "ftw", 0, 0], (0.01, 1000, 1, 1000), {}),
     ],
 )
 def test_long_chains_answer_with_shares_that_sum_to_100(options, amounts, kw):
@@ -600,6 +606,41 @@ def test_long_chains_answer_with_shares_that_sum_to_100(options, amounts, kw):
     assert all(s >= 0 for s in outcome_shares(odds))
     assert sum(odds.final_balances.values()) == pytest.approx(100, abs=1e-7)
     assert odds.expected_spins > 1e4
+
+
+def test_a_drifting_lu_hands_the_chain_to_the_stretches_or_renormalises(monkeypatch):
+    options, amounts = ["mode 1", "dozens", [1], "ftw", 0, 0], (0.01, 100, 1, 100)
+    assert verrow_odds.strategy._prepare(options, *amounts, None, None).method == "sparse"  # 10,100 states
+    odds = strategy_odds(options, *amounts)
+    assert odds.solver == "stretches" and abs(sum(outcome_shares(odds)) - 100) < 1e-12
+    assert strategy_solution(options, *amounts).odds == odds
+    # with the stretches beyond the budget, the LU's ends are renormalised
+    monkeypatch.setattr(verrow_odds.bound, "_costs", lambda chain: (0.0, math.inf))
+    renormalised = strategy_odds(options, *amounts)
+    assert renormalised.solver == "lu" and abs(sum(outcome_shares(renormalised)) - 100) < 1e-12
+    assert outcome_shares(renormalised) == pytest.approx(outcome_shares(odds), abs=1e-8)
+
+
+@pytest.mark.parametrize(
+    "options, amounts",
+    [
+        # large and tiny stakes on a one-cent grid: thousands of states in the grid, a few reached
+        (["mode 2", [13, 0.25, 6, 3], "d3c2", 2, 0], (0.3, 13.84, 2.75, 1.08)),
+        (["mode 2", [0.25, 13, 21], "d3c2", 2, 4], (0.3, 6.6, 3.25, 5.67)),
+        (["mode 2", [0.25, 0.5, 8], "d3c2", 2, 4], (0.5, 17.24, 1.55, 4.92)),
+    ],
+)
+def test_a_small_reachable_chain_is_solved_whatever_its_grid(monkeypatch, options, amounts):
+    odds = strategy_odds(options, *amounts)
+    assert odds.solver == "lu" and odds.states < 300
+    shares, spins, finals = exact_play(options, *amounts)
+    assert outcome_shares(odds) == pytest.approx([100 * float(s) for s in shares], abs=1e-10)
+    assert odds.expected_spins == pytest.approx(float(spins), rel=1e-10)
+    assert odds.final_balances == pytest.approx({b: 100 * float(p) for b, p in finals.items()}, abs=1e-10)
+    # counted over the grid, the chain is beyond the budget
+    monkeypatch.setattr(verrow_odds.bound, "_REACH_FROM", 0)
+    with pytest.raises(ChainTooLarge):
+        strategy_odds(options, *amounts)
 
 
 def test_ends_inside_the_limits_are_binned_beyond_the_balances_listed():
@@ -716,7 +757,7 @@ def test_best_chip_for_the_demos_mode_1():
     "chips, amounts, kw, best, chance",
     [
         ([5, 1, 2], (1000, 100, 3), {"table_max": 0.5}, 5, 0.0),  # 5 is not eligible; 1 and 2 are above the limit
-        ([2, 1], (100, 0, 50), {}, 2, 0.0),  # goal 0: no chip is eligible
+        ([2, 1], (100, 0, 50), {}, None, 0.0),  # goal 0: no chip is eligible, none is named
         ([1.0, 1, 2], (100, 2, 1), {}, 1.0, 100 * H1),  # equal chances: the first chip wins
         ([1, 1.0, 2], (100, 2, 1), {}, 1, 100 * H1),
         ([2, 1], (100, 2, 2), {"table_max": 1}, 1, None),  # 2 is above the table's limit: a tie
@@ -744,8 +785,9 @@ def test_best_chip_marks_a_chip_beyond_the_bound_and_answers_the_others():
     assert hundred == strategy_odds(options, 100, 1000, 500, 800)
     assert too_large is None  # above the goal: ineligible
     assert (best, chance) == max(((50, fifty.won), (100, hundred.won)), key=lambda c: c[1])
-    # every eligible chip beyond the bound: the first chip at 0.0, as when none is eligible
-    assert strategy_best_base_unit(options, [0.1, 0.2], 1000, 500, 800)[:2] == (0.1, 0.0)
+    # no chip with odds (each beyond the bound or ineligible): none is named
+    assert strategy_best_base_unit(options, [0.1, 0.2], 1000, 500, 800)[:2] == (None, 0.0)
+    assert strategy_best_base_unit(options, [0.1, 1000], 1000, 500, 800)[:2] == (None, 0.0)
 
 
 @pytest.mark.parametrize(
@@ -839,19 +881,118 @@ def test_the_pages_mode_2_defaults_answer():
     assert next(swapped) == next(swapped)
 
 
+# refused by the stretches' memory where their steps fit (the LU is beyond its bounds)
+BEYOND_MEMORY = (["mode 2", [1, 2, 4, 8, 16, 32, 64], "ftw", 0, 6], (0.5, 1000, 1000, 600))
+
+
 @pytest.mark.parametrize(
-    "options, amounts",
+    "options, amounts, limit",
     [
-        (["mode 2", [1, 1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144], "ftw", 0, 0], (0.1, 1000, 50, 200)),  # wide seams
-        (["mode 1", "dozens", [1], "ftw", 10**9, 0], (1, 100, 5, 5)),  # waiting for 10**9 misses
-        (["mode 2", [1], "ftw", 10**30, 0], (1, 100, 5, 5)),
+        (["mode 2", [1, 1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144], "ftw", 0, 0], (0.1, 1000, 50, 200), "max_cost"),
+        (["mode 1", "dozens", [1], "ftw", 10**9, 0], (1, 100, 5, 5), "max_cost"),  # waiting for 10**9 misses
+        (["mode 2", [1], "ftw", 10**30, 0], (1, 100, 5, 5), "max_cost"),
+        (*BEYOND_MEMORY, "max_memory"),
     ],
 )
-def test_a_chain_above_the_limit_is_refused_before_any_work(options, amounts):
+def test_a_chain_above_the_limit_is_refused_before_any_work(options, amounts, limit):
     with pytest.raises(ChainTooLarge, match="^base_unit, goal and max_loss: the chain of these settings has ") as e:
         strategy_odds(options, *amounts)
-    assert e.value.work > MAX_COST
-    assert isinstance(e.value, ValueError)
+    refusal = e.value
+    assert isinstance(refusal, ValueError) and refusal.states > 0
+    assert (refusal.limit, refusal.max_cost, refusal.max_memory) == (limit, MAX_COST, MAX_MEMORY)
+    if limit == "max_cost":
+        assert refusal.work > MAX_COST
+        assert f"more than the {MAX_COST:.1e} steps of max_cost" in str(refusal)
+    else:
+        assert refusal.work <= MAX_COST < 10 * refusal.work and refusal.memory > MAX_MEMORY
+        assert f"would keep about {refusal.memory / 1e6:,.1f} MB, more than the 600.0 MB of max_memory" in str(refusal)
+
+
+def test_a_refusal_survives_pickling_into_a_process_pools_caller():
+    import multiprocessing
+    import pickle
+    from concurrent.futures import ProcessPoolExecutor
+
+    options, amounts = BEYOND_MEMORY
+    with pytest.raises(ChainTooLarge) as e:
+        strategy_odds(options, *amounts)
+    figures = lambda r: (str(r), r.states, r.work, r.memory, r.limit, r.max_cost, r.max_memory)  # noqa: E731
+    assert figures(pickle.loads(pickle.dumps(e.value))) == figures(e.value)
+    with ProcessPoolExecutor(1, mp_context=multiprocessing.get_context("spawn")) as pool:
+        with pytest.raises(ChainTooLarge) as raised:
+            pool.submit(strategy_odds, options, *amounts).result(timeout=60)
+        assert figures(raised.value) == figures(e.value)
+        assert pool.submit(strategy_odds, MODE1, *DEMO).result(timeout=60) == strategy_odds(MODE1, *DEMO)
+
+
+@pytest.mark.parametrize(
+    "options, amounts, solver, budget, limit",
+    [
+        (MODE1, DEMO, "lu", {"max_cost": 1e5}, "max_cost"),
+        (
+            ["mode 2", [1, 1, 2], "ftw", 5, 12],
+            (0.1, 10**5, 10**4, 10**5),
+            "stretches",
+            {"max_memory": 1e6},
+            "max_memory",
+        ),
+    ],
+)
+def test_the_budget_is_the_callers(options, amounts, solver, budget, limit):
+    odds = strategy_odds(options, *amounts)
+    assert odds.solver == solver
+    with pytest.raises(ChainTooLarge) as e:
+        strategy_odds(options, *amounts, **budget)
+    assert e.value.limit == limit and {limit: getattr(e.value, limit)} == budget
+    # a budget larger than the one that refused solves the same chain, and the default answers the same
+    larger = {k: 1e3 * v for k, v in budget.items()}
+    assert strategy_odds(options, *amounts, **larger) == odds
+    assert strategy_solution(options, *amounts, **larger).odds == odds
+    assert isinstance(strategy_best_base_unit(options, [amounts[0]], *amounts[1:], **budget)[2][0][1], ChainTooLarge)
+
+
+@pytest.mark.parametrize(
+    "budget, error, message",
+    [
+        ({"max_cost": 0}, ValueError, "^max_cost must be greater than 0, got 0$"),
+        ({"max_memory": float("nan")}, ValueError, "^max_memory must be greater than 0, got nan$"),
+        ({"max_cost": "1e10"}, TypeError, "^max_cost must be a number or None, got str$"),
+        ({"max_memory": True}, TypeError, "^max_memory must be a number or None, got bool$"),
+    ],
+)
+def test_a_budget_that_is_no_budget_is_refused(budget, error, message):
+    with pytest.raises(error, match=message):
+        strategy_odds(MODE1, *DEMO, **budget)
+
+
+def test_a_long_solve_stops_on_ctrl_c(fresh):
+    # the chain of BEYOND_MEMORY with the memory that it needs: about a second of the stretches
+    r = fresh(
+        f"""
+        import signal, traceback
+        from verrow_odds import strategy_odds
+        signal.signal(signal.SIGALRM, signal.default_int_handler)  # Ctrl-C's handler
+        options, amounts = {BEYOND_MEMORY!r}
+        signal.setitimer(signal.ITIMER_REAL, 0.3)
+        try:
+            odds = strategy_odds(options, *amounts, max_memory=1e9)
+        except KeyboardInterrupt as e:
+            frames = traceback.extract_tb(e.__traceback__)
+            print("interrupted in", ", ".join(f.name for f in frames if "verrow_odds" in f.filename))
+        else:
+            print("answered", odds.won)
+        """
+    )
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.startswith("interrupted in strategy_odds, _odds_of, _solve_stretches"), r.stdout
+
+
+def test_odds_name_their_solver():
+    assert strategy_odds(MODE1, *DEMO).solver == "lu"
+    assert strategy_odds(MODE1, 1, 100, 5, 5).solver == "lu"
+    assert strategy_odds(MODE1, 0.1, 100, 0, 50).solver == "none"  # the goal is reached before a spin
+    long = strategy_odds(["mode 2", [1, 1, 2], "ftw", 5, 12], 0.1, 10**5, 10**4, 10**5)
+    assert long.solver == "stretches"
 
 
 def test_odds_are_frozen():
@@ -873,7 +1014,7 @@ def test_types_reach_the_type_checker(tmp_path):
         "shares: dict[float, float] = odds.final_balances\n"
     )
     report = mypy_report(script)
-    assert 'page.py:5: error: Incompatible types in assignment (expression has type "float"' in report
+    assert 'page.py:5: error: Incompatible types in assignment (expression has type "float | None"' in report
     assert "Found 1 error" in report
 
 

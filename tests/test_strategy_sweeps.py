@@ -78,8 +78,12 @@ def test_the_best_of_chips_without_odds():
         verrow_odds.ChipOdds(0.1, "beyond_bound", "n", None),
         verrow_odds.ChipOdds(200, "ineligible", "n", None),
     )
-    assert verrow_odds.best_chip([beyond, ineligible]) == (200, 0.0)  # an ineligible chip counts 0.0
-    assert verrow_odds.best_chip([beyond, beyond]) == (0.1, 0.0)  # none takes part: the first
+    lost = strategy_odds(MODE1, 0.5, 300, 40, 150, table_max=0.1)  # the first stake is above the limit
+    assert lost.won == 0.0
+    solved = verrow_odds.ChipOdds(0.5, "ok", None, lost)
+    assert verrow_odds.best_chip([beyond, ineligible]) == (None, 0.0)  # no chip has odds: none is named
+    assert verrow_odds.best_chip([beyond, beyond]) == (None, 0.0)
+    assert verrow_odds.best_chip([beyond, ineligible, solved]) == (200, 0.0)  # an ineligible chip counts 0.0
 
 
 def test_what_is_left_when_the_time_is_spent_is_not_solved():

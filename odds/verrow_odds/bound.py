@@ -2,7 +2,7 @@
 alone, and the bound beyond which a chain is refused before any work (ChainTooLarge).
 
 The work is in steps of about a nanosecond (measured on one machine: see docs/odds.md).
-The sparse LU (lu.py) takes about 4 steps per state times band.  The stretches
+The sparse LU (lu.py) takes about 1 ms, 850 steps per state and 1.4 per state times band.  The stretches
 (stretches.py) take about 15 ms to set up, 0.4 per state of the larger seam cubed and 0.12
 per seam state squared times right-hand side for each of their joins (2 log2(blocks) + 12
 in the values' system, and as many again in the visits' where a stake above the table's
@@ -19,7 +19,16 @@ from typing import Any
 
 import numpy as np
 
-from .chain import _Chain, _fold_waiting, _never_ending, _pairs, _phase_moves, _PhaseMoves, _side_tables
+from .chain import (
+    _Chain,
+    _fold_waiting,
+    _never_ending,
+    _pairs,
+    _phase_moves,
+    _PhaseMoves,
+    _side_tables,
+)
+from .settings import number
 
 # The largest chain that the sparse solve takes: at most MAX_STATES states, and at most
 # MAX_WORK for its states times its band (the states that one spin can move across, which
@@ -28,48 +37,137 @@ from .chain import _Chain, _fold_waiting, _never_ending, _pairs, _phase_moves, _
 MAX_STATES = 1_000_000
 MAX_WORK = 200_000_000
 
+# The budget of one solve: the steps of the cheaper solver (about a nanosecond each: one to two
+# seconds) and the bytes that the stretches keep, as _strip_cost estimates them.  These are
+# the defaults of strategy_odds' max_cost and max_memory, and the one home of both numbers.
 MAX_COST = 2.5e9
-MAX_MEMORY = 600e6  # bytes that the stretches may keep, as _strip_cost estimates them
+MAX_MEMORY = 600e6
 _MAX_PHASES = 4096  # above this many phases a block is larger than any MAX_COST allows
 
 
 class ChainTooLarge(ValueError):
-    """The settings give a chain whose exact solve takes more than MAX_COST steps in either
-    solver; nothing was computed."""
+    """The settings give a chain whose exact solve is beyond its budget; nothing was computed.
 
-    def __init__(self, message: str, states: int, work: int) -> None:
+    `limit` names the limit that refused: "max_cost" when the cheaper solver's steps (`work`)
+    are above `max_cost`, "max_memory" when the stretches' steps would fit but the bytes that
+    they keep (`memory`) are above `max_memory` (and the sparse LU is beyond its own bounds or
+    above `max_cost`).  `states` is the number of states of the chain."""
+
+    def __init__(
+        self,
+        message: str,
+        states: int,
+        work: int,
+        memory: int = 0,
+        limit: str = "max_cost",
+        max_cost: float = MAX_COST,
+        max_memory: float = MAX_MEMORY,
+    ) -> None:
         super().__init__(message)
         self.states = states
         self.work = work  # the cheaper solver's steps
+        self.memory = memory  # the bytes that the stretches would keep
+        self.limit = limit
+        self.max_cost = max_cost
+        self.max_memory = max_memory
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        # the arguments of __init__, not only the message: a pickled refusal (a process pool's
+        # worker raising it in its caller) keeps its figures
+        return (
+            type(self),
+            (self.args[0], self.states, self.work, self.memory, self.limit, self.max_cost, self.max_memory),
+        )
+
+
+def _budget(max_cost: object, max_memory: object) -> tuple[float, float]:
+    """The budget of a solve: the defaults for None, else a number above 0 (inf: no limit)."""
+    budget = []
+    for name, value, default in (("max_cost", max_cost, MAX_COST), ("max_memory", max_memory, MAX_MEMORY)):
+        if value is None:
+            budget.append(default)
+            continue
+        amount = number(name, value, "a number or None")  # the package's rule: no bool, numpy's numbers
+        if not amount > 0:  # nan too
+            raise ValueError(f"{name} must be greater than 0, got {value!r}")
+        budget.append(float(amount))
+    return budget[0], budget[1]
 
 
 def _choose(chain: _Chain, unit_name: str) -> None:
-    """Sets the chain's solver to the cheaper of the two, or raises ChainTooLarge."""
+    """Sets the chain's solver to the cheaper of the two within its budget (chain.max_cost,
+    chain.max_memory), or raises ChainTooLarge naming the limit that refused."""
     sparse, stretched = _costs(chain)
-    if min(sparse, stretched) <= MAX_COST:
+    if min(sparse, stretched) <= chain.max_cost:
         chain.method = "sparse" if sparse <= stretched else "stretches"
         return
     steps, kept = _stretches_cost(chain) if chain.phases <= _MAX_PHASES else (math.inf, math.inf)
     work = min(sparse, steps)
+    hint = f"; a larger {unit_name}, a shorter progression with smaller steps, a reset or less waiting makes it smaller"
+    start = f"{unit_name}, goal and max_loss: the chain of these settings has {chain.states:,} states; "
+    if steps <= chain.max_cost:  # the stretches' memory refused it
+        limit = "max_memory"
+        message = (
+            f"{start}its stretches would keep about {kept / 1e6:,.1f} MB, more than the "
+            f"{chain.max_memory / 1e6:,.1f} MB of max_memory (their steps, {steps:.1e}, are within max_cost)"
+        )
+    else:
+        limit = "max_cost"
+        message = (
+            f"{start}its exact solve takes about {work:.1e} steps, more than the {chain.max_cost:.1e} steps "
+            f"of max_cost (about a nanosecond each)"
+        )
     raise ChainTooLarge(
-        f"{unit_name}, goal and max_loss: the chain of these settings has {chain.states:,} states; "
-        f"its exact solve takes about {work:.1e} steps and {kept / 1e6:,.0f} MB, more than the "
-        f"{MAX_COST:.1e} steps (MAX_COST, one to two seconds) or the {MAX_MEMORY / 1e6:.0f} MB (MAX_MEMORY) "
-        f"that it is given; a larger {unit_name}, a shorter progression with smaller steps, a reset or "
-        "less waiting makes it smaller",
+        message + hint,
         chain.states,
         int(min(work, 10**30)),
+        int(min(kept, 10**30)),
+        limit,
+        chain.max_cost,
+        chain.max_memory,
     )
 
 
+# The sparse LU's time, fitted on the chains of bench/odds.py (`bench/odds.py fit`, one run of
+# both solvers on each): about 1 ms, 850 ns per state (building the moves, the matrix and the
+# reach, in numpy) and 1.4 ns per state times band (SuperLU's factors).  The fit is within
+# 0.7-1.5x of the measured times, except the steep progressions (doubling), which take 3-5x
+# as long: their reachable states fill the band.
+_LU_SETUP = 1e6
+_LU_PER_STATE = 850.0
+_LU_PER_BAND = 1.4
+_LU_PER_FILL = 0.03  # per multiplication of the envelope (bench/odds.py fit: 0.024-0.045 where it fills)
+_ENVELOPE_FROM = 2e7  # states x band above which the envelope is counted
+_REACH_FROM = 200_000  # the grid's states up to which a chain beyond the budget has its reach counted
+
+
 def _costs(chain: _Chain) -> tuple[float, float]:
-    sparse = 4.0 * chain.lu_states * chain.lu_band
+    """The steps of the sparse LU and of the stretches (inf for a solver that the chain is beyond);
+    the stretches' steps are kept on the chain (`stretched`) for a solve that falls back on them."""
+    sparse = _LU_SETUP + _LU_PER_STATE * chain.lu_states + _LU_PER_BAND * chain.lu_states * chain.lu_band
     if chain.lu_states > MAX_STATES or chain.lu_states * chain.lu_band > MAX_WORK:
         sparse = math.inf
     stretched = math.inf
     if chain.phases <= _MAX_PHASES:
         steps, kept = _stretches_cost(chain)
-        stretched = steps if kept <= MAX_MEMORY else math.inf
+        stretched = steps if kept <= chain.max_memory else math.inf
+    chain.stretched = stretched
+    if chain.lu_states * chain.lu_band > _ENVELOPE_FROM and (
+        sparse <= min(stretched, chain.max_cost)
+        or (min(sparse, stretched) > chain.max_cost and chain.lu_states <= _REACH_FROM)
+    ):
+        # The grid may hold far more states than the play reaches (stakes of mixed sizes on a
+        # fine grid): the LU's factors span the reachable states only.  Where the moves mix long
+        # and short steps, the factors fill the whole band, 10-20x the fitted time: an LU whose
+        # envelope, filled, would be beyond the budget is not picked.
+        from . import lu
+
+        found = lu._reach(chain)
+        reach = 0 if found is None else found[2].size
+        fitted = _LU_SETUP + _LU_PER_STATE * chain.lu_states + _LU_PER_BAND * reach * min(reach, chain.lu_band)
+        filled = _LU_SETUP + _LU_PER_STATE * chain.lu_states + _LU_PER_FILL * lu._envelope(chain)
+        small = reach <= MAX_STATES and reach * min(reach, chain.lu_band) <= MAX_WORK
+        sparse = fitted if small and filled <= chain.max_cost else math.inf
     return sparse, stretched
 
 
@@ -139,7 +237,7 @@ def _play_moves(chain: _Chain, pm: _PhaseMoves) -> tuple[Any, int]:
     for share in _POTENTIAL_SHARES:
         play.potential = np.rint(share * lost).astype(np.int64)
         steps, kept = _strip_cost(chain, pm, play)
-        if (cost := steps if kept <= MAX_MEMORY else steps * kept / MAX_MEMORY) < best:
+        if (cost := steps if kept <= chain.max_memory else steps * kept / chain.max_memory) < best:
             best, chosen = cost, play.potential
     play.potential = chosen
     return play, stretches.block_width(play)

@@ -8,6 +8,7 @@ from __future__ import annotations
 import math
 from collections.abc import Iterable, Sequence
 from dataclasses import dataclass
+from typing import Any
 
 import numpy as np
 
@@ -45,6 +46,11 @@ class _Chain:
     start: tuple[int, ...]  # each side's phase at the start
     side_phases: int
     method: str = "sparse"  # "sparse", "stretches", or "at_once": the first stop tests end the play
+    max_cost: float = math.inf  # the budget of the solve (bound.py sets it)
+    max_memory: float = math.inf
+    stretched: float = math.inf  # the stretches' steps, as bound.py estimates them
+    moves: Any = None  # the sparse solve's moves and reach, where bound.py found them for its estimate
+    reach: Any = None
 
     @property
     def phases(self) -> int:
@@ -227,6 +233,8 @@ class _Moves:
 
 
 def _moves(chain: _Chain) -> _Moves:
+    if chain.moves is not None:
+        return chain.moves  # type: ignore[no-any-return]
     pm = _phase_moves(chain)
     if chain.o.mode2:
         pm = _lump_sides(chain, pm)[0]

@@ -6,30 +6,79 @@ and (I - Q) x = r for the odds from every state.
 
 from __future__ import annotations
 
+from typing import Any
+
 import numpy as np
 
 from .chain import _Chain, _moves, _refuse_never_ending
 
 
-def _solve(chain: _Chain) -> tuple[dict[int, float], float, int]:
-    """The final balances' probabilities (keyed by grid steps from the start), the expected
-    number of results read, and the number of states solved."""
-    from scipy.sparse import coo_matrix, csr_matrix
+def _reach(chain: _Chain) -> tuple[Any, np.ndarray, np.ndarray] | None:
+    """The chain's moves, the number of each reading state (-1 for the others), and the
+    reading states that the start reaches, by number, in order (kept on the chain: the bound's
+    estimate and the solve share them); None where the start does not read."""
+    from scipy.sparse import csr_matrix
     from scipy.sparse.csgraph import breadth_first_order
-    from scipy.sparse.linalg import splu
 
+    if chain.reach is not None:
+        return chain.reach  # type: ignore[no-any-return]
     mv = _moves(chain)
+    chain.moves = mv
     reading, src_all, start_state = mv.reading, mv.src_all, mv.start_state
     if not reading[start_state]:
-        return {0: 1.0}, 0.0, 0
-
+        return None
     # States by number: the reading states, in order.
     number = np.full(reading.size, -1, dtype=np.int64)
     number[src_all] = np.arange(src_all.size)
-    r, c, p = mv.rows, mv.cols, mv.probs
     n = src_all.size
-    q_matrix = csr_matrix((p, (number[r], number[c])), shape=(n, n))
+    q_matrix = csr_matrix((mv.probs, (number[mv.rows], number[mv.cols])), shape=(n, n))
     reach = np.sort(breadth_first_order(q_matrix, int(number[start_state]), directed=True, return_predecessors=False))
+    found = (mv, number, reach)
+    chain.reach = found
+    return found
+
+
+def _envelope(chain: _Chain) -> float:
+    """The multiplications of an LU of (I - Q)^T over the reachable states without pivoting
+    (its columns are diagonally dominant) if it filled its whole envelope: per state k, the
+    rows below k that its column reaches times the columns right of k that its row reaches,
+    each the most that a state at or before k reaches.  The fill stays inside the envelope,
+    so this bounds the work; where the moves mix long and short steps the factors fill most
+    of it."""
+    found = _reach(chain)
+    if found is None:
+        return 0.0
+    mv, number, reach = found
+    keep = np.full(number.size, -1, dtype=np.int64)
+    keep[reach] = np.arange(reach.size)
+    src, dst = keep[number[mv.rows]], keep[number[mv.cols]]  # a move src -> dst is the entry (dst, src)
+    sel = (src >= 0) & (dst >= 0)
+    src, dst = src[sel], dst[sel]
+    m = reach.size
+    low, up = np.zeros(m, dtype=np.int64), np.zeros(m, dtype=np.int64)
+    below = dst > src
+    np.maximum.at(low, src[below], dst[below] - src[below])
+    above = src > dst
+    np.maximum.at(up, dst[above], src[above] - dst[above])
+    k = np.arange(m)
+    low_env = np.maximum.accumulate(k + low) - k
+    up_env = np.maximum.accumulate(k + up) - k
+    return float(np.dot(low_env.astype(np.float64), up_env.astype(np.float64)))
+
+
+def _solve(chain: _Chain) -> tuple[dict[int, float], float, int]:
+    """The final balances' probabilities (keyed by grid steps from the start), the expected
+    number of results read, and the number of states solved."""
+    from scipy.sparse import coo_matrix
+    from scipy.sparse.linalg import splu
+
+    found = _reach(chain)
+    if found is None:
+        return {0: 1.0}, 0.0, 0
+    mv, number, reach = found
+    r, c, p = mv.rows, mv.cols, mv.probs
+    start_state = mv.start_state
+    n = mv.src_all.size
     keep = np.full(n, -1, dtype=np.int64)
     keep[reach] = np.arange(reach.size)
     m = reach.size

@@ -39,9 +39,10 @@ Two solvers, the cheaper for each chain by the work that the settings alone give
 - the stretches of stretches.py, whose time does not grow with the number of balances
   (blocks of levels, a balance plus a share of the stakes lost in the current runs, joined
   by repeated doubling over the states at their seams).
-A chain that both would take more than MAX_COST for, or whose stretches would keep more
-than MAX_MEMORY where the LU is beyond MAX_COST, is refused before any work (ChainTooLarge,
-a ValueError).  strategy_solution adds the odds from every state.
+A chain that both would take more than max_cost for (MAX_COST by default), or whose
+stretches would keep more than max_memory (MAX_MEMORY) where the LU is beyond max_cost, is
+refused before any work (ChainTooLarge, a ValueError naming the limit).  strategy_solution
+adds the odds from every state.
 """
 
 from __future__ import annotations
@@ -54,7 +55,7 @@ from typing import Any
 import numpy as np
 
 from . import lu
-from .bound import MAX_COST, MAX_MEMORY, MAX_STATES, MAX_WORK, ChainTooLarge, _choose, _play_moves
+from .bound import MAX_COST, MAX_MEMORY, MAX_STATES, MAX_WORK, ChainTooLarge, _budget, _choose, _play_moves
 from .chain import (
     _build,
     _Chain,
@@ -96,7 +97,9 @@ class StrategyOdds:
     each outcome word (they sum to 100); `expected_spins` is the mean number of results
     read until the end; `expected_final_balance` the mean final balance;
     `final_balances` maps each final balance (in whole cents) to its percentage;
-    `states` is the number of states of the solved chain.
+    `states` is the number of states of the solved chain; `solver` the solver that answered:
+    "lu" (the sparse LU), "stretches", or "none" (the first cycle ends the play: no chain
+    is solved).
     """
 
     won: float
@@ -107,6 +110,7 @@ class StrategyOdds:
     expected_final_balance: float
     final_balances: dict[float, float] = field(hash=False)
     states: int = 0
+    solver: str = "none"
 
 
 def _prepare(
@@ -118,9 +122,13 @@ def _prepare(
     table_max: object,
     history: Iterable[object] | None,
     unit_name: str = "base_unit",
+    max_cost: object = None,
+    max_memory: object = None,
 ) -> _Chain:
+    budget = _budget(max_cost, max_memory)
     o = read_options(options)
     chain = _build(o, read_amounts(o, base_unit, initial_balance, goal, max_loss, table_max, unit_name), history)
+    chain.max_cost, chain.max_memory = budget
     if chain.levels == 0:  # ended by its first cycle, whatever its stakes
         return chain
     if chain.phases <= MAX_STATES:
@@ -134,12 +142,33 @@ def _prepare(
     return chain
 
 
+# The sparse LU's rounding leaves about 5.6e-17 of a row's probability per result read, so
+# its shares' sum drifts with the expected number of results; the stretches' does not.  Where
+# the LU's sum is off by more than this (a tenth of the 1e-9 points that the docs state), the
+# chain goes to the stretches, or, beyond their budget, the LU's ends are renormalised.
+_LU_DRIFT = 1e-12
+
+
 def _solve(chain: _Chain) -> StrategyOdds:
-    return _odds(chain, *lu._solve(chain))
+    """The LU's odds, or the stretches' where the LU's shares drift (the chain's method then
+    says so)."""
+    finals, spins, states = lu._solve(chain)
+    total = math.fsum(finals.values())
+    if abs(total - 1) > _LU_DRIFT:
+        if chain.stretched <= chain.max_cost:
+            chain.method = "stretches"
+            return _solve_stretches(chain)[0]
+        finals = {k: p / total for k, p in finals.items()}
+    return _odds(chain, finals, spins, states, solver="lu")
 
 
 def _odds(
-    chain: _Chain, finals: dict[int, float], spins: float, states: int, bins: Sequence[tuple[float, float]] = ()
+    chain: _Chain,
+    finals: dict[int, float],
+    spins: float,
+    states: int,
+    bins: Sequence[tuple[float, float]] = (),
+    solver: str = "none",
 ) -> StrategyOdds:
     """The odds from the final balances' probabilities, keyed by grid steps from the start;
     `bins` (probability, mean grid steps from the start) stand for stretches of balances
@@ -170,7 +199,7 @@ def _odds(
     if bins:
         balances = dict(sorted(balances.items()))
     won, lost, tied, limit = (100 * math.fsum(shares[w]) for w in ("Won", "Lost", "Tied", "Table Limit"))
-    return StrategyOdds(won, lost, tied, limit, spins, math.fsum(weighted), balances, states)
+    return StrategyOdds(won, lost, tied, limit, spins, math.fsum(weighted), balances, states, solver)
 
 
 def _outside_start(chain: _Chain) -> StrategyOdds:
@@ -218,7 +247,8 @@ def _solve_stretches(chain: _Chain) -> tuple[StrategyOdds, Any]:
     odds = _odds(chain, finals, float(start[SPINS]), chain.states, bins)
     mean = chain.initial + float(start[CHANGE]) / 100
     won, lost, tied, limit = (100 * float(start[k]) for k in (WON, LOST, TIED, LIMIT))
-    return StrategyOdds(won, lost, tied, limit, odds.expected_spins, mean, odds.final_balances, odds.states), values
+    figures = (odds.expected_spins, mean, odds.final_balances, odds.states)
+    return StrategyOdds(won, lost, tied, limit, *figures, solver="stretches"), values
 
 
 def _odds_of(chain: _Chain) -> StrategyOdds:
@@ -226,7 +256,16 @@ def _odds_of(chain: _Chain) -> StrategyOdds:
         return _outside_start(chain)
     if chain.method == "at_once":  # "Tied": the starting balance, no result read
         return _odds(chain, {0: 1.0}, 0.0, 1)
-    return _solve(chain) if chain.method == "sparse" else _solve_stretches(chain)[0]
+    try:
+        return _solve(chain) if chain.method == "sparse" else _solve_stretches(chain)[0]
+    finally:
+        _let_go(chain)
+
+
+def _let_go(chain: _Chain) -> None:
+    """The moves that the bound's estimate built for the solve are not kept with its answer (a
+    StrategySolution holds its chain: up to about 100 MB of moves at the LU's bounds)."""
+    chain.moves = chain.reach = None
 
 
 # --- The odds from every state ----------------------------------------------------------------
@@ -341,14 +380,23 @@ def strategy_solution(
     *,
     table_max: Number | None = None,
     history: Iterable[object] | None = None,
+    max_cost: float | None = None,
+    max_memory: float | None = None,
 ) -> StrategySolution:
     """strategy_odds' figures with the odds from every state of the same play (arguments
     as strategy_odds takes them)."""
-    chain = _prepare(options, base_unit, initial_balance, goal, max_loss, table_max, history)
+    chain = _prepare(
+        options, base_unit, initial_balance, goal, max_loss, table_max, history, "base_unit", max_cost, max_memory
+    )
     if chain.levels == 0 or chain.method == "at_once":
         return StrategySolution(chain, _odds_of(chain), np.zeros((0, 3)))
     if chain.method == "sparse":
-        return StrategySolution(chain, _solve(chain), lu._state_values(chain))
+        odds = _solve(chain)
+        if chain.method == "sparse":  # else the LU drifted: the stretches answered
+            values = lu._state_values(chain)
+            _let_go(chain)
+            return StrategySolution(chain, odds, values)
+        _let_go(chain)
     if _never_ending(_phase_moves(chain)).any():  # the stretches take those phases as ends
         _refuse_never_ending("from some of its balances and phases")
     return StrategySolution(chain, *_solve_stretches(chain))
@@ -364,6 +412,8 @@ def strategy_odds(
     *,
     table_max: Number | None = None,
     history: Iterable[object] | None = None,
+    max_cost: float | None = None,
+    max_memory: float | None = None,
 ) -> StrategyOdds:
     """The exact odds of Verrow_Strategy played with `options` (an option list as
     process_verrow_data returns it) and these amounts, at a table where every cycle can
@@ -371,9 +421,15 @@ def strategy_odds(
 
     `table_max` is the table's largest stake on a dozen or column (None: no limit);
     `history` the table's results that the play has read before its first cycle, oldest
-    first (None: none), which set each side's waiting count at the start.
+    first (None: none), which set each side's waiting count at the start.  `max_cost` (steps
+    of about a nanosecond) and `max_memory` (bytes that the stretches keep) are the budget of
+    the solve, MAX_COST and MAX_MEMORY for None: a chain beyond it is refused with
+    ChainTooLarge before any work.  A solve stops on Ctrl-C (KeyboardInterrupt).
     """
-    return _odds_of(_prepare(options, base_unit, initial_balance, goal, max_loss, table_max, history))
+    chain = _prepare(
+        options, base_unit, initial_balance, goal, max_loss, table_max, history, "base_unit", max_cost, max_memory
+    )
+    return _odds_of(chain)
 
 
 def strategy_best_base_unit[Chip: Number](
@@ -385,15 +441,19 @@ def strategy_best_base_unit[Chip: Number](
     *,
     table_max: Number | None = None,
     history: Iterable[object] | None = None,
-) -> tuple[Chip, float, list[tuple[Chip, StrategyOdds | ChainTooLarge | None]]]:
+    max_cost: float | None = None,
+    max_memory: float | None = None,
+) -> tuple[Chip | None, float, list[tuple[Chip, StrategyOdds | ChainTooLarge | None]]]:
     """The exact chance of the configured strategy for each of the table's chips.
 
     Returns (best_chip, best_chance, chances), `chances` listing (chip, odds) in the
-    table's order, with None for a chip that the amounts rule out (the eligibility rule of
-    Verrow_Optimal_Base_Unit: chip <= goal, chip <= initial_balance and chip <= max_loss),
-    which counts 0.0, and the ChainTooLarge refusal for a chip whose chain is beyond the
-    solvers' bound (MAX_COST), which takes no part in the choice: its chance is not known.
-    Among equal best chances the first chip wins.  Every chip's settings are checked before
+    table's order, each a 2-tuple: odds is the chip's StrategyOdds, None for a chip that the
+    amounts rule out (the eligibility rule of Verrow_Optimal_Base_Unit: chip <= goal,
+    chip <= initial_balance and chip <= max_loss), which counts 0.0, or the ChainTooLarge
+    refusal for a chip whose chain is beyond the solvers' budget (max_cost and max_memory, as
+    strategy_odds takes them), which takes no part in the choice: its chance is not known.
+    Among equal best chances the first chip wins.  When no chip has StrategyOdds (each is
+    ruled out or beyond the budget), best_chip is None and best_chance 0.0.  Every chip's settings are checked before
     any chain is solved.
     """
     units = list(chips)
@@ -410,19 +470,34 @@ def strategy_best_base_unit[Chip: Number](
             continue
         try:
             chains.append(
-                _prepare(options, chip, initial_balance, goal, max_loss, table_max, history, unit_name=f"chips[{k}]")
+                _prepare(
+                    options,
+                    chip,
+                    initial_balance,
+                    goal,
+                    max_loss,
+                    table_max,
+                    history,
+                    f"chips[{k}]",
+                    max_cost,
+                    max_memory,
+                )
             )
         except ChainTooLarge as e:
             chains.append(e)
     chances: list[tuple[Chip, StrategyOdds | ChainTooLarge | None]] = []
     best_index, best = 0, -1.0
+    solved = False
     for k, (chip, chain) in enumerate(zip(units, chains)):
         if isinstance(chain, ChainTooLarge):
             chances.append((chip, chain))
             continue
         odds = None if chain is None else _odds_of(chain)
         chances.append((chip, odds))
+        solved = solved or odds is not None
         chance = 0.0 if odds is None else odds.won
         if chance > best:
             best_index, best = k, chance
-    return units[best_index], max(best, 0.0), chances
+    if not solved:
+        return None, 0.0, chances
+    return units[best_index], best, chances

@@ -77,15 +77,17 @@ class StrategySweeps:
     stake_over_table_max: bool
 
 
-def best_chip(chips: Sequence[ChipOdds]) -> tuple[float, float]:
+def best_chip(chips: Sequence[ChipOdds]) -> tuple[float | None, float]:
     """The first chip of the highest chance, an ineligible chip counting 0.0 and a chip beyond
-    the bound taking no part (the rule of strategy_best_base_unit); the first chip at 0.0 when
-    none takes part."""
+    the bound taking no part (the rule of strategy_best_base_unit); (None, 0.0) when no chip
+    has odds."""
+    if all(c.odds is None for c in chips):
+        return None, 0.0
     best, chance = chips[0].chip, -1.0
     for c in chips:
         if c.status != "beyond_bound" and (won := 0.0 if c.odds is None else c.odds.won) > chance:
             best, chance = c.chip, won
-    return best, max(chance, 0.0)
+    return best, chance
 
 
 def stake_sequence(options: Sequence[object], base_unit: float) -> list[float]:
@@ -129,11 +131,14 @@ def _chip(
     table_max: float | None,
     history: list[object] | None,
     budget: _Budget,
+    limits: tuple[float | None, float | None],
 ) -> ChipOdds:
     if note := budget.note():
         return ChipOdds(chip, "beyond_bound", note, None)
     try:
-        _, _, ((_, odds),) = strategy_best_base_unit(options, [chip], *amounts, table_max=table_max, history=history)
+        _, _, ((_, odds),) = strategy_best_base_unit(
+            options, [chip], *amounts, table_max=table_max, history=history, max_cost=limits[0], max_memory=limits[1]
+        )
     except ChainTooLarge as e:
         odds = e
     except ValueError as e:
@@ -195,13 +200,16 @@ def strategy_sweeps(
     table_max: Number | None = None,
     history: Iterable[object] | None = None,
     seconds: float | None = None,
+    max_cost: float | None = None,
+    max_memory: float | None = None,
 ) -> StrategySweeps:
     """The odds of the play configured by `options` and these amounts (arguments as
     strategy_odds takes them) for each of the table's `chips`, for GOAL_STEPS goals and about
     LOSS_STEPS loss limits, with its stakes against the table's limit.  With `seconds`, what
     is left once they have passed (chips first, then the configured setting, the other goals
     and the other loss limits, SOLVERS at a time) is not solved and says so in its note (a
-    chip's status is then "beyond_bound")."""
+    chip's status is then "beyond_bound").  `max_cost` and `max_memory` are each solve's
+    budget, as strategy_odds takes them."""
     # the amounts as the ints and floats they stand for (numpy's too), each named if it is none
     unit, start, target, loss = (
         number(name, value)
@@ -214,7 +222,18 @@ def strategy_sweeps(
     )
     table_chips = [number(f"chips[{k}]", c) for k, c in enumerate(chips)]
     limit = None if table_max is None else number("table_max", table_max, "a number or None")
-    return _sweeps(options, unit, table_chips, start, target, loss, table_max=limit, history=history, seconds=seconds)
+    return _sweeps(
+        options,
+        unit,
+        table_chips,
+        start,
+        target,
+        loss,
+        table_max=limit,
+        history=history,
+        seconds=seconds,
+        limits=(max_cost, max_memory),
+    )
 
 
 def _sweeps(
@@ -228,7 +247,9 @@ def _sweeps(
     table_max: float | None,
     history: Iterable[object] | None,
     seconds: float | None,
+    limits: tuple[float | None, float | None],
 ) -> StrategySweeps:
+    max_cost, max_memory = limits
     recent = None if history is None else list(history)
     amounts = (initial_balance, goal, max_loss)
     budget = _Budget(seconds)
@@ -238,7 +259,7 @@ def _sweeps(
     here = (round(goal, 2), round(max_loss, 2))  # the configured setting: in each sweep, solved once
     with one_blas_thread():  # held once for all the threads' solves
         chip_odds = _in_parallel(
-            [functools.partial(_chip, options, c, amounts, table_max, recent, budget) for c in chips]
+            [functools.partial(_chip, options, c, amounts, table_max, recent, budget, limits) for c in chips]
         )
         known = next((c.odds for c in chip_odds if c.chip == base_unit and c.odds is not None), None)
 
@@ -246,7 +267,15 @@ def _sweeps(
             if known is not None and (round(goal, 2), round(max_loss, 2)) == here:
                 return known
             return strategy_odds(
-                options, base_unit, initial_balance, goal, max_loss, table_max=table_max, history=recent
+                options,
+                base_unit,
+                initial_balance,
+                goal,
+                max_loss,
+                table_max=table_max,
+                history=recent,
+                max_cost=max_cost,
+                max_memory=max_memory,
             )
 
         def at_goal(value: float) -> StrategyOdds:

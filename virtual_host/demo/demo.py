@@ -125,6 +125,8 @@ def strategy_best_unit(
         )
     except ValueError as e:
         return f"no exact best base unit: {e}", None
+    if best is None:
+        return "no exact best base unit: no chip of the table was solved exactly", None
     return f"best base unit {best:g} at {chance:.2f}% (exact, this strategy)", best
 
 

@@ -124,10 +124,11 @@ def strategy_figures(
         sweep_figures(sweeps, s["initial_balance"], seconds_per_spin),
         sweeps_ms=(time.perf_counter() - t1) * 1e3,
     )
-    if all(c.status == "beyond_bound" for c in sweeps.chips):  # no chip took part in the choice
+    best = verrow_odds.best_chip(sweeps.chips)
+    if best[0] is None:  # no chip has odds: each is ruled out or beyond the bound
         figures.update(best=None, best_note="no exact best base unit: no chip of the table was solved exactly")
     else:
-        figures["best"] = list(verrow_odds.best_chip(sweeps.chips))
+        figures["best"] = list(best)
     figures["best_ms"] = figures["sweeps_ms"]  # the best chip comes out of the sweep of the chips
     return figures
 
