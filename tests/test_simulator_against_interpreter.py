@@ -512,7 +512,7 @@ def estimate_while_rebound(verrow, monkeypatch, amounts, seed, name, value, call
         random.seed(seed)
         start = random.getstate()
 
-        def rebinder():
+        def rebinder(start=start):  # this round's state (the thread is joined within the round)
             while random.getstate() == start:  # until the estimate has drawn
                 time.sleep(0)
             monkeypatch.setattr(verrow, name, value)

@@ -29,6 +29,7 @@ import json
 import math
 import os
 import sqlite3
+import threading
 from collections.abc import Callable, Iterator, Mapping
 from pathlib import Path
 from typing import Any, TypeVar
@@ -125,6 +126,7 @@ class History:
         self.out = out
         self.path = out / FILE_NAME
         self.pending: dict[int, dict[str, Any]] = {}  # play -> its end's columns, not yet written
+        self.pending_lock = threading.Lock()  # one writer of the kept ends at a time (any thread calls)
         try:
             self._open()
         except sqlite3.DatabaseError as e:
@@ -256,12 +258,17 @@ class History:
             _storable(view.get("chance_at_start")),
             _storable(expected_result),
         ]
-        self.pending[number] = dict(zip(END_COLUMNS, values, strict=True))
+        with self.pending_lock:
+            self.pending[number] = dict(zip(END_COLUMNS, values, strict=True))
         self._write_pending(raising=True)
 
     def _write_pending(self, raising: bool = False) -> None:
         """Write the ends kept so far, oldest first; those the database refuses stay kept (and
         the first refusal is raised where `raising`)."""
+        with self.pending_lock:
+            self._write_kept(raising)
+
+    def _write_kept(self, raising: bool) -> None:
         try:
             for number, end in sorted(self.pending.items()):
                 with self._transaction() as db:
@@ -273,7 +280,7 @@ class History:
                         + " WHERE number = ?",
                         (*end.values(), number),
                     )
-                del self.pending[number]
+                self.pending.pop(number, None)
         except ERRORS:
             if raising:
                 raise
