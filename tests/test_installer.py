@@ -1,4 +1,7 @@
-"""Verrowpatch: line insertion, block removal, and the patch plan on the host's files."""
+"""Verrowpatch: line insertion, block removal, and the patch plan on the host's files.
+
+Its length: line insertion, block removal and the patch plan run on the same copies of the
+host's page and script, made by the fixtures here; most cases are rows of parametrized tables."""
 
 from __future__ import annotations
 

@@ -1,4 +1,7 @@
-"""Verrow_Strategy against a scripted host: the sequences of host calls that a play makes."""
+"""Verrow_Strategy against a scripted host: the sequences of host calls that a play makes.
+
+Its length: every case replays the scripted host defined here and compares the whole sequence of
+host calls; most are rows of parametrized tables."""
 
 from __future__ import annotations
 

@@ -16,7 +16,7 @@ import Wheelhand
 from demo import demo
 from host import out_folder
 from support.interpreters import DEMO, host_env
-from verrow_odds import strategy_best_base_unit, strategy_odds
+from verrow_odds import strategy_best_base_unit, strategy_odds, strategy_simulation
 
 OPTIONS = [
     ["mode 1", "dozens", [1, 1, 2, 3, 5, 8], "ftw", 0, 0],
@@ -197,16 +197,36 @@ def test_demo_line_record_and_mail_give_one_table_time(tmp_path):
     assert len(shown) == 2 and [t for _, t in shown] == recorded == mailed
     assert [int(n) for n, _ in shown] == [play["spins"][-1] for play in plays]
 
-    # Each session's line comes after its strategy's exact odds, with the table's limit.
+    # Each session's line comes after its strategy's exact odds, with the table's limit, and the
+    # same simulated from the demo's seed, with its bands' chart and numbers.
     lines = r.stdout.splitlines()
     labels = ["mode 1 (dozens, ftw)", "mode 2 (dozen 2 + column 3, wait 1, reset 4)"]
-    for label, options in zip(labels, demo.SESSIONS, strict=True):
+    for n, (label, options) in enumerate(zip(labels, demo.SESSIONS, strict=True), start=1):
         play = next(i for i, line in enumerate(lines) if re.match(rf"{re.escape(label)}: \d+ spins, ", line))
         odds = strategy_odds(options, 0.5, 500, 50, 200, table_max=1000)
-        assert lines[play - 1] == (
+        assert lines[play - 3] == (
             f"{label}, base unit 0.5: chance {odds.won:.2f}% (exact, this strategy), expected "
             f"{odds.expected_final_balance - 500:+.2f} EUR, about {odds.expected_spins:.0f} spins"
         )
+        sim = strategy_simulation(options, 0.5, 500, 50, 200, table_max=1000, seed=2026)
+        lo, hi = sim.intervals["won"]
+        assert lines[play - 2].startswith(
+            f"{label}, base unit 0.5: chance {sim.won:.2f}% (simulated, 10000 plays, 95% interval {lo:.2f}-{hi:.2f}, "
+            f"seed 2026), expected {sim.expected_final_balance - 500:+.2f} EUR"
+        )
+        assert (
+            f"lowest balance median {sim.lowest_balance[0.5]:.2f} EUR, {sim.mean_wagered:.2f} EUR wagered"
+            in (lines[play - 2])
+        )
+        assert lines[play - 1] == (
+            f"{label}: simulated balance bands {out / f'Verrow_bands_{n}.png'}, "
+            f"their numbers {out / f'Verrow_bands_{n}.csv'}"
+        )
+        with open(out / f"Verrow_bands_{n}.csv", newline="", encoding="utf-8") as f:
+            table = list(csv.reader(f))
+        assert table[0][:6] == ["results read", "p5", "p25", "p50", "p75", "p95"]
+        assert [int(row[0]) for row in table[1:]] == list(sim.band_spins)
+        assert [float(row[3]) for row in table[1:]] == [round(b, 2) for b in sim.bands[50]]
     best_lines = [line for line in lines if ": best base unit " in line and "(exact, this strategy)" in line]
     assert best_lines == [
         f"{label}: best base unit {best:g} at {chance:.2f}% (exact, this strategy)"

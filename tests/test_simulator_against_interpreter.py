@@ -1,4 +1,7 @@
-"""The simulator and the estimates: the native paths against the interpreter's own play."""
+"""The simulator and the estimates: the native paths against the interpreter's own play.
+
+Its length: every case compares a native path with the interpreter's own play (the model play
+and the native switches defined here); most are rows of parametrized tables."""
 
 from __future__ import annotations
 
@@ -512,7 +515,7 @@ def estimate_while_rebound(verrow, monkeypatch, amounts, seed, name, value, call
         random.seed(seed)
         start = random.getstate()
 
-        def rebinder(start=start):  # this round's state (the thread is joined within the round)
+        def rebinder(start=start):  # this try's state (each thread is joined before the next try)
             while random.getstate() == start:  # until the estimate has drawn
                 time.sleep(0)
             monkeypatch.setattr(verrow, name, value)

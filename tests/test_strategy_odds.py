@@ -1,6 +1,9 @@
 """verrow_odds.strategy_odds: the exact odds of the configured strategy, against hand-worked
 cases, properties of the play, and thousands of sessions of the real Verrow_Strategy at the
-virtual table."""
+virtual table.
+
+Its length: the cases share the exact solve in fractions and the sessions at the virtual table
+defined here, which every comparison uses; most are rows of parametrized tables."""
 
 from __future__ import annotations
 

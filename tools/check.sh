@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# ./run check: both modules built with AddressSanitizer and UndefinedBehaviorSanitizer
+# ./run check: the modules (Verrow, Verrowpatch, verrow_odds._simulation) built with AddressSanitizer and UndefinedBehaviorSanitizer
 # (clang), then the whole test suite against that build.  The interpreter itself is
 # not instrumented: the sanitizer runtime is preloaded and leak detection is off,
 # since the interpreter keeps its own allocations until exit.  Browser tests are
@@ -19,6 +19,10 @@ CXX=$(command -v clang++ || command -v clang++-14)
 "$CMAKE" --build "$BUILD" >/dev/null
 mkdir -p "$BUILD/site"
 cp "$BUILD"/*.so "$BUILD/site/"
+# verrow_odds with the sanitizer build of its extension, before the installed one
+rm -rf "$BUILD/site/verrow_odds"
+cp -r "$ROOT/odds/verrow_odds" "$BUILD/site/verrow_odds"
+mv "$BUILD/site"/_simulation.*.so "$BUILD/site/verrow_odds/"
 
 runtime=$("$CXX" -print-file-name=libclang_rt.asan-x86_64.so)
 [ -f "$runtime" ] || { echo "check: no sanitizer runtime at $runtime" >&2; exit 1; }
@@ -29,14 +33,14 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export PYTHONPATH=$BUILD/site:$ROOT/virtual_host
 export PYTHONMALLOC=malloc   # every interpreter allocation through the checked allocator
 export VERROW_SANITIZED=1
-# Both modules are found in the sanitizer build (looked up, not imported: importing
+# The modules are found in the sanitizer build (looked up, not imported: importing
 # Verrowpatch would patch, and report on, a page folder that is not there).
 "$PY" - "$BUILD/site" <<'PY' || exit 1
 import importlib.util, os, sys
 site = os.path.realpath(sys.argv[1])
-for name in ("Verrow", "Verrowpatch"):
+for name, folder in (("Verrow", site), ("Verrowpatch", site), ("verrow_odds._simulation", os.path.join(site, "verrow_odds"))):
     origin = importlib.util.find_spec(name).origin
-    if os.path.dirname(os.path.realpath(origin)) != site:
+    if os.path.dirname(os.path.realpath(origin)) != folder:
         sys.exit(f"check: the sanitizer build is not the one imported: {name} from {origin}")
 PY
 exec "$PY" -m pytest -m "not browser" -p no:cacheprovider "$@"

@@ -164,7 +164,9 @@ def build(slot: Slot, python: str) -> None:
         raise RuntimeError(f"build failed\n{(r.stdout + r.stderr)[-3000:]}")
     slot.site.mkdir(parents=True, exist_ok=True)
     for module in slot.build_dir.glob("*.so"):
-        target = slot.site / module.name
+        # verrow_odds' own extension goes into the copy's package, the others on the path
+        folder = slot.src / "odds" / "verrow_odds" if module.name.startswith("_simulation.") else slot.site
+        target = folder / module.name
         if not target.exists() or target.read_bytes() != module.read_bytes():
             shutil.copy2(module, target)
 

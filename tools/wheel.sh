@@ -26,15 +26,17 @@ case "$wheel" in
   *) echo "wheel: auditwheel made no manylinux wheel" >&2; echo "$log" >&2; exit 1 ;;
 esac
 
-# What a user's install needs beside the two modules: the stubs, the hook and its entry point.
+# What a user's install needs beside the two modules: the stubs, the hook and its entry point,
+# and verrow_odds' extension with its types.
 "$PY" - "$wheel" <<'PY'
 import sys, zipfile
 wheel = zipfile.ZipFile(sys.argv[1])
 names = wheel.namelist()
 wanted = ["Verrow-stubs/__init__.pyi", "Verrowpatch-stubs/__init__.pyi", "verrow_pyinstaller/__init__.py",
-          "verrow_pyinstaller/hook-Verrow.py", "verrow_pyinstaller/hook-Verrowpatch.py"]
+          "verrow_pyinstaller/hook-Verrow.py", "verrow_pyinstaller/hook-Verrowpatch.py", "verrow_odds/_simulation.pyi"]
 missing = [w for w in wanted if w not in names]
-missing += [m for m in ("Verrow.", "Verrowpatch.") if not any(n.startswith(m) and n.endswith(".so") for n in names)]
+missing += [m for m in ("Verrow.", "Verrowpatch.", "verrow_odds/_simulation.")
+            if not any(n.startswith(m) and n.endswith(".so") for n in names)]
 entry = next(n for n in names if n.endswith(".dist-info/entry_points.txt"))
 if "verrow_pyinstaller:get_hook_dirs" not in wheel.read(entry).decode():
     missing.append("the pyinstaller40 entry point")

@@ -48,7 +48,8 @@ PY
   [ -x "$CACHE/$tag/python.exe" ] || chmod +x "$CACHE/$tag/python.exe"
 }
 
-# Both modules for one Python, with the Linux build's sources, flags and warnings as errors.
+# The modules for one Python (Verrow, Verrowpatch, verrow_odds._simulation), with the Linux
+# build's sources, flags and warnings as errors.
 build() {
   local version=$1 tag=cp${1/./} dir=$ROOT/build/windows/cp${1/./}
   local python=$CACHE/$tag
@@ -62,7 +63,7 @@ build() {
   cp -r "$ROOT/hooks/verrow_pyinstaller" "$dir/stage/"
   # a module imports no DLL beyond these three: the system's, its C run-time and the interpreter's
   local allowed=(kernel32.dll msvcrt.dll "python${tag#cp}.dll") m dll others
-  for m in "$dir"/stage/*.pyd; do
+  for m in "$dir"/stage/*.pyd "$dir"/stage/verrow_odds/*.pyd; do
     others=()
     while read -r dll; do
       [[ " ${allowed[*]} " == *" ${dll,,} "* ]] || others+=("$dll")

@@ -3,7 +3,7 @@
     windows_wheel.py STAGE METADATA TAG OUT
 
 STAGE is what `cmake --install` put in its prefix (the two .pyd modules, the stub
-packages, verrow_odds) with the PyInstaller hooks beside them; METADATA is the
+packages, verrow_odds with its .pyd) with the PyInstaller hooks beside them; METADATA is the
 dist-info folder that scikit-build-core prepares for the project (the same METADATA,
 entry points and licence as the Linux wheel's); TAG is cp312 or cp313. Prints the path
 of the wheel it writes to OUT.
@@ -30,11 +30,11 @@ def main(stage: Path, metadata: Path, tag: str, out: Path) -> Path:
         if not path.is_file() or "__pycache__" in path.parts:
             continue
         name = path.relative_to(stage).as_posix()
-        if path.suffix == ".pyd" and "/" not in name:
+        if path.suffix == ".pyd":
             # the interpreter's own suffix for its extension modules
-            name = f"{path.stem}.{tag}-win_amd64.pyd"
+            name = name.removesuffix(".pyd") + f".{tag}-win_amd64.pyd"
         files[name] = path.read_bytes()
-    for module in ("Verrow", "Verrowpatch"):
+    for module in ("Verrow", "Verrowpatch", "verrow_odds/_simulation"):
         if f"{module}.{tag}-win_amd64.pyd" not in files:
             sys.exit(f"windows_wheel: {module}.pyd is missing from {stage}")
     info = metadata.name

@@ -53,6 +53,7 @@ if TYPE_CHECKING:
 
 from .live import WARM_UP_READS, Ledger, PhaseReader, Spin, play_phase, warm_up
 from .settings import Number, number
+from .simulation import GENERATOR, MAX_PLAYS, StrategySimulation, strategy_simulation
 from .strategy import (
     MAX_COST,
     MAX_MEMORY,
@@ -97,6 +98,10 @@ __all__ = [
     "play_phase",
     "warm_up",
     "WARM_UP_READS",
+    "GENERATOR",
+    "MAX_PLAYS",
+    "StrategySimulation",
+    "strategy_simulation",
     "ChipOdds",
     "StrategySweeps",
     "Sweep",

@@ -43,10 +43,15 @@ A chain that both would take more than max_cost for (MAX_COST by default), or wh
 stretches would keep more than max_memory (MAX_MEMORY) where the LU is beyond max_cost, is
 refused before any work (ChainTooLarge, a ValueError naming the limit).  strategy_solution
 adds the odds from every state.
+
+Its length: the public functions and types of the exact odds, each with the preparation and
+solve steps that only it uses; the option list, the chain, the LU and the bound are modules of
+their own.
 """
 
 from __future__ import annotations
 
+import dataclasses
 import math
 from collections.abc import Iterable, Sequence
 from dataclasses import dataclass, field
@@ -72,6 +77,7 @@ from .chain import (
 from .settings import Number, Options, amount, cents, number, read_amounts, read_options, start_misses
 
 __all__ = [
+    "END_CAUSES",
     "MAX_COST",
     "MAX_MEMORY",
     "MAX_STATES",
@@ -89,6 +95,13 @@ __all__ = [
 ]
 
 
+# What ends a play, the same words for the exact odds and the simulation: the goal (the
+# balance reached the target), the room (the next stake would take the balance below the loss
+# floor), the table's limit (a stake above it), the closing check (the balance below the
+# floor after a result) and the play bound (a simulated play cut by its max_spins).
+END_CAUSES = ("goal", "room", "table_limit", "closing_check", "play_bound")
+
+
 @dataclass(frozen=True)
 class StrategyOdds:
     """The exact odds of one configured play.
@@ -99,7 +112,10 @@ class StrategyOdds:
     `final_balances` maps each final balance (in whole cents) to its percentage;
     `states` is the number of states of the solved chain; `solver` the solver that answered:
     "lu" (the sparse LU), "stretches", or "none" (the first cycle ends the play: no chain
-    is solved).
+    is solved).  `loss` is the percentage of plays that end below their starting balance;
+    `ended_by` maps each of END_CAUSES to the percentage of plays that it ends, or is None
+    where the final balances do not tell the room from the table's limit (a stake above the
+    limit that the play can reach, and ends inside the limits).
     """
 
     won: float
@@ -111,6 +127,36 @@ class StrategyOdds:
     final_balances: dict[float, float] = field(hash=False)
     states: int = 0
     solver: str = "none"
+    loss: float = 0.0
+    ended_by: dict[str, float] | None = field(default=None, hash=False)
+
+
+def _play_chain(
+    options: object,
+    base_unit: object,
+    initial_balance: object,
+    goal: object,
+    max_loss: object,
+    table_max: object,
+    history: Iterable[object] | None,
+    unit_name: str = "base_unit",
+) -> _Chain:
+    """The chain of the settings, or the error that refuses them (the options, the amounts, a
+    play that never ends), its solver not yet chosen: what strategy_odds and
+    strategy_simulation both refuse.  A play that starts outside its limits or that its first
+    stop tests end is marked so (levels 0, method "at_once")."""
+    o = read_options(options)
+    chain = _build(o, read_amounts(o, base_unit, initial_balance, goal, max_loss, table_max, unit_name), history)
+    if chain.levels == 0:  # ended by its first cycle, whatever its stakes
+        return chain
+    if chain.phases <= MAX_STATES:
+        pm = _phase_moves(chain)
+        if _stops_at_start(chain, pm):  # whatever the chain beyond it
+            chain.method = "at_once"
+            return chain
+        if 0 in chain.stakes and (_never_ending(pm) & _reachable_phases(pm)).any():
+            _refuse_never_ending("from its start")
+    return chain
 
 
 def _prepare(
@@ -126,19 +172,10 @@ def _prepare(
     max_memory: object = None,
 ) -> _Chain:
     budget = _budget(max_cost, max_memory)
-    o = read_options(options)
-    chain = _build(o, read_amounts(o, base_unit, initial_balance, goal, max_loss, table_max, unit_name), history)
+    chain = _play_chain(options, base_unit, initial_balance, goal, max_loss, table_max, history, unit_name)
     chain.max_cost, chain.max_memory = budget
-    if chain.levels == 0:  # ended by its first cycle, whatever its stakes
-        return chain
-    if chain.phases <= MAX_STATES:
-        pm = _phase_moves(chain)
-        if _stops_at_start(chain, pm):  # whatever the chain beyond it
-            chain.method = "at_once"
-            return chain
-        if 0 in chain.stakes and (_never_ending(pm) & _reachable_phases(pm)).any():
-            _refuse_never_ending("from its start")
-    _choose(chain, unit_name)
+    if chain.levels > 0 and chain.method != "at_once":
+        _choose(chain, unit_name)
     return chain
 
 
@@ -199,7 +236,38 @@ def _odds(
     if bins:
         balances = dict(sorted(balances.items()))
     won, lost, tied, limit = (100 * math.fsum(shares[w]) for w in ("Won", "Lost", "Tied", "Table Limit"))
-    return StrategyOdds(won, lost, tied, limit, spins, math.fsum(weighted), balances, states, solver)
+    loss = math.fsum(p for b, p in balances.items() if b < chain.initial)
+    ended_by = _ended_by(chain, won, lost, tied + limit)
+    return StrategyOdds(
+        won, lost, tied, limit, spins, math.fsum(weighted), balances, states, solver, loss=loss, ended_by=ended_by
+    )
+
+
+def _ended_by(chain: _Chain, won: float, lost: float, inside: float) -> dict[str, float] | None:
+    """The causes of the ends from the outcome words' shares (`inside`: the plays that end inside
+    the limits).  A play that its first cycle ends has one cause.  Otherwise a play reaches
+    "Won" only by the goal and "Lost" only by the closing check (a stop test ends it before its
+    stake is taken), and ends inside the limits by the room, or by the table's limit where a
+    stake above it can be reached: the words do not tell those two apart."""
+    causes = dict.fromkeys(END_CAUSES, 0.0)
+    if chain.levels == 0 or chain.method == "at_once":
+        if chain.phases > MAX_STATES:
+            return None
+        pm = _phase_moves(chain)
+        b0, q = chain.c0 / 100, pm.start
+        if pm.tested[q] and b0 - pm.total[q] / 100 < chain.floor:
+            causes["room"] = 100.0
+        elif b0 >= chain.target:
+            causes["goal"] = 100.0
+        elif pm.tested[q] and pm.over[q]:
+            causes["table_limit"] = 100.0
+        else:  # not tested, below the floor: the closing check after one result
+            causes["closing_check"] = 100.0
+        return causes
+    if any(chain.over_limit) and inside > 0:
+        return None
+    causes.update(goal=won, closing_check=lost, room=inside)
+    return causes
 
 
 def _outside_start(chain: _Chain) -> StrategyOdds:
@@ -247,8 +315,18 @@ def _solve_stretches(chain: _Chain) -> tuple[StrategyOdds, Any]:
     odds = _odds(chain, finals, float(start[SPINS]), chain.states, bins)
     mean = chain.initial + float(start[CHANGE]) / 100
     won, lost, tied, limit = (100 * float(start[k]) for k in (WON, LOST, TIED, LIMIT))
-    figures = (odds.expected_spins, mean, odds.final_balances, odds.states)
-    return StrategyOdds(won, lost, tied, limit, *figures, solver="stretches"), values
+    ended_by = _ended_by(chain, won, lost, tied + limit)
+    solved = dataclasses.replace(
+        odds,
+        won=won,
+        lost=lost,
+        tied=tied,
+        table_limit=limit,
+        expected_final_balance=mean,
+        ended_by=ended_by,
+        solver="stretches",
+    )
+    return solved, values
 
 
 def _odds_of(chain: _Chain) -> StrategyOdds:

@@ -32,6 +32,10 @@ the change of balance, the results still read) and its transpose y = Q^T y + e_s
 the expected visits from the start, whose values at the ends are the probabilities of
 ending there.  A node of the joins keeps its seam's solution, so the values of any block
 come from walking down from the whole chain to it (a matrix-vector product per level).
+
+Its length: this file is one algorithm read in one pass (the levels and blocks, the leaves, the
+joins by doubling, the ends and the walk of `at`), and each step works on the blocks' numbering
+that the ones before it set up; split apart, a reader would hold that numbering across files.
 """
 
 from __future__ import annotations

@@ -10,7 +10,7 @@
 #include "money.hpp"
 #include "names.hpp"
 #include "options.hpp"
-#include "table.hpp"
+#include "targets.hpp"
 
 namespace verrow {
 namespace {

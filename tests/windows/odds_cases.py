@@ -25,7 +25,7 @@ import pytest
 
 import test_strategy_odds
 from test_strategy_odds import DEMO, MODE1, MODE2, outcome_shares
-from verrow_odds import StrategyOdds, strategy_odds
+from verrow_odds import StrategyOdds, strategy_odds, strategy_simulation
 
 Play = tuple[list[Any], tuple[float, ...], dict[str, Any]]  # options, amounts, keywords
 SMALL_CHAINS = cast(list[Play], test_strategy_odds.SMALL_CHAINS)
@@ -39,6 +39,22 @@ LONG_PLAYS: list[Play] = [
     (["mode 1", "dozens", [1, 2], "first", 20, 0], (1, 1000, 250, 750), {}),
     (["mode 2", [1, 2, 3], "d2c3", 2, 2], (0.1, 10_000, 2_000, 5_000), {"table_max": 2, "history": [4, 17]}),
 ]
+
+
+# simulated plays (threads, the wheel's streams, cents and doubles, the figures): the same bit for bit
+SIMULATED: list[Play] = [
+    (MODE1, DEMO, {}),
+    (MODE2, DEMO, {"table_max": 20}),
+    (["mode 2", [1, 2, 4, 8, 16, 32, 64], "ftw", 0, 6], (1, 1000, 100, 500), {"history": [3, 0, 14]}),
+]
+
+
+def simulated() -> dict[str, str]:
+    """Each simulated case's figures as their repr (every float in its shortest exact form)."""
+    return {
+        f"simulated {(options, amounts, kw)!r}": repr(strategy_simulation(options, *amounts, plays=3000, seed=5, **kw))
+        for options, amounts, kw in SIMULATED
+    }
 
 
 def cases() -> dict[str, tuple[list[Any], tuple[float, ...], dict[str, Any], str | None]]:
@@ -92,6 +108,11 @@ def test_the_odds_equal_the_linux_runs(linux: dict[str, dict[str, Any]], name: s
     assert here["states"] == there["states"]
 
 
+@pytest.mark.skipif(sys.platform != "win32", reason="checks a Windows CPython")
+def test_the_simulation_gives_the_linux_runs_figures_bit_for_bit(linux: dict[str, Any]) -> None:
+    assert simulated() == linux["simulated"]
+
+
 # numpy's complex functions come from the CRT's (under wine, from the fills that sitecustomize.py
 # puts over its stubs): each against cmath, in complex64 and complex128 (clongdouble is the
 # latter on Windows), at points off the branch cuts
@@ -117,4 +138,6 @@ def test_numpys_complex_functions_agree_with_cmath(name: str, dtype: type[np.gen
 
 
 if __name__ == "__main__":
-    Path(sys.argv[1]).write_text(json.dumps({name: figures(odds_of(name)) for name in cases()}), encoding="utf-8")
+    linux_figures: dict[str, Any] = {name: figures(odds_of(name)) for name in cases()}
+    linux_figures["simulated"] = simulated()
+    Path(sys.argv[1]).write_text(json.dumps(linux_figures), encoding="utf-8")

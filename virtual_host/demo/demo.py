@@ -6,7 +6,9 @@
    where neither is the base unit that the sessions play.
 3. Plays one mode 1 and one mode 2 session on the virtual clock (or at the real pace
    with --live), each after a line with its strategy's exact chance, expected result and
-   length, and leaves charts, records and mail in out/.
+   length and a line with the same simulated (10,000 plays, with how they end, the lowest
+   balance and the money wagered), and leaves charts, the simulated balance bands with
+   their numbers, records and mail in out/.
 """
 
 from __future__ import annotations
@@ -20,6 +22,7 @@ from pathlib import Path
 
 import Live_Graph
 import Wheelhand
+from demo import simulated
 from host import out_folder, virtual_clock
 from plays.settings import BadSettings, table_settings
 from plays.words import describe
@@ -203,6 +206,11 @@ def main(argv: Sequence[str] | None = None) -> int:
         session = describe(options)
         Wheelhand.open_table(CASINO, TABLE, seed=args.seed, clock=clock, balance_cents=round(args.balance * 100))
         print(f"{session}, base unit {amount_text(args.base_unit)}: {strategy_odds_text(options, args, table_max)}")
+        sim = simulated.simulate(options, amounts, table_max, args.seed)
+        print(f"{session}, base unit {amount_text(args.base_unit)}: {simulated.line(sim, args.balance, CURRENCY)}")
+        if not isinstance(sim, str):
+            bands, numbers = simulated.write_bands(sim, session, CURRENCY, SESSIONS.index(options) + 1)
+            print(f"{session}: simulated balance bands {shown(bands)}, their numbers {shown(numbers)}")
         Live_Graph.session = Live_Graph.Session(session, args.goal, args.max_loss, CURRENCY)
         t0 = time.perf_counter()
         Verrow.Verrow_Strategy(

@@ -26,7 +26,8 @@ UI = Path(__file__).resolve().parents[1] / "ui"  # the virtual host's page
 # What a play leaves in its folder, relative to it.
 PLAY_FILES = ("records.csv", "balances.jsonl", "Verrow_chart_*.png", "mail/Verrow_*.eml")
 PAGE_FILES = ("ui/index.html", "ui/scripts.js", "ui/app.js", "ui/app/*.js", "ui/styles.css")
-DEMO_FILES = PLAY_FILES + PAGE_FILES  # the demo: one folder for both plays
+# the demo: one folder for both plays, and each session's simulated balance bands
+DEMO_FILES = PLAY_FILES + PAGE_FILES + ("Verrow_bands_*.png", "Verrow_bands_*.csv")
 SERVER_FILES = PAGE_FILES + tuple(f"plays/[0-9]*/{f}" for f in PLAY_FILES)  # the page server: plays/N/ for play N
 
 

@@ -1,0 +1,94 @@
+"""The demo's simulated figures of a session's own strategy: a line beside the exact one, and the
+balance's percentile bands over the spins as a chart with its numbers in a table."""
+
+from __future__ import annotations
+
+import csv
+import io
+import os
+from collections.abc import Sequence
+
+import Wheelhand
+from verrow_odds import StrategySimulation, strategy_simulation
+
+PLAYS = 10000
+SECONDS = 30.0  # a setting whose plays are very long answers with what this gives
+SAMPLE_COLOURS = ("#7f3f1f", "#1f7f3f", "#3f1f7f", "#7f1f5f", "#5f5f1f")
+CAUSE_WORDS = {
+    "goal": "the goal",
+    "room": "no room for the next stake",
+    "table_limit": "the table's limit",
+    "closing_check": "below the loss floor",
+    "play_bound": "the play bound",
+}
+
+
+def simulate(
+    options: Sequence[object], amounts: tuple[float, float, float, float], table_max: float, seed: int
+) -> StrategySimulation | str:
+    """The simulation of the session, or why there is none."""
+    try:
+        return strategy_simulation(options, *amounts, table_max=table_max, plays=PLAYS, seed=seed, seconds=SECONDS)
+    except ValueError as e:
+        return f"no simulation: {e}"
+
+
+def line(sim: StrategySimulation | str, initial_balance: float, currency: str) -> str:
+    """What the simulation says of the session, labelled as simulated with its interval."""
+    if isinstance(sim, str):
+        return sim
+    lo, hi = sim.intervals["won"]
+    result = sim.expected_final_balance - round(initial_balance, 2)
+    ends = ", ".join(f"{CAUSE_WORDS[c]} {p:.1f}%" for c, p in sim.ended_by.items() if p > 0)
+    return (
+        f"chance {sim.won:.2f}% (simulated, {sim.plays} plays, 95% interval {lo:.2f}-{hi:.2f}, seed {sim.seed}), "
+        f"expected {result:+.2f} {currency} (± {1.96 * sim.expected_final_balance_se:.2f}), "
+        f"about {sim.expected_spins:.0f} spins (median {sim.spins_quantiles[0.5]}); ended by {ends}; "
+        f"lowest balance median {sim.lowest_balance[0.5]:.2f} {currency}, "
+        f"{sim.mean_wagered:.2f} {currency} wagered a play"
+    )
+
+
+def table_rows(sim: StrategySimulation) -> list[list[str]]:
+    """The bands' chart as a table: per point, the results read, the five percentiles and the
+    sample plays' balance there (an ended play at its final balance)."""
+    header = ["results read", *(f"p{p}" for p in sim.bands), *(f"play {k + 1}" for k in range(len(sim.sample_paths)))]
+    rows = [header]
+    for i, spins in enumerate(sim.band_spins):
+        samples = []
+        for path in sim.sample_paths:
+            at = [b for s, b in path if s <= spins]
+            samples.append(f"{at[-1]:.2f}")
+        rows.append([str(spins), *(f"{sim.bands[p][i]:.2f}" for p in sim.bands), *samples])
+    return rows
+
+
+def write_bands(sim: StrategySimulation, session: str, currency: str, index: int) -> tuple[str, str]:
+    """Verrow_bands_N.png and Verrow_bands_N.csv in the output folder: the chart and its numbers."""
+    from matplotlib.figure import Figure
+
+    rows = table_rows(sim)
+    xs = list(sim.band_spins)
+    fig = Figure(figsize=(8, 4.5), dpi=100, layout="constrained")
+    ax = fig.add_subplot(1, 1, 1)
+    ax.fill_between(xs, sim.bands[5], sim.bands[95], color="#1f4f7f", alpha=0.15, label="5-95th percentile")
+    ax.fill_between(xs, sim.bands[25], sim.bands[75], color="#1f4f7f", alpha=0.3, label="25-75th percentile")
+    ax.plot(xs, sim.bands[50], color="#1f4f7f", linewidth=1.6, label="median")
+    for k, (path, colour) in enumerate(zip(sim.sample_paths, SAMPLE_COLOURS)):
+        ax.plot([s for s, _ in path], [b for _, b in path], color=colour, linewidth=0.8, label=f"play {k + 1}")
+    title = f"{session}\nsimulated: the first {sim.band_plays} of {sim.plays} plays, seed {sim.seed}"
+    ax.set_title(title, parse_math=False)
+    ax.set_xlabel("results read")
+    ax.set_ylabel(f"balance ({currency})", parse_math=False)
+    for text in ax.legend(loc="best", fontsize="small").get_texts():
+        text.set_parse_math(False)
+    ax.grid(True, alpha=0.3)
+    chart = os.path.join(Wheelhand.OUTPUT_DIR, f"Verrow_bands_{index}.png")
+    with Wheelhand.open_out(chart, Wheelhand.NEW) as f:
+        fig.savefig(f, format="png", metadata={"Title": title, "Software": None})
+    numbers = os.path.join(Wheelhand.OUTPUT_DIR, f"Verrow_bands_{index}.csv")
+    table = io.StringIO()
+    csv.writer(table, lineterminator="\n").writerows(rows)
+    with Wheelhand.open_out(numbers, Wheelhand.NEW) as f:
+        f.write(table.getvalue().encode("utf-8"))
+    return chart, numbers
