@@ -47,6 +47,8 @@ def table_out(tmp_path, monkeypatch, verrow):
     from host import virtual_clock
 
     monkeypatch.setattr(Wheelhand, "OUTPUT_DIR", str(tmp_path))
+    monkeypatch.setattr(Wheelhand, "OUTPUT_BASE", None)
+    monkeypatch.setattr(Wheelhand, "OPENING", None)
     monkeypatch.setattr(Live_Graph, "OUTPUT_DIR", str(tmp_path))
     monkeypatch.setattr(verrow, "time", virtual_clock)
     for name in ("saved_balances", "saved_records", "sent_mails"):

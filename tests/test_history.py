@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import csv
 import io
+import json
 import os
 import signal
 import sqlite3
@@ -89,6 +90,11 @@ def test_plays_totals_and_export(tmp_path):
     assert dict(zip(rows[0], rows[2]))["target"] == "d2c3" and dict(zip(rows[0], rows[3]))["outcome"] == ""
 
 
+def _sql(value):
+    """`value` as JSON in an SQL string literal."""
+    return "'" + json.dumps(value).replace("'", "''") + "'"
+
+
 # Stored values that the history cannot read, and the part of the play that each spoils.
 SPOILT = [
     ("options", "'not JSON'", "stored options: JSONDecodeError"),
@@ -101,6 +107,16 @@ SPOILT = [
     ("net", "'lots'", "stored net: TypeError: not a number"),
     ("started", "x'ff00'", "stored started: TypeError: not text"),
     ("outcome", "CAST(x'c328' AS TEXT)", "stored outcome: TypeError: not text"),
+    # numbers that no play stores: beyond any float, not finite, or past the largest amount
+    ("settings", _sql({**SETTINGS, "base_unit": 10**400}), "stored settings: NotStorable: an integer is not a finite"),
+    ("settings", _sql({**SETTINGS, "goal": float("inf")}), "stored settings: NotStorable: Infinity is not a finite"),
+    ("options", """'["mode 1", "dozens", [1e400], "ftw", 0, 0]'""", "stored options: NotStorable: inf is not a finite"),
+    ("final_balance", "9e999", "stored final_balance: NotStorable: inf is not a finite number"),
+    ("net", "-1e300", "stored net: NotStorable: -1e+300 is not a finite number"),
+    ("spins", str(2**62), "stored spins: NotStorable: an integer is not a finite number"),
+    # file names that climb out of the play's folder
+    ("files", _sql({"record": "../../../x.csv"}), "stored files: ValueError: '../../../x.csv' is not a name below"),
+    ("files", _sql({"record": "/etc/hostname"}), "stored files: ValueError: '/etc/hostname' is not a name below"),
 ]
 
 
@@ -113,7 +129,9 @@ def test_a_play_that_cannot_be_read_is_marked_and_the_others_kept(tmp_path, colu
     with sqlite3.connect(tmp_path / store.FILE_NAME) as db:
         db.execute(f"UPDATE plays SET {column} = {value} WHERE number = 2")
     db.close()
-    plays = store.history_answer(h)["plays"]
+    answer = store.history_answer(h)
+    json.dumps(answer, allow_nan=False)  # the page's JSON
+    plays = answer["plays"]
     assert [(p["play"], p["state"]) for p in plays] == [(1, "done"), (2, "unreadable"), (3, "done")]
     assert plays[1]["unreadable"].startswith(fault) and "unreadable" not in plays[0]
     assert plays[1]["configuration"] is None and plays[1]["net"] is None
@@ -367,3 +385,60 @@ def test_a_history_replaced_by_a_link_as_it_opens_is_refused(tmp_path, monkeypat
     with pytest.raises(out_folder.NotAFolder, match="is not a file of this run's .it was replaced as it opened"):
         h.record_start(1, SETTINGS, MODE1)
     assert target.read_bytes() == kept
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda h: h.record_start(1, {**SETTINGS, "goal": float("nan")}, MODE1),
+        lambda h: h.record_start(1, SETTINGS, ["mode 1", "dozens", [float("inf")], "ftw", 0, 0]),
+        lambda h: h.record_start(1, SETTINGS, MODE1, chance_at_start=50.0, expected_result=float("-inf")),
+        lambda h: h.record_end(1, ended("Won", 10**400), {}),
+    ],
+    ids=["settings", "options", "expected_result", "net"],
+)
+def test_a_number_that_no_play_has_is_refused_at_write(tmp_path, call):
+    h = store.History(tmp_path)
+    h.record_start(1, SETTINGS, MODE1)
+    with pytest.raises(store.NotStorable, match="is not a finite number"):
+        call(h)
+    assert issubclass(store.NotStorable, store.ERRORS)  # the table's start and end say so, as any fault of the history
+    assert [(p["play"], p["state"]) for p in h.plays()] == [(1, "playing")]
+
+
+def test_an_end_the_database_refuses_is_kept_shown_and_written_later(tmp_path, monkeypatch):
+    """Another writer holds the database as a play ends: the end is refused, kept beside the
+    database, shown as it is, and written by the next call once the database is free, or by
+    the next history's start on the folder."""
+    monkeypatch.setattr(store.History, "busy_seconds", 0.1)
+    for later in ("the next call", "the next start"):
+        out = tmp_path / later.replace(" ", "_")
+        h = store.History(out)
+        h.record_start(1, SETTINGS, MODE1, chance_at_start=50.0)
+        other = sqlite3.connect(out / store.FILE_NAME)
+        other.execute("BEGIN IMMEDIATE")  # holds the write lock; readers go on
+        try:
+            with pytest.raises(sqlite3.OperationalError, match="locked"):
+                h.record_end(1, ended("Won", 50.0), {"record": "records.csv"}, expected_result=-4.0)
+            shown = h.plays()[0]
+            assert (shown["state"], shown["net"], shown["chance_at_start"], shown["expected_result"]) == (
+                "done",
+                50.0,
+                50.0,
+                -4.0,
+            )
+            assert h.files_of(1) == {"record": "records.csv"}
+            assert (out / store.PENDING).exists()
+        finally:
+            other.rollback()
+            other.close()
+        if later == "the next call":
+            assert h.last_number() == 1 and not h.pending
+        else:
+            said = []
+            h = store.History(out, say=said.append)
+            assert said == ["history: writing the ends of plays 1, which the database refused before"]
+        with sqlite3.connect(out / store.FILE_NAME) as db:
+            stored = db.execute("SELECT state, net, chance_at_start, expected_result FROM plays").fetchall()
+        db.close()
+        assert stored == [("done", 50.0, 50.0, -4.0)] and not (out / store.PENDING).exists()

@@ -145,3 +145,20 @@ def test_the_play_view_carries_the_chance_to_the_end(slow_server):
     assert view["chance_now"] == view["points"][-1][2] == won
     assert all(0 <= c <= 100 for _, _, c in view["points"]) and len({c for _, _, c in view["points"]}) > 3
     assert s.get_json("/play?since=3")["points"] == view["points"][3:]
+
+
+def test_an_ended_play_gives_its_solution_back_and_keeps_what_it_shows(verrow, table_out, monkeypatch):
+    live, _, seen = play_followed(
+        verrow, monkeypatch, ["mode 1", "dozens", [1, 2, 3], "first", 2, 3], (0.5, 100, 20, 30), 4
+    )
+    n = len(seen)
+    before = (live.expected_result_at_start, live.chance_at_start, live.chances(0, n, "Won"), live.fields("Won"))
+    assert live._solution is not None and before[0] is not None
+    live.finish()
+    assert live._solution is None and live._reader is None
+    assert (
+        live.expected_result_at_start,
+        live.chance_at_start,
+        live.chances(0, n, "Won"),
+        live.fields("Won"),
+    ) == before

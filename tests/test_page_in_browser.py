@@ -848,6 +848,9 @@ def test_start_is_a_decision_and_the_chance_is_live(served_page, served):
     start_play(d)
     wait_until(d, lambda drv: drv.find_element("id", "play_panel").is_displayed())
     started = d.execute_script("return Date.now()")
+    # The panel may show first through the page's poll of /play, the focus moving to its title
+    # when the answer to the Start arrives: the focus is waited for, then read with the scroll.
+    wait_until(d, lambda drv: drv.execute_script("return document.activeElement.id") == "play_title")
     assert d.execute_script("""var t = document.activeElement, r = t.getBoundingClientRect();
         return [t.id, r.top >= 0 && r.bottom <= innerHeight]""") == ["play_title", True]
     wait_until(d, lambda drv: drv.find_element("id", "play_chance").text.endswith("(exact, your strategy from here)"))

@@ -11,6 +11,7 @@ import select
 import shutil
 import signal
 import socket
+import sqlite3
 import struct
 import subprocess
 import threading
@@ -85,7 +86,8 @@ def test_a_play_that_stop_cannot_end_gets_its_record_from_the_server(tmp_path, m
 
     monkeypatch.setattr(virtual_clock, "_now", virtual_clock._now)
     monkeypatch.setattr(page_table, "STOP_SECONDS", 0.2)
-    monkeypatch.setattr(Wheelhand, "OUTPUT_DIR", Wheelhand.OUTPUT_DIR)
+    for name in ("OUTPUT_DIR", "OUTPUT_BASE", "OPENING"):  # the table sets them for its plays
+        monkeypatch.setattr(Wheelhand, name, getattr(Wheelhand, name))
     monkeypatch.setattr(Live_Graph, "OUTPUT_DIR", Live_Graph.OUTPUT_DIR)
     monkeypatch.setenv("APPDATA", str(tmp_path / "appdata"))
     table = page_table.Table(EndlessVerrow(), tmp_path / "out", 1, 0.0)
@@ -96,6 +98,133 @@ def test_a_play_that_stop_cannot_end_gets_its_record_from_the_server(tmp_path, m
     with open(play.folder / "records.csv", newline="") as f:
         rows = list(csv.reader(f))
     assert rows[1][1:8] == ["Virtual Casino", "Verrow", "0.5", "500.0", "50.0", "500.0", "Stopped"]
+
+
+class WindingUpVerrow(EndlessVerrow):
+    """A strategy that ends at once through a wind-up of its own: its record and its balances."""
+
+    def Verrow_Strategy(self, *args):
+        self.Wheelhand.save_balance([0, 1])
+        self.Wheelhand.save_balance([500.0, 501.0])
+        self.Wheelhand.save_data(["23/12/2026", "Virtual Casino", "Verrow", 0.5, 500.0, 50.0, 501.0, "Won", "00:00:01"])
+
+
+def test_a_play_file_is_on_the_folders_list_before_it_is_created(tmp_path, monkeypatch):
+    """A kill or a full disk as the wind-up writes leaves a file the list already names, which
+    the next start takes for the server's own."""
+    import Live_Graph
+    import Wheelhand
+    from host import out_folder
+    from page_server import table as page_table
+
+    opened = []
+    real_open_below = out_folder.open_below
+
+    def open_below(base, relative, flags, *args):
+        if flags & os.O_CREAT and relative.startswith("plays/"):
+            listed = (base / out_folder.MANIFEST).read_text()
+            opened.append((relative, json.dumps({"file": relative}) in listed.splitlines()))
+        return real_open_below(base, relative, flags, *args)
+
+    monkeypatch.setattr(out_folder, "open_below", open_below)
+    for name in ("OUTPUT_DIR", "OUTPUT_BASE", "OPENING"):
+        monkeypatch.setattr(Wheelhand, name, getattr(Wheelhand, name))
+    monkeypatch.setattr(Live_Graph, "OUTPUT_DIR", Live_Graph.OUTPUT_DIR)
+    monkeypatch.setenv("APPDATA", str(tmp_path / "appdata"))
+    folder = out_folder.ServerFolder(tmp_path / "out")
+    table = page_table.Table(WindingUpVerrow(), tmp_path / "out", 1, 0.0, folder)
+    folder.patch_page()
+    play = table.start({**TABLE, **MODE1})
+    assert play.finished.wait(60) and play.state == "done"
+    assert sorted(opened) == [("plays/1/balances.jsonl", True), ("plays/1/records.csv", True)]
+
+
+@pytest.mark.parametrize("torn", [b"", b'{"file": "plays/1/Verrow_ch'])
+def test_a_start_after_a_wind_up_cut_off_sets_its_partial_file_aside(tmp_path, torn):
+    """What a server killed (or out of disk) as a wind-up wrote leaves: a play's file that its
+    list does not name, and perhaps the list's last line cut off. The next start takes the
+    folder, says so in one line each and sets the file aside; the one after says nothing."""
+    first = Server(tmp_path, "--spin-seconds", "0")
+    try:
+        assert first.post("/form", {**TABLE, **MODE1, "goal": "5"})[0] == 202
+        first.wait_for_view(ended)
+    finally:
+        first.stop()
+    out = tmp_path / "out"
+    (out / "plays" / "1" / "Verrow_chart_2.png").write_bytes(b"\x89PNG" + bytes(24_572))  # cut off
+    with open(out / "ui_server_files.jsonl", "ab") as f:
+        f.write(torn)
+    for run in ("mends", "finds it mended"):
+        s = Server(tmp_path, "--no-play")
+        try:
+            mended = [line for line in s.seen if "cut off" in line]
+            dropped = "the last line of ui_server_files.jsonl was cut off as it was written; it is dropped"
+            expected = [
+                *([f"Output folder: {dropped}"] if torn else []),
+                "Output folder: plays/1/Verrow_chart_2.png is not on the list of this server's files (a play's "
+                "wind-up was cut off as it wrote it); set aside as plays/1/Verrow_chart_2.png.partial",
+            ]
+            assert mended == (expected if run == "mends" else []), s.seen
+        finally:
+            s.stop()
+    assert (out / "plays" / "1" / "Verrow_chart_2.png.partial").stat().st_size == 24_576
+    assert not (out / "plays" / "1" / "Verrow_chart_2.png").exists()
+
+
+def test_a_file_the_server_did_not_write_in_a_play_folder_of_a_foreign_folder_is_still_refused(tmp_path):
+    """Without the server's list the folder is not the server's: nothing in it is set aside."""
+    out = tmp_path / "out"
+    (out / "plays" / "1").mkdir(parents=True)
+    (out / "plays" / "1" / "records.csv").write_text("someone's")
+    r = _start(out, tmp_path / "a")
+    assert r.returncode == 2 and "holds files that this server did not write (such as plays/1/records.csv)" in r.stderr
+    assert (out / "plays" / "1" / "records.csv").read_text() == "someone's"
+
+
+def test_the_table_keeps_its_latest_plays_and_only_the_current_ones_points(tmp_path, monkeypatch):
+    import Live_Graph
+    import Wheelhand
+    from page_server import table as page_table
+
+    monkeypatch.setattr(page_table, "MAX_PLAYS_KEPT", 2)
+    for name in ("OUTPUT_DIR", "OUTPUT_BASE", "OPENING"):
+        monkeypatch.setattr(Wheelhand, name, getattr(Wheelhand, name))
+    monkeypatch.setattr(Live_Graph, "OUTPUT_DIR", Live_Graph.OUTPUT_DIR)
+    monkeypatch.setenv("APPDATA", str(tmp_path / "appdata"))
+    table = page_table.Table(WindingUpVerrow(), tmp_path / "out", 1, 0.0)
+    summaries = []
+    for _ in range(3):
+        play = table.start({**TABLE, **MODE1})
+        assert play.finished.wait(60)
+        play.xs, play.ys = page_table.array("q", [1, 2]), page_table.array("d", [500.0, 501.0])  # its chart's points
+        summaries.append(play.summary())
+    assert [p.number for p in table.plays] == [2, 3] and table.plays[-1] is table.current
+    assert len(table.plays[0].xs) == 0 and table.plays[0].summary() == summaries[1]  # points given back
+    assert len(table.current.xs) == 2 and table.current.summary() == summaries[2]
+    assert table.play_files(1).files == {"record": "records.csv", "balances": "balances.jsonl"}  # from the history
+
+
+def test_a_start_the_history_refuses_leaves_no_folder_and_takes_no_number(tmp_path, monkeypatch):
+    import Live_Graph
+    import Wheelhand
+    from page_server import table as page_table
+
+    for name in ("OUTPUT_DIR", "OUTPUT_BASE", "OPENING"):
+        monkeypatch.setattr(Wheelhand, name, getattr(Wheelhand, name))
+    monkeypatch.setattr(Live_Graph, "OUTPUT_DIR", Live_Graph.OUTPUT_DIR)
+    monkeypatch.setenv("APPDATA", str(tmp_path / "appdata"))
+    table = page_table.Table(WindingUpVerrow(), tmp_path / "out", 1, 0.0)
+
+    def locked(*args, **kwargs):
+        raise sqlite3.OperationalError("database is locked")
+
+    monkeypatch.setattr(table.history, "record_start", locked)
+    with pytest.raises(page_table.StartFailed, match=r"history could not be written \(database is locked\)"):
+        table.start({**TABLE, **MODE1})
+    assert not (tmp_path / "out" / "plays" / "1").exists() and table.current is None
+    monkeypatch.delattr(table.history, "record_start")  # the class's own again
+    play = table.start({**TABLE, **MODE1})
+    assert play.number == 1 and play.finished.wait(60)
 
 
 # --- settings from which no play could end, or no sound play starts ------------------------------
@@ -171,6 +300,11 @@ def test_a_play_that_stop_cannot_end_gets_its_record_from_the_server(tmp_path, m
             {**TABLE, "casino": "Casino\u2028Two"},
             "casino: must not hold control characters or line breaks (found U+2028)",
         ),
+        (
+            "/form",
+            {**TABLE, **MODE1, "vr_progression": ",".join(["1"] * 101)},
+            "progression: must not have more than 100 stakes",
+        ),
     ],
 )
 def test_unsound_settings_are_refused_at_their_field(idle_server, path, values, message):
@@ -186,9 +320,13 @@ def test_unsound_settings_are_refused_at_their_field(idle_server, path, values, 
         ("@SUM(A1)", "'@SUM(A1)"),
         ("\tx", "'\tx"),
         ("Casino = Two", "Casino = Two"),
-        ("Casino;=1+1;@SUM(A1)", "Casino;=1+1;@SUM(A1)"),
-        ("Casino\t=1+1", "Casino\t=1+1"),
+        ("Casino;=1+1;@SUM(A1)", "Casino;'=1+1;'@SUM(A1)"),
+        ("Casino\t=1+1", "Casino\t'=1+1"),
+        ("Casino,+1;\t-2", "Casino,'+1;'\t'-2"),
+        ('Casino; "=1+1"', 'Casino; "\'=1+1"'),
+        ("Casino\n@SUM(A1)", "Casino\n'@SUM(A1)"),
         ('Casino "Two"', 'Casino "Two"'),
+        ("Casino; Two", "Casino; Two"),
     ],
 )
 def test_records_csv_never_holds_a_formula(tmp_path, monkeypatch, text, written):
@@ -202,8 +340,11 @@ def test_records_csv_never_holds_a_formula(tmp_path, monkeypatch, text, written)
     line = (tmp_path / "records.csv").read_bytes().split(b"\r\n")[1].decode()
     cells = line.split(",")  # a cell with a separator or quote is quoted: a reader on any separator keeps it
     assert cells[0] == "23/12/2026" and cells[-3:] == ["-5.0", "Lost", "00:01:00"]
-    if any(c in text for c in ';\t,"'):
+    if any(c in text for c in ';\t,"\n'):
         assert line.split(",", 1)[1].startswith('"' + written.replace('"', '""') + '",')
+    for separator in ",;\t\n":  # a spreadsheet that splits on one, quotes unread: no part but -5.0 a formula
+        parts = [part.lstrip(' "') for part in line.split(separator)]
+        assert not [part for part in parts if part.startswith(("=", "+", "-", "@")) and part != "-5.0"], parts
 
 
 def test_csv_rules_quote_what_splits_and_keep_numbers():
@@ -229,6 +370,26 @@ def test_an_estimate_beyond_its_limit_is_ended_and_said(tmp_path):
         assert s.post("/estimate", TABLE)[0] == 200  # the next estimate runs
     finally:
         s.stop()
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="the cap is set where the system tells the memory")
+def test_an_estimate_beyond_its_memory_cap_is_refused_naming_it():
+    """A worker's memory is capped: an estimate at the exact solver's bound, under a cap of
+    30 MB beyond the worker's imports, ends refused, saying so (the server's cap is the
+    solver's bound for a chain and the sweeps' chains at once)."""
+    from plays.estimate_workers import MEMORY_CAP, EstimateRefused, Estimates
+    from plays.settings import table_settings
+
+    values = {**TABLE, "base_unit": "0.1", "initial_balance": "1000", "goal": "2000", "max_loss": "500"}
+    values.update(MODE2, vr_pair="d2c3", vr_progression="1,1,2,3,5,8,13", wait="12")
+    small = Estimates(60, memory_cap=30_000_000)
+    try:
+        with pytest.raises(EstimateRefused, match=r"needs more memory than an estimate may take \(30 MB\)") as refused:
+            small.run(table_settings(values), form=values)
+        assert refused.value.status == 400
+    finally:
+        small.close()
+    assert MEMORY_CAP >= 2 * 600e6  # the solver's bound, for one chain and the sweeps' at once
 
 
 def long_estimate(s, settings=LONG_ESTIMATE):
@@ -451,6 +612,26 @@ def _post(path, body: bytes, length=None):
             400,
             "request: Duplicate Content-Length",
         ),
+        (
+            b"GET /play HTTP/2.0\r\nHost: 127.0.0.1:{port}\r\n\r\n",
+            505,
+            "request: only HTTP/1.0 and HTTP/1.1 are served",
+        ),
+        (  # every Origin is checked, not only the first
+            _post("/stop", b"{}").replace(
+                b"\r\n\r\n", b"\r\nOrigin: http://127.0.0.1:{port}\r\nOrigin: http://evil.example\r\n\r\n", 1
+            ),
+            403,
+            "Origin: requests from other pages are refused",
+        ),
+        # a whole head over 64 KB, each of its lines within the parser's limit of 8 KB
+        (
+            b"GET /play HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n"
+            + b"".join(b"X-Pad-%d: %s\r\n" % (i, b"p" * 8000) for i in range(9))
+            + b"\r\n",
+            431,
+            "request: a head of more than 65,536 bytes is not served",
+        ),
     ],
 )
 def test_malformed_requests_get_an_answer_naming_the_fault(idle_server, request_bytes, status, error):
@@ -458,6 +639,14 @@ def test_malformed_requests_get_an_answer_naming_the_fault(idle_server, request_
     answer = raw_request(s.port, request_bytes.replace(b"{port}", str(s.port).encode()))
     assert answer[0] == status and json.loads(answer[2])["error"].startswith(error), answer
     assert s.play_view() == {"play": None, "state": "idle"}
+
+
+def test_a_head_just_within_its_cap_is_answered(idle_server):
+    s = idle_server
+    pad = b"".join(b"X-Pad-%d: %s\r\n" % (i, b"p" * 8000) for i in range(8))  # 64,104 bytes
+    head = b"GET /play HTTP/1.0\r\nHost: 127.0.0.1:%d\r\n" % s.port + pad
+    head += b"X-Fill: " + b"f" * (65536 - len(head) - len(b"X-Fill: \r\n\r\n")) + b"\r\n\r\n"
+    assert len(head) == 65536 and raw_request(s.port, head)[0] == 200
 
 
 def test_a_client_that_half_closes_after_its_request_is_answered(idle_server):
@@ -691,6 +880,8 @@ def test_a_history_that_cannot_be_written_never_jams_the_table(tmp_path):
         kept.rename(db)
         assert s.post("/form", {**TABLE, **MODE1, "goal": "5"})[0] == 202
         assert s.wait_for_view(ended)["state"] == "done"
+        # play 1's end was kept, and written once the database took writes again
+        assert [(p["play"], p["state"]) for p in s.get_json("/history")["plays"]] == [(1, "done"), (2, "done")]
     finally:
         s.stop()
 
@@ -711,7 +902,10 @@ def test_a_history_turned_into_a_link_while_the_server_runs_is_refused(tmp_path,
         status, body = s.post("/form", {**TABLE, **MODE1, "goal": "5"})
         assert status == 500 and body["error"].startswith("start: the history could not be read (")
         assert str(db) in body["error"] and s.post("/stop", {})[0] == 409  # nothing was started
-        assert s.request("GET", "/history")[0] == 500 and s.request("GET", "/history/export.csv")[0] == 500
+        for path in ("/history", "/history/export.csv"):
+            status, _, body = s.request("GET", path)
+            error = json.loads(body)["error"]
+            assert status == 500 and error.startswith("history: it could not be read or written (") and str(db) in error
         assert theirs.read_bytes() == before
         db.unlink()
         kept.rename(db)
@@ -884,6 +1078,30 @@ def test_a_folder_holding_files_the_server_did_not_write_is_refused(tmp_path):
         "server.py); choose an empty folder or one of this server's"
     )
     assert all((out / name).read_text() == "a source" for name in ("ui/index.html", "ui/scripts.js", "server.py"))
+    assert sorted(p.name for p in out.iterdir()) == ["server.py", "ui"]  # no lock file of the server's left in it
+
+
+@pytest.mark.parametrize(
+    "args, error",
+    [
+        (["--max-spins", "0"], "argument --max-spins: 0: must be a finite number, above 0"),
+        (["--max-spins", "-5"], "argument --max-spins: -5: must be a finite number, above 0"),
+        (["--spin-seconds", "-1"], "argument --spin-seconds: -1: must be a finite number, 0 or more"),
+        (["--spin-seconds", "nan"], "argument --spin-seconds: nan: must be a finite number, 0 or more"),
+        (["--client-seconds", "0"], "argument --client-seconds: 0: must be a finite number, above 0"),
+        (["--estimate-seconds", "inf"], "argument --estimate-seconds: inf: must be a finite number, above 0"),
+    ],
+)
+def test_arguments_no_server_could_run_with_are_refused(tmp_path, args, error):
+    r = _start(tmp_path / "out", tmp_path / "a", *args)
+    assert r.returncode == 2 and r.stderr.splitlines()[-1] == f"./run ui: error: {error}"
+    assert not (tmp_path / "out").exists()
+
+
+def test_the_export_is_sent_as_a_file_named_plays_csv(idle_server):
+    status, headers, body = idle_server.request("GET", "/history/export.csv")
+    assert status == 200 and headers["Content-Disposition"] == 'attachment; filename="plays.csv"'
+    assert headers["Content-Type"] == "text/csv; charset=utf-8" and body.startswith(b"play,")
 
 
 @pytest.mark.skipif(os.name == "nt", reason="hard links need rights on Windows")
@@ -903,6 +1121,54 @@ def test_a_hard_linked_file_of_the_servers_is_refused_at_start(tmp_path, name, r
     assert r.returncode == 2 and r.stderr.splitlines()[-1].startswith("./run ui: error: argument --out: ")
     assert refusal in r.stderr and "Traceback" not in r.stderr
     assert target.read_text() == "keep me"
+
+
+@pytest.mark.parametrize(
+    "name", ["../x.csv", "a/../../x.csv", "/etc/hostname", "./records.csv", "a//b", "C:\\x.csv", ""]
+)
+def test_a_name_that_is_not_below_the_folder_is_refused_before_anything_is_opened(tmp_path, name):
+    from host import out_folder
+
+    (tmp_path / "x.csv").write_text("outside")
+    (tmp_path / "out").mkdir()
+    for flags in (os.O_RDONLY, os.O_WRONLY | os.O_CREAT):
+        with pytest.raises(out_folder.NotAFolder, match="is not a name below"):
+            out_folder.open_below(tmp_path / "out", name, flags)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["out", "x.csv"]
+
+
+@pytest.mark.skipif(os.name == "nt", reason="symbolic links need rights on Windows")
+def test_files_are_served_only_from_below_out(tmp_path):
+    """A play folder turned into a link, and a stored file name that climbs out of its folder:
+    neither serves what lies outside --out, and the history shows the play it spoils as such."""
+    first = Server(tmp_path, "--spin-seconds", "0")
+    try:
+        for _ in range(2):
+            assert first.post("/form", {**TABLE, **MODE1, "goal": "5"})[0] == 202
+            first.wait_for_view(ended)
+    finally:
+        first.stop()
+    out = tmp_path / "out"
+    (tmp_path / "x.csv").write_text("date,casino\n1,outside\n")
+    with sqlite3.connect(out / "history.sqlite3") as db:
+        db.execute("""UPDATE plays SET files = '{"record": "../../../x.csv"}' WHERE number = 2""")
+    db.close()
+    s = Server(tmp_path, "--spin-seconds", "0")
+    try:
+        assert s.request("GET", "/plays/1/records.csv")[0] == 200
+        elsewhere = tmp_path / "elsewhere"
+        shutil.copytree(out / "plays" / "1", elsewhere)
+        (elsewhere / "records.csv").write_text("date,casino\n1,elsewhere\n")
+        shutil.rmtree(out / "plays" / "1")
+        (out / "plays" / "1").symlink_to(elsewhere, target_is_directory=True)  # planted while it runs
+        for path in ("/plays/1/records.csv", "/plays/1/record", "/plays/2/record", "/plays/2/../../../x.csv"):
+            status, _, body = s.request("GET", path)
+            assert status == 404 and b"elsewhere" not in body and b"outside" not in body, (path, body)
+        plays = s.get_json("/history")["plays"]
+        assert [p["state"] for p in plays] == ["done", "unreadable"]
+        assert "is not a name below the play's folder" in plays[1]["unreadable"]
+    finally:
+        s.stop()
 
 
 @pytest.mark.skipif(os.name == "nt", reason="symbolic links need rights on Windows")

@@ -70,6 +70,9 @@ def test_stop_ends_the_play_through_its_own_wind_up(slow_server):
     # one play at a time
     status, body = s.post("/form", endless)
     assert status == 409 and "already running" in body["error"]
+    # ... said before the settings are checked: no check's work for a table that cannot play them
+    status, body = s.post("/form", {**endless, "vr_progression": "0"})  # refused at its field when idle
+    assert status == 409 and "already running" in body["error"]
     status, view = s.post("/stop", {})
     assert status == 200 and view["state"] in ("stopping", "done")
     view = s.wait_for_view(ended)

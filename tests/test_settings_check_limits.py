@@ -67,6 +67,9 @@ def test_settings_beyond_a_limit_are_refused(values, message):
         ({"wait": "21"}, "wait: must not be more than 20 spins"),
         ({"strategy": "Oxbell"}, "strategy: the virtual table plays only Verrow; choose Verrow in the list"),
         ({"vr_progression": "1,2000"}, None),  # a stake above the table's limit: the play's
+        ({"vr_progression": ",".join(["1"] * 100)}, None),  # the longest progression
+        ({"vr_progression": ",".join(["1"] * 101)}, "progression: must not have more than 100 stakes"),
+        ({"vr_progression": ",".join(["1"] * 9000)}, "progression: must not have more than 100 stakes"),
         (
             {"vr_progression": "1 2 3"},
             "progression: could not convert '1 2 3' to a number; separate the numbers with commas, as in 1, 2, 3",

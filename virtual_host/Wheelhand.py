@@ -20,7 +20,7 @@ import json
 import math
 import os
 import random as _random
-from collections.abc import MutableSequence, Sequence
+from collections.abc import Callable, MutableSequence, Sequence
 from dataclasses import dataclass, field
 from email.mime.text import MIMEText
 from pathlib import Path
@@ -389,12 +389,17 @@ def open_out(path: str, flags: int, folder: str | None = None) -> BinaryIO:
     folder = OUTPUT_DIR if folder is None else folder
     base = OUTPUT_BASE if OUTPUT_BASE is not None else folder
     os.makedirs(base, exist_ok=True)
+    if OPENING is not None:
+        OPENING(path)
     fd = out_folder.open_below(Path(base), os.path.relpath(path, base), flags)
     return os.fdopen(fd, "wb")
 
 
 # A folder above OUTPUT_DIR from which on no link is followed (the page server's output folder).
 OUTPUT_BASE: str | None = None
+# Told each file's path before open_out opens it (the page server lists it as its own first, so
+# that a file cut off as it is written, by a kill or a full disk, is still on its list).
+OPENING: Callable[[str], None] | None = None
 APPEND = os.O_WRONLY | os.O_CREAT | os.O_APPEND
 NEW = os.O_WRONLY | os.O_CREAT | os.O_EXCL
 

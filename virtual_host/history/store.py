@@ -26,11 +26,13 @@ from __future__ import annotations
 import contextlib
 import datetime as _dt
 import json
+import math
 import os
 import sqlite3
+import threading
 from collections.abc import Callable, Iterator, Mapping
 from pathlib import Path
-from typing import Any
+from typing import Any, TypeVar
 
 from host import csv_rules, out_folder
 from plays import words
@@ -40,9 +42,32 @@ FILE_NAME = "history.sqlite3"
 # The files SQLite keeps beside the database while it writes (the rollback journal, and the
 # write-ahead log and its index of a database in WAL mode): they go where the database goes.
 COMPANIONS = ("-journal", "-wal", "-shm")
+# The ends of plays that the database refused (locked, a full disk), kept beside it until they
+# are written: {"N": {column: value}}; a name of the history's own (it starts with FILE_NAME).
+PENDING = FILE_NAME + ".ends.json"
+END_COLUMNS = (
+    "state",
+    "outcome",
+    "reason",
+    "final_balance",
+    "net",
+    "spins",
+    "table_time",
+    "error",
+    "files",
+    "chance_at_start",
+    "expected_result",
+)
+KEPT_IF_SET = ("chance_at_start", "expected_result")  # an end's value fills these only where the start left none
+
+
+class NotStorable(ValueError):
+    """A value that the history does not store: a number that is not finite, or beyond LARGEST."""
+
+
 # What a call of the history raises when it cannot do its work: the database's faults, the
 # system's, and a database or companion that is a link or not a regular file (refused).
-ERRORS = (sqlite3.Error, OSError, out_folder.NotAFolder)
+ERRORS = (sqlite3.Error, OSError, out_folder.NotAFolder, NotStorable)
 SCHEMA = """
 CREATE TABLE IF NOT EXISTS plays (
     number INTEGER PRIMARY KEY,
@@ -87,6 +112,9 @@ EXPORT_COLUMNS = [
 ]
 
 
+Row = sqlite3.Row | dict[str, Any]  # a stored play, or one with its kept end
+
+
 class History:
     """The plays of one output folder.  Every call opens the database, does its work in one
     transaction and closes it again, so any thread may call."""
@@ -97,6 +125,8 @@ class History:
         out.mkdir(parents=True, exist_ok=True)
         self.out = out
         self.path = out / FILE_NAME
+        self.pending: dict[int, dict[str, Any]] = {}  # play -> its end's columns, not yet written
+        self.pending_lock = threading.Lock()  # one writer of the kept ends at a time (any thread calls)
         try:
             self._open()
         except sqlite3.DatabaseError as e:
@@ -107,6 +137,8 @@ class History:
             aside = self._set_aside()
             say(f"history: {self.path} could not be read ({e}); it is kept as {aside} and a new history is started")
             self._open()
+        self.pending = self._kept_ends(say)
+        self._write_pending()
 
     def _open(self) -> None:
         with self._transaction() as db:
@@ -175,6 +207,8 @@ class History:
     # --- a play's start and end ----------------------------------------------------------------
     def last_number(self) -> int:
         """The highest play number ever recorded here, cleared plays included."""
+        if self.pending:
+            self._write_pending()
         with self._transaction() as db:
             row = db.execute("SELECT MAX(number) FROM plays").fetchone()
             kept = db.execute("SELECT value FROM counters WHERE name = 'last_play'").fetchone()
@@ -188,6 +222,8 @@ class History:
         chance_at_start: float | None = None,
         expected_result: float | None = None,
     ) -> None:
+        if self.pending:
+            self._write_pending()
         with self._transaction() as db:
             db.execute(
                 "INSERT OR REPLACE INTO plays (number, state, started, settings, options, chance_at_start, "
@@ -195,10 +231,10 @@ class History:
                 (
                     number,
                     _dt.datetime.now().isoformat(timespec="seconds"),
-                    json.dumps(settings),
-                    json.dumps(options),
-                    chance_at_start,
-                    expected_result,
+                    _dumps(settings),
+                    _dumps(options),
+                    _storable(chance_at_start),
+                    _storable(expected_result),
                 ),
             )
             db.execute(
@@ -212,31 +248,88 @@ class History:
     ) -> None:
         """The end of play `number` as its view says it (state, outcome, reason, final balance,
         net, spins, table time, error, the chance at its start), the files its wind-up wrote in
-        its folder, and the exact expected result from its start where that is known."""
-        with self._transaction() as db:
-            db.execute(
-                "UPDATE plays SET state = ?, outcome = ?, reason = ?, final_balance = ?, net = ?, spins = ?, "
-                "table_time = ?, error = ?, files = ?, chance_at_start = COALESCE(chance_at_start, ?), "
-                "expected_result = COALESCE(expected_result, ?) WHERE number = ?",
-                (
-                    view["state"],
-                    view.get("outcome"),
-                    view.get("reason"),
-                    view.get("final_balance"),
-                    view.get("net"),
-                    view.get("spins"),
-                    view.get("table_time"),
-                    view.get("error"),
-                    json.dumps(files),
-                    view.get("chance_at_start"),
-                    expected_result,
-                    number,
-                ),
-            )
+        its folder, and the exact expected result from its start where that is known.  An end
+        that the database refuses raises as any call does, and is kept: the history shows it
+        all the same, every later call writes it first, and so does the next start of a history
+        on this folder (it is kept in PENDING meanwhile)."""
+        values = [
+            *(_storable(view.get(key)) for key in END_COLUMNS[:8]),
+            _dumps(files),
+            _storable(view.get("chance_at_start")),
+            _storable(expected_result),
+        ]
+        with self.pending_lock:
+            self.pending[number] = dict(zip(END_COLUMNS, values, strict=True))
+        self._write_pending(raising=True)
+
+    def _write_pending(self, raising: bool = False) -> None:
+        """Write the ends kept so far, oldest first; those the database refuses stay kept (and
+        the first refusal is raised where `raising`)."""
+        with self.pending_lock:
+            self._write_kept(raising)
+
+    def _write_kept(self, raising: bool) -> None:
+        try:
+            for number, end in sorted(self.pending.items()):
+                with self._transaction() as db:
+                    db.execute(
+                        "UPDATE plays SET "
+                        + ", ".join(
+                            f"{key} = COALESCE({key}, ?)" if key in KEPT_IF_SET else f"{key} = ?" for key in END_COLUMNS
+                        )
+                        + " WHERE number = ?",
+                        (*end.values(), number),
+                    )
+                self.pending.pop(number, None)
+        except ERRORS:
+            if raising:
+                raise
+        finally:
+            self._keep_ends()
+
+    def _keep_ends(self) -> None:
+        """PENDING as the kept ends are: written anew (through a temporary file), or gone when none
+        is left.  Where it cannot be written they are kept in memory only."""
+        target = self.out / PENDING
+        try:
+            if not self.pending:
+                if os.path.lexists(target):
+                    os.unlink(target)
+                return
+            temporary = f"{PENDING}.tmp"
+            fd = out_folder.open_below(self.out, temporary, os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
+            with os.fdopen(fd, "w", encoding="utf-8") as f:
+                json.dump({str(n): end for n, end in self.pending.items()}, f, allow_nan=False)
+            os.replace(self.out / temporary, target)
+        except (OSError, out_folder.NotAFolder):
+            pass
+
+    def _kept_ends(self, say: Callable[[str], None]) -> dict[int, dict[str, Any]]:
+        """The ends an earlier history on this folder kept (PENDING); none where it cannot be read."""
+        try:
+            fd = out_folder.open_below(self.out, PENDING, os.O_RDONLY)
+        except out_folder.NotThere:
+            return {}
+        except out_folder.NotAFolder as e:
+            say(f"history: the kept ends of plays cannot be read ({e}); they are left as they are")
+            return {}
+        try:
+            with os.fdopen(fd, encoding="utf-8") as f:
+                kept = _loads(f.read())
+            ends = {int(n): {key: end[key] for key in END_COLUMNS} for n, end in kept.items()}
+        except (*READ_FAULTS, OSError) as e:
+            say(f"history: the kept ends of plays in {self.out / PENDING} cannot be read ({type(e).__name__}: {e})")
+            return {}
+        say(
+            f"history: writing the ends of plays {', '.join(map(str, sorted(ends)))}, which the database refused before"
+        )
+        return ends
 
     def clear(self) -> None:
         """Forget every play that has ended (their folders stay; a later play is numbered after
         the last one); the play under way stays, so that its end is recorded."""
+        if self.pending:
+            self._write_pending()
         with self._transaction() as db:
             db.execute(
                 "INSERT INTO counters SELECT 'last_play', COALESCE(MAX(number), 0) FROM plays WHERE true "
@@ -245,14 +338,28 @@ class History:
             db.execute(f"DELETE FROM plays WHERE state NOT IN {RUNNING}")
 
     # --- what the page reads -------------------------------------------------------------------
-    def _rows(self, number: int | None = None) -> list[sqlite3.Row]:
-        """The stored plays (only play `number`, where given), in their order."""
+    def _rows(self, number: int | None = None) -> list[Row]:
+        """The stored plays (only play `number`, where given), in their order, each with its
+        kept end where the database has not taken it yet."""
+        if self.pending:
+            self._write_pending()
         with self._transaction() as db:
             db.row_factory = sqlite3.Row
             db.text_factory = _text  # a text that is not UTF-8 spoils its own play, not the whole read
             if number is None:
-                return db.execute("SELECT * FROM plays ORDER BY number").fetchall()
-            return db.execute("SELECT * FROM plays WHERE number = ?", (number,)).fetchall()
+                rows = db.execute("SELECT * FROM plays ORDER BY number").fetchall()
+            else:
+                rows = db.execute("SELECT * FROM plays WHERE number = ?", (number,)).fetchall()
+        return [self._with_kept_end(row) for row in rows]
+
+    def _with_kept_end(self, row: sqlite3.Row) -> Row:
+        end = self.pending.get(row["number"])
+        if end is None:
+            return row
+        values = {key: row[key] for key in row.keys()}
+        for key, value in end.items():
+            values[key] = values[key] if key in KEPT_IF_SET and values[key] is not None else value
+        return values
 
     def _read(self) -> list[tuple[dict[str, Any], list[Any]]]:
         return [_read(row) for row in self._rows()]
@@ -304,7 +411,65 @@ class History:
 
 
 # What reading a stored value may raise where the value is not what the history wrote.
-READ_FAULTS = (ValueError, LookupError, TypeError, RecursionError)
+READ_FAULTS = (ValueError, LookupError, TypeError, RecursionError, ArithmeticError)
+# The largest number the history stores or reads: its amounts are the settings check's (at most a
+# billion), its counts spins; a number beyond, or one that is not finite, is not the history's own.
+LARGEST = 1e15
+
+
+def _storable(value: Any) -> Any:
+    """`value` as it is stored: NotStorable where it is a number that is not finite or beyond LARGEST."""
+    if isinstance(value, (int, float)) and not isinstance(value, bool):
+        _finite(value)
+    return value
+
+
+Number = TypeVar("Number", int, float)
+
+
+def _finite(value: Number) -> Number:
+    try:
+        good = math.isfinite(value) and abs(value) <= LARGEST
+    except OverflowError:  # an int beyond any float
+        good = False
+    if not good:
+        raise NotStorable(
+            f"{value if isinstance(value, float) else 'an integer'} is not a finite number of at most {LARGEST:g}"
+        )
+    return value
+
+
+def _dumps(value: Any) -> str:
+    """A stored JSON text: NotStorable where `value` holds a number the history does not store."""
+
+    def check(item: Any) -> None:
+        if isinstance(item, dict):
+            for inner in item.values():
+                check(inner)
+        elif isinstance(item, (list, tuple)):
+            for inner in item:
+                check(inner)
+        else:
+            _storable(item)
+
+    check(value)
+    return json.dumps(value, allow_nan=False)
+
+
+def _refuse(constant: str) -> Any:
+    raise NotStorable(f"{constant} is not a finite number")
+
+
+def _loads(value: Any) -> Any:
+    """A stored JSON text read: NotStorable for a number that the history does not store."""
+    return json.loads(
+        _stored_text(value),
+        parse_constant=_refuse,
+        parse_float=lambda text: _finite(float(text)),
+        parse_int=lambda text: _finite(int(text)),
+    )
+
+
 SETTING_TEXTS = ("casino", "table", "currency")
 SETTING_AMOUNTS = ("base_unit", "initial_balance", "goal", "max_loss")
 OPTION_LENGTHS = {"mode 1": 6, "mode 2": 5}  # the option list of each mode, as the strategy reads it
@@ -331,17 +496,17 @@ def _stored_text(value: Any) -> str:
 def _number(value: Any) -> float | None:
     if value is not None and (isinstance(value, bool) or not isinstance(value, (int, float))):
         raise TypeError("not a number")
-    return value
+    return None if value is None else _finite(value)
 
 
 def _count(value: Any) -> int:
     if value is not None and (isinstance(value, bool) or not isinstance(value, int)):
         raise TypeError("not a count")
-    return value or 0
+    return _finite(value or 0)
 
 
 def _settings(value: Any) -> dict[str, Any]:
-    settings = json.loads(_stored_text(value))
+    settings = _loads(value)
     if not isinstance(settings, dict):
         raise TypeError("not an object")
     for key in SETTING_TEXTS:
@@ -353,16 +518,19 @@ def _settings(value: Any) -> dict[str, Any]:
 
 
 def _options(value: Any) -> list[Any]:
-    options = json.loads(_stored_text(value))
+    options = _loads(value)
     if not isinstance(options, list) or not options or OPTION_LENGTHS.get(options[0]) != len(options):
         raise ValueError("not an option list")
     return options
 
 
 def _files(value: Any) -> dict[str, str]:
-    files = json.loads(_stored_text(value))
+    files = _loads(value)
     if not isinstance(files, dict) or not all(isinstance(name, str) for name in files.values()):
         raise TypeError("not an object of names")
+    for name in files.values():
+        if not out_folder.below(name):
+            raise ValueError(f"{name!r} is not a name below the play's folder")
     return files
 
 
@@ -407,7 +575,7 @@ def _reading(name: str) -> Iterator[None]:
         raise _Unreadable(f"stored {name}: {type(e).__name__}: {e}") from None
 
 
-def _read(row: sqlite3.Row) -> tuple[dict[str, Any], list[Any]]:
+def _read(row: Row) -> tuple[dict[str, Any], list[Any]]:
     """A stored play as the page's history shows it, and its row of the export."""
     number = row["number"]
     try:
@@ -451,7 +619,7 @@ def _read(row: sqlite3.Row) -> tuple[dict[str, Any], list[Any]]:
     return play, cells
 
 
-def _unreadable(row: sqlite3.Row, fault: str) -> tuple[dict[str, Any], list[Any]]:
+def _unreadable(row: Row, fault: str) -> tuple[dict[str, Any], list[Any]]:
     """A play of which a stored value cannot be read: its number, its start and its files where
     those can be read, and what cannot be; nothing else of it is shown or counted."""
     number = row["number"]
@@ -467,7 +635,7 @@ def _unreadable(row: sqlite3.Row, fault: str) -> tuple[dict[str, Any], list[Any]
     return play, cells
 
 
-def _or_none(row: sqlite3.Row, name: str, read: Callable[[Any], Any]) -> Any:
+def _or_none(row: Row, name: str, read: Callable[[Any], Any]) -> Any:
     try:
         return read(row[name])
     except READ_FAULTS:

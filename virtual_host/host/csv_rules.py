@@ -3,7 +3,10 @@
 Every text cell that holds a separator (`,` `;` or a tab), a quote or a line break is quoted,
 so that it stays one cell in a spreadsheet that splits on any of them, and a text cell that a
 spreadsheet would take for a formula (it starts with `=`, `+`, `-`, `@`, a tab or a CR) gets a
-leading apostrophe, which shows it as text.  Numbers are written as they are and stay numbers.
+leading apostrophe, which shows it as text.  The same holds inside a text, after each
+separator or line break: a spreadsheet that splits on `;` or a tab without reading the
+quotes (the row's earlier cells come first, unquoted) starts a cell there, which then starts
+with the apostrophe.  Numbers are written as they are and stay numbers.
 The changes are the file's only: what the page shows of a name is what was typed.
 """
 
@@ -19,12 +22,18 @@ from typing import Any, TextIO
 FORMULA_STARTS = ("=", "+", "-", "@", "\t", "\r")
 # A text cell holding one of these is quoted.
 NEEDS_QUOTES = re.compile(r'[,;\t"\r\n]')
+# A formula start after a separator or a line break inside a text (spaces and quotes between):
+# a spreadsheet that splits on that separator without reading the quotes begins a cell there.
+INNER_FORMULA = re.compile(r'([,;\t\r\n])([ "]*)(?=[=+\-@\t\r])')
 
 
 def cell(value: Any) -> Any:
-    """A cell as the CSV holds it: a text that reads as a formula is made text, anything else as it is."""
-    if isinstance(value, str) and value.startswith(FORMULA_STARTS):
-        return "'" + value
+    """A cell as the CSV holds it: a text that reads as a formula is made text, at its start and
+    after each separator or line break inside it; anything else as it is."""
+    if isinstance(value, str):
+        value = INNER_FORMULA.sub(r"\1\2'", value)
+        if value.startswith(FORMULA_STARTS):
+            return "'" + value
     return value
 
 

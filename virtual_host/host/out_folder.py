@@ -18,8 +18,8 @@ import os
 import shutil
 import stat
 import sys
-from collections.abc import Iterable, Iterator
-from pathlib import Path
+from collections.abc import Callable, Iterable, Iterator
+from pathlib import Path, PureWindowsPath
 
 UI = Path(__file__).resolve().parents[1] / "ui"  # the virtual host's page
 
@@ -109,12 +109,26 @@ def make_own(folder: Path, relative: str, make: bool = True) -> Path:
     return path
 
 
+def below(relative: str) -> bool:
+    """Whether `relative` names a place below a folder: not absolute, and each of its parts a
+    name (none of them "..", "." or empty)."""
+    parts = relative.replace("\\", "/").split("/")
+    return (
+        not os.path.isabs(relative)
+        and not PureWindowsPath(relative).drive
+        and all(part not in ("", ".", "..") for part in parts)
+    )
+
+
 def open_below(base: Path, relative: str, flags: int, mode: int = 0o644) -> int:
     """A file descriptor of `base`/`relative` opened with `flags`: its folders below `base` made
     where missing when `flags` create the file, none of them nor the file a symbolic link (on
     POSIX each is opened relative to the one before, so a folder swapped for a link on the way
     is not followed either), and the file one of a single name (a hard link to it is refused).
-    NotAFolder otherwise (NotThere: the file or a folder on its way is missing)."""
+    NotAFolder otherwise (NotThere: the file or a folder on its way is missing); NotAFolder too
+    for a `relative` that is not a name below `base` (absolute, or with a ".." part)."""
+    if not below(relative):
+        raise NotAFolder(f"{relative!r} is not a name below {base}")
     parts = Path(relative).parts
     make = bool(flags & os.O_CREAT)
     truncate = bool(flags & os.O_TRUNC)  # only once the file is known to be one of a single name
@@ -176,6 +190,18 @@ def check_below(base: Path, relative: str) -> None:
         pass
 
 
+def _in_a_play_folder(relative: str) -> bool:
+    """Whether `relative` is a name a play's wind-up writes in one of the server's play folders."""
+    parts = relative.split("/")
+    return (
+        len(parts) > 2
+        and parts[0] == "plays"
+        and parts[1].isascii()
+        and parts[1].isdigit()
+        and any(fnmatch.fnmatchcase("/".join(parts[2:]), pattern) for pattern in PLAY_FILES)
+    )
+
+
 class ServerFolder:
     """The page server's output folder, and the list of the files it wrote there."""
 
@@ -183,19 +209,19 @@ class ServerFolder:
         self.folder = folder
         self.written: set[str] = set()
 
-    def check(self) -> None:
-        """Refuse the folder (NotAFolder) when it holds a link, or a file this server did not write."""
+    def check(self, say: Callable[[str], None] = print) -> None:
+        """Refuse the folder (NotAFolder) when it holds a link, or a file this server did not write.
+        What a kill or a full disk leaves of the server's own writes is mended, each said in one
+        line: a last line of the list cut off as it was written is dropped, and a file in one of
+        the server's play folders that is not on the list (cut off as a wind-up wrote it, by a
+        server that listed its files only once written) is set aside under a name of its own."""
         manifest = self.folder / MANIFEST
         if manifest.is_symlink():
             raise NotAFolder(f"{manifest} is a symbolic link, not a file of this run's")
-        if manifest.exists():
-            fd = open_below(self.folder, MANIFEST, os.O_RDONLY)
-            with os.fdopen(fd, encoding="utf-8") as f:
-                for line in f:
-                    try:
-                        self.written.add(json.loads(line)["file"])
-                    except (ValueError, KeyError, TypeError):
-                        raise NotAFolder(f"{manifest} is not a list of this server's files") from None
+        listed = manifest.exists()
+        if listed:
+            self._read_list(manifest, say)
+        partial = []
         for relative in self._files():
             own = (
                 relative in self.written
@@ -203,11 +229,44 @@ class ServerFolder:
                 or "/" not in relative
                 and relative.startswith(OWN_PREFIXES)
             )
-            if not own:
-                raise NotAFolder(
-                    f"{self.folder} holds files that this server did not write (such as {relative}); "
-                    "choose an empty folder or one of this server's"
-                )
+            if own:
+                continue
+            if listed and _in_a_play_folder(relative):
+                partial.append(relative)
+                continue
+            raise NotAFolder(
+                f"{self.folder} holds files that this server did not write (such as {relative}); "
+                "choose an empty folder or one of this server's"
+            )
+        for relative in partial:
+            aside = self._set_aside(relative)
+            say(
+                f"Output folder: {relative} is not on the list of this server's files (a play's wind-up "
+                f"was cut off as it wrote it); set aside as {aside}"
+            )
+
+    def _read_list(self, manifest: Path, say: Callable[[str], None]) -> None:
+        with os.fdopen(open_below(self.folder, MANIFEST, os.O_RDONLY), "rb") as f:
+            data = f.read()
+        *lines, torn = data.split(b"\n")  # torn: what follows the last line break, a line cut off
+        for line in lines:
+            try:
+                self.written.add(json.loads(line)["file"])
+            except (ValueError, KeyError, TypeError):
+                raise NotAFolder(f"{manifest} is not a list of this server's files") from None
+        if torn:
+            with os.fdopen(open_below(self.folder, MANIFEST, os.O_WRONLY), "wb") as f:
+                f.truncate(len(data) - len(torn))
+            say(f"Output folder: the last line of {MANIFEST} was cut off as it was written; it is dropped")
+
+    def _set_aside(self, relative: str) -> str:
+        """Rename the file `relative` to a name of the server's own beside it, on the list; that name."""
+        n = 1
+        while os.path.lexists(self.folder / (aside := f"{relative}.partial" + (f"-{n}" if n > 1 else ""))):
+            n += 1
+        self.wrote(aside)
+        os.rename(self.folder / relative, self.folder / aside)
+        return aside
 
     def _files(self, below: str = "") -> Iterator[str]:
         """The relative names of the files below the folder, refusing any symbolic link."""

@@ -39,6 +39,8 @@ ACCEPT_BATCH = 16  # connections taken in one go; a few such goes pass before a 
 LISTEN_QUEUE = 1024  # connections waiting to be taken: a burst is not dropped
 REQUEST_LINE = re.compile(rb"[^ ]+ [^ ]+ HTTP/[0-9]\.[0-9]\r?\n\Z")
 MAX_LINE = 8190  # the parser's own limit of a request line
+MAX_HEAD = 65536  # a request's whole head (request line and headers), in bytes
+HEAD_END = (b"\r\n\r\n", b"\n\n")
 
 quiet = logging.getLogger("verrow.page_connections")
 quiet.addHandler(logging.NullHandler())
@@ -109,6 +111,8 @@ class Guard(asyncio.Protocol):
         self.counted = False
         self.eof = False  # the client has closed its sending side
         self.in_request = False  # from a request's first byte until its answer is handed over
+        self.head: int | None = 0  # the bytes of the request's head so far (None: the head is in)
+        self.head_tail = b""  # its last bytes, where the head's end may begin
 
     # --- the protocol ------------------------------------------------------------------------
     def connection_made(self, transport: asyncio.BaseTransport) -> None:
@@ -137,8 +141,11 @@ class Guard(asyncio.Protocol):
         if not self.requesting and not self.in_request:
             self.requesting = self.in_request = True
             self.line = b""
+            self.head, self.head_tail = 0, b""
             self._arm()  # the whole request's deadline, from its first byte
         if self.line is not None and not self._line_checked(data):
+            return
+        if self.head is not None and not self._head_checked(data):
             return
         self.inner.data_received(data)
 
@@ -173,6 +180,7 @@ class Guard(asyncio.Protocol):
         """The answer is handed over: the connection is idle from now, and a next request starts anew."""
         self.requesting = self.in_request = False
         self.line = b""
+        self.head, self.head_tail = 0, b""
         self._arm()
 
     def seconds_left(self) -> float:
@@ -204,6 +212,22 @@ class Guard(asyncio.Protocol):
         )
         assert self.transport is not None
         self.transport.write(raw_answer(400, message, self.limits.headers))
+        self._close()
+        return False
+
+    def _head_checked(self, data: bytes) -> bool:
+        """Whether the request's head so far is within MAX_HEAD; one beyond is answered 431 here
+        (the parser takes 100 headers of 8 KB each)."""
+        seen = self.head_tail + data
+        ends = [i + len(end) for end in HEAD_END if (i := seen.find(end)) >= 0]
+        size = (self.head or 0) + (min(ends) if ends else len(seen)) - len(self.head_tail)
+        if size <= MAX_HEAD:
+            self.head, self.head_tail = (None, b"") if ends else (size, seen[-3:])
+            return True
+        assert self.transport is not None
+        self.transport.write(
+            raw_answer(431, f"request: a head of more than {MAX_HEAD:,} bytes is not served", self.limits.headers)
+        )
         self._close()
         return False
 

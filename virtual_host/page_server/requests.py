@@ -70,10 +70,11 @@ class Answer:
     status: int
     body: bytes
     content_type: str
+    headers: dict[str, str] = field(default_factory=dict)  # besides the server's own (Content-Disposition, say)
 
 
 def json_answer(value: Any, status: int = HTTPStatus.OK) -> Answer:
-    return Answer(status, json.dumps(value).encode(), "application/json")
+    return Answer(status, json.dumps(value, allow_nan=False).encode(), "application/json")  # JSON, never NaN
 
 
 @dataclass
@@ -105,7 +106,7 @@ RouteFunction = Callable[[PageRequest], "Answer | dict[str, Any]"]
 class Route:
     function: RouteFunction
     changes: bool  # a POST: Origin, Content-Type and a JSON body checked first
-    thread: bool  # long work (an estimate): run on a thread of its own, the loop answering others
+    pool: str | None  # long or blocking work: run, answer encoded, on a thread of that pool, the loop answering others
 
 
 class Routes:
@@ -114,11 +115,11 @@ class Routes:
     def __init__(self) -> None:
         self.table: dict[tuple[str, str], Route] = {}
 
-    def get(self, path: str, function: RouteFunction, *, thread: bool = False) -> None:
-        self.table["GET", path] = Route(function, False, thread)
+    def get(self, path: str, function: RouteFunction, *, pool: str | None = None) -> None:
+        self.table["GET", path] = Route(function, False, pool)
 
-    def post(self, path: str, function: RouteFunction, *, thread: bool = False) -> None:
-        self.table["POST", path] = Route(function, True, thread)
+    def post(self, path: str, function: RouteFunction, *, pool: str | None = None) -> None:
+        self.table["POST", path] = Route(function, True, pool)
 
     def find(self, method: str, path: str) -> tuple[Route | None, str]:
         """The route of `method` (HEAD as GET) and `path`, and the rest of the path after its prefix."""
@@ -134,14 +135,25 @@ class Routes:
         return best
 
 
+def _answered(route: Route, request: PageRequest) -> Answer:
+    """The route's answer, encoded (on its pool's thread where it has one: a long answer's JSON too)."""
+    result = route.function(request)
+    return result if isinstance(result, Answer) else json_answer(result)
+
+
 class Dispatcher:
     """The one handler of every request: the checks, the route, the answer."""
 
-    def __init__(self, routes: Routes, limits: Limits, port: int, threads: int) -> None:
+    def __init__(self, routes: Routes, limits: Limits, port: int, pools: dict[str, int]) -> None:
+        """`pools`: the threads of each pool that the routes name (a pool's work never waits
+        behind another's: the estimates' behind the history's reads, say)."""
         self.routes = routes
         self.limits = limits
         self.own = {f"127.0.0.1:{port}", f"localhost:{port}"}
-        self.threads = ThreadPoolExecutor(max_workers=threads, thread_name_prefix="route")
+        self.pools = {
+            name: ThreadPoolExecutor(max_workers=threads, thread_name_prefix=f"route-{name}")
+            for name, threads in pools.items()
+        }
 
     async def __call__(self, request: web.BaseRequest) -> web.StreamResponse:
         guard = self.limits.guard_of(request)
@@ -160,7 +172,9 @@ class Dispatcher:
             if guard is not None:
                 guard.answered()
         response = web.Response(
-            status=answer.status, body=answer.body, headers={**self.limits.headers, "Content-Type": answer.content_type}
+            status=answer.status,
+            body=answer.body,
+            headers={**self.limits.headers, **answer.headers, "Content-Type": answer.content_type},
         )
         if guard is not None and guard.eof:  # the client sends no more: close once this is written
             response.force_close()
@@ -170,6 +184,8 @@ class Dispatcher:
         guard = self.limits.guard_of(request)
         if request.version < (1, 0):
             raise Refused(HTTPStatus.BAD_REQUEST, "request: HTTP/0.9 is not served")
+        if request.version > (1, 1):
+            raise Refused(HTTPStatus.HTTP_VERSION_NOT_SUPPORTED, "request: only HTTP/1.0 and HTTP/1.1 are served")
         host = self.check_host(request)
         if request.method not in ("GET", "HEAD", "POST"):
             raise Refused(HTTPStatus.METHOD_NOT_ALLOWED, f"method: {request.method} is not served; GET, HEAD or POST")
@@ -193,11 +209,11 @@ class Dispatcher:
             values,
             lambda: transport is None or transport.is_closing(),
         )
-        if route.thread:
-            result = await asyncio.get_running_loop().run_in_executor(self.threads, route.function, page_request)
-        else:
-            result = route.function(page_request)
-        return result if isinstance(result, Answer) else json_answer(result)
+        if route.pool is not None:
+            return await asyncio.get_running_loop().run_in_executor(
+                self.pools[route.pool], _answered, route, page_request
+            )
+        return _answered(route, page_request)
 
     def check_host(self, request: web.BaseRequest) -> str:
         host = (request.headers.get("Host") or "").strip().lower()
@@ -210,8 +226,7 @@ class Dispatcher:
     @staticmethod
     def check_change(request: web.BaseRequest, host: str) -> None:
         """What a request that changes anything must carry besides its Host."""
-        origin = request.headers.get("Origin")
-        if origin is not None and origin.strip().lower() != f"http://{host}":
+        if any(origin.strip().lower() != f"http://{host}" for origin in request.headers.getall("Origin", [])):
             raise Refused(HTTPStatus.FORBIDDEN, "Origin: requests from other pages are refused")
         media_type = (request.headers.get("Content-Type") or "").split(";", 1)[0].strip().lower()
         if media_type != "application/json":

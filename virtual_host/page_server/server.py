@@ -60,7 +60,7 @@ WIND_UP_SECONDS = STOP_SECONDS + 5.0
 class Page:
     """The server's state, which the routes read and change."""
 
-    ui: Path
+    out: Path  # --out: every file served is opened from there down, through no link
     table: Table | None = None
     estimates: Estimates | None = None
 
@@ -69,7 +69,7 @@ class Page:
 def page_file(request: PageRequest) -> Answer:
     name = served_files.PAGE_FILES[request.path]
     try:
-        data = served_files.read_own(Page.ui, name)
+        data = served_files.read_own(Page.out, f"ui/{name}")
     except served_files.NotServed:
         raise Refused(HTTPStatus.NOT_FOUND, "path: the page's file is no longer there as the server wrote it") from None
     return Answer(HTTPStatus.OK, data, served_files.content_type(name))
@@ -107,9 +107,25 @@ def record_page(play: Play | SimpleNamespace) -> Answer:
 
 def own_bytes(play: Play | SimpleNamespace, name: str) -> bytes:
     try:
-        return served_files.read_own(play.folder, name)
+        return served_files.read_own(Page.out, f"plays/{play.number}/{name}")
     except served_files.NotServed:
         raise Refused(HTTPStatus.NOT_FOUND, "path: the play's file is no longer there as it wrote it") from None
+
+
+def naming_the_history(route: Callable[[PageRequest], Any]) -> Callable[[PageRequest], Any]:
+    """A route that reads or changes the history: a fault of it answered 500 naming its cause."""
+
+    def answer(request: PageRequest) -> Any:
+        try:
+            return route(request)
+        except store.ERRORS as e:
+            cause = getattr(e, "strerror", None) or str(e) or type(e).__name__
+            raise Refused(
+                HTTPStatus.INTERNAL_SERVER_ERROR, f"history: it could not be read or written ({cause})"
+            ) from None
+
+    answer.__name__ = route.__name__
+    return answer
 
 
 def play_history(request: PageRequest) -> dict[str, Any]:
@@ -121,7 +137,10 @@ def play_history(request: PageRequest) -> dict[str, Any]:
 def history_export(request: PageRequest) -> Answer:
     if Page.table is None:
         raise Refused(HTTPStatus.NOT_FOUND, "path: this server keeps no history")
-    return Answer(HTTPStatus.OK, store.export_answer(Page.table.history), served_files.content_type("plays.csv"))
+    disposition = {"Content-Disposition": store.EXPORT_HEADERS["Content-Disposition"]}  # saved as plays.csv
+    return Answer(
+        HTTPStatus.OK, store.export_answer(Page.table.history), served_files.content_type("plays.csv"), disposition
+    )
 
 
 # --- POST -----------------------------------------------------------------------------------------
@@ -203,19 +222,23 @@ def clear_history(values: dict[str, Any], request: PageRequest) -> dict[str, Any
     return store.clear_answer(Page.table.history, values)
 
 
+# The routes' thread pools, each of its own: what waits on the database (the history's routes,
+# a file of an earlier play) or on the table's lock (Start's settings check and its history
+# writes, Stop) never holds the loop, nor an estimate, nor one another's kind of work.
+POOLS = {"estimates": MAX_RUNNING + 1, "history": 2, "table": 2}
 ROUTES = Routes()
 for path in served_files.PAGE_FILES:
     ROUTES.get(path, page_file)
 ROUTES.get("/play", current_play)
 ROUTES.get("/plays", all_plays)
-ROUTES.get("/plays/*", play_file)
-ROUTES.post("/form", post_form)
-ROUTES.post("/stop", playing(stop))
-ROUTES.post("/estimate", playing(estimate), thread=True)
-ROUTES.post("/estimate/simulation", playing(simulate), thread=True)
-ROUTES.get("/history", play_history, thread=True)  # SQLite's waits and a long history: not on the loop
-ROUTES.get("/history/export.csv", history_export, thread=True)
-ROUTES.post("/history/clear", playing(clear_history))
+ROUTES.get("/plays/*", naming_the_history(play_file), pool="history")
+ROUTES.post("/form", post_form, pool="table")
+ROUTES.post("/stop", playing(stop), pool="table")
+ROUTES.post("/estimate", playing(estimate), pool="estimates")
+ROUTES.post("/estimate/simulation", playing(simulate), pool="estimates")
+ROUTES.get("/history", naming_the_history(play_history), pool="history")
+ROUTES.get("/history/export.csv", naming_the_history(history_export), pool="history")
+ROUTES.post("/history/clear", naming_the_history(playing(clear_history)), pool="history")
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -257,6 +280,14 @@ def main(argv: list[str] | None = None) -> int:
     )
     p.add_argument("--no-play", action="store_true", help="only serve the page and store the form")
     args = p.parse_args(argv)
+    for name, value, least in (
+        ("--spin-seconds", args.spin_seconds, 0),
+        ("--estimate-seconds", args.estimate_seconds, 1e-9),
+        ("--client-seconds", args.client_seconds, 1e-9),
+        ("--max-spins", args.max_spins, 1),
+    ):
+        if not value >= least or value == float("inf"):  # NaN too
+            p.error(f"argument {name}: {value:g}: must be a finite number, {'0 or more' if least == 0 else 'above 0'}")
     # first the port: a server already on it keeps its page and plays
     try:
         sock = connections.listening_socket(args.port)
@@ -271,6 +302,8 @@ def main(argv: list[str] | None = None) -> int:
         if out.exists() and not out.is_dir():
             raise out_folder.NotAFolder(f"{out} is not a folder")
         out.mkdir(parents=True, exist_ok=True)
+        if not os.path.lexists(out / out_folder.MANIFEST):  # not one of this server's: refused untouched
+            out_folder.ServerFolder(out).check()  # (with no list of its files, the check only reads)
         out_lock = out_folder.FolderLock(out)
     except (out_folder.NotAFolder, out_folder.InUse) as e:
         p.error(f"argument --out: {e}")
@@ -281,7 +314,7 @@ def main(argv: list[str] | None = None) -> int:
         p.error(f"form-data folder (APPDATA): {e}")
     folder = out_folder.ServerFolder(out)
     try:
-        folder.check()
+        folder.check(say=lambda line: print(line, flush=True))
         ui = folder.patch_page().parent
     except out_folder.NotAFolder as e:
         p.error(f"argument --out: {e}")
@@ -291,7 +324,7 @@ def main(argv: list[str] | None = None) -> int:
     print(f"Output folder: {out}", flush=True)
     print(f"Form data folder: {form.parent}", flush=True)
 
-    Page.ui = ui
+    Page.out = out
     if not args.no_play:
         Page.estimates = Estimates(args.estimate_seconds)
         import Verrow
@@ -312,7 +345,7 @@ def main(argv: list[str] | None = None) -> int:
 
     headers = served_files.answer_headers(ui / "index.html")
     limits = connections.Limits(args.client_seconds, connections.MAX_CONNECTIONS, headers)
-    dispatcher = Dispatcher(ROUTES, limits, port, threads=MAX_RUNNING + 4)
+    dispatcher = Dispatcher(ROUTES, limits, port, POOLS)
     why: list[str] = []
     try:
         asyncio.run(serve(sock, dispatcher, limits, port, why))

@@ -17,9 +17,12 @@ ends, and the live view sends them, each with its live chance, MAX_POINTS_PER_AN
 from __future__ import annotations
 
 import collections
+import ctypes
 import datetime as _dt
+import gc
 import json
 import os
+import sys
 import tempfile
 import threading
 import time as real_time
@@ -42,6 +45,7 @@ SECONDS_PER_SPIN = 30.0  # virtual seconds of one betting window and spin of the
 STOP_SECONDS = 5.0  # real seconds that a stopped play has for its own wind-up
 STOPPED_BY_YOU = "stopped by you"  # why a play that the player's Stop ended ended
 MAX_SPINS = 100_000  # the longest play, in spins of the table: about 35 days of table time
+MAX_PLAYS_KEPT = 100  # the plays of this server kept in memory (and listed by /plays), the latest
 MAX_POINTS_PER_ANSWER = 5000  # points of the balance curve in one answer of the live view
 
 
@@ -136,9 +140,8 @@ class Play:
         self.limit_asked_last = False
         self.reason: str | None = None
         self.last_result: int | None = None
-        # told each file the play wrote, by its name in the output folder
-        self.on_write: Callable[[str], None] | None = None
         self.live = LiveChance(settings, options)  # the exact chance from the play's state, per point
+        self._summary: dict[str, Any] | None = None  # once its points are given back (forget_points)
 
     def end_reason(self) -> str:
         """Why the play ended, from its final balance and the last test it made (the stop
@@ -160,8 +163,6 @@ class Play:
         if path:
             name = Path(os.path.relpath(path, self.folder)).as_posix()
             self.written[served_files.FILE_KINDS[Path(name).suffix]] = name
-            if self.on_write is not None:
-                self.on_write(f"plays/{self.number}/{name}")
 
     def compact(self) -> None:
         """The play has ended: its points as arrays of numbers, and nothing of its table kept
@@ -171,6 +172,14 @@ class Play:
         if self.table is not None:
             self.last_result = self.table.history[-1] if n and self.xs[n - 1] else None
             self.table = None
+        self.live.finish()
+
+    def forget_points(self) -> None:
+        """Another play is the table's now, whose points the page shows: this one keeps its
+        summary (its line of /plays and of the history) and gives its points back."""
+        self._summary = self.summary()
+        self.xs, self.ys = array("q"), array("d")
+        self.live.forget_points()
 
     def view(self, since: int = 0) -> dict[str, Any]:
         xs, ys = self.xs, self.ys
@@ -219,9 +228,22 @@ class Play:
 
     def summary(self) -> dict[str, Any]:
         """The play's line of the history: the view without its points."""
+        if self._summary is not None:
+            return self._summary
         view = self.view(since=1 << 62)
         del view["points"], view["points_from"]
         return view
+
+
+def give_back_memory() -> None:
+    """Hand the memory an ended play freed back to the system: the C library keeps freed
+    blocks for the process (the play's thread's own arena among them) unless told (glibc)."""
+    gc.collect()
+    if sys.platform.startswith("linux"):
+        try:
+            ctypes.CDLL(None).malloc_trim(0)
+        except (OSError, AttributeError):  # another C library: nothing to tell
+            pass
 
 
 class Table:
@@ -329,6 +351,10 @@ class Table:
         )
         return services
 
+    def _opening(self, path: str) -> None:
+        """A service of the host is about to open `path`: on the folder's list first."""
+        self.folder.wrote(Path(os.path.relpath(path, self.out)).as_posix())
+
     def play_files(self, number: int) -> Play | types.SimpleNamespace | None:
         """Play `number`'s number, folder and the files its wind-up wrote: a play of this server,
         or one of an earlier server on the same output folder, as the history keeps it."""
@@ -347,11 +373,17 @@ class Table:
 
     # --- plays ------------------------------------------------------------------------------
     def start(self, values: Mapping[str, Any]) -> Play:
-        """Start a play: first its form is written and its folder made, then it is the table's."""
+        """Start a play: first its form is written and its folder made, then it is the table's.
+        A busy table is said before the settings are checked, and again after (a play may have
+        started meanwhile)."""
+        busy = "a play is already running at the table; stop it or wait for its end"
+        current = self.current
+        if current is not None and current.state in ("playing", "stopping"):  # one that has ended may still be
+            raise Busy(busy)  # writing its end: the lock below waits for that
         settings, options = play_settings(self.verrow, values)
         with self.lock:
             if self.running is not None:
-                raise Busy("a play is already running at the table; stop it or wait for its end")
+                raise Busy(busy)
             # a new folder, numbered after every play there was and every play folder there is
             try:
                 last = self.history.last_number()
@@ -359,7 +391,6 @@ class Table:
                 raise StartFailed(f"start: the history could not be read ({e}); nothing was started") from None
             number = max([len(self.plays), last, *self.folder.play_numbers()]) + 1
             play = Play(number, settings, options, self.out / "plays" / str(number))
-            play.on_write = self.folder.wrote
             play.spin_bound = self.max_spins
             try:
                 out_folder.make_own(self.out, "plays")
@@ -380,6 +411,7 @@ class Table:
                 ) from None
             Wheelhand.OUTPUT_BASE = str(self.out)
             Wheelhand.OUTPUT_DIR = Live_Graph.OUTPUT_DIR = str(play.folder)
+            Wheelhand.OPENING = self._opening
             play.table = Wheelhand.open_table(
                 settings["casino"],
                 settings["table"],
@@ -391,10 +423,14 @@ class Table:
             try:  # before the play is current: a history that cannot be written starts nothing
                 self.history.record_start(number, settings, options)
             except store.ERRORS as e:
+                play.folder.rmdir()  # empty still: the next Start takes its number
                 raise StartFailed(f"start: the history could not be written ({e}); nothing was started") from None
             play.started = self.clock.time()
             self.clock.play()
+            if self.current is not None:
+                self.current.forget_points()
             self.plays.append(play)
+            del self.plays[:-MAX_PLAYS_KEPT]  # earlier ones: their files through the history
             self.current = play
             play.configuration = words.configuration(settings, options)
             # the chart of this play shows its settings: the goal and loss lines, mode and currency
@@ -451,9 +487,14 @@ class Table:
             try:
                 self.history.record_end(play.number, play.summary(), play.files, play.live.expected_result_at_start)
             except store.ERRORS as e:  # the play has ended all the same: the table is free again
-                print(f"history: play {play.number}'s end could not be written ({e})", flush=True)
+                print(
+                    f"history: play {play.number}'s end could not be written ({e}); it is kept, and written "
+                    "with the history's next change or read, or at the next start",
+                    flush=True,
+                )
             finally:
                 play.finished.set()
+        give_back_memory()
 
     def _record_stopped(self, play: Play) -> None:
         """The record of a play that Stop could end only by an error of the host."""

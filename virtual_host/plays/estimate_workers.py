@@ -24,9 +24,17 @@ from collections.abc import Callable, Mapping
 from pathlib import Path
 from typing import Any
 
+import verrow_odds
+import verrow_odds.sweeps
+
 VIRTUAL_HOST = Path(__file__).resolve().parents[1]  # where the packages are imported from
 MAX_RUNNING = 4  # estimates at once, each a process on a core of its own
 ESTIMATE_SECONDS = 20.0  # the default limit of one estimate
+# The memory a worker may take beyond its imports: the exact solver keeps at most
+# verrow_odds.MAX_MEMORY for one chain and the sweeps solve SOLVERS chains at once; one more
+# such share for the rest (the figures, the simulated estimates).  Where the system caps a
+# process's data (Linux), a worker beyond it ends its estimate with that said.
+MEMORY_CAP = int((verrow_odds.sweeps.SOLVERS + 1) * verrow_odds.MAX_MEMORY)
 
 
 class EstimateRefused(Exception):
@@ -40,8 +48,9 @@ class EstimateRefused(Exception):
 class Estimates:
     """Runs estimates in worker processes: at most MAX_RUNNING at once, each for at most `seconds`."""
 
-    def __init__(self, seconds: float = ESTIMATE_SECONDS) -> None:
+    def __init__(self, seconds: float = ESTIMATE_SECONDS, memory_cap: int = MEMORY_CAP) -> None:
         self.seconds = seconds
+        self.memory_cap = memory_cap
         self.slots = threading.BoundedSemaphore(MAX_RUNNING)
         self.lock = threading.Lock()
         self.closed = False
@@ -125,6 +134,7 @@ class Estimates:
                     "max_spins": max_spins,
                     "seconds": self.seconds,
                     "simulate": simulate,
+                    "memory_cap": self.memory_cap,
                 }
                 worker.stdin.write(json.dumps(request).encode() + b"\n")
                 worker.stdin.flush()
@@ -183,10 +193,26 @@ def _end_with_stdin() -> None:
     os._exit(0)
 
 
+def _cap_memory(extra: int) -> bool:
+    """Cap this process's data (its heap and anonymous mappings) at what it uses now plus
+    `extra` bytes, where the system tells and caps it (Linux); whether it did."""
+    try:
+        import resource
+
+        used = int(Path("/proc/self/status").read_text().split("VmData:")[1].split()[0]) * 1024
+        _, hard = resource.getrlimit(resource.RLIMIT_DATA)
+        limit = used + extra if hard == resource.RLIM_INFINITY else min(used + extra, hard)
+        resource.setrlimit(resource.RLIMIT_DATA, (limit, hard))
+    except (ImportError, OSError, IndexError, ValueError):
+        return False
+    return True
+
+
 def worker() -> int:
-    """One estimate: {"settings": ..., "form": ..., "max_spins": ..., "seconds": ..., "simulate": ...}
-    as a line of JSON on stdin (the server's bound on a play, the estimate's limit, and the plays of
-    a run of the simulation alone, or null), the answer as JSON on stdout."""
+    """One estimate: {"settings": ..., "form": ..., "max_spins": ..., "seconds": ..., "simulate": ...,
+    "memory_cap": ...} as a line of JSON on stdin (the server's bound on a play, the estimate's
+    limit, the plays of a run of the simulation alone, or null, and the bytes it may take beyond
+    its imports), the answer as JSON on stdout."""
     out = sys.stdout
     sys.stdout = open(os.devnull, "w")  # the estimates' progress lines
     # the exact odds' solver, imported ahead too
@@ -202,6 +228,8 @@ def worker() -> int:
         return 0
     threading.Thread(target=_end_with_stdin, daemon=True).start()
     request = json.loads(line)
+    cap = request["memory_cap"]
+    capped = _cap_memory(cap)
     try:
         bounds = {"max_spins": request.get("max_spins"), "seconds": request.get("seconds")}
         if request.get("simulate"):
@@ -212,6 +240,12 @@ def worker() -> int:
             answer = estimate_answer(Verrow, Wheelhand, request["settings"], request["form"], **bounds)
     except ValueError as e:
         answer = {"error": f"estimate: {e}"}
+    except MemoryError:
+        answer = {
+            "error": f"estimate: it needs more memory than an estimate may take ({cap / 1e6:,.0f} MB"
+            f"{'' if capped else ', beyond what the system gives'}); a larger base unit or a smaller "
+            "goal and loss limit take less"
+        }
     out.write(json.dumps(answer))
     out.flush()
     return 0

@@ -41,6 +41,7 @@ class LiveChance:
         self._read = 0  # the ledger's spins read so far
         self._following = True  # False once the ledger or a state could not be read
         self.note: str | None = None  # why there is no chance, where there is none
+        self._expected: float | None = None  # expected_result_at_start, once the play has ended
 
     def _start(self, table: Table) -> None:
         """The warm-up is over: the play's start, from the results it read at the table."""
@@ -114,8 +115,19 @@ class LiveChance:
         """The exact expected result in money (final balance minus the start) from the play's
         actual start, or None where there are no exact odds."""
         if self._solution is None:
-            return None
+            return self._expected
         return self._solution.odds.expected_final_balance - float(round(self.settings["initial_balance"], 2))
+
+    def finish(self) -> None:
+        """The play has ended: what its view and its history need is kept, its solution (up to
+        the solver's memory bound) and its reader are given back."""
+        self._expected = self.expected_result_at_start
+        self._solution = self._reader = None
+        self._following = False
+
+    def forget_points(self) -> None:
+        """Another play is the table's now: this one's chance at each point is given back."""
+        self._chances = self._chances[-1:]
 
     def fields(self, end: str | None = None) -> dict[str, float | str | None]:
         """The play view's keys: the chance now and at the start, and why there is none."""

@@ -53,6 +53,9 @@ MAX_AMOUNT = 1_000_000_000
 # Misses of the target that a play may wait for before it stakes: a dozen misses 20 spins in a
 # row about once in 2,500 spins, a day of table time; more is a play that never stakes.
 MAX_WAIT = 20
+# The most stakes a progression may have: far beyond any play's, and a check that stays quick
+# (each stake is checked against the table's chips).
+MAX_PROGRESSION = 100
 MODES = {"1": "mode 1", "mode1": "mode 1", "mode 1": "mode 1", "2": "mode 2", "mode2": "mode 2", "mode 2": "mode 2"}
 # The page's choices of each strategy option, by mode: key, shown name, choices (an empty
 # field is the option's default: dozens, ftw, ftw).
@@ -218,11 +221,16 @@ def play_settings(verrow: OptionReader, values: Mapping[str, Any]) -> tuple[Tabl
         )
         if not whole:
             raise BadSettings(f"{name}: must be a whole number of {counted}, 0 or more")
+    progression_text = values.get("vr_progression", "")
+    if isinstance(progression_text, str) and progression_text.count(",") >= MAX_PROGRESSION:
+        raise BadSettings(f"progression: must not have more than {MAX_PROGRESSION} stakes")
     try:
         options = verrow.process_verrow_data(values)
     except (ValueError, TypeError) as e:  # the normaliser fails only on the progression
         raise BadSettings(f"progression: {number_error(str(e))}") from None
     progression, wait_n = (options[2], options[4]) if options[0] == "mode 1" else (options[1], options[3])
+    if len(progression) > MAX_PROGRESSION:  # the progression as the strategy reads it (a list, say)
+        raise BadSettings(f"progression: must not have more than {MAX_PROGRESSION} stakes")
     if wait_n > MAX_WAIT:
         raise BadSettings(f"wait: must not be more than {MAX_WAIT} spins")
     check_stakes(settings["base_unit"], progression)

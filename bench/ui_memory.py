@@ -1,0 +1,115 @@
+"""The page server's memory over many plays at the exact solver's bound.
+
+Starts `./run ui`'s server (`--spin-seconds 0`) on a free loopback port in a folder of its own,
+plays `--plays` plays one after another (mode 2, d2c3, wait 12, progression 1,1,2,3,5,8,13 at
+base unit 0.1, balance 1000, goal 2000, loss limit 500: a chain at the solver's bound, whose
+solution each play's live chance holds while it runs), each to its end or the server's bound
+on spins, and prints the server's resident memory at the start, after the first play and
+after the last (from /proc: Linux only; elsewhere the bench says so and ends).
+`--quick`: two plays of at most 2,000 spins, as CI's: a check, not figures.
+"""
+
+from __future__ import annotations
+
+import argparse
+import http.client
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+FORM = {
+    "casino": "Virtual Casino",
+    "table": "Table 1",
+    "currency": "EUR",
+    "base_unit": "0.1",
+    "initial_balance": "1000",
+    "goal": "2000",
+    "max_loss": "500",
+    "strategy": "Verrow",
+    "vr_mode": "mode 2",
+    "vr_pair": "d2c3",
+    "vr_progression": "1,1,2,3,5,8,13",
+    "vr_reset": "",
+    "wait": "12",
+}
+
+
+def resident_mb(pid: int) -> float:
+    status = Path(f"/proc/{pid}/status").read_text()
+    return int(status.split("VmRSS:")[1].split()[0]) / 1024
+
+
+def request(port: int, method: str, path: str, body: dict[str, str] | None = None) -> tuple[int, dict]:
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
+    headers = {"Host": f"127.0.0.1:{port}"}
+    data = None
+    if body is not None:
+        data = json.dumps(body).encode()
+        headers["Content-Type"] = "application/json"
+    connection.request(method, path, data, headers)
+    answer = connection.getresponse()
+    status, text = answer.status, answer.read()
+    connection.close()
+    return status, json.loads(text) if text else {}
+
+
+def main() -> int:
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--plays", type=int, default=20, help="plays one after another (default 20)")
+    p.add_argument("--max-spins", type=int, default=20_000, help="the server's bound on a play (default 20,000)")
+    p.add_argument("--quick", action="store_true", help="a short run: a check, not figures")
+    args, _ = p.parse_known_args()
+    if args.quick:
+        args.plays, args.max_spins = 2, 2_000
+    if not Path("/proc/self/status").exists():
+        print("ui memory: not measured (no /proc on this system)")
+        return 0
+    with tempfile.TemporaryDirectory(prefix="verrow-ui-memory.") as tmp:
+        env = dict(
+            os.environ,
+            APPDATA=str(Path(tmp) / "appdata"),
+            MPLBACKEND="Agg",
+            PYTHONPATH=os.pathsep.join([str(ROOT / "virtual_host"), os.environ.get("PYTHONPATH", "")]),
+        )
+        command = [sys.executable, "-P", "-m", "page_server", "--port", "0", "--out", str(Path(tmp) / "out")]
+        server = subprocess.Popen(
+            [*command, "--spin-seconds", "0", "--max-spins", str(args.max_spins)],
+            stdout=subprocess.PIPE,
+            text=True,
+            env=env,
+        )
+        try:
+            assert server.stdout is not None
+            url = next(line.split(" ", 1)[1].strip() for line in server.stdout if line.startswith("Serving "))
+            port = int(url.rstrip("/").rsplit(":", 1)[1])
+            start = resident_mb(server.pid)
+            after = []
+            t0 = time.monotonic()
+            for _ in range(args.plays):
+                status, view = request(port, "POST", "/form", FORM)
+                assert status == 202, (status, view)
+                while view.get("state") in ("playing", "stopping"):
+                    time.sleep(0.2)
+                    status, view = request(port, "GET", "/play?since=100000000")
+                    assert status == 200, (status, view)
+                time.sleep(1.0)  # the play's thread gives its memory back once its end is shown
+                after.append(resident_mb(server.pid))
+            print(
+                f"ui memory: {args.plays} plays at the solver's bound ({time.monotonic() - t0:.0f} s): resident "
+                f"{start:.0f} MB at the start, {after[0]:.0f} MB after the first play, {after[-1]:.0f} MB after "
+                f"the last ({after[-1] - start:+.0f} MB from the start, {after[-1] - after[0]:+.0f} MB from the first "
+                f"play), most {max(after):.0f} MB"
+            )
+        finally:
+            server.terminate()
+            server.wait(timeout=60)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
