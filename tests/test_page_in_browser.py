@@ -1,5 +1,9 @@
 """The patched virtual host page in headless Chromium: visibility, clearing and submitted values;
-labels, explanations, the phone layout and axe-core's check, on a desktop and a phone screen."""
+labels, explanations, the phone layout and axe-core's check, on a desktop and a phone screen.
+
+Its length: every case drives the same served page through the browser fixtures of
+tests/support/browser.py on a desktop and a phone, and most are rows of parametrized tables; the
+page's states build on one another, so a file per panel would repeat their set-up."""
 
 from __future__ import annotations
 

@@ -1,6 +1,10 @@
 """The page server under faults and hostile input: Stop ends every play, estimates are bounded,
 the output folder is the server's own, every request is checked and answered, and a burst of
-connections or slow clients does not stop it."""
+connections or slow clients does not stop it.
+
+Its length: one server under every kind of fault, each section (Stop, estimates, the output
+folder, requests, connections, the history) on the server fixtures here; most cases are rows of
+parametrized tables of hostile inputs."""
 
 from __future__ import annotations
 

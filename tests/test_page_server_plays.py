@@ -1,5 +1,8 @@
 """The virtual host's server: plays started from its page, their live view, Stop, estimates, and
-the requests it refuses."""
+the requests it refuses.
+
+Its length: every case starts plays or estimates on the one server fixture here and reads its
+answers; most are rows of parametrized tables."""
 
 from __future__ import annotations
 

@@ -19,6 +19,10 @@ totals leave it out; every other play reads as it was stored.
 The handlers at the end answer the page's requests from the request's data alone (GET
 /history, GET /history/export.csv, POST /history/clear); the server checks each request as
 it checks every other before it calls them.
+
+Its length: one database and its rules: the schema, each transaction, the ends kept while the
+database refuses them, the reads and the export all go through the same opening and guards,
+which a split would have to share.
 """
 
 from __future__ import annotations

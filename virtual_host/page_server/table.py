@@ -12,6 +12,9 @@ it, and the server writes the play's record itself with the outcome "Stopped".
 A play is bounded to MAX_SPINS spins: at its bound the table closes as at Stop, and the play
 ends with a reason of its own.  Its points are kept compactly (arrays of numbers) once it
 ends, and the live view sends them, each with its live chance, MAX_POINTS_PER_ANSWER at a time.
+
+Its length: the table's one lock and the play it guards: start, the live view, Stop, the wind-
+up's files and the plays kept in memory all read and change that state under the lock.
 """
 
 from __future__ import annotations
