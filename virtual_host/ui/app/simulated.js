@@ -183,7 +183,9 @@ export function showSimulated(sim, odds, settings, exact) {
     LINES.forEach(function (l) {
         byId(l[0]).textContent = l[1](sim, settings.currency);
     });
-    byId('simulated_stake_row').classList.toggle('hidden', exact);   // the exact figures name it beside
+    for (const id of ['simulated_stake_term', 'simulated_stake']) {   // the exact figures name it beside
+        byId(id).classList.toggle('hidden', exact);
+    }
     byId('simulated_stake').textContent = largestStakeText(odds, settings.currency);
     drawBands(byId('bands_chart'), sim, settings);
     fillBandsTable(byId('bands_table'), sim, settings.currency);
