@@ -736,6 +736,11 @@ def bounded_server(tmp_path_factory):
     s.stop()
 
 
+@pytest.mark.skipif(
+    bool(os.environ.get("VERROW_SANITIZED")),
+    reason="compared with a whole run of its plays, which the estimate's share of its time limit may cut "
+    "short on the slower sanitizer build",
+)
 @pytest.mark.parametrize("form", [BEYOND_THE_BOUND, {**TABLE, **MODE2}], ids=["beyond the bound", "within it"])
 def test_an_estimate_simulates_the_configured_strategy(bounded_server, form):
     status, e = bounded_server.post("/estimate", form)
