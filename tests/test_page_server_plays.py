@@ -7,6 +7,7 @@ answers; most are rows of parametrized tables."""
 from __future__ import annotations
 
 import json
+import os
 import re
 import subprocess
 import time
