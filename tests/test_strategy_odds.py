@@ -968,6 +968,10 @@ def test_a_budget_that_is_no_budget_is_refused(budget, error, message):
         strategy_odds(MODE1, *DEMO, **budget)
 
 
+@pytest.mark.skipif(
+    bool(os.environ.get("VERROW_SANITIZED")),
+    reason="the sanitizer build's interpreter ends with the signal itself after the solve is interrupted",
+)
 def test_a_long_solve_stops_on_ctrl_c(fresh):
     # the chain of BEYOND_MEMORY with the memory that it needs: about a second of the stretches
     r = fresh(
