@@ -4,7 +4,7 @@ Every request, whatever its method, must carry a `Host` of this server's own add
 a page of another name that resolves here, as after DNS rebinding, reads nothing).  A request
 that changes anything must be a POST with `Content-Type: application/json` (else 415), an
 `Origin`, when it carries one, of this server's own (else 403), and a body of one JSON object
-within MAX_BODY_BYTES, sent with a Content-Length.  Every refusal is a 4xx answer of one JSON
+within MAX_BODY_BYTES, encoded as UTF-8, sent with a Content-Length.  Every refusal is a 4xx answer of one JSON
 object {"error": "<field or fault>: <message>"}, never a closed connection or a traceback.
 
 Every answer carries the headers of `Headers`: `X-Content-Type-Options: nosniff`,
@@ -254,10 +254,22 @@ class Dispatcher:
         except TimeoutError:
             raise Dropped() from None
         try:
-            values = json.loads(body)
+            # UTF-8 alone: the JSON decoder would take UTF-16 and UTF-32 as well, and a body of
+            # ASCII in UTF-16 is valid UTF-8 save for its NUL bytes, which JSON text never holds.
+            if b"\x00" in body:
+                raise UnicodeDecodeError("utf-8", body, body.index(b"\x00"), body.index(b"\x00") + 1, "NUL byte")
+            text = body.decode("utf-8")
+        except UnicodeDecodeError as e:
+            raise Refused(
+                HTTPStatus.BAD_REQUEST,
+                f"body: not UTF-8 (byte {e.start:,}: {e.reason}); send the JSON object encoded as UTF-8, "
+                "as a browser's fetch does",
+            ) from None
+        try:
+            values = json.loads(text)
         except RecursionError:
             raise Refused(HTTPStatus.BAD_REQUEST, "body: JSON nested too deep") from None
-        except ValueError as e:  # also text that is not UTF-8, and integers of too many digits
+        except ValueError as e:  # also integers of too many digits
             raise Refused(HTTPStatus.BAD_REQUEST, f"body: not JSON ({e})") from None
         if not isinstance(values, dict):
             raise Refused(HTTPStatus.BAD_REQUEST, "body: expected one JSON object")

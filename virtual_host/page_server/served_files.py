@@ -19,6 +19,7 @@ from page_server import requests
 APP_MODULES = (
     "main",
     "fields",
+    "rules",
     "settings",
     "figures",
     "charts",

@@ -49,7 +49,7 @@ from page_server.table import MAX_SPINS, STOP_SECONDS, Busy, Play, StartFailed, 
 from plays import estimates, words
 from plays.estimate_workers import ESTIMATE_SECONDS, MAX_RUNNING, EstimateRefused, Estimates
 from plays.estimates import RERUN_PLAYS
-from plays.settings import BadSettings, table_settings
+from plays.settings import BadSettings, form_settings
 
 ROOT = Path(__file__).resolve().parents[2]
 
@@ -185,19 +185,18 @@ def stop(values: dict[str, Any], request: PageRequest) -> dict[str, Any]:
 
 
 def estimate(values: dict[str, Any], request: PageRequest) -> dict[str, Any]:
-    assert Page.estimates is not None
-    settings = table_settings(values)
+    assert Page.estimates is not None and Page.table is not None
+    settings = form_settings(Page.table.verrow, values)  # a strategy's fields refused before any figure
     try:
-        bound = None if Page.table is None else Page.table.max_spins  # the simulation cuts its plays there
-        answer = Page.estimates.run(settings, request.client_gone, values, bound)
+        # the simulation cuts its plays at the server's bound
+        answer = Page.estimates.run(settings, request.client_gone, values, Page.table.max_spins)
     except EstimateRefused as e:
         if e.status == 499:  # nobody to answer
             raise Dropped() from None
         # no figures, but the stakes of the form's progression (the confirmation names them)
-        stakes = {} if Page.table is None else estimates.typed_stakes(Page.table.verrow, Wheelhand, values)
+        stakes = estimates.typed_stakes(Page.table.verrow, Wheelhand, values)
         raise Refused(e.status, str(e), limit="estimate", **stakes) from None
-    if Page.table is not None:  # the exact odds leave the server's bound on a play's length out
-        answer["spin_bound"] = Page.table.max_spins
+    answer["spin_bound"] = Page.table.max_spins  # the exact odds leave the server's bound on a play's length out
     return answer
 
 
@@ -208,7 +207,7 @@ def simulate(values: dict[str, Any], request: PageRequest) -> dict[str, Any]:
     plays = form.pop("plays", None)
     if isinstance(plays, bool) or not isinstance(plays, int) or plays not in RERUN_PLAYS:
         raise Refused(HTTPStatus.BAD_REQUEST, f"plays: one of {', '.join(map(str, RERUN_PLAYS))}")
-    settings = table_settings(form)
+    settings = form_settings(Page.table.verrow, form)
     try:
         return Page.estimates.run(settings, request.client_gone, form, Page.table.max_spins, plays)
     except EstimateRefused as e:

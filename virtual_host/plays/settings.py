@@ -13,6 +13,14 @@ Each strategy option is refused unless it is one of the page's choices (or empty
 default, as the option reader takes it), and each count unless it is a whole number from 0;
 the option reader (process_verrow_data) then reads them as it always does.  An amount is
 quoted back as it was typed.
+
+Typed text is read by one rule, which the page's own check (ui/app/rules.js) applies in the
+same order with the same words before it sends anything: an amount is plain decimal digits
+0-9 with at most one point between digits ("-" in front is read, and refused as not above 0);
+a progression is such numbers parted by commas; a count is digits alone.  Exponents, a "+",
+a point without a digit before or after it, "_", other digits than 0-9, hexadecimal and
+empty progression items are refused with a hint of how to write them.  What the page cannot
+know, the table's chips, is checked last, after every rule that the page checks too.
 """
 
 from __future__ import annotations
@@ -69,6 +77,17 @@ CHOICES = {
 # The counts of the form: key, shown name, what is counted.
 COUNTS = [("wait", "wait", "spins"), ("vr_reset", "reset", "losses")]
 WHOLE = re.compile(r"[0-9]{1,9}\Z", re.ASCII)
+# The number rule of typed text: plain decimal digits, at most one point between digits.
+PLAIN = re.compile(r"-?[0-9]+(\.[0-9]+)?\Z", re.ASCII)
+# Text that is no plain number, each with its own hint.
+HEXADECIMAL = re.compile(r"[+-]?0[xX]", re.ASCII)
+EXPONENT = re.compile(r"[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)[eE][+-]?[0-9]+\Z", re.ASCII)
+LEADING_POINT = re.compile(r"-?\.[0-9]+\Z", re.ASCII)
+TRAILING_POINT = re.compile(r"-?[0-9]+\.\Z", re.ASCII)
+DECIMAL_COMMA = re.compile(r"[+-]?[0-9]*,[0-9]*\Z", re.ASCII)
+THOUSANDS_COMMA = re.compile(r"[+-]?0*[1-9][0-9]{0,2},[0-9]{3}\Z", re.ASCII)
+# The blanks stripped around typed numbers (the page strips the same).
+BLANKS = " \t\n\r\f\v"
 
 # The table's fields of the form: key, shown name, kind.
 TABLE_FIELDS = [
@@ -80,6 +99,8 @@ TABLE_FIELDS = [
     ("goal", "goal", float),
     ("max_loss", "loss limit", float),
 ]
+# An amount of each field, for the hint of a refusal (the page's defaults).
+EXAMPLES = {"base unit": "0.5", "starting balance": "500", "goal": "50", "loss limit": "200"}
 # Characters that would break a name's line in the mail or the record: controls, format
 # characters and the line and paragraph separators.
 BREAKING_CATEGORIES = {"Cc", "Cf", "Cs", "Co", "Cn", "Zl", "Zp"}
@@ -139,30 +160,86 @@ def _name(name: str, raw: object) -> str:
     return text
 
 
+def grouped(text: str) -> str:
+    """A plain number's text with its thousands grouped by commas ("1000000.50" reads
+    "1,000,000.50"); any other text as it is."""
+    if not PLAIN.match(text):
+        return text
+    sign = "-" if text.startswith("-") else ""
+    whole, point, decimals = text.lstrip("-").partition(".")
+    return f"{sign}{int(whole):,}{point}{decimals}"
+
+
+def number_refusal(name: str, text: str, otherwise: str) -> str:
+    """Why `text` (blanks stripped) is not a plain number, and how to write it; `otherwise`
+    ends the message where no hint fits ("type an amount, such as 50")."""
+    hint = None
+    if "_" in text:
+        hint = f'write it without "_", as in {text.replace("_", "")}'
+    elif HEXADECIMAL.match(text):
+        hint = "write it in decimal digits, not hexadecimal"
+    elif any(c.isdecimal() and not c.isascii() for c in text):
+        hint = "write it with the digits 0 to 9"
+    elif EXPONENT.match(text):
+        hint = "write it in plain digits, without an exponent"
+    elif text.startswith("+") and PLAIN.match(text[1:]):
+        hint = f'write it without the "+", as in {text[1:]}'
+    elif LEADING_POINT.match(text):
+        hint = f"write a 0 before the point, as in {text.replace('.', '0.', 1)}"
+    elif TRAILING_POINT.match(text):
+        hint = f"write it without the point at its end, as in {text[:-1]}"
+    if hint is not None:
+        return f'{name}: "{text}" is not read here: {hint}'
+    return f'{name}: "{text}" is not a number; {otherwise}'
+
+
+def _amount_refusal(name: str, text: str) -> str:
+    """Why the typed amount `text` (blanks stripped, not plain) is refused."""
+    example = EXAMPLES[name]
+    if DECIMAL_COMMA.match(text):
+        if THOUSANDS_COMMA.match(text):  # "1,000": a thousands separator as much as a decimal comma
+            return (
+                f'{name}: "{text}" is not read here: write it without a thousands separator, as in '
+                f'{text.replace(",", "")}, or with "." as the decimal point, as in {text.replace(",", ".")}'
+            )
+        return f'{name}: "{text}" is not read here: write the decimal point as ".", as in {text.replace(",", ".")}'
+    return number_refusal(name, text, f"type an amount, such as {example}")
+
+
 def _amount(name: str, raw: str | float) -> float:
-    typed = typed_text(raw)
-    if not typed:
-        raise BadSettings(f"{name}: empty; enter an amount")
-    try:
-        amount = float(raw)
-    except ValueError:
-        raise BadSettings(f"{name}: could not convert {typed!r} to a number") from None
-    except OverflowError:  # an int beyond the float range, as JSON's 10^400
-        raise BadSettings(f"{name}: must be a finite number") from None
-    if not math.isfinite(amount):
-        raise BadSettings(f"{name}: must be a finite number")
+    """An amount: typed text by the number rule, or a JSON number; at most MAX_AMOUNT, in whole cents."""
+    if isinstance(raw, str):
+        text = raw.strip(BLANKS)
+        if not text:
+            raise BadSettings(f"{name}: empty; type an amount, such as {EXAMPLES[name]}")
+        if not PLAIN.match(text):
+            raise BadSettings(_amount_refusal(name, text))
+        amount = float(text)
+        cents = len(text.partition(".")[2].rstrip("0")) <= 2
+    else:
+        try:
+            amount = float(raw)
+        except OverflowError:  # an int beyond the float range, as JSON's 10^400
+            raise BadSettings(f"{name}: must be a finite number") from None
+        if not math.isfinite(amount):
+            raise BadSettings(f"{name}: must be a finite number")
+        cents = whole_cents(amount)
     if amount > MAX_AMOUNT:
-        raise BadSettings(f"{name}: must not be more than {MAX_AMOUNT}")
+        raise BadSettings(f"{name}: must not be more than {MAX_AMOUNT:,}")
+    if not cents:
+        raise BadSettings(
+            f"{name}: {grouped(typed_text(raw))} is not a whole number of cents; enter at most two decimals"
+        )
     return amount
 
 
 def typed_text(raw: object) -> str:
     """A field's value as the player typed it (a number as JSON wrote it)."""
-    return raw.strip() if isinstance(raw, str) else repr(raw)
+    return raw.strip(BLANKS) if isinstance(raw, str) else repr(raw)
 
 
-def table_settings(values: Mapping[str, Any]) -> TableSettings:
-    """The table's fields, checked: what an estimate and a play both start from."""
+def _table_fields(values: Mapping[str, Any]) -> TableSettings:
+    """The table's fields by the rule that the page checks too (the chips come after)."""
     fields: dict[str, str | float] = {}
     for key, name, kind in TABLE_FIELDS:
         raw = values.get(key, "")
@@ -170,24 +247,34 @@ def table_settings(values: Mapping[str, Any]) -> TableSettings:
             raise BadSettings(f"{name}: expected text or a number")
         fields[key] = _name(name, raw) if kind is str else _amount(name, raw)
     settings = cast(TableSettings, fields)  # every key of TABLE_FIELDS, text or amount by its kind
-    if settings["base_unit"] <= 0:
-        raise BadSettings("base unit: must be greater than 0")
-    if not chips_make(settings["base_unit"]):
-        chips = ", ".join(f"{c:g}" for c in table_chips())
-        raise BadSettings(f"base unit: the table's chips ({chips}) cannot make {typed_text(values['base_unit'])}")
-    if round(settings["initial_balance"], 2) <= 0:
-        raise BadSettings("starting balance: must be greater than 0")
-    for amount, name in ((settings["goal"], "goal"), (settings["max_loss"], "loss limit")):
-        if round(amount, 2) <= 0:
+    for key, name, kind in TABLE_FIELDS:
+        if kind is float and cast(float, fields[key]) <= 0:
             raise BadSettings(f"{name}: must be greater than 0")
     # The table takes no stake that its balance cannot cover; within this limit no stake needs more.
-    if round(settings["max_loss"], 2) > round(settings["initial_balance"], 2):
+    if settings["max_loss"] > settings["initial_balance"]:
         raise BadSettings("loss limit: must not be more than the starting balance")
-    for key, name, kind in TABLE_FIELDS:
-        if kind is float and not whole_cents(cast(float, fields[key])):
-            raise BadSettings(
-                f"{name}: {typed_text(values[key])} is not a whole number of cents; enter at most two decimals"
-            )
+    # A first stake beyond any of these ends a play before it starts, or on its first spin.
+    for key, name in (("initial_balance", "starting balance"), ("goal", "goal"), ("max_loss", "loss limit")):
+        if settings["base_unit"] > cast(float, fields[key]):
+            raise BadSettings(f"base unit: must not be more than the {name} ({grouped(typed_text(values[key]))})")
+    return settings
+
+
+def _base_unit_chips(settings: TableSettings, values: Mapping[str, Any]) -> None:
+    if not chips_make(settings["base_unit"]):
+        raise BadSettings(
+            f"base unit: the table's chips ({chips_text()}) cannot make {grouped(typed_text(values['base_unit']))}"
+        )
+
+
+def chips_text() -> str:
+    return ", ".join(f"{c:,g}" for c in table_chips())
+
+
+def table_settings(values: Mapping[str, Any]) -> TableSettings:
+    """The table's fields, checked: what an estimate and a play both start from."""
+    settings = _table_fields(values)
+    _base_unit_chips(settings, values)
     return settings
 
 
@@ -197,9 +284,52 @@ def whole_cents(amount: float) -> bool:
     return round(amount, 2) == amount
 
 
-def play_settings(verrow: OptionReader, values: Mapping[str, Any]) -> tuple[TableSettings, list[Any]]:
-    """The table's fields and the strategy form of a play, checked: (settings, option list)."""
-    settings = table_settings(values)
+def _count(name: str, raw: object, counted: str) -> int:
+    """A count of the form: digits alone (empty: 0), or a JSON whole number from 0."""
+    if isinstance(raw, str):
+        text = raw.strip(BLANKS)
+        if not text:
+            return 0
+        if WHOLE.match(text):
+            return int(text)
+        refusal = number_refusal(name, text, "")
+        if " is not read here: " in refusal:
+            raise BadSettings(refusal)
+        raise BadSettings(f'{name}: "{text}" is not a whole number of {counted}, 0 or more')
+    if isinstance(raw, int) and not isinstance(raw, bool) and raw >= 0:
+        return raw
+    raise BadSettings(f"{name}: must be a whole number of {counted}, 0 or more")
+
+
+def _progression_text(raw: str) -> None:
+    """The progression as typed: plain numbers parted by commas (empty: the default)."""
+    text = raw.strip(BLANKS)
+    if not text:
+        return
+    if ";" in text:
+        numbers = ", ".join(p.strip(BLANKS) for p in re.split("[;,]", text) if p.strip(BLANKS))
+        raise BadSettings(f"progression: separate the numbers with commas, as in {numbers}")
+    items = [item.strip(BLANKS) for item in text.split(",")]
+    if len(items) > MAX_PROGRESSION:
+        raise BadSettings(f"progression: must not have more than {MAX_PROGRESSION:,} stakes")
+    for i, item in enumerate(items, 1):
+        if not item:
+            raise BadSettings(
+                f"progression: item {i:,} of {len(items):,} is empty; write one number between each two commas, "
+                "as in 1, 1, 2, 3"
+            )
+        if PLAIN.match(item):
+            continue
+        words = item.split()
+        if len(words) > 1 and all(PLAIN.match(w) for w in words):
+            raise BadSettings(
+                f'progression: "{item}" holds {len(words)} numbers; separate them with commas, as in {", ".join(words)}'
+            )
+        raise BadSettings(number_refusal("progression", item, "type numbers parted by commas, as in 1, 1, 2, 3"))
+
+
+def _strategy_form(values: Mapping[str, Any]) -> None:
+    """The strategy form by the rule that the page checks too."""
     if values.get("strategy") != STRATEGY:
         raise BadSettings(f"strategy: the virtual table plays only {STRATEGY}; choose {STRATEGY} in the list")
     mode = values.get("vr_mode")
@@ -211,30 +341,39 @@ def play_settings(verrow: OptionReader, values: Mapping[str, Any]) -> tuple[Tabl
         if not isinstance(choice, str) or choice.strip().lower() not in ("", *choices):
             raise BadSettings(f"{name}: choose one of the page's choices ({', '.join(choices)})")
     for key, name, counted in COUNTS:
-        count = values.get(key, "")
-        whole = (
-            isinstance(count, int)
-            and not isinstance(count, bool)
-            and count >= 0
-            or isinstance(count, str)
-            and (count.strip() == "" or WHOLE.match(count.strip()))
-        )
-        if not whole:
-            raise BadSettings(f"{name}: must be a whole number of {counted}, 0 or more")
+        count = _count(name, values.get(key, ""), counted)
+        if key == "wait" and count > MAX_WAIT:
+            raise BadSettings(f"wait: must not be more than {MAX_WAIT} spins")
     progression_text = values.get("vr_progression", "")
-    if isinstance(progression_text, str) and progression_text.count(",") >= MAX_PROGRESSION:
-        raise BadSettings(f"progression: must not have more than {MAX_PROGRESSION} stakes")
+    if isinstance(progression_text, str):
+        _progression_text(progression_text)
+
+
+def play_settings(verrow: OptionReader, values: Mapping[str, Any]) -> tuple[TableSettings, list[Any]]:
+    """The table's fields and the strategy form of a play, checked: (settings, option list).
+    Every rule that the page checks comes first; then the table's chips and the option reader."""
+    settings = _table_fields(values)
+    _strategy_form(values)
+    _base_unit_chips(settings, values)
     try:
         options = verrow.process_verrow_data(values)
     except (ValueError, TypeError) as e:  # the normaliser fails only on the progression
         raise BadSettings(f"progression: {number_error(str(e))}") from None
     progression, wait_n = (options[2], options[4]) if options[0] == "mode 1" else (options[1], options[3])
     if len(progression) > MAX_PROGRESSION:  # the progression as the strategy reads it (a list, say)
-        raise BadSettings(f"progression: must not have more than {MAX_PROGRESSION} stakes")
+        raise BadSettings(f"progression: must not have more than {MAX_PROGRESSION:,} stakes")
     if wait_n > MAX_WAIT:
         raise BadSettings(f"wait: must not be more than {MAX_WAIT} spins")
     check_stakes(settings["base_unit"], progression)
     return settings, options
+
+
+def form_settings(verrow: OptionReader, values: Mapping[str, Any]) -> TableSettings:
+    """What an estimate checks: the whole form where it chooses the strategy (its fields
+    refused before any figure), else the table's fields alone (the model's figures)."""
+    if values.get("strategy") == STRATEGY:
+        return play_settings(verrow, values)[0]
+    return table_settings(values)
 
 
 def check_stakes(base_unit: float, progression: Sequence[Any]) -> None:
@@ -257,8 +396,7 @@ def check_stakes(base_unit: float, progression: Sequence[Any]) -> None:
             continue
         seen.add(stake)
         if not chips_make(stake):
-            chips = ", ".join(f"{c:g}" for c in table_chips())
             raise BadSettings(
-                f"progression: the stake {Wheelhand.amount_text(stake)} (base unit times "
-                f"{Wheelhand.amount_text(factor)}) cannot be made from the table's chips ({chips})"
+                f"progression: the stake {grouped(Wheelhand.amount_text(stake))} (base unit times "
+                f"{grouped(Wheelhand.amount_text(factor))}) cannot be made from the table's chips ({chips_text()})"
             )

@@ -15,7 +15,7 @@ import {showHistory} from './history.js';
 // against the table's limit and the chance (exact, else simulated), from an estimate of exactly these settings.
 export function startClicked() {
     var form = strategyForm();
-    var unreadable = unreadableField();
+    var unreadable = unreadableField(true);
     if (unreadable) {
         showRefusal(400, unreadable);
         return;

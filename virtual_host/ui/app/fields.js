@@ -2,7 +2,8 @@
 // fields hold (the amounts read as typed, a number input that cannot hold what was typed),
 // and a refusal shown at its field.
 
-import {addDescription, removeDescription, byId, strategyForm, showStatus, refusalText} from './dom.js';
+import {addDescription, removeDescription, byId, strategyForm, collectFormValues, showStatus, refusalText} from './dom.js';
+import {settingsRefusal} from './rules.js';
 
 // Names and short explanations of the strategy's controls, which come without labels of
 // their own: each gets a label element in its container, before it, and its explanation after.
@@ -38,31 +39,10 @@ function labelStrategyControls() {
     });
 }
 
-// The table's amounts are text fields, read as typed: a decimal point, never a comma (a
-// comma is refused at its field rather than guessed at: "1,000" and "0,5" read differently).
-var AMOUNT_FIELDS = [['base_unit_input', 'base unit', '0.5'], ['initial_balance_input', 'starting balance', '500'],
-                     ['goal_input', 'goal', '50'], ['max_loss_input', 'loss limit', '200']];
-var DECIMAL = /^\s*[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?\s*$/;
-var WHOLE = /^\s*\d+\s*$/;
-
-function amountRefusal(text, field, example) {
-    if (!text.trim()) {
-        return field + ': empty; type an amount, such as ' + example;
-    }
-    if (DECIMAL.test(text)) {
-        return null;
-    }
-    if (/^\s*[+-]?\d*,\d*\s*$/.test(text)) {
-        var typed = text.trim();
-        if (/^[+-]?0*[1-9]\d{0,2},\d{3}$/.test(typed)) {   // "1,000": a thousands separator as much as a decimal comma
-            return field + ': "' + typed + '" is not read here: write it without a thousands separator, as in ' +
-                typed.replace(',', '') + ', or with "." as the decimal point, as in ' + typed.replace(',', '.');
-        }
-        return field + ': "' + typed + '" is not read here: write the decimal point as ".", as in ' +
-            typed.replace(',', '.');
-    }
-    return field + ': "' + text.trim() + '" is not a number; type an amount, such as ' + example;
-}
+// The table's amounts are text fields, read as typed by the settings' rule (rules.js): a
+// decimal point, never a comma (a comma is refused at its field rather than guessed at: "1,000"
+// and "0,5" read differently).
+var AMOUNT_FIELDS = ['base_unit_input', 'initial_balance_input', 'goal_input', 'max_loss_input'];
 
 // A number input drops what it cannot hold ("2,5" becomes 25 in some browsers), so a
 // character it cannot hold marks it invalid (its validity), until it is emptied.
@@ -86,19 +66,13 @@ function fieldWords(control) {
     return label ? label.textContent.toLowerCase() : control.placeholder || control.name;
 }
 
-// The first field whose text cannot be read as what it takes: {error, field} as the host
-// answers a refusal, or null.
-export function unreadableField() {
-    for (var i = 0; i < AMOUNT_FIELDS.length; i++) {
-        var f = AMOUNT_FIELDS[i];
-        var text = amountRefusal(byId(f[0]).value, f[1], f[2]);
-        if (text) {
-            return {error: text, field: f[1]};
-        }
-    }
-    var wait = byId('wait_input');
-    if (wait.value.trim() && !WHOLE.test(wait.value)) {
-        return {error: 'wait: "' + wait.value.trim() + '" is not a whole number of spins', field: 'wait'};
+// The first field that the settings' rule refuses, or whose number input could not hold what
+// was typed: {error, field} as the host answers a refusal, or null. `play`: the whole form of a
+// play (Start); else an estimate's.
+export function unreadableField(play) {
+    var refusal = settingsRefusal(collectFormValues(strategyForm()), play);
+    if (refusal) {
+        return refusal;
     }
     var numbers = strategyForm().querySelectorAll('input[type="number"]');
     for (var j = 0; j < numbers.length; j++) {
@@ -178,8 +152,8 @@ export function showRefusal(status, body) {
 // keyboards for the amounts and the wait, and the number inputs watched for what they cannot hold.
 export function prepareFields(form) {
     labelStrategyControls();
-    AMOUNT_FIELDS.forEach(function (f) {
-        byId(f[0]).setAttribute('inputmode', 'decimal');   // a phone's keyboard with the decimal point
+    AMOUNT_FIELDS.forEach(function (id) {
+        byId(id).setAttribute('inputmode', 'decimal');   // a phone's keyboard with the decimal point
     });
     byId('wait_input').setAttribute('inputmode', 'numeric');
     var numbers = form.querySelectorAll('input[type="number"]');

@@ -227,7 +227,7 @@ function refocus(button) {
 }
 
 export function requestEstimate() {
-    var unreadable = unreadableField();
+    var unreadable = unreadableField(false);
     if (unreadable) {
         hideEstimate();
         showRefusal(400, unreadable);
