@@ -125,13 +125,13 @@ def test_submitted_values(page, mode, picks, expected):
     choose(d, "vr_mode", mode)
     for control, v in picks.items():
         choose(d, control, v)
-    d.find_element("id", "vr_progression").send_keys("2;4;6")
+    d.find_element("id", "vr_progression").send_keys("2,4,6")
     d.find_element("id", "vr_reset").send_keys("2")
     d.find_element("id", "start_button").click()
     submitted = d.execute_script("return window.lastSubmitted")
     assert submitted["strategy"] == "Verrow"
     assert {k: submitted[k] for k in expected} == expected
-    assert submitted["vr_progression"] == "2;4;6" and submitted["vr_reset"] == "2"
+    assert submitted["vr_progression"] == "2,4,6" and submitted["vr_reset"] == "2"
 
 
 def test_a_failed_page_step_leaves_the_host_script_working(driver, tmp_path):
@@ -153,9 +153,11 @@ def test_a_failed_page_step_leaves_the_host_script_working(driver, tmp_path):
     assert d.find_element("id", "oxbell_container").is_displayed()
     assert not d.find_element("id", "plume_container").is_displayed()
     d.find_element("id", "oxbell_units_input").send_keys("4")
-    d.find_element("id", "start_button").click()
-    submitted = d.execute_script("return window.lastSubmitted")
-    assert submitted is not None and submitted["strategy"] == "Oxbell" and submitted["oxbell_units"] == "4"
+    d.find_element("id", "start_button").click()  # the page's own app runs too: it refuses as the table would
+    assert d.find_element("id", "submit_status").text == (
+        "strategy: the virtual table plays only Verrow; choose Verrow in the list"
+    )
+    assert d.execute_script("return window.lastSubmitted === undefined")
 
 
 def test_a_browser_that_loads_no_module_from_a_file_says_so(patched_page):
@@ -256,7 +258,8 @@ def test_shown_controls_have_their_labels(screen_page, mode):
 @pytest.mark.parametrize(
     "control, words",
     [
-        ("vr_play", "F.T.W: follow the latest winning dozen or column."),
+        ("vr_play", "F.T.W, follow the winner: the dozen or column of the latest result that was not zero"),
+        ("vr_family", "Dozens: 1-12, 13-24, 25-36"),
         ("vr_play", "First, second, third: always that dozen or column"),
         ("vr_reset", "after this many losses in a row"),
         ("wait_input", "after the target has missed this many spins in a row"),
@@ -361,7 +364,9 @@ def refusal(d, control_id):
         ),
         ("goal_input", "12,50", 'goal: "12,50" is not read here: write the decimal point as ".", as in 12.50'),
         ("goal_input", "", "goal: empty; type an amount, such as 50"),
-        ("wait_input", "1.5", 'wait: "1.5" is not a whole number of spins'),
+        ("wait_input", "1.5", 'wait: "1.5" is not a whole number of spins, 0 or more'),
+        ("vr_progression", "1, 2, ,3", "progression: item 3 of 4 is empty; write one number between each two commas, as in 1, 1, 2, 3"),
+        ("goal_input", "5e2", 'goal: "5e2" is not read here: write it in plain digits, without an exponent'),
         # a number input drops the comma ("2,5" shows as 25): its validity says it could not read it
         (
             "vr_reset",
@@ -387,6 +392,33 @@ def test_a_setting_the_page_cannot_read_is_refused_at_its_field(page, control, t
         refusal(d, control) is None
         and d.execute_script("return window.lastSubmitted")[field.get_attribute("name")] == "3"
     )
+
+
+@pytest.mark.parametrize(
+    "mode, control, choice, message",
+    [
+        ("mode 1", "vr_family", "columns", "bet on: not chosen yet; choose Dozens or Columns in its list"),
+        (
+            "mode 2",
+            "vr_pair",
+            "ftw",
+            "dozen and column: not chosen yet; choose a dozen and a column, or F.T.W in its list",
+        ),
+    ],
+)
+def test_a_list_left_at_its_prompt_is_refused_at_its_field(page, mode, control, choice, message):
+    """The installed lists keep their prompts; a play is not started from a choice that the page does not show."""
+    d = page
+    show_mode(d, mode)
+    if mode == "mode 1":
+        choose(d, "vr_play", "ftw")
+    assert d.execute_script("return arguments[0].options[arguments[0].selectedIndex].text", d.find_element("id", control)) == "Select an option:"
+    d.find_element("id", "start_button").click()
+    assert refusal(d, control) == {"text": message, "invalid": "true", "focused": True}
+    assert d.execute_script("return window.lastSubmitted === undefined")
+    choose(d, control, choice)
+    d.find_element("id", "start_button").click()
+    assert refusal(d, control) is None and d.execute_script("return window.lastSubmitted")[control] == choice
 
 
 @pytest.mark.parametrize("control", ["goal_input", "vr_progression", "vr_reset", "casino_input"])

@@ -213,11 +213,19 @@ def test_the_history_of_the_servers_plays(server):
             {**TABLE, **MODE1, "strategy": ""},
             "strategy: the virtual table plays only Verrow; choose Verrow in the list",
         ),
-        ("/form", {**TABLE, **MODE1, "vr_progression": "a,b"}, "progression: could not convert 'a' to a number"),
-        ("/form", {**TABLE, **MODE1, "vr_progression": "2;x"}, "progression: could not convert 'x' to a number"),
-        ("/form", {**TABLE, **MODE1, "base_unit": "x"}, "base unit: could not convert 'x' to a number"),
+        (
+            "/form",
+            {**TABLE, **MODE1, "vr_progression": "a,b"},
+            'progression: "a" is not a number; type numbers parted by commas, as in 1, 1, 2, 3',
+        ),
+        (
+            "/form",
+            {**TABLE, **MODE1, "vr_progression": "2;x"},
+            "progression: separate the numbers with commas, as in 2, x",
+        ),
+        ("/form", {**TABLE, **MODE1, "base_unit": "x"}, 'base unit: "x" is not a number; type an amount, such as 0.5'),
         ("/form", {**TABLE, **MODE1, "base_unit": "0"}, "base unit: must be greater than 0"),
-        ("/form", {**TABLE, **MODE1, "goal": "inf"}, "goal: must be a finite number"),
+        ("/form", {**TABLE, **MODE1, "goal": "inf"}, 'goal: "inf" is not a number; type an amount, such as 50'),
         ("/form", {**TABLE, **MODE1, "casino": " "}, "casino: must not be empty"),
         ("/form", {**MODE1}, "casino: must not be empty"),
         (
@@ -226,12 +234,25 @@ def test_the_history_of_the_servers_plays(server):
             "loss limit: must not be more than the starting balance",
         ),
         ("/estimate", {**TABLE, "max_loss": "500.01"}, "loss limit: must not be more than the starting balance"),
-        ("/estimate", {**TABLE, "max_loss": "lots"}, "loss limit: could not convert 'lots' to a number"),
+        ("/estimate", {**TABLE, "max_loss": "lots"}, 'loss limit: "lots" is not a number; type an amount, such as 200'),
+        # an estimate of the strategy: its fields refused before any figure
+        (
+            "/estimate",
+            {**TABLE, **MODE2, "vr_progression": "1, 2, ,3"},
+            "progression: item 3 of 4 is empty; write one number between each two commas, as in 1, 1, 2, 3",
+        ),
+        ("/estimate", {**TABLE, **MODE2, "wait": "21"}, "wait: must not be more than 20 spins"),
+        ("/estimate", {**TABLE, **MODE2, "base_unit": "2000"}, "base unit: must not be more than the starting balance (500)"),
+        (
+            "/estimate/simulation",
+            {**TABLE, **MODE2, "vr_reset": "1.5", "plays": 40000},
+            'reset: "1.5" is not a whole number of losses, 0 or more',
+        ),
         ("/estimate", {**TABLE, "initial_balance": ["500"]}, "starting balance: expected text or a number"),
         (
             "/estimate",
-            {**TABLE, "base_unit": "0.125"},
-            "base unit: the table's chips (0.1, 0.5, 1, 2, 5, 10, 25, 100) cannot make 0.125",
+            {**TABLE, "base_unit": "0.15"},
+            "base unit: the table's chips (0.1, 0.5, 1, 2, 5, 10, 25, 100) cannot make 0.15",
         ),
     ],
 )
@@ -552,7 +573,19 @@ def refused_field(d, control_id):
 @pytest.mark.parametrize(
     "button, setting, message",
     [
-        ("start_button", ("vr_progression", "a,b"), "progression: could not convert 'a' to a number"),
+        (
+            "start_button",
+            ("vr_progression", "a,b"),
+            'progression: "a" is not a number; type numbers parted by commas, as in 1, 1, 2, 3',
+        ),
+        # refused at its field by the server, before any figure
+        (
+            "estimate_button",
+            ("vr_progression", "1,1.5"),
+            "progression: the stake 0.75 (base unit times 1.5) cannot be made from the table's chips "
+            "(0.1, 0.5, 1, 2, 5, 10, 25, 100)",
+        ),
+        ("estimate_button", ("vr_progression", ",,,,"), "progression: item 1 of 5 is empty; write one number between each two commas, as in 1, 1, 2, 3"),
         ("start_button", ("base_unit_input", "0"), "base unit: must be greater than 0"),
         (
             "start_button",
@@ -566,13 +599,13 @@ def refused_field(d, control_id):
         ("start_button", ("max_loss_input", "-50"), "loss limit: must be greater than 0"),
         (
             "estimate_button",
-            ("base_unit_input", "0.001"),
-            "base unit: the table's chips (0.1, 0.5, 1, 2, 5, 10, 25, 100) cannot make 0.001",
+            ("base_unit_input", "0.15"),
+            "base unit: the table's chips (0.1, 0.5, 1, 2, 5, 10, 25, 100) cannot make 0.15",
         ),
         (
             "start_button",
             ("base_unit_input", "0.001"),
-            "base unit: the table's chips (0.1, 0.5, 1, 2, 5, 10, 25, 100) cannot make 0.001",
+            "base unit: 0.001 is not a whole number of cents; enter at most two decimals",
         ),
         (
             "start_button",
@@ -690,11 +723,6 @@ def test_an_estimate_gives_the_configured_strategys_exact_odds(idle_server):
     [
         ({}, "choose Verrow in the strategy list for the exact odds of its settings", None),
         (
-            {**MODE2, "vr_progression": "1,x"},
-            "no exact odds: progression: could not convert 'x' to a number",
-            "progression",
-        ),
-        (
             {
                 **MODE2,
                 "vr_progression": "1,1,2,3,5,8,13,21,34,55,89,144",
@@ -785,7 +813,7 @@ def test_an_estimate_simulates_the_configured_strategy(bounded_server, form):
         ({**TABLE, **MODE2, "plays": 12}, "plays: one of 40000, 160000"),
         ({**TABLE, **MODE2, "plays": 40000.0}, "plays: one of 40000, 160000"),
         ({**TABLE, "plays": 40000}, "estimate: choose Verrow in the strategy list for the simulation of its settings"),
-        ({**TABLE, **MODE2, "vr_progression": "1,x", "plays": 40000}, "estimate: progression: could not convert"),
+        ({**TABLE, **MODE2, "vr_progression": "1,x", "plays": 40000}, 'progression: "x" is not a number'),
     ],
 )
 def test_a_later_simulation_run_is_refused_for_what_it_cannot_run(bounded_server, body, message):

@@ -20,7 +20,7 @@ CASES = [
     ({}, True, ACCEPTED),
     (MODE2, True, ACCEPTED),
     ({"vr_progression": " 1, 2 ,3 ", "wait": " 20 ", "vr_reset": "0"}, True, ACCEPTED),
-    ({"vr_progression": "", "wait": "", "vr_family": "", "vr_play": ""}, True, ACCEPTED),  # the defaults
+    ({"vr_progression": "", "wait": ""}, True, ACCEPTED),  # the defaults
     ({"base_unit": "50", "goal": "50"}, True, ACCEPTED),
     ({"initial_balance": "1000000000", "max_loss": "1000000000", "goal": "12.500"}, True, ACCEPTED),
     ({"vr_mode": " Mode 2", "vr_pair": "D1C2"}, True, ACCEPTED),
@@ -70,7 +70,11 @@ CASES = [
     ({"strategy": "Tessel"}, True, ("strategy", "the virtual table plays only Verrow; choose Verrow in the list")),
     ({"vr_mode": ""}, True, ("mode", "choose mode 1 or mode 2")),
     ({"vr_mode": ""}, False, ("mode", "choose mode 1 or mode 2")),  # Verrow chosen: its fields are checked
-    ({"vr_play": "fourth"}, True, ("play", "choose one of the page's choices (first, second, third, ftw)")),
+    ({"vr_play": "fourth"}, True, ("which one", "choose one of the page's choices (first, second, third, ftw)")),
+    # a list left at its prompt is refused, not played as a default that the page does not show
+    ({"vr_family": ""}, True, ("bet on", "not chosen yet; choose Dozens or Columns in its list")),
+    ({"vr_play": " "}, False, ("which one", "not chosen yet; choose First, Second, Third or F.T.W in its list")),
+    ({**MODE2, "vr_pair": ""}, True, ("dozen and column", "not chosen yet; choose a dozen and a column, or F.T.W in its list")),
     ({"wait": "21"}, True, ("wait", "must not be more than 20 spins")),
     ({"wait": "1.5"}, False, ("wait", '"1.5" is not a whole number of spins, 0 or more')),
     ({"wait": "1e1"}, True, ("wait", '"1e1" is not read here: write it in plain digits, without an exponent')),

@@ -256,9 +256,9 @@ class Dispatcher:
         try:
             # UTF-8 alone: the JSON decoder would take UTF-16 and UTF-32 as well, and a body of
             # ASCII in UTF-16 is valid UTF-8 save for its NUL bytes, which JSON text never holds.
-            if b"\x00" in body:
-                raise UnicodeDecodeError("utf-8", body, body.index(b"\x00"), body.index(b"\x00") + 1, "NUL byte")
             text = body.decode("utf-8")
+            if "\x00" in text:
+                raise UnicodeDecodeError("utf-8", body, body.index(b"\x00"), body.index(b"\x00") + 1, "NUL byte")
         except UnicodeDecodeError as e:
             raise Refused(
                 HTTPStatus.BAD_REQUEST,

@@ -128,6 +128,7 @@ class Play:
         self.spin_bound = MAX_SPINS  # the longest the play may run, in spins
         self.spin_bound_reached = False
         self.stake = 0
+        self.side_stakes: tuple[float, float] = (0.0, 0.0)  # the last spin's stakes: on the dozens, on the columns
         self.table: Wheelhand.VirtualTable | None = None
         self.record: list[Any] | None = None  # the strategy's record, once it saved one
         self.error: str | None = None
@@ -205,6 +206,7 @@ class Play:
             "balance": float(ys[n - 1]) if n else self.settings["initial_balance"],
             "last_result": last,
             "stake": float(self.stake),
+            "side_stakes": list(self.side_stakes),
             "points_from": since,
             "spin_bound": self.spin_bound,
         }
@@ -293,6 +295,8 @@ class Table:
                     assert play.table is not None  # opened before the strategy starts, dropped after its end
                     play.live.update(len(xs), ys[-1], play.table)
                     play.xs, play.ys, play.stake = xs, ys, bet
+                    ledger = play.table.ledger
+                    play.side_stakes = (ledger[-1][0], ledger[-1][1]) if ledger and xs and xs[-1] else (0.0, 0.0)
                     if xs and xs[-1] >= play.spin_bound:  # the table closes at the play's next limit test
                         play.spin_bound_reached = True
 

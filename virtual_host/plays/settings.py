@@ -7,10 +7,11 @@ could never end, raise BadSettings with a message "<field>: <what is wrong>", wh
 is the shown name of the form field (the page shows each refusal at its field):
 
     casino, table, currency, base unit, starting balance, goal, loss limit,
-    strategy, mode, family, play, pair, progression, wait, reset
+    strategy, mode, bet on, which one, dozen and column, progression, wait, reset
 
-Each strategy option is refused unless it is one of the page's choices (or empty: its
-default, as the option reader takes it), and each count unless it is a whole number from 0;
+Each strategy option is refused unless it is one of the page's choices (an empty one, whose
+list still shows its prompt, is refused too: the player chooses what is played), and each
+count unless it is a whole number from 0;
 the option reader (process_verrow_data) then reads them as it always does.  An amount is
 quoted back as it was typed.
 
@@ -65,14 +66,21 @@ MAX_WAIT = 20
 # (each stake is checked against the table's chips).
 MAX_PROGRESSION = 100
 MODES = {"1": "mode 1", "mode1": "mode 1", "mode 1": "mode 1", "2": "mode 2", "mode2": "mode 2", "mode 2": "mode 2"}
-# The page's choices of each strategy option, by mode: key, shown name, choices (an empty
-# field is the option's default: dozens, ftw, ftw).
+# The page's choices of each strategy option, by mode: key, shown name, choices, and the
+# choices as the list shows them (for a field left at its prompt).
 CHOICES = {
     "mode 1": [
-        ("vr_family", "family", ("dozens", "columns")),
-        ("vr_play", "play", ("first", "second", "third", "ftw")),
+        ("vr_family", "bet on", ("dozens", "columns"), "Dozens or Columns"),
+        ("vr_play", "which one", ("first", "second", "third", "ftw"), "First, Second, Third or F.T.W"),
     ],
-    "mode 2": [("vr_pair", "pair", tuple(f"d{d}c{c}" for d in "123" for c in "123") + ("ftw",))],
+    "mode 2": [
+        (
+            "vr_pair",
+            "dozen and column",
+            tuple(f"d{d}c{c}" for d in "123" for c in "123") + ("ftw",),
+            "a dozen and a column, or F.T.W",
+        )
+    ],
 }
 # The counts of the form: key, shown name, what is counted.
 COUNTS = [("wait", "wait", "spins"), ("vr_reset", "reset", "losses")]
@@ -336,9 +344,11 @@ def _strategy_form(values: Mapping[str, Any]) -> None:
     if not isinstance(mode, (str, int)) or isinstance(mode, bool) or str(mode).strip().lower() not in MODES:
         raise BadSettings("mode: choose mode 1 or mode 2")
     mode_name = MODES[str(mode).strip().lower()]
-    for key, name, choices in CHOICES[mode_name]:
+    for key, name, choices, shown in CHOICES[mode_name]:
         choice = values.get(key, "")
-        if not isinstance(choice, str) or choice.strip().lower() not in ("", *choices):
+        if isinstance(choice, str) and not choice.strip():
+            raise BadSettings(f"{name}: not chosen yet; choose {shown} in its list")
+        if not isinstance(choice, str) or choice.strip().lower() not in choices:
             raise BadSettings(f"{name}: choose one of the page's choices ({', '.join(choices)})")
     for key, name, counted in COUNTS:
         count = _count(name, values.get(key, ""), counted)

@@ -1,12 +1,13 @@
 // The live play's balance chart (a canvas).
 
 import {byId} from './dom.js';
-import {percent, money, spinsText} from './words.js';
+import {percent, money, spinsText, count} from './words.js';
 
 // The balance after each recorded spin between the loss floor and the target, both fixed
 // from the play's settings, with the starting balance, the goal and the floor as lines and
 // the current balance marked; the exact chance from each spin's state as a second line on
-// its own axis (0 to 100%, on the right).
+// its own axis (0 to 100%, on the right), its title whole inside the canvas. The legend under
+// the canvas names the two lines; the chance's entry shows once there is a chance line.
 export function drawChart(points, settings) {
     var canvas = byId('balance_chart');
     var ratio = window.devicePixelRatio || 1;
@@ -19,7 +20,8 @@ export function drawChart(points, settings) {
     var start = settings.initial_balance, target = start + settings.goal, floor = start - settings.max_loss;
     var currency = settings.currency;
     var chances = points.filter(function (p) { return p.length > 2 && p[2] !== null; });
-    var left = 64, right = chances.length ? 40 : 12, top = 12, bottom = 40;   // room for the chance's axis
+    var left = 64, right = chances.length ? 56 : 12, top = 12, bottom = 40;   // room for the chance's axis and its title
+    byId('legend_chance').classList.toggle('hidden', !chances.length);
     var margin = (target - floor) * 0.06 || 1;
     var low = floor - margin, high = target + margin;   // fixed for the whole play
     var lastX = Math.max(10, points.length ? points[points.length - 1][0] : 0);
@@ -35,7 +37,7 @@ export function drawChart(points, settings) {
     ctx.textAlign = 'center';
     ctx.fillText('spin', left + (w - left - right) / 2, h - 6);
     ctx.fillText('0', x(0), h - bottom + 14);
-    ctx.fillText(String(lastX), x(lastX) - 8, h - bottom + 14);
+    ctx.fillText(count(lastX), x(lastX) - 8, h - bottom + 14);
     ctx.save();
     ctx.translate(12, top + (h - top - bottom) / 2);
     ctx.rotate(-Math.PI / 2);
@@ -48,7 +50,8 @@ export function drawChart(points, settings) {
             ctx.fillText(c + '%', w - right + 4, yChance(c) + 4);
         });
         ctx.save();
-        ctx.translate(w - 6, top + (h - top - bottom) / 2);
+        // turned a quarter clockwise, the glyphs stand right of the point: about 9 px short of the edge
+        ctx.translate(w - 18, top + (h - top - bottom) / 2);
         ctx.rotate(Math.PI / 2);
         ctx.textAlign = 'center';
         ctx.fillText('chance (%)', 0, 0);

@@ -9,9 +9,11 @@ import {settingsRefusal} from './rules.js';
 // their own: each gets a label element in its container, before it, and its explanation after.
 var STRATEGY_LABELS = [
     ['vr_mode', 'Mode', 'Mode 1 stakes on one dozen or one column; mode 2 on a dozen and a column together.'],
-    ['vr_family', 'Bet on', ''],
-    ['vr_play', 'Which one', 'First, second, third: always that dozen or column; F.T.W: follow the latest winning dozen or column.'],
-    ['vr_pair', 'Dozen and column', 'F.T.W: follow the latest winning dozen and the latest winning column.'],
+    ['vr_family', 'Bet on', 'Dozens: 1-12, 13-24, 25-36; columns: the layout\'s three columns of 12 numbers.'],
+    ['vr_play', 'Which one', 'First, second, third: always that dozen or column. F.T.W, follow the winner: ' +
+        'the dozen or column of the latest result that was not zero, so the target can move each spin.'],
+    ['vr_pair', 'Dozen and column', 'F.T.W, follow the winner: the dozen and the column of the latest results ' +
+        'that were not zero, each side following its own.'],
     ['vr_progression', 'Progression', 'Base units staked after 0, 1, 2, ... losses in a row, for example 1, 1, 2, 3, 5, 8.'],
     ['vr_reset', 'Reset', 'Start the progression again after this many losses in a row (empty: never).']
 ];

@@ -4,7 +4,7 @@
 
 import {byId, strategyForm, collectFormValues, showStatus, fillTable} from './dom.js';
 import {postToHost} from './host.js';
-import {percent, signedMoney, durationText, shortNumber, estimateConfiguration, largestStakeText} from './words.js';
+import {percent, signedMoney, durationText, shortNumber, count, estimateConfiguration, largestStakeText} from './words.js';
 import {unreadableField, clearFieldErrors, showRefusal} from './fields.js';
 import {drawPointsChart, drawFinalBalances} from './charts.js';
 import {showSimulated, refineSimulation, stopRefining} from './simulated.js';
@@ -38,7 +38,7 @@ function showChips(odds, settings) {
             return [name, c.note || c.status, '-', '-'];
         }
         return [name, percent(c.won), signedMoney(c.expected_result) + ' ' + settings.currency,
-                Math.round(c.expected_spins) + ' spins, ' + durationText(c.table_seconds)];
+                count(c.expected_spins) + ' spins, ' + durationText(c.table_seconds)];
     }), function (r) { return r === best ? 'best' : ''; });
 }
 
@@ -65,7 +65,7 @@ function showSweep(prefix, sweep, what, settings) {
                 r.won === null || r.won === undefined ? '-' : percent(r.won),
                 r.expected_result === null || r.expected_result === undefined ? '-' :
                     signedMoney(r.expected_result) + ' ' + settings.currency,
-                r.expected_spins === null || r.expected_spins === undefined ? '-' : Math.round(r.expected_spins) + ' spins'];
+                r.expected_spins === null || r.expected_spins === undefined ? '-' : count(r.expected_spins) + ' spins'];
     }), function (r) { return r === current ? 'current' : ''; });
 }
 
@@ -73,11 +73,11 @@ function showSweep(prefix, sweep, what, settings) {
 var ESTIMATE_LINES = [
     ['estimate_settings', function (e) {
         var s = e.settings;
-        return 'base unit ' + s.base_unit + ', starting balance ' + s.initial_balance + ', goal ' + s.goal +
-            ', loss limit ' + s.max_loss + ' (' + s.currency + ')';
+        return 'base unit ' + shortNumber(s.base_unit) + ', starting balance ' + shortNumber(s.initial_balance) +
+            ', goal ' + shortNumber(s.goal) + ', loss limit ' + shortNumber(s.max_loss) + ' (' + s.currency + ')';
     }],
     ['estimate_chance', function (e) {
-        return percent(e.chance) + ' from ' + e.plays + ' simulated plays (' + Math.round(e.chance_ms) + ' ms)';
+        return percent(e.chance) + ' from ' + count(e.plays) + ' simulated plays (' + count(e.chance_ms) + ' ms)';
     }],
     ['estimate_interval', function (e) {
         return percent(e.interval[0]) + ' to ' + percent(e.interval[1]);
@@ -86,18 +86,18 @@ var ESTIMATE_LINES = [
         return e.exact === null ? e.exact_note || '' : percent(e.exact);
     }],
     ['estimate_best', function (e) {
-        return e.best_base_unit + ' at ' + percent(e.best_chance) + ' among the chips ' + e.chips.join(', ') +
-            ' (' + Math.round(e.best_ms) + ' ms)';
+        return shortNumber(e.best_base_unit) + ' at ' + percent(e.best_chance) + ' among the chips ' +
+            e.chips.map(shortNumber).join(', ') + ' (' + count(e.best_ms) + ' ms)';
     }],
     ['estimate_exact_best', function (e) {
-        return e.exact_best === null ? e.exact_note || '' : e.exact_best[0] + ' at ' + percent(e.exact_best[1]);
+        return e.exact_best === null ? e.exact_note || '' : shortNumber(e.exact_best[0]) + ' at ' + percent(e.exact_best[1]);
     }]
 ];
 
 // The configured strategy's exact figures, each line from the answer's "strategy" block.
 var STRATEGY_LINES = [
     ['estimate_strategy_chance', function (o) {
-        return percent(o.won) + ' (exact, computed in ' + Math.round(o.ms) + ' ms)';
+        return percent(o.won) + ' (exact, computed in ' + count(o.ms) + ' ms)';
     }],
     ['estimate_strategy_outcomes', function (o) {
         return 'Won ' + percent(o.won) + ', Table Limit ' + percent(o.table_limit) + ', Lost ' + percent(o.lost) +
@@ -108,15 +108,15 @@ var STRATEGY_LINES = [
             ' on average per play (expected final balance minus the start: the house edge)';
     }],
     ['estimate_strategy_length', function (o) {
-        return 'about ' + Math.round(o.expected_spins) + ' spins, about ' + durationText(o.table_seconds) +
+        return 'about ' + count(o.expected_spins) + ' spins, about ' + durationText(o.table_seconds) +
             ' of table time';
     }],
     ['estimate_strategy_stake', function (o, e) {
         return largestStakeText(o, e.settings.currency);
     }],
     ['estimate_strategy_best', function (o, e) {
-        return o.best === null ? o.best_note : o.best[0] + ' at ' + percent(o.best[1]) + ' among the chips ' +
-            e.chips.join(', ') + ' (exact, ' + Math.round(o.best_ms) + ' ms)';
+        return o.best === null ? o.best_note : shortNumber(o.best[0]) + ' at ' + percent(o.best[1]) +
+            ' among the chips ' + e.chips.map(shortNumber).join(', ') + ' (exact, ' + count(o.best_ms) + ' ms)';
     }]
 ];
 

@@ -2,7 +2,7 @@
 
 import {byId} from './dom.js';
 import {getJson} from './host.js';
-import {signedMoney} from './words.js';
+import {signedMoney, count, clockDuration} from './words.js';
 import {configurationOf, fileLinks, startChanceText} from './play_view.js';
 
 export function loadHistory() {
@@ -51,7 +51,7 @@ export function showHistory(answer) {
             String(view.play), view.unreadable ? 'Cannot be read (' + view.unreadable + ')' : configurationOf(view),
             ended ? view.outcome + ': ' + view.reason : STATE_WORDS[view.state] || view.state,
             ended ? signedMoney(view.net) + ' ' + currency : '-', startChanceText(view.chance_at_start),
-            view.unreadable ? '-' : String(view.spins), ended ? view.table_time : '-'
+            view.unreadable ? '-' : count(view.spins), ended ? clockDuration(view.table_time) : '-'
         ];
         cells.forEach(function (text, i) {
             var cell = document.createElement('td');

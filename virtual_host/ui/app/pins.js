@@ -2,7 +2,7 @@
 // kept in the browser until unpinned.
 
 import {byId, fillTable} from './dom.js';
-import {percent, money, signedMoney, durationText, estimateConfiguration} from './words.js';
+import {percent, money, signedMoney, durationText, count, estimateConfiguration} from './words.js';
 import {PINS_KEY, stored, store} from './storage.js';
 import {shownEstimate} from './figures.js';
 import {simulatedLabel} from './simulated.js';
@@ -33,7 +33,7 @@ function simulatedPin(e) {
             sim.max_spins.toLocaleString('en') + ' spins ' + percent(sim.capped) : '') + ' (simulated)',
         'Expected result': signedMoney(sim.expected_result) + ' ' + c + label +
             range(sim.expected_result_interval, signedMoney),
-        'Expected length': Math.round(sim.expected_spins) + ' spins (simulated)',
+        'Expected length': count(sim.expected_spins) + ' spins (simulated)',
         'Table time': durationText(sim.table_seconds) + ' (simulated)',
         'Largest stake': o.largest_stake === undefined ? '-' : money(o.largest_stake) + ' ' + c +
             (o.stake_over_table_max ? ' (above the table\'s limit)' : '')
@@ -50,7 +50,7 @@ function pinOf(e) {
         'How plays end': 'Won ' + percent(o.won) + ', Table Limit ' + percent(o.table_limit) + ', Lost ' +
             percent(o.lost) + ', Tied ' + percent(o.tied),
         'Expected result': signedMoney(o.expected_result) + ' ' + c,
-        'Expected length': Math.round(o.expected_spins) + ' spins',
+        'Expected length': count(o.expected_spins) + ' spins',
         'Table time': durationText(o.table_seconds),
         'Largest stake': o.largest_stake === undefined ? '-' : money(o.largest_stake) + ' ' + c +
             (o.stake_over_table_max ? ' (above the table\'s limit)' : '')

@@ -3,7 +3,7 @@
 
 import {byId, showStatus} from './dom.js';
 import {postAction} from './host.js';
-import {percent, money, signedMoney, spinsText} from './words.js';
+import {percent, money, signedMoney, spinsText, count, clockDuration} from './words.js';
 import {configurationOf, fileLinks, startChanceText} from './play_view.js';
 import {drawChart} from './balance_chart.js';
 import {loadHistory} from './history.js';
@@ -73,8 +73,55 @@ export function pollPlay() {
     });
 }
 
-function chanceText(chance) {
-    return chance === null || chance === undefined ? '-' : percent(chance) + ' (exact, your strategy from here)';
+// Before its chart opens a play reads the table's latest results (its warm-up): the waiting
+// counts start from them, and so does the chance.
+function warmingUp(view) {
+    return view.state === 'playing' && view.spins === 0 && watched.points.length === 0;
+}
+
+var WARM_UP = 'not yet: the play first reads the table\'s latest results, which its waiting counts start from';
+
+function chanceText(view) {
+    if (warmingUp(view)) {
+        return WARM_UP;
+    }
+    var chance = view.chance_now;
+    if (chance === null || chance === undefined) {
+        return view.chance_note || '-';
+    }
+    return percent(chance) + ' (exact, your strategy from here)';
+}
+
+// The misses a side waits for before it stakes (the option list's wait).
+function waitOf(options) {
+    return options[0] === 'mode 2' ? options[3] : options[4];
+}
+
+function sideText(amount, currency, side, wait) {
+    if (amount > 0) {
+        return money(amount) + ' ' + currency + ' on the ' + side;
+    }
+    return 'none on the ' + side + ': it waits until its ' + side + ' has missed ' + count(wait) +
+        (wait === 1 ? ' spin' : ' spins') + ' in a row';
+}
+
+// The last spin's stake, with its currency; a side that staked nothing waits for its misses.
+function stakeText(view) {
+    var currency = view.settings.currency;
+    var options = view.options || [];
+    if (warmingUp(view) || view.spins === 0) {
+        return 'none yet' + (warmingUp(view) ? ': the play first reads the table\'s latest results' : '');
+    }
+    var sides = view.side_stakes || [view.stake, 0];
+    var wait = waitOf(options) || 0;
+    if (options[0] === 'mode 2') {
+        return money(view.stake) + ' ' + currency + ' (' + sideText(sides[0], currency, 'dozen', wait) + '; ' +
+            sideText(sides[1], currency, 'column', wait) + ')';
+    }
+    var side = options[1] === 'columns' ? 'column' : 'dozen';
+    return view.stake > 0 ? money(view.stake) + ' ' + currency + ' on the ' + side :
+        'none: the strategy waits until its ' + side + ' has missed ' + count(wait) +
+        (wait === 1 ? ' spin' : ' spins') + ' in a row';
 }
 
 function showPlay(view) {
@@ -85,11 +132,11 @@ function showPlay(view) {
     var currency = view.settings.currency;
     setHeading(byId('play_title'), 'Play ' + view.play + ' at ' + view.settings.casino + ', ' +
         view.settings.table + (view.state === 'stopping' ? ': stopping' : ''), configurationOf(view));
-    byId('play_spins').textContent = view.spins;
+    byId('play_spins').textContent = count(view.spins);
     byId('play_balance').textContent = money(view.balance) + ' ' + currency;
-    byId('play_chance').textContent = chanceText(view.chance_now);
+    byId('play_chance').textContent = chanceText(view);
     byId('play_result').textContent = view.last_result === null ? '-' : view.last_result;
-    byId('play_stake').textContent = money(view.stake);
+    byId('play_stake').textContent = stakeText(view);
     byId('play_live').classList.toggle('hidden', !running);
     drawChart(watched.points, view.settings);
     byId('stop_button').disabled = !running;
@@ -128,8 +175,8 @@ function showEnd(view) {
     byId('play_final').textContent = view.final_balance === undefined ? '-' :
         money(view.final_balance) + ' ' + view.settings.currency;
     byId('play_start_chance').textContent = startChanceText(view.chance_at_start);
-    byId('play_end_spins').textContent = view.spins;
-    byId('play_time').textContent = view.table_time || '-';
+    byId('play_end_spins').textContent = count(view.spins);
+    byId('play_time').textContent = clockDuration(view.table_time);
     var links = byId('play_links');
     links.textContent = '';
     fileLinks(view, 'link_').forEach(function (a) {

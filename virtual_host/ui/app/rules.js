@@ -12,8 +12,9 @@ var MAX_PROGRESSION = 100;
 var MODES = {'1': 'mode 1', 'mode1': 'mode 1', 'mode 1': 'mode 1', '2': 'mode 2', 'mode2': 'mode 2', 'mode 2': 'mode 2'};
 var PAIRS = ['d1c1', 'd1c2', 'd1c3', 'd2c1', 'd2c2', 'd2c3', 'd3c1', 'd3c2', 'd3c3', 'ftw'];
 var CHOICES = {
-    'mode 1': [['vr_family', 'family', ['dozens', 'columns']], ['vr_play', 'play', ['first', 'second', 'third', 'ftw']]],
-    'mode 2': [['vr_pair', 'pair', PAIRS]]
+    'mode 1': [['vr_family', 'bet on', ['dozens', 'columns'], 'Dozens or Columns'],
+               ['vr_play', 'which one', ['first', 'second', 'third', 'ftw'], 'First, Second, Third or F.T.W']],
+    'mode 2': [['vr_pair', 'dozen and column', PAIRS, 'a dozen and a column, or F.T.W']]
 };
 var COUNTS = [['wait', 'wait', 'spins'], ['vr_reset', 'reset', 'losses']];
 var TABLE_FIELDS = [['casino', 'casino', false], ['table', 'table', false], ['currency', 'currency', false],
@@ -218,7 +219,10 @@ function strategyRefusal(values) {
     var choices = CHOICES[mode];
     for (var i = 0; i < choices.length; i++) {
         var choice = String(values[choices[i][0]] === undefined ? '' : values[choices[i][0]]).trim().toLowerCase();
-        if (choice !== '' && choices[i][2].indexOf(choice) < 0) {
+        if (choice === '') {
+            return refused(choices[i][1], choices[i][1] + ': not chosen yet; choose ' + choices[i][3] + ' in its list');
+        }
+        if (choices[i][2].indexOf(choice) < 0) {
             return refused(choices[i][1], choices[i][1] + ': choose one of the page\'s choices (' +
                 choices[i][2].join(', ') + ')');
         }

@@ -82,7 +82,7 @@ function describes(sim) {
         count(sim.asked) + ' plays' : '';
     return 'Simulated: ' + count(sim.plays) + ' plays of your strategy as configured at this table\'s limit, ' +
         'every betting window open and every result read, from no history' + cut + ' (seed ' + sim.seed + ', ' +
-        Math.round(sim.ms) + ' ms)' + short + '. Each share is given with its 95% interval.';
+        count(sim.ms) + ' ms)' + short + '. Each share is given with its 95% interval.';
 }
 
 // The balance against the spins: the 5-95 and 25-75 percentile bands, the median, the first
