@@ -467,6 +467,73 @@ def test_settings_come_back_after_a_reload_and_go_back_to_the_defaults(page, pat
     assert form_values(d) == defaults
 
 
+# --- the live view, from views as the server gives them (tests/test_page_server_plays.py) ----------
+
+LIVE_SETTINGS = {"casino": "Virtual Casino", "table": "Table 1", "currency": "EUR", "base_unit": 0.5,
+                 "initial_balance": 1500.0, "goal": 50.0, "max_loss": 200.0}
+WARMING_UP = {"play": 7, "state": "playing", "options": ["mode 2", [1.0, 1.0, 2.0], "d2c3", 2, 0],
+              "configuration": "mode 2 (dozen 2 + column 3, wait 2)", "settings": LIVE_SETTINGS, "spins": 0,
+              "balance": 1500.0, "last_result": None, "stake": 0, "sides": None, "points_from": 0, "points": [],
+              "chance_now": None, "chance_at_start": None, "chance_note": None}
+RUNNING = {**WARMING_UP, "spins": 1234, "balance": 1490.5, "last_result": 17, "stake": 0.5, "chance_now": 38.5,
+           "chance_at_start": 40.0, "sides": [{"waiting": True, "misses": 1}, {"waiting": False, "stake": 0.5}],
+           "points": [[0, 1500.0, 40.0], [600, 1520.0, 60.0], [1234, 1490.5, 38.5]]}
+ENDED = {**RUNNING, "state": "done", "sides": None, "outcome": "Won", "reason": "goal reached", "net": 50.0,
+         "final_balance": 1550.0, "table_time": "04:49:00", "chance_now": 100.0}
+
+
+def show_view(d, view):
+    """The page's live view of `view`, its points the only ones gathered."""
+    d.execute_async_script(
+        """var done = arguments[arguments.length - 1], view = arguments[0];
+        import('./app/play.js').then(function (play) { play.startWatching(view); done(); });""",
+        view,
+    )
+
+
+def test_the_live_view_says_what_it_shows(screen_page):
+    name, d = screen_page
+    show_view(d, WARMING_UP)
+    text = {k: d.find_element("id", f"play_{k}").text for k in ("spins", "balance", "chance", "stake")}
+    assert text == {
+        "spins": "0",
+        "balance": "1,500.00 EUR",
+        "chance": "not yet: the play first reads the table's latest results, which its waiting counts start from",
+        "stake": "none yet: the play first reads the table's latest results",
+    }
+    assert not d.find_element("id", "legend_chance").is_displayed()  # no chance line yet
+    violations = axe_violations(d)
+    assert violations == [], axe_report(violations)
+    show_view(d, RUNNING)
+    assert d.find_element("id", "play_spins").text == "1,234"
+    assert d.find_element("id", "play_chance").text == "38.50% (exact, your strategy from here)"
+    assert d.find_element("id", "play_stake").text == (
+        "0.50 EUR in all: none on the dozen: the strategy waits until its dozen has missed 2 spins in a row "
+        "(1 so far); 0.50 EUR on the column"
+    )
+    legend = [li.text.strip() for li in d.find_elements("css selector", "#balance_legend li") if li.is_displayed()]
+    assert legend == [
+        "Balance after each spin (left axis)",
+        "Chance to reach the goal from that spin (right axis, exact)",
+        "Dashed: the goal, the start and the loss floor",
+    ]
+    # the right axis's title stands whole inside the canvas: nothing is drawn in its last 4 px
+    assert d.execute_script("""var c = document.getElementById('balance_chart'), r = window.devicePixelRatio || 1;
+        var w = Math.ceil(4 * r), data = c.getContext('2d').getImageData(c.width - w, 0, w, c.height).data, ink = 0;
+        for (var i = 3; i < data.length; i += 4) { if (data[i] > 0) { ink++; } }
+        var all = c.getContext('2d').getImageData(c.width - Math.ceil(24 * r), 0, Math.ceil(20 * r), c.height).data, title = 0;
+        for (var j = 3; j < all.length; j += 4) { if (all[j] > 100) { title++; } }
+        return [ink, title > 20];""") == [0, True]
+    violations = axe_violations(d)
+    assert violations == [], axe_report(violations)
+    show_view(d, ENDED)
+    assert d.find_element("id", "play_time").text == "4 h 49 min"  # as the figures write a length of time
+    assert d.find_element("id", "play_end_spins").text == "1,234"
+    assert d.find_element("id", "play_final").text == "1,550.00 EUR"
+    violations = axe_violations(d)
+    assert violations == [], axe_report(violations)
+
+
 # --- the page of a running server: figures, pins, the start, the live chance, the history ----------
 
 

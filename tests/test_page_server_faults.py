@@ -588,7 +588,7 @@ def _post(path, body: bytes, length=None):
         (_post("/estimate", b"{}", "\xb2"), 400, "request: Invalid character in Content-Length"),
         (_post("/estimate", b"{}", "-1"), 400, "request: Invalid character in Content-Length"),
         (_post("/estimate", b"{}", "9" * 30), 400, "request: Content-Length overflow"),
-        (_post("/estimate", b"{}", "99999"), 413, "body: more than 65536 bytes"),
+        (_post("/estimate", b"{}", "99999"), 413, "body: more than 65,536 bytes"),
         (_post("/estimate", b"", "0"), 411, "body: empty"),
         (_post("/estimate", b"[" * 20000 + b"]" * 20000), 400, "body: JSON nested too deep"),
         (

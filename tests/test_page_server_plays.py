@@ -88,6 +88,26 @@ def test_stop_ends_the_play_through_its_own_wind_up(slow_server):
     assert s.wait_for_view(lambda v: v["play"] == 2)["state"] == "playing"
 
 
+def test_the_view_gives_each_sides_stake(slow_server):
+    """Mode 2's stake per side, as the table's ledger took it (the page says which side waits)."""
+    s = slow_server
+    endless = {**TABLE, **MODE2, "wait": "2", "initial_balance": "200000", "goal": "100000", "max_loss": "100000"}
+    assert s.post("/form", endless)[0] == 202
+    views = [s.wait_for_view(lambda v: v["spins"] >= 1)]
+    while views[-1]["spins"] < 12 and views[-1]["state"] == "playing":
+        time.sleep(0.02)
+        views.append(s.play_view())
+    s.post("/stop", {})
+    s.wait_for_view(ended)
+    for view in views:
+        dozen, column = view["sides"]
+        stakes = [side.get("stake", 0) for side in (dozen, column)]
+        assert round(sum(stakes), 2) == view["stake"], view
+        assert all(0 <= side["misses"] < 2 for side in (dozen, column) if side["waiting"]), view  # its wait: 2
+    # both ways a side goes: waiting (for its first misses, and after a win) and staking
+    assert {side["waiting"] for view in views for side in view["sides"]} == {True, False}, views
+
+
 @pytest.mark.parametrize(
     "values, outcome, reason",
     [
@@ -493,13 +513,13 @@ def test_a_play_from_the_page(slow_server, page, verrow, request):
     # the end in words, and nothing of the live figures (stake, last result) left over
     assert d.find_element("id", "play_outcome").text.split("\n")[
         0
-    ] == f"{view['outcome']}: {view['reason']}, {view['net']:+.2f} EUR after {view['spins']} spins".replace(
+    ] == f"{view['outcome']}: {view['reason']}, {view['net']:+.2f} EUR after {view['spins']:,} spins".replace(
         "+0.00", "0.00"
     )
     assert not d.find_element("id", "play_live").is_displayed()
     assert d.find_element("id", "play_final").text == f"{view['final_balance']:.2f} EUR"
-    assert d.find_element("id", "play_end_spins").text == str(view["spins"])
-    assert d.find_element("id", "play_time").text == view["table_time"]
+    assert d.find_element("id", "play_end_spins").text == f"{view['spins']:,}"
+    assert d.find_element("id", "play_time").text == duration_words(view["table_time"])
     gathered = "return import('/app/play.js').then(function (play) { return play.watched.points.length; })"
     assert d.execute_script(gathered) == len(view["points"])  # the page's own module, as it runs
     # the chart: goal above start above floor, at the rows they had early in the play
@@ -507,7 +527,7 @@ def test_a_play_from_the_page(slow_server, page, verrow, request):
     assert goal and start and floor and max(goal) < min(start) and max(start) < min(floor)
     assert lines == [[goal, start, floor]]
     summary = d.find_element("id", "chart_summary").text
-    assert summary.startswith(f"Balance chart: {view['final_balance']:.2f} EUR after {view['spins']} spins")
+    assert summary.startswith(f"Balance chart: {view['final_balance']:.2f} EUR after {view['spins']:,} spins")
     assert "between the loss floor 350.00 and the goal 550.00, from 500.00." in summary
     base = s.url.rstrip("/")
     for kind in ("chart", "mail"):
@@ -520,8 +540,8 @@ def test_a_play_from_the_page(slow_server, page, verrow, request):
     assert cells[:3] == ["1", view["configuration"], f"{view['outcome']}: {view['reason']}"]
     assert [cells[3], cells[5], cells[6]] == [
         f"{view['net']:+.2f} EUR".replace("+0.00", "0.00"),
-        str(view["spins"]),
-        view["table_time"],
+        f"{view['spins']:,}",
+        duration_words(view["table_time"]),
     ]
     links = {a.text: a.get_attribute("href") for a in row.find_elements("tag name", "a")}
     assert links == {
@@ -566,6 +586,13 @@ def refused_field(d, control_id):
                 in_view: c.top >= 0 && c.bottom <= innerHeight};""",
         control_id,
     )
+
+
+def duration_words(clock):
+    """The host's table time ("04:21:47") as the page writes every length of time: "4 h 21 min 47 s"."""
+    h, m, s = (int(v) for v in clock.split(":"))
+    words = [f"{h:,} h"] * bool(h) + [f"{m} min"] * bool(m or not (h or s)) + [f"{s} s"] * bool(s)
+    return " ".join(words)
 
 
 @pytest.mark.browser
@@ -666,7 +693,7 @@ def test_estimates_in_the_page(slow_server, page):
     assert d.find_element("id", "estimate_panel").is_displayed()
     chance = d.find_element("id", "estimate_chance").text
     best = d.find_element("id", "estimate_best").text
-    assert chance.endswith(" ms)") and " from 10000 simulated plays (" in chance
+    assert chance.endswith(" ms)") and " from 10,000 simulated plays (" in chance
     assert " among the chips 0.1, 0.5, 1, 2, 5, 10, 25, 100 (" in best
     exact = float(d.find_element("id", "estimate_exact").text.rstrip("%"))
     low, high = (float(v.rstrip("%")) for v in d.find_element("id", "estimate_interval").text.split()[0:3:2])
@@ -842,7 +869,7 @@ def test_the_strategys_odds_in_the_page(slow_server, page):
     assert not re.search(r"\b(states?|chains?)\b", d.find_element("tag name", "body").text, re.IGNORECASE)
     assert text["outcomes"] == (f"Won {odds.won:.2f}%, Table Limit {odds.table_limit:.2f}%, Lost 0.00%, Tied 0.00%")
     assert text["result"].startswith(f"-{500 - odds.expected_final_balance:.2f} EUR on average per play")
-    assert text["length"].startswith(f"about {odds.expected_spins:.0f} spins, about 15 h 35 min of table time")
+    assert text["length"].startswith(f"about {odds.expected_spins:,.0f} spins, about 15 h 35 min of table time")
     assert text["best"].startswith("5 at 74.74% among the chips 0.1, 0.5, 1, 2, 5, 10, 25, 100 (exact, ")
     bars = d.find_elements("css selector", "#estimate_strategy_chart rect")
     assert len(bars) == len(odds.final_balances)

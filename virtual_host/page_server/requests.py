@@ -244,7 +244,7 @@ class Dispatcher:
             raise Refused(HTTPStatus.BAD_REQUEST, "Content-Length: must be a whole number of bytes")
         length = int(length_text) if len(length_text) <= 9 else MAX_BODY_BYTES + 1
         if length > MAX_BODY_BYTES:
-            raise Refused(HTTPStatus.REQUEST_ENTITY_TOO_LARGE, f"body: more than {MAX_BODY_BYTES} bytes")
+            raise Refused(HTTPStatus.REQUEST_ENTITY_TOO_LARGE, f"body: more than {MAX_BODY_BYTES:,} bytes")
         if length == 0:
             raise Refused(HTTPStatus.LENGTH_REQUIRED, "body: empty; send one JSON object")
         try:

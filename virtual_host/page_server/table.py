@@ -128,7 +128,6 @@ class Play:
         self.spin_bound = MAX_SPINS  # the longest the play may run, in spins
         self.spin_bound_reached = False
         self.stake = 0
-        self.side_stakes: tuple[float, float] = (0.0, 0.0)  # the last spin's stakes: on the dozens, on the columns
         self.table: Wheelhand.VirtualTable | None = None
         self.record: list[Any] | None = None  # the strategy's record, once it saved one
         self.error: str | None = None
@@ -206,7 +205,7 @@ class Play:
             "balance": float(ys[n - 1]) if n else self.settings["initial_balance"],
             "last_result": last,
             "stake": float(self.stake),
-            "side_stakes": list(self.side_stakes),
+            "sides": self.sides(),
             "points_from": since,
             "spin_bound": self.spin_bound,
         }
@@ -230,6 +229,22 @@ class Play:
             if "record" in self.files:
                 view["record_page"] = f"/plays/{self.number}/record"
         return view
+
+    def sides(self) -> list[dict[str, Any]] | None:
+        """Each side at the chart's last point (one in mode 1; the dozen's, then the column's in
+        mode 2): {"waiting": True, "misses": the misses so far} or {"waiting": False, "stake": its
+        stake now}; None before the chart opens and once the play has ended."""
+        phase = self.live.phase
+        if phase is None or not self.xs or self.state not in ("playing", "stopping"):
+            return None
+        progression = self.options[1] if self.options[0] == "mode 2" else self.options[2]
+        unit = self.settings["base_unit"]
+        return [
+            {"waiting": False, "stake": round(unit * float(progression[min(p.count, len(progression) - 1)]), 2)}
+            if p.staking
+            else {"waiting": True, "misses": p.count}
+            for p in phase
+        ]
 
     def summary(self) -> dict[str, Any]:
         """The play's line of the history: the view without its points."""
@@ -295,8 +310,6 @@ class Table:
                     assert play.table is not None  # opened before the strategy starts, dropped after its end
                     play.live.update(len(xs), ys[-1], play.table)
                     play.xs, play.ys, play.stake = xs, ys, bet
-                    ledger = play.table.ledger
-                    play.side_stakes = (ledger[-1][0], ledger[-1][1]) if ledger and xs and xs[-1] else (0.0, 0.0)
                     if xs and xs[-1] >= play.spin_bound:  # the table closes at the play's next limit test
                         play.spin_bound_reached = True
 

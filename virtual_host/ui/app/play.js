@@ -97,31 +97,37 @@ function waitOf(options) {
     return options[0] === 'mode 2' ? options[3] : options[4];
 }
 
-function sideText(amount, currency, side, wait) {
-    if (amount > 0) {
-        return money(amount) + ' ' + currency + ' on the ' + side;
-    }
-    return 'none on the ' + side + ': it waits until its ' + side + ' has missed ' + count(wait) +
-        (wait === 1 ? ' spin' : ' spins') + ' in a row';
+function missesText(n) {
+    return count(n) + (n === 1 ? ' spin' : ' spins');
 }
 
-// The last spin's stake, with its currency; a side that staked nothing waits for its misses.
+// One side's stake now, or that it waits: "none on the dozen: it waits until its dozen has
+// missed 2 spins in a row (1 so far)".
+function sideText(side, name, currency, wait) {
+    if (!side.waiting) {
+        return money(side.stake) + ' ' + currency + ' on the ' + name;
+    }
+    return 'none on the ' + name + ': the strategy waits until its ' + name + ' has missed ' + missesText(wait) +
+        ' in a row (' + count(side.misses) + ' so far)';
+}
+
+// The stake of the spin now, with its currency; a side that waits for its misses says so.
 function stakeText(view) {
     var currency = view.settings.currency;
     var options = view.options || [];
-    if (warmingUp(view) || view.spins === 0) {
-        return 'none yet' + (warmingUp(view) ? ': the play first reads the table\'s latest results' : '');
+    if (warmingUp(view)) {
+        return 'none yet: the play first reads the table\'s latest results';
     }
-    var sides = view.side_stakes || [view.stake, 0];
+    var sides = view.sides;
+    if (!sides || !(view.state === 'playing' || view.state === 'stopping')) {
+        return money(view.stake) + ' ' + currency;
+    }
     var wait = waitOf(options) || 0;
-    if (options[0] === 'mode 2') {
-        return money(view.stake) + ' ' + currency + ' (' + sideText(sides[0], currency, 'dozen', wait) + '; ' +
-            sideText(sides[1], currency, 'column', wait) + ')';
+    if (sides.length === 2) {
+        return money(view.stake) + ' ' + currency + ' in all: ' + sideText(sides[0], 'dozen', currency, wait) + '; ' +
+            sideText(sides[1], 'column', currency, wait);
     }
-    var side = options[1] === 'columns' ? 'column' : 'dozen';
-    return view.stake > 0 ? money(view.stake) + ' ' + currency + ' on the ' + side :
-        'none: the strategy waits until its ' + side + ' has missed ' + count(wait) +
-        (wait === 1 ? ' spin' : ' spins') + ' in a row';
+    return sideText(sides[0], options[1] === 'columns' ? 'column' : 'dozen', currency, wait);
 }
 
 function showPlay(view) {
