@@ -3,6 +3,7 @@
 // has attached the strategies' toggles, so that a restored strategy and mode show their
 // controls through those toggles. The modules, one concern each:
 //   fields.js, settings.js     the settings form: its fields and refusals; the settings kept
+//   rules.js                   the settings' rule, the server's own, checked before anything is sent
 //   figures.js, charts.js      an estimate's figures, and their SVG charts and tables
 //   simulated.js               your strategy simulated: its figures, bands and paths
 //   pins.js                    pinned settings side by side
