@@ -746,7 +746,7 @@ def test_the_strategy_simulated_in_the_page(screen, bounded, steep):
             verrow_odds.strategy_odds(o["options"], *amounts, table_max=o["table_max"])
         assert d.find_element("id", "figures_title").text == "Your strategy, simulated"
         assert d.find_element("id", "estimate_strategy_note").text.startswith("no exact odds: the chain")
-        assert d.find_element("id", "simulated_stake").text.startswith("12.80 EUR (the table takes up to 1000.00)")
+        assert d.find_element("id", "simulated_stake").text.startswith("12.80 EUR (the table takes up to 1,000.00)")
     else:  # the exact figures stand, and the simulated ones beside them
         assert d.find_element("id", "figures_title").text == "Your strategy, exactly"
         assert d.find_element("id", "estimate_strategy_chance").text.startswith(f"{o['won']:.2f}% (exact")
@@ -756,7 +756,7 @@ def test_the_strategy_simulated_in_the_page(screen, bounded, steep):
     assert "bound of 20,000 spins" in describes
     for element in ("simulated_outcomes", "simulated_result", "simulated_length", "simulated_wagered"):
         assert label in d.find_element("id", element).text
-    assert d.find_element("id", "simulated_result").text.startswith(f"{sim['expected_result']:+.2f} EUR")
+    assert d.find_element("id", "simulated_result").text.startswith(f"{sim['expected_result']:+,.2f} EUR")
     # the bands over the spins and the first plays' paths, with their numbers in a table
     assert len(d.find_elements("css selector", "#bands_chart path.sample-path")) == len(sim["sample_paths"]) > 0
     assert {"spins (results read)", "balance (EUR)"} <= set(svg_texts(d, "bands_chart"))
@@ -766,14 +766,14 @@ def test_the_strategy_simulated_in_the_page(screen, bounded, steep):
     by_spins = {int(r[0].replace(",", "")): r for r in rows}
     assert set(sim["band_spins"]) <= set(by_spins) and first[-1][0] in by_spins
     for i, spins in enumerate(sim["band_spins"]):
-        assert by_spins[spins][1:6] == [f"{bands[p][i]:.2f}" for p in (5, 25, 50, 75, 95)]
+        assert by_spins[spins][1:6] == [f"{bands[p][i]:,.2f}" for p in (5, 25, 50, 75, 95)]
     for spins, balance in first:
-        assert by_spins[spins][6] == f"{balance:.2f}"
+        assert by_spins[spins][6] == f"{balance:,.2f}"
     # the confirmation names the stakes of the progression and the simulated chance
     d.find_element("id", "start_button").click()
     wait_until(d, lambda drv: drv.find_element("id", "start_dialog").is_displayed())
     stakes = d.find_element("id", "start_dialog_stakes").text
-    assert stakes == ", ".join(f"{x:.2f}" for x in o["stakes"]) + " EUR"
+    assert stakes == ", ".join(f"{x:,.2f}" for x in o["stakes"]) + " EUR"
     if steep:
         assert stakes == "0.10, 0.20, 0.40, 0.80, 1.60, 3.20, 6.40, 12.80 EUR"
         assert d.find_element("id", "start_dialog_chance").text.endswith(f"{won[0]:.2f}% to {won[1]:.2f}%)")
@@ -940,7 +940,7 @@ def test_start_is_a_decision_and_the_chance_is_live(served_page, served):
     o = served.post("/estimate", form_values(d))[1]["strategy"]
     assert o["stakes"] == [0.5, 0.5, 1, 1.5, 2.5, 4]
     assert d.find_element("id", "start_dialog_stakes").text == "0.50, 0.50, 1.00, 1.50, 2.50, 4.00 EUR"
-    assert d.find_element("id", "start_dialog_largest").text == "4.00 EUR (the table takes up to 1000.00)"
+    assert d.find_element("id", "start_dialog_largest").text == "4.00 EUR (the table takes up to 1,000.00)"
     assert d.find_element("id", "start_dialog_chance").text == f"{o['won']:.2f}% (exact, your strategy)"
     assert not d.find_element("id", "start_dialog_warning").is_displayed()
     violations = axe_violations(d)
@@ -993,7 +993,7 @@ def test_start_is_a_decision_and_the_chance_is_live(served_page, served):
         d.find_element("id", "start_button").click()
         wait_until(d, lambda drv: drv.execute_script("return document.getElementById('start_dialog').open"))
         warning = d.find_element("id", "start_dialog_warning")
-        assert warning.is_displayed() and "above the table's limit of 1000.00 EUR" in warning.text
+        assert warning.is_displayed() and "above the table's limit of 1,000.00 EUR" in warning.text
         d.find_element("id", "start_cancel").click()
     else:
         assert_fits_a_phone(d)

@@ -382,6 +382,7 @@ def test_the_page_says_a_no_play_server_stored_the_form(tmp_path):
         open_fresh(d, s.url)
         choose(d, "option_menu_strategy", "Verrow")
         choose(d, "vr_mode", "mode 2")
+        choose(d, "vr_pair", "d1c2")
         start_play(d)
         from selenium.webdriver.support.ui import WebDriverWait
 
