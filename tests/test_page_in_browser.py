@@ -365,7 +365,11 @@ def refusal(d, control_id):
         ("goal_input", "12,50", 'goal: "12,50" is not read here: write the decimal point as ".", as in 12.50'),
         ("goal_input", "", "goal: empty; type an amount, such as 50"),
         ("wait_input", "1.5", 'wait: "1.5" is not a whole number of spins, 0 or more'),
-        ("vr_progression", "1, 2, ,3", "progression: item 3 of 4 is empty; write one number between each two commas, as in 1, 1, 2, 3"),
+        (
+            "vr_progression",
+            "1, 2, ,3",
+            "progression: item 3 of 4 is empty; write one number between each two commas, as in 1, 1, 2, 3",
+        ),
         ("goal_input", "5e2", 'goal: "5e2" is not read here: write it in plain digits, without an exponent'),
         # a number input drops the comma ("2,5" shows as 25): its validity says it could not read it
         (
@@ -412,7 +416,10 @@ def test_a_list_left_at_its_prompt_is_refused_at_its_field(page, mode, control, 
     show_mode(d, mode)
     if mode == "mode 1":
         choose(d, "vr_play", "ftw")
-    assert d.execute_script("return arguments[0].options[arguments[0].selectedIndex].text", d.find_element("id", control)) == "Select an option:"
+    assert (
+        d.execute_script("return arguments[0].options[arguments[0].selectedIndex].text", d.find_element("id", control))
+        == "Select an option:"
+    )
     d.find_element("id", "start_button").click()
     assert refusal(d, control) == {"text": message, "invalid": "true", "focused": True}
     assert d.execute_script("return window.lastSubmitted === undefined")
@@ -469,17 +476,54 @@ def test_settings_come_back_after_a_reload_and_go_back_to_the_defaults(page, pat
 
 # --- the live view, from views as the server gives them (tests/test_page_server_plays.py) ----------
 
-LIVE_SETTINGS = {"casino": "Virtual Casino", "table": "Table 1", "currency": "EUR", "base_unit": 0.5,
-                 "initial_balance": 1500.0, "goal": 50.0, "max_loss": 200.0}
-WARMING_UP = {"play": 7, "state": "playing", "options": ["mode 2", [1.0, 1.0, 2.0], "d2c3", 2, 0],
-              "configuration": "mode 2 (dozen 2 + column 3, wait 2)", "settings": LIVE_SETTINGS, "spins": 0,
-              "balance": 1500.0, "last_result": None, "stake": 0, "sides": None, "points_from": 0, "points": [],
-              "chance_now": None, "chance_at_start": None, "chance_note": None}
-RUNNING = {**WARMING_UP, "spins": 1234, "balance": 1490.5, "last_result": 17, "stake": 0.5, "chance_now": 38.5,
-           "chance_at_start": 40.0, "sides": [{"waiting": True, "misses": 1}, {"waiting": False, "stake": 0.5}],
-           "points": [[0, 1500.0, 40.0], [600, 1520.0, 60.0], [1234, 1490.5, 38.5]]}
-ENDED = {**RUNNING, "state": "done", "sides": None, "outcome": "Won", "reason": "goal reached", "net": 50.0,
-         "final_balance": 1550.0, "table_time": "04:49:00", "chance_now": 100.0}
+LIVE_SETTINGS = {
+    "casino": "Virtual Casino",
+    "table": "Table 1",
+    "currency": "EUR",
+    "base_unit": 0.5,
+    "initial_balance": 1500.0,
+    "goal": 50.0,
+    "max_loss": 200.0,
+}
+WARMING_UP = {
+    "play": 7,
+    "state": "playing",
+    "options": ["mode 2", [1.0, 1.0, 2.0], "d2c3", 2, 0],
+    "configuration": "mode 2 (dozen 2 + column 3, wait 2)",
+    "settings": LIVE_SETTINGS,
+    "spins": 0,
+    "balance": 1500.0,
+    "last_result": None,
+    "stake": 0,
+    "sides": None,
+    "points_from": 0,
+    "points": [],
+    "chance_now": None,
+    "chance_at_start": None,
+    "chance_note": None,
+}
+RUNNING = {
+    **WARMING_UP,
+    "spins": 1234,
+    "balance": 1490.5,
+    "last_result": 17,
+    "stake": 0.5,
+    "chance_now": 38.5,
+    "chance_at_start": 40.0,
+    "sides": [{"waiting": True, "misses": 1}, {"waiting": False, "stake": 0.5}],
+    "points": [[0, 1500.0, 40.0], [600, 1520.0, 60.0], [1234, 1490.5, 38.5]],
+}
+ENDED = {
+    **RUNNING,
+    "state": "done",
+    "sides": None,
+    "outcome": "Won",
+    "reason": "goal reached",
+    "net": 50.0,
+    "final_balance": 1550.0,
+    "table_time": "04:49:00",
+    "chance_now": 100.0,
+}
 
 
 def show_view(d, view):
@@ -521,7 +565,8 @@ def test_the_live_view_says_what_it_shows(screen_page):
     assert d.execute_script("""var c = document.getElementById('balance_chart'), r = window.devicePixelRatio || 1;
         var w = Math.ceil(4 * r), data = c.getContext('2d').getImageData(c.width - w, 0, w, c.height).data, ink = 0;
         for (var i = 3; i < data.length; i += 4) { if (data[i] > 0) { ink++; } }
-        var all = c.getContext('2d').getImageData(c.width - Math.ceil(24 * r), 0, Math.ceil(20 * r), c.height).data, title = 0;
+        var title = 0, all = c.getContext('2d').getImageData(c.width - Math.ceil(24 * r), 0, Math.ceil(20 * r),
+                                                             c.height).data;
         for (var j = 3; j < all.length; j += 4) { if (all[j] > 100) { title++; } }
         return [ink, title > 20];""") == [0, True]
     violations = axe_violations(d)

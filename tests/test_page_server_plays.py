@@ -262,7 +262,11 @@ def test_the_history_of_the_servers_plays(server):
             "progression: item 3 of 4 is empty; write one number between each two commas, as in 1, 1, 2, 3",
         ),
         ("/estimate", {**TABLE, **MODE2, "wait": "21"}, "wait: must not be more than 20 spins"),
-        ("/estimate", {**TABLE, **MODE2, "base_unit": "2000"}, "base unit: must not be more than the starting balance (500)"),
+        (
+            "/estimate",
+            {**TABLE, **MODE2, "base_unit": "2000"},
+            "base unit: must not be more than the starting balance (500)",
+        ),
         (
             "/estimate/simulation",
             {**TABLE, **MODE2, "vr_reset": "1.5", "plays": 40000},
@@ -613,7 +617,11 @@ def duration_words(clock):
             "progression: the stake 0.75 (base unit times 1.5) cannot be made from the table's chips "
             "(0.1, 0.5, 1, 2, 5, 10, 25, 100)",
         ),
-        ("estimate_button", ("vr_progression", ",,,,"), "progression: item 1 of 5 is empty; write one number between each two commas, as in 1, 1, 2, 3"),
+        (
+            "estimate_button",
+            ("vr_progression", ",,,,"),
+            "progression: item 1 of 5 is empty; write one number between each two commas, as in 1, 1, 2, 3",
+        ),
         ("start_button", ("base_unit_input", "0"), "base unit: must be greater than 0"),
         (
             "start_button",

@@ -32,7 +32,10 @@ def test_settings_on_a_limit_are_accepted(values):
 @pytest.mark.parametrize(
     "values, message",
     [
-        ({"initial_balance": "1000000000.01", "max_loss": "100"}, "starting balance: must not be more than 1,000,000,000"),
+        (
+            {"initial_balance": "1000000000.01", "max_loss": "100"},
+            "starting balance: must not be more than 1,000,000,000",
+        ),
         ({"max_loss": "500.01"}, "loss limit: must not be more than the starting balance"),
         ({"goal": "0.00"}, "goal: must be greater than 0"),
         ({"base_unit": "0"}, "base unit: must be greater than 0"),
@@ -113,7 +116,10 @@ PAIRS = "d1c1, d1c2, d1c3, d2c1, d2c2, d2c3, d3c1, d3c2, d3c3, ftw"
         ({**MODE1, "vr_play": "fourth"}, "which one: choose one of the page's choices (first, second, third, ftw)"),
         ({**MODE1, "vr_play": 2}, "which one: choose one of the page's choices (first, second, third, ftw)"),
         # a list at its prompt: refused, not played as the option reader's default
-        ({**MODE2, "vr_pair": ""}, "dozen and column: not chosen yet; choose a dozen and a column, or F.T.W in its list"),
+        (
+            {**MODE2, "vr_pair": ""},
+            "dozen and column: not chosen yet; choose a dozen and a column, or F.T.W in its list",
+        ),
         ({**MODE1, "vr_play": ""}, "which one: not chosen yet; choose First, Second, Third or F.T.W in its list"),
         *(
             ({**MODE1, "wait": w}, f'wait: "{w}" is not a whole number of spins, 0 or more')
@@ -163,7 +169,11 @@ def test_the_chip_check_is_bounded_whatever_the_amount():
     import Wheelhand
 
     tracemalloc.start()
-    for amount, shown in (("100000.01", "100,000.01"), ("1000000.01", "1,000,000.01"), ("999999999.99", "999,999,999.99")):
+    for amount, shown in (
+        ("100000.01", "100,000.01"),
+        ("1000000.01", "1,000,000.01"),
+        ("999999999.99", "999,999,999.99"),
+    ):
         with pytest.raises(BadSettings, match=f"cannot make {shown}$"):
             play_settings.table_settings(
                 {**TABLE, "base_unit": amount, "initial_balance": "1000000000", "goal": amount, "max_loss": amount}

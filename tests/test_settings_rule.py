@@ -26,7 +26,11 @@ CASES = [
     ({"vr_mode": " Mode 2", "vr_pair": "D1C2"}, True, ACCEPTED),
     ({"strategy": "", "vr_mode": "", "vr_progression": "x"}, False, ACCEPTED),  # an estimate of the model alone
     # numbers that the interpreter's float() reads but the rule does not
-    ({"base_unit": "1e9"}, True, ("base unit", '"1e9" is not read here: write it in plain digits, without an exponent')),
+    (
+        {"base_unit": "1e9"},
+        True,
+        ("base unit", '"1e9" is not read here: write it in plain digits, without an exponent'),
+    ),
     ({"goal": "5e2"}, False, ("goal", '"5e2" is not read here: write it in plain digits, without an exponent')),
     ({"goal": "+1"}, True, ("goal", '"+1" is not read here: write it without the "+", as in 1')),
     ({"base_unit": ".5"}, True, ("base unit", '".5" is not read here: write a 0 before the point, as in 0.5')),
@@ -74,7 +78,11 @@ CASES = [
     # a list left at its prompt is refused, not played as a default that the page does not show
     ({"vr_family": ""}, True, ("bet on", "not chosen yet; choose Dozens or Columns in its list")),
     ({"vr_play": " "}, False, ("which one", "not chosen yet; choose First, Second, Third or F.T.W in its list")),
-    ({**MODE2, "vr_pair": ""}, True, ("dozen and column", "not chosen yet; choose a dozen and a column, or F.T.W in its list")),
+    (
+        {**MODE2, "vr_pair": ""},
+        True,
+        ("dozen and column", "not chosen yet; choose a dozen and a column, or F.T.W in its list"),
+    ),
     ({"wait": "21"}, True, ("wait", "must not be more than 20 spins")),
     ({"wait": "1.5"}, False, ("wait", '"1.5" is not a whole number of spins, 0 or more')),
     ({"wait": "1e1"}, True, ("wait", '"1e1" is not read here: write it in plain digits, without an exponent')),
@@ -106,7 +114,11 @@ CASES = [
         True,
         ("progression", '"[1" is not a number; type numbers parted by commas, as in 1, 1, 2, 3'),
     ),
-    ({"vr_progression": "1,2e1"}, True, ("progression", '"2e1" is not read here: write it in plain digits, without an exponent')),
+    (
+        {"vr_progression": "1,2e1"},
+        True,
+        ("progression", '"2e1" is not read here: write it in plain digits, without an exponent'),
+    ),
     ({"vr_progression": ",".join(["1"] * 101)}, True, ("progression", "must not have more than 100 stakes")),
     # what only the server knows: the table's chips, after every rule above
     (
@@ -122,10 +134,17 @@ CASES = [
     (
         {"vr_progression": "1,1.5"},
         True,
-        ("server", "progression: the stake 0.75 (base unit times 1.5) cannot be made from the table's chips "
-         "(0.1, 0.5, 1, 2, 5, 10, 25, 100)"),
+        (
+            "server",
+            "progression: the stake 0.75 (base unit times 1.5) cannot be made from the table's chips "
+            "(0.1, 0.5, 1, 2, 5, 10, 25, 100)",
+        ),
     ),
-    ({"vr_progression": "1,0"}, False, ("server", "progression: the stake for 0 is 0.00; every stake must be greater than 0.00")),
+    (
+        {"vr_progression": "1,0"},
+        False,
+        ("server", "progression: the stake for 0 is 0.00; every stake must be greater than 0.00"),
+    ),
 ]
 
 
