@@ -178,15 +178,32 @@ def page_refusals(tmp_path_factory):
         d.quit()
 
 
-@pytest.mark.browser
-@pytest.mark.parametrize("k", range(len(CASES)), ids=[str(c[0])[:60] for c in CASES])
-def test_the_page_and_its_server_refuse_alike(page_refusals, k):
-    values, play, expected = CASES[k]
-    server, page = server_refusal(form(values), play), page_refusals[k]
+def expected_refusal(case):
+    """The refusal of `case` as the server answers it: {error, field}, or None."""
+    expected = case[2]
     if expected is ACCEPTED:
-        assert server is None and page is None
-    elif expected[0] == "server":
-        assert page is None and server == {"error": expected[1], "field": expected[1].split(":", 1)[0]}
+        return None
+    field, words = expected
+    if field == "server":
+        return {"error": words, "field": words.split(":", 1)[0]}
+    return {"error": f"{field}: {words}", "field": field}
+
+
+IDS = [str(c[0])[:60] for c in CASES]
+
+
+@pytest.mark.parametrize("k", range(len(CASES)), ids=IDS)
+def test_the_server_refuses_by_the_rule(k):
+    values, play, _ = CASES[k]
+    assert server_refusal(form(values), play) == expected_refusal(CASES[k])
+
+
+@pytest.mark.browser
+@pytest.mark.parametrize("k", range(len(CASES)), ids=IDS)
+def test_the_page_refuses_as_its_server(page_refusals, k):
+    values, play, expected = CASES[k]
+    page = page_refusals[k]
+    if expected is not ACCEPTED and expected[0] == "server":
+        assert page is None  # the table's chips: the server's alone
     else:
-        field, words = expected
-        assert server == page == {"error": f"{field}: {words}", "field": field}
+        assert page == expected_refusal(CASES[k]) == server_refusal(form(values), play)
