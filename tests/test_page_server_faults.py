@@ -633,6 +633,53 @@ def _post(path, body: bytes, length=None):
             403,
             "Origin: requests from other pages are refused",
         ),
+        # a request line in absolute form: its own authority is checked as the Host is
+        (
+            b"GET http://evil.example/play HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n",
+            421,
+            "request: the target's host must be this server's own",
+        ),
+        (
+            _post("/stop", b"{}").replace(b"POST /stop", b"POST http://evil.example:{port}/stop"),
+            421,
+            "request: the target's host must be this server's own",
+        ),
+        (
+            b"GET http://127.0.0.1:{port}@evil.example/play HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n",
+            400,
+            "request: the target must be a path or an http:// URL",
+        ),
+        (
+            b"GET https://127.0.0.1:{port}/play HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n",
+            400,
+            "request: the target must be a path or an http:// URL",
+        ),
+        (
+            b"GET HTTP://LocalHost:{port}/play?since=x HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n",
+            400,
+            "since: must be a whole number",  # its own: the route answers
+        ),
+        # an expectation other than 100-continue; a body that would be refused gets no 100 first
+        (
+            _post("/estimate", b"{}").replace(b"\r\n\r\n", b"\r\nExpect: 200-ok\r\n\r\n", 1),
+            417,
+            "Expect: only 100-continue is served",
+        ),
+        (
+            _post("/estimate", b"", "99999")
+            .replace(b"HTTP/1.0", b"HTTP/1.1")
+            .replace(b"\r\n\r\n", b"\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n", 1),
+            413,
+            "body: more than 65536 bytes",
+        ),
+        (
+            _post("/estimate", b"{}")
+            .replace(b"HTTP/1.0", b"HTTP/1.1")
+            .replace(b"application/json", b"text/plain")
+            .replace(b"\r\n\r\n", b"\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n", 1),
+            415,
+            "Content-Type: send application/json",
+        ),
         # a whole head over 64 KB, each of its lines within the parser's limit of 8 KB
         (
             b"GET /play HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n"
@@ -669,6 +716,52 @@ def test_a_client_that_half_closes_after_its_request_is_answered(idle_server):
             answer += chunk
     assert answer.startswith(b"HTTP/1.0 400 ")
     assert json.loads(answer.partition(b"\r\n\r\n")[2]) == {"error": "goal: must be greater than 0", "field": "goal"}
+
+
+def test_a_client_expecting_100_continue_gets_it_before_it_sends_its_body(idle_server):
+    s = idle_server
+    body = json.dumps({**TABLE, **MODE1, "goal": "0"}).encode()
+    head = _post("/form", b"").replace(b"HTTP/1.0", b"HTTP/1.1").replace(b"{port}", str(s.port).encode())
+    head = head.replace(b"Content-Length: 0\r\n", b"Content-Length: %d\r\nExpect: 100-Continue\r\n" % len(body))
+    with socket.create_connection(("127.0.0.1", s.port), timeout=60) as c:
+        c.sendall(head)
+        assert c.recv(65536) == b"HTTP/1.1 100 Continue\r\n\r\n"  # nothing more until the body is sent
+        c.sendall(body)
+        answer = c.recv(65536)
+    assert answer.startswith(b"HTTP/1.1 400 ")
+    assert json.loads(answer.partition(b"\r\n\r\n")[2]) == {"error": "goal: must be greater than 0", "field": "goal"}
+
+
+@pytest.mark.parametrize(
+    "sent, error",
+    [
+        (b"GET /play HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nX-Half: 1", "request: the client closed its sending"),
+        (b"GET /pl", "request: the client closed its sending side before the request's head was whole"),
+        (_post("/estimate", b'{"casino": ', "40").replace(b"HTTP/1.0", b"HTTP/1.1"), "body: shorter than its"),
+        (
+            _post("/estimate", b"", "40")
+            .replace(b"HTTP/1.0", b"HTTP/1.1")
+            .replace(b"\r\n\r\n", b"\r\nExpect: 100-continue\r\n\r\n", 1),
+            "body: shorter than its Content-Length",
+        ),
+    ],
+    ids=["in-the-head", "in-the-request-line", "in-the-body", "before-the-body-after-100"],
+)
+def test_a_client_that_half_closes_before_its_request_is_whole_is_answered_400_at_once(idle_server, sent, error):
+    s = idle_server
+    with socket.create_connection(("127.0.0.1", s.port), timeout=60) as c:
+        c.sendall(sent.replace(b"{port}", str(s.port).encode()))
+        if b"Expect" in sent:
+            assert c.recv(65536) == b"HTTP/1.1 100 Continue\r\n\r\n"
+        c.shutdown(socket.SHUT_WR)
+        began = time.monotonic()
+        answer = b""
+        while chunk := c.recv(65536):
+            answer += chunk
+    assert time.monotonic() - began < 5  # not at the client's deadline (10 s)
+    assert answer.split(b" ", 2)[1] == b"400", answer
+    assert json.loads(answer.partition(b"\r\n\r\n")[2])["error"].startswith(error), answer
+    assert s.play_view() == {"play": None, "state": "idle"}
 
 
 # --- answers -----------------------------------------------------------------------------------
