@@ -11,6 +11,7 @@ from __future__ import annotations
 import csv
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -896,6 +897,61 @@ def test_a_burst_of_connections_is_answered_and_slow_clients_are_dropped(idle_se
     for c in slow:
         with c:
             assert c.recv(1) == b""  # closed by the server, not by the test's 60 s timeout
+
+
+def test_repeated_console_lines_are_folded_into_one_with_their_count():
+    import io
+
+    from page_server.console import Console
+
+    now = [0.0]
+    out = io.StringIO()
+    console = Console(lambda: out, lambda: now[0], window=5.0, budget=3, timers=False)
+    for i in range(1000):  # a failure every request meets, its numbers changing
+        now[0] = i * 0.001
+        console.say(f"play {i} failed: OperationalError: database is locked")
+    console.say("server error on GET '/a': KeyError: 'x'", kind="server error: KeyError")
+    console.say("server error on GET '/b': KeyError: 'y'", kind="server error: KeyError")
+    for i in range(5):  # new kinds past the budget of the window: held, then counted
+        console.say(f"kind {'abcde'[i]}")
+    now[0] = 6.0  # the window has passed: the next line says the counts first
+    console.say("play 1 failed: OperationalError: database is locked")
+    console.flush()
+    assert out.getvalue().splitlines() == [
+        "play 0 failed: OperationalError: database is locked",
+        "server error on GET '/a': KeyError: 'x'",
+        "kind a",
+        "play 999 failed: OperationalError: database is locked (and 999 more like it in 6 s)",
+        "server error on GET '/b': KeyError: 'y' (and 1 more like it in 5 s)",
+        "console: 4 more lines of failures in 5 s were left out",
+        "play 1 failed: OperationalError: database is locked",
+    ]
+
+
+def test_a_flood_of_failing_starts_prints_a_few_lines_that_count_them_all(tmp_path):
+    from concurrent.futures import ThreadPoolExecutor
+
+    s = Server(tmp_path, "--spin-seconds", "0")
+    try:
+        db = tmp_path / "out" / "history.sqlite3"
+        db.rename(db.with_name("kept.sqlite3"))
+        db.mkdir()  # every Start fails, each printing its failure
+        began = time.monotonic()
+        with ThreadPoolExecutor(8) as pool:
+            statuses = list(pool.map(lambda _: s.post("/form", {**TABLE, **MODE1})[0], range(400)))
+        seconds = time.monotonic() - began
+        assert statuses == [500] * 400
+    finally:
+        s.stop()
+    while not s.lines.empty():
+        s.seen.append(s.lines.get())
+    failures = [line for line in s.seen if line.startswith("start: the history could not be read (")]
+    # each line printed at once stands for itself, each count line for the repeats it counts
+    counted = sum(
+        int(m.group(1).replace(",", "")) if (m := re.search(r"\(and ([0-9,]+) more", line)) else 1 for line in failures
+    )
+    assert counted == 400, failures
+    assert len(failures) <= 2 * (int(seconds // 5) + 2), failures  # a line and a count line a window
 
 
 # --- no state without its effect ----------------------------------------------------------------

@@ -31,6 +31,7 @@ from urllib.parse import parse_qs
 
 from aiohttp import web
 
+from page_server import console
 from page_server.connections import Guard, Limits
 
 MAX_BODY_BYTES = 64 * 1024
@@ -168,7 +169,10 @@ class Dispatcher:
         except Refused as e:
             answer = json_answer({"error": str(e), **e.more}, e.status)
         except Exception as e:  # a fault of the server: said on the console and in the answer
-            print(f"server error on {request.method} {request.path!r}: {type(e).__name__}: {e}", flush=True)
+            console.say(
+                f"server error on {request.method} {request.path!r}: {type(e).__name__}: {e}",
+                kind=f"server error: {type(e).__name__}",  # whatever the path: repeats fold into one line
+            )
             answer = json_answer({"error": f"server: {type(e).__name__}"}, HTTPStatus.INTERNAL_SERVER_ERROR)
         finally:
             if guard is not None:

@@ -43,7 +43,7 @@ from typing import Any
 import Wheelhand
 from history import store
 from host import out_folder, virtual_clock
-from page_server import connections, served_files
+from page_server import connections, console, served_files
 from page_server.requests import CLIENT_SECONDS, Answer, Dispatcher, Dropped, PageRequest, Refused, Routes, json_answer
 from page_server.table import MAX_SPINS, STOP_SECONDS, Busy, Play, StartFailed, Table, form_file, write_form
 from plays import estimates, words
@@ -160,7 +160,7 @@ def playing(action: Action) -> Callable[[PageRequest], Answer | dict[str, Any]]:
         except Busy as e:
             return json_answer({"error": str(e)}, HTTPStatus.CONFLICT)
         except StartFailed as e:
-            print(str(e), flush=True)
+            console.say(str(e))
             return json_answer({"error": str(e)}, HTTPStatus.INTERNAL_SERVER_ERROR)
 
     route.__name__ = action.__name__
@@ -326,7 +326,7 @@ def main(argv: list[str] | None = None) -> int:
 
     Page.out = out
     if not args.no_play:
-        Page.estimates = Estimates(args.estimate_seconds)
+        Page.estimates = Estimates(args.estimate_seconds, say=console.say)
         import Verrow
 
         virtual_clock.real_below = 0.03  # a form poll waits for real; the table's pauses do not
@@ -354,6 +354,7 @@ def main(argv: list[str] | None = None) -> int:
     finally:
         if Page.estimates is not None:
             Page.estimates.close()
+    console.console.flush()  # the counts of repeated lines still held
     cut = end_play(why[0] if why else "Ctrl-C")
     out_lock.release()
     form_lock.release()
