@@ -19,6 +19,7 @@ import socket
 import sqlite3
 import struct
 import subprocess
+import sys
 import threading
 import time
 import types
@@ -1359,6 +1360,52 @@ def test_a_restart_keeps_earlier_plays_and_writes_through_no_link(tmp_path):
 
 
 # --- slow clients and the cap on connections -----------------------------------------------------
+
+
+@pytest.mark.skipif(os.name == "nt", reason="POSIX signals and file-size limits")
+@pytest.mark.parametrize("disk", [[], ["--full-disk"]], ids=["kills", "kills-on-a-full-disk"])
+def test_kills_at_the_wind_up_never_lock_the_folder_nor_lose_a_play(disk):
+    """The short form of tools/ui_kill_loop.py (its 100 rounds are in docs/page_server.md):
+    each signal in turn at a play's wind-up, a restart after each, no acknowledged play lost."""
+    from support.interpreters import ROOT
+
+    env = dict(os.environ)
+    env.pop("COVERAGE_PROCESS_CONFIG", None)
+    done = subprocess.run(
+        [sys.executable, str(ROOT / "tools" / "ui_kill_loop.py"), "--rounds", "4", *disk],
+        capture_output=True,
+        text=True,
+        env=env,
+        timeout=600,
+    )
+    assert done.returncode == 0, done.stdout + done.stderr
+    last = done.stdout.strip().splitlines()[-1]
+    assert "5 restarts of 5 accepted" in last and last.endswith("; 0 failures"), done.stdout
+
+
+@pytest.mark.skipif(os.name == "nt", reason="a file-size limit is a POSIX one")
+def test_a_start_on_a_full_disk_is_refused_in_one_line(tmp_path):
+    import resource
+
+    def full() -> None:  # every file past 1 KB refused, as a full disk refuses it
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1024, 1024))
+
+    env = host_env(MPLBACKEND="Agg", APPDATA=str(tmp_path / "appdata"))
+    env.pop("COVERAGE_PROCESS_CONFIG", None)  # its data file would meet the limit too
+    done = subprocess.run(
+        [*SERVER, "--port", "0", "--out", str(tmp_path / "out")],
+        capture_output=True,
+        text=True,
+        env=env,
+        preexec_fn=full,
+        timeout=120,
+    )
+    assert done.returncode == 2 and "Traceback" not in done.stderr, done.stderr
+    assert (
+        done.stderr.strip()
+        .splitlines()[-1]
+        .endswith(f"argument --out: {tmp_path / 'out'}: the page could not be written there (File too large)")
+    ), done.stderr
 
 
 def test_a_client_trickling_its_request_is_closed_at_its_deadline(tmp_path):

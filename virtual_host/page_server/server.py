@@ -32,6 +32,7 @@ from __future__ import annotations
 import argparse
 import asyncio
 import os
+import re
 import signal
 import sys
 from collections.abc import Callable
@@ -318,6 +319,8 @@ def main(argv: list[str] | None = None) -> int:
         ui = folder.patch_page().parent
     except out_folder.NotAFolder as e:
         p.error(f"argument --out: {e}")
+    except OSError as e:  # a full disk, say: the page could not be written
+        p.error(f"argument --out: {out}: the page could not be written there ({system_cause(e)})")
 
     if not form.exists():
         form.write_text("")
@@ -366,6 +369,14 @@ def main(argv: list[str] | None = None) -> int:
         sys.stderr.flush()
         os._exit(0)
     return 0
+
+
+def system_cause(e: OSError) -> str:
+    """What the system said of a failed call ("No space left on device"), also of a copy's list of them."""
+    if e.strerror:
+        return e.strerror
+    said = re.search(r"\[Errno [0-9]+\] ([^:'\"]+)", str(e))
+    return said.group(1).strip() if said else type(e).__name__
 
 
 async def serve(sock: Any, dispatcher: Dispatcher, limits: connections.Limits, port: int, why: list[str]) -> None:
