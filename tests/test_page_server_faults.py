@@ -1201,6 +1201,40 @@ def test_the_play_view_sends_its_points_a_capped_number_at_a_time(monkeypatch):
     assert type(play.xs).__name__ == "array" and play.view(13)["points"][0] == [13, 513.0, None]
 
 
+def test_a_running_play_keeps_a_few_bytes_a_spin_at_the_table_and_in_its_live_chance():
+    """While a play runs the table keeps its ledger (which the live chance reads) and the live
+    chance its chance at each point; in lists of tuples and floats these took about 170 bytes
+    a spin."""
+    import tracemalloc
+
+    import Wheelhand
+    from plays.live_chance import LiveChance
+
+    class NoClock:
+        def sleep(self, seconds):
+            pass
+
+    table = Wheelhand.VirtualTable("Virtual Casino", "Table 1", spin_seconds=0, window_seconds=0, clock=NoClock())
+    live = LiveChance(dict(CHECKED_TABLE), ["mode 1", "dozens", [1.0], "ftw", 0, 0])
+    live.update(1, 500.0, table)  # the chart opens: solved once
+    spins = 20_000
+    tracemalloc.start()
+    try:
+        before = tracemalloc.get_traced_memory()[0]
+        for point in range(2, spins + 2):
+            table.phase = "closed"
+            table.can_I_bet()  # one spin
+            live.update(point, 500.0, table)
+        per_spin = (tracemalloc.get_traced_memory()[0] - before) / spins
+    finally:
+        tracemalloc.stop()
+    assert len(table.ledger) == spins and len(live.chances(0, spins + 1)) == spins + 1
+    assert table.ledger[-1] == (0.0, 0.0, table.history[-1]) and list(table.ledger[-2:]) == [
+        (0.0, 0.0, n) for n in table.history[-2:]
+    ]
+    assert per_spin < 60, per_spin  # the ledger's 17 bytes, the chance's 8, the numbers' list 8, and growth room
+
+
 def test_a_play_ends_at_its_spin_bound_with_a_reason_of_its_own(tmp_path):
     s = Server(tmp_path, "--spin-seconds", "0", "--max-spins", "30")
     try:

@@ -2,10 +2,14 @@
 
 Each round starts `./run ui`'s server (`--spin-seconds 0`) on the same `--out`, starts a short
 play (acknowledged: answered 202), and sends the round's signal (SIGINT, SIGTERM and SIGKILL in
-turn) at a moment drawn between the play's start and a little past its end as the first round
-measured it, so that most signals land inside the play's wind-up (record, balances, chart, mail,
-the history's end). After each kill the history database is read as the dead server left it, and
-the next round's server must start on the folder. A round fails when:
+turn) at a moment drawn from half to 1.1 times the play's length, as the first round measured it
+and as the later ones' landings correct it (earlier after one that landed past the play's end,
+later after one inside the play), so that the signals gather at the play's wind-up (record,
+balances, chart, mail, the history's end). The last line counts where they landed: in the
+play, in its wind-up (files written, its end not yet in the history) or after its end (which is
+where a SIGTERM, which winds the play up first, always lands). After each kill the history
+database is read as the dead server left it, and the next round's server must start on the
+folder. A round fails when:
 
 - the restart is refused (the folder locked by what the kill left, say), or ends before serving;
 - an acknowledged play is missing from the history, or a play is there twice (its number or
@@ -175,6 +179,17 @@ def check_history(out: Path, acknowledged: list[int], restarted: bool) -> None:
                 raise Round(f"play {number} is done but its files {missing} are not there")
 
 
+def moment_of(out: Path, number: int) -> str:
+    """Where in play `number` its server ended: in its play, in its wind-up (files written but
+    its end not in the history), or after its end."""
+    state = next((s for n, s, _ in history_rows(out) if n == number), None)
+    if state in FINAL_STATES:
+        return "after its end"
+    folder = out / "plays" / str(number)
+    written = folder.is_dir() and any(p.name != "form_data.txt" for p in folder.iterdir())
+    return "in its wind-up" if written else "in its play"
+
+
 def fill(folder: Path, free_bytes: int) -> None:
     """A file in `folder` that leaves about `free_bytes` of its file system free."""
     filler = folder / "filler"
@@ -197,6 +212,7 @@ def run(args: argparse.Namespace, base: Path, disk: Path | None) -> int:
     appdata = base / "appdata"
     acknowledged: list[int] = []
     sent: Counter[str] = Counter()
+    moments: Counter[str] = Counter()  # where in its play each signal landed
     mended = refused_starts = disk_faults = 0
     failures: list[str] = []
     play_seconds = 2.0
@@ -230,12 +246,18 @@ def run(args: argparse.Namespace, base: Path, disk: Path | None) -> int:
             if round_number == 0 and status == 202:  # the moments: from the start to past the end
                 while server.request("GET", "/play?since=100000000")[1].get("state") in ("playing", "stopping"):
                     time.sleep(0.01)
-                play_seconds = max(0.2, (time.monotonic() - t0) * 1.3)
+                play_seconds = max(0.2, time.monotonic() - t0)
             else:
-                time.sleep(rng.uniform(0, play_seconds))
+                time.sleep(rng.uniform(0.5, 1.1) * play_seconds)
             server.signal(number)
             sent[signal.Signals(number).name] += 1
             check_history(out, acknowledged, restarted=False)
+            if status == 202:
+                moment = moment_of(out, acknowledged[-1])
+                moments[moment] += 1
+                if number != signal.SIGTERM:  # (a SIGTERM winds the play up: it always ends "after its end")
+                    # the moments follow the wind-up: earlier after a signal past the end, later after one in the play
+                    play_seconds *= {"after its end": 0.9, "in its play": 1.08}.get(moment, 1.0)
         except Round as e:
             failures.append(f"round {round_number + 1} ({signal.Signals(number).name}): {e}")
             print(f"ui kill loop: {failures[-1]}", flush=True)
@@ -248,7 +270,7 @@ def run(args: argparse.Namespace, base: Path, disk: Path | None) -> int:
                 (disk / "filler").unlink(missing_ok=True)
     try:  # the last kill's restart too
         server = Server(out, appdata, None)
-        if any("set aside" in line for line in server.lines):
+        if any(line.startswith("Output folder: ") and "cut off" in line for line in server.lines):
             mended += 1
         check_history(out, acknowledged, restarted=True)
         server.signal(signal.SIGTERM)
@@ -260,8 +282,9 @@ def run(args: argparse.Namespace, base: Path, disk: Path | None) -> int:
     restarts = args.rounds + 1 - len([f for f in failures if "restart" in f])
     print(
         f"ui kill loop: {args.rounds} rounds with {form}, {time.monotonic() - began:.0f} s, each signal "
-        f"within {play_seconds:.2f} s of its play's start: signals "
-        f"{', '.join(f'{k} {v}' for k, v in sorted(sent.items()))}; {len(acknowledged)} plays acknowledged, "
+        f"about {play_seconds:.2f} s after its play's start: signals "
+        f"{', '.join(f'{k} {v}' for k, v in sorted(sent.items()))}, landing "
+        f"{', '.join(f'{k} {v}' for k, v in sorted(moments.items()))}; {len(acknowledged)} plays acknowledged, "
         f"{refused_starts} starts refused by the disk, {disk_faults} servers said a write failed for space; "
         f"the history: {', '.join(f'{k} {v}' for k, v in sorted(states.items()))}; "
         f"{restarts} restarts of {args.rounds + 1} accepted, {mended} of them mended a cut file; "
