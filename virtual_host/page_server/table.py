@@ -392,7 +392,7 @@ class Table:
         """The play recorded a spin: every PROGRESS_SECONDS its latest is written to the history
         (off the play's thread, never two writes waiting), so that a play cut off keeps its course."""
         now = real_time.monotonic()
-        if now < self.progress_due or (self.progress is not None and not self.progress.done()):
+        if not play.xs or now < self.progress_due or (self.progress is not None and not self.progress.done()):
             return
         self.progress_due = now + PROGRESS_SECONDS
         self.progress = self.progress_pool.submit(self.write_progress, play)
