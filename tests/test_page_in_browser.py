@@ -976,7 +976,7 @@ def test_the_history_survives_a_restart(driver, tmp_path):
         assert d.find_element("id", "history_totals").text.startswith("All settings together: 3 plays, 2 ended: won ")
         kept = s.get_json("/history")
         ended_plays = [p for p in kept["plays"] if p["state"] == "done"]
-        assert [p["play"] for p in ended_plays] == [1, 3] and kept["totals"]["with_odds"] == 2
+        assert [p["play"] for p in ended_plays] == [3, 1] and kept["totals"]["with_odds"] == 2
         assert kept["totals"]["expected_won"] == pytest.approx(sum(p["chance_at_start"] for p in ended_plays) / 100)
         assert kept["totals"]["expected_net"] == round(sum(p["expected_result"] for p in ended_plays), 2)
         assert "Expected from the exact odds at each play's start: " in d.find_element("id", "history_totals").text
