@@ -6,6 +6,7 @@ open, totals and the CSV export."""
 from __future__ import annotations
 
 import csv
+import datetime as _dt
 import io
 import json
 import os
@@ -78,17 +79,24 @@ def test_plays_totals_and_export(tmp_path):
         "expected_won": pytest.approx(1.1472),
         "expected_net": -14.08,
     }
-    rows = list(csv.reader(io.StringIO(store.export_answer(h).decode())))
-    assert rows[0] == store.EXPORT_COLUMNS and len(rows) == 4
-    first = dict(zip(rows[0], rows[1]))
+    data = store.export_answer(h)
+    assert data.startswith("\ufeff".encode())  # a byte-order mark: a spreadsheet reads it as UTF-8
+    rows = list(csv.reader(io.StringIO(data.decode("utf-8-sig"))))
+    assert rows[0] == list(store.EXPORT_HEADINGS.values()) and len(rows) == 4
+    assert rows[0][:3] == ["Play", "State", "Started (ISO 8601)"] and "Outcome (as the host recorded it)" in rows[0]
+    first = dict(zip(store.EXPORT_COLUMNS, rows[1]))
     assert first["casino"] == '\'=HYPERLINK("x")'  # a formula is made text
     assert (first["base_unit"], first["net"], first["chance_at_start"], first["progression"]) == (
-        "0.5",
-        "50.5",
+        "0.50",
+        "50.50",
         "74.72",
         "1 1 2 3 5 8",
-    )  # numbers stay numbers
-    assert dict(zip(rows[0], rows[2]))["target"] == "d2c3" and dict(zip(rows[0], rows[3]))["outcome"] == ""
+    )  # numbers stay numbers, money to the cent
+    second = dict(zip(store.EXPORT_COLUMNS, rows[2]))
+    assert (second["net"], second["final_balance"], second["expected_result"]) == ("-120.25", "379.75", "-10.00")
+    assert second["outcome"] == "Table Limit"  # the host's word, as recorded
+    assert _dt.datetime.fromisoformat(first["started"]).utcoffset() is not None  # ISO 8601, with its offset
+    assert second["target"] == "d2c3" and dict(zip(store.EXPORT_COLUMNS, rows[3]))["outcome"] == ""
 
 
 def _sql(value):
@@ -140,13 +148,13 @@ def test_a_play_that_cannot_be_read_is_marked_and_the_others_kept(tmp_path, colu
     assert plays[2]["configuration"] == plays[0]["configuration"]
     totals = h.totals()
     assert (totals["plays"], totals["unreadable"], totals["ended"], totals["net"]) == (3, 1, 2, 60.0)
-    rows = list(csv.reader(io.StringIO(store.export_answer(h).decode())))
-    assert rows[0] == store.EXPORT_COLUMNS and rows[0][-1] == "unreadable"
+    rows = list(csv.reader(io.StringIO(store.export_answer(h).decode("utf-8-sig"))))
+    assert rows[0] == list(store.EXPORT_HEADINGS.values()) and rows[0][-1] == "Cannot be read"
     assert [row[:2] for row in rows[1:]] == [["1", "done"], ["2", "unreadable"], ["3", "done"]]
     assert rows[2][-1].startswith(fault) and rows[1][-1] == rows[3][-1] == ""
     assert rows[2][3:-1] == [""] * (len(rows[0]) - 4)  # nothing of it but its number, mark and start
-    third = dict(zip(rows[0], rows[3]))
-    assert (third["net"], third["progression"], third["casino"]) == ("10.0", "1 1 2 3 5 8", '\'=HYPERLINK("x")')
+    third = dict(zip(store.EXPORT_COLUMNS, rows[3]))
+    assert (third["net"], third["progression"], third["casino"]) == ("10.00", "1 1 2 3 5 8", '\'=HYPERLINK("x")')
     assert h.files_of(2) == ({} if column == "files" else {"record": "records.csv"})
 
 
@@ -159,7 +167,7 @@ def test_every_amount_is_shown_with_its_digits(tmp_path):
         "base unit 0.5 EUR, starting balance 12345.67, goal 1234.56, loss limit 12345.67; mode 1, "
         "dozens, ftw; progression 1, 2.25, 1234567; wait 0; reset none"
     )
-    row = dict(zip(*list(csv.reader(io.StringIO(store.export_answer(h).decode()))), strict=True))
+    row = dict(zip(store.EXPORT_COLUMNS, list(csv.reader(io.StringIO(store.export_answer(h).decode())))[1], strict=True))
     assert row["progression"] == "1 2.25 1234567" and row["initial_balance"] == "12345.67"
 
 
@@ -591,6 +599,6 @@ def test_the_export_is_read_a_batch_at_a_time_and_holds_no_read_open(tmp_path, m
     h.record_start(6, SETTINGS, MODE1)  # a write between two batches is not kept waiting
     parts.extend(chunks)
     assert len(parts) == 4  # the columns, then three batches of at most two
-    rows = list(csv.reader(io.StringIO(b"".join(parts).decode())))
+    rows = list(csv.reader(io.StringIO(b"".join(parts).decode("utf-8-sig"))))
     assert [row[0] for row in rows[1:]] == ["1", "2", "3", "4", "5", "6"]
     assert b"".join(parts).startswith(whole)

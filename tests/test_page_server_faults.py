@@ -1171,7 +1171,8 @@ def test_arguments_no_server_could_run_with_are_refused(tmp_path, args, error):
 def test_the_export_is_sent_as_a_file_named_plays_csv(idle_server):
     status, headers, body = idle_server.request("GET", "/history/export.csv")
     assert status == 200 and headers["Content-Disposition"] == 'attachment; filename="plays.csv"'
-    assert headers["Content-Type"] == "text/csv; charset=utf-8" and body.startswith(b"play,")
+    assert headers["Content-Type"] == "text/csv; charset=utf-8" and body.startswith("\ufeffPlay,State,".encode())
+    assert headers.get("Transfer-Encoding") == "chunked"  # sent as it is read, not built whole first
 
 
 @pytest.mark.skipif(os.name == "nt", reason="hard links need rights on Windows")

@@ -29,6 +29,7 @@ from __future__ import annotations
 
 import contextlib
 import datetime as _dt
+import decimal
 import json
 import math
 import os
@@ -131,33 +132,40 @@ ERRORS = (sqlite3.Error, OSError, out_folder.NotAFolder, NotStorable, WrongSchem
 RUNNING = ("playing", "stopping")
 PAGE_SIZE = 50  # plays on a page of the history
 EXPORT_BATCH = 200  # plays of the export read at a time
-# The export's columns: one row per play, numbers as numbers.
-EXPORT_COLUMNS = [
-    "play",
-    "state",
-    "started",
-    "casino",
-    "table",
-    "currency",
-    "base_unit",
-    "initial_balance",
-    "goal",
-    "max_loss",
-    "mode",
-    "target",
-    "progression",
-    "wait",
-    "reset",
-    "outcome",
-    "reason",
-    "final_balance",
-    "net",
-    "spins",
-    "table_time",
-    "chance_at_start",
-    "expected_result",
-    "unreadable",  # empty, or what of a play's stored values cannot be read
-]
+# The export's columns (one row per play, numbers as numbers), each with its heading in words.
+# Money is given to the cent and percentages to two places; the start is an ISO 8601 date and
+# time (with its offset from UTC for plays recorded since it was stored so); `outcome` holds the
+# word the host recorded, as records.csv does.
+EXPORT_HEADINGS = {
+    "play": "Play",
+    "state": "State",
+    "started": "Started (ISO 8601)",
+    "casino": "Casino",
+    "table": "Table",
+    "currency": "Currency",
+    "base_unit": "Base unit",
+    "initial_balance": "Starting balance",
+    "goal": "Goal",
+    "max_loss": "Loss limit",
+    "mode": "Mode",
+    "target": "Target",
+    "progression": "Progression (multiples of the base unit)",
+    "wait": "Wait (misses before a stake)",
+    "reset": "Reset after (losses in a row)",
+    "outcome": "Outcome (as the host recorded it)",
+    "reason": "Why it ended",
+    "final_balance": "Final balance",
+    "net": "Net",
+    "spins": "Spins",
+    "table_time": "Table time (h:mm:ss)",
+    "chance_at_start": "Chance to reach the goal at the start (%, exact)",
+    "expected_result": "Expected result at the start (exact)",
+    "unreadable": "Cannot be read",  # empty, or what of a play's stored values cannot be read
+}
+EXPORT_COLUMNS = list(EXPORT_HEADINGS)
+MONEY_COLUMNS = ("base_unit", "initial_balance", "goal", "max_loss", "final_balance", "net", "expected_result")
+PERCENT_COLUMNS = ("chance_at_start",)
+BOM = "\ufeff"  # the export's first character: a spreadsheet then reads it as UTF-8
 
 
 Row = sqlite3.Row | dict[str, Any]  # a stored play, or one with its kept end
@@ -352,7 +360,7 @@ class History:
                 "expected_result) VALUES (?, 'playing', ?, ?, ?, ?, ?)",
                 (
                     number,
-                    _dt.datetime.now().isoformat(timespec="seconds"),
+                    _dt.datetime.now().astimezone().isoformat(timespec="seconds"),
                     _dumps(settings),
                     _dumps(options),
                     _storable(chance_at_start),
@@ -571,7 +579,7 @@ class History:
         time, each batch one short read (no read held open while the export is sent); a play
         that cannot be read with its number, its mark and what of it cannot be read in the last
         column."""
-        yield csv_rules.rows_text([EXPORT_COLUMNS]).encode("utf-8")
+        yield (BOM + csv_rules.rows_text([list(EXPORT_HEADINGS.values())])).encode("utf-8")
         last, reader = 0, _Reader()
         while True:
             with self._read_transaction() as db:
@@ -586,7 +594,7 @@ class History:
         with self._read_transaction() as db:
             rows = self._rows(db, "SELECT * FROM plays ORDER BY number")
         reader = _Reader()
-        return [EXPORT_COLUMNS, *(reader.cells(row) for row in rows)]
+        return [list(EXPORT_HEADINGS.values()), *(reader.cells(row) for row in rows)]
 
 
 def _is_count(value: Any) -> bool:
@@ -885,7 +893,18 @@ def _read(row: Row, reader: _Reader) -> tuple[dict[str, Any], list[Any]]:
         values["expected_result"],
         "",
     ]
-    return play, cells
+    return play, [_two_places(value) if i in TWO_PLACES else value for i, value in enumerate(cells)]
+
+
+TWO_PLACES = {EXPORT_COLUMNS.index(name) for name in (*MONEY_COLUMNS, *PERCENT_COLUMNS)}
+
+
+def _two_places(value: Any) -> Any:
+    """An amount or a percentage of the export: to two places, still a number (a Decimal)."""
+    if value is None or isinstance(value, bool) or not isinstance(value, (int, float)):
+        return value
+    rounded = decimal.Decimal(f"{value:.2f}")
+    return rounded if rounded else decimal.Decimal("0.00")  # never "-0.00"
 
 
 def _unreadable(row: Row, fault: str) -> tuple[dict[str, Any], list[Any]]:
