@@ -167,7 +167,9 @@ def test_every_amount_is_shown_with_its_digits(tmp_path):
         "base unit 0.5 EUR, starting balance 12345.67, goal 1234.56, loss limit 12345.67; mode 1, "
         "dozens, ftw; progression 1, 2.25, 1234567; wait 0; reset none"
     )
-    row = dict(zip(store.EXPORT_COLUMNS, list(csv.reader(io.StringIO(store.export_answer(h).decode())))[1], strict=True))
+    row = dict(
+        zip(store.EXPORT_COLUMNS, list(csv.reader(io.StringIO(store.export_answer(h).decode())))[1], strict=True)
+    )
     assert row["progression"] == "1 2.25 1234567" and row["initial_balance"] == "12345.67"
 
 

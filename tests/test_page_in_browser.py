@@ -984,7 +984,9 @@ def test_the_history_survives_a_restart(driver, tmp_path):
         status, headers, body = s.request("GET", export[len(s.url.rstrip("/")) :])
         rows = body.decode().splitlines()
         assert status == 200 and headers["Content-Type"].startswith("text/csv") and len(rows) == 4
-        assert rows[1].startswith("1,done,") and ",0.50,500.00,5.00,200.00,mode 1,dozens ftw,1 1 2 3 5 8,0,0," in rows[1]
+        assert (
+            rows[1].startswith("1,done,") and ",0.50,500.00,5.00,200.00,mode 1,dozens ftw,1 1 2 3 5 8,0,0," in rows[1]
+        )
         with sqlite3.connect(tmp_path / "out" / "history.sqlite3") as db:  # a stored play spoilt: the others stay
             db.execute("UPDATE plays SET options = 'not JSON' WHERE number = 3")
         db.close()
