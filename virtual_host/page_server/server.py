@@ -13,8 +13,9 @@ Routes (ROUTES below, one line each): GET (and HEAD) of the page's files, of /pl
 current play, for the page's live view), of /plays (every play of this server), of
 /plays/N/FILE (the chart, record, mail and balances that play N's wind-up wrote, also a
 play of an earlier server on the same --out; page_server.served_files) and of
-/plays/N/record (its record as a table; plays.words), of /history and /history/export.csv
-(every play kept in --out, its totals, and one CSV of them all; history.store); POST
+/plays/N/record (its record as a table; plays.words), of /history?page=N and
+/history/export.csv (a page of the plays kept in --out, newest first, with the totals and
+each group of settings; and one CSV of them all, sent as it is read; history.store); POST
 /history/clear (forget them); POST /form (start a play), POST /stop (end the play through
 its own wind-up) and POST /estimate (the simulated model's chance to reach the goal and
 best base unit, and the configured strategy's exact odds, in a worker process under a time
