@@ -547,6 +547,12 @@ def test_both_solvers_agree_with_an_exact_solve(monkeypatch, method, potential, 
     mean = sum(b * p for b, p in finals.items())
     assert odds.expected_final_balance == pytest.approx(float(mean), rel=1e-12)
     assert sum(outcome_shares(odds)) == pytest.approx(100, abs=1e-11)
+    # the causes: the ends inside the limits split between the room and the table's limit the
+    # same by both solvers (the simulation checks the split itself)
+    causes = odds.ended_by
+    assert causes["room"] + causes["table_limit"] == pytest.approx(odds.tied + odds.table_limit, abs=1e-10)
+    if method != "sparse":
+        assert causes == pytest.approx(solved_by("sparse", options, amounts, **kw).ended_by, abs=1e-10)
 
 
 @pytest.mark.parametrize(
