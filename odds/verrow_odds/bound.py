@@ -24,9 +24,9 @@ from .chain import (
     _fold_waiting,
     _never_ending,
     _pairs,
-    _reachable_phases,
     _phase_moves,
     _PhaseMoves,
+    _reachable_phases,
     _side_tables,
 )
 from .settings import number

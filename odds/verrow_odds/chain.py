@@ -251,8 +251,8 @@ def _moves(chain: _Chain) -> _Moves:
     src_all = np.flatnonzero(reading)
     src_t, src_phi = np.divmod(src_all, phases)
     rows, cols, probs, term_src, term_t, term_p, term_room = [], [], [], [], [], [], []
-    room = np.asarray(pm.tested[None, :] & (balance[:, None] - pm.total.astype(np.float64)[None, :] / 100.0 < chain.floor))
-    room = room.ravel()
+    total_f = pm.total.astype(np.float64) / 100.0
+    room = np.asarray(pm.tested[None, :] & (balance[:, None] - total_f[None, :] < chain.floor)).ravel()
     for p, dt, nxt in pm.events:
         t_next = src_t + dt[src_phi]
         phi_next = nxt[src_phi]
