@@ -748,8 +748,9 @@ def test_an_estimate_simulates_the_configured_strategy(bounded_server, form):
         assert "won" not in o and o["note"].startswith("no exact odds: the chain of these settings is too large")
         assert o["stakes"] == [0.1, 0.2, 0.4, 0.8, 1.6, 3.2, 6.4, 12.8] and o["largest_stake"] == 12.8
         assert o["stake_over_table_max"] is False
-    else:  # the exact odds stand, the simulation beside them
+    else:  # the exact odds stand, the simulation beside them (and the exact sweeps: none simulated)
         assert o["won"] == verrow_odds.strategy_odds(o["options"], *amounts, table_max=1000).won
+        assert "simulated_sweeps" not in o and o["chips"]
     # The estimate's share of its time limit may end the run early (on a slow build): the plays it
     # did are the first of the seed's, so a run of just those plays gives its figures exactly.
     s = o["simulated"]
@@ -770,6 +771,28 @@ def test_an_estimate_simulates_the_configured_strategy(bounded_server, form):
     assert s["band_spins"] == list(sim.band_spins) and len(s["bands"]) == 5
     assert s["bands"] == [[p, list(v)] for p, v in sim.bands.items()]
     assert s["sample_paths"] == [[list(point) for point in path] for path in sim.sample_paths]
+    if beyond:  # every chip, goal and loss limit simulated: a row is a run of the plays that it did
+        sweeps = o["simulated_sweeps"]
+        assert sweeps["plays"] == 2000 and sweeps["seed"] == 0 and sweeps["max_spins"] == BOUND
+        assert [c["chip"] for c in sweeps["chips"]] == e["chips"]
+        assert [r["value"] for r in sweeps["goal_sweep"]["rows"]] == verrow_odds.sweeps.goal_values(1000)
+        assert sweeps["loss_sweep"]["rows"][sweeps["loss_sweep"]["current"]]["value"] == 50000
+        rows = [(c["chip"], 1000, 50000, c) for c in sweeps["chips"][:2]] + [
+            (0.1, sweeps["goal_sweep"]["rows"][0]["value"], 50000, sweeps["goal_sweep"]["rows"][0])
+        ]
+        rows.append((0.1, 1000, sweeps["loss_sweep"]["rows"][0]["value"], sweeps["loss_sweep"]["rows"][0]))
+        for unit, goal, max_loss, row in rows:
+            if row["status"] != "ok":  # the estimate's time for the sweeps spent, said so
+                assert row["note"].startswith("not simulated: ") and "won" not in row
+                continue
+            again = verrow_odds.strategy_simulation(
+                o["options"], unit, 100000, goal, max_loss, table_max=1000, max_spins=BOUND, plays=row["plays"]
+            )
+            assert 0 < row["plays"] <= 2000 and row["won"] == again.won and row["capped"] == again.capped
+            assert row["won_interval"] == list(again.intervals["won"])
+            low, high = row["expected_result_interval"]
+            assert row["expected_result"] == again.expected_final_balance - 100000
+            assert low <= row["expected_result"] <= high
     # a later run of more plays, the same seed: the plays of the first among them
     status, again = bounded_server.post("/estimate/simulation", {**form, "plays": 40000})
     assert status == 200 and again["settings"] == e["settings"]
