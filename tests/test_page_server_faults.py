@@ -431,11 +431,6 @@ def test_an_estimate_beyond_its_limit_is_ended_and_said(tmp_path):
 
 
 @pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="the cap is set where the system tells the memory")
-@pytest.mark.skipif(
-    bool(os.environ.get("VERROW_SANITIZED")),
-    reason="under the sanitizer's runtime a worker's data mappings are mostly the runtime's own "
-    "(its shadow memory and allocator regions), so a cap on them does not measure the estimate",
-)
 def test_an_estimate_beyond_its_memory_cap_is_refused_naming_it():
     """A worker's memory is capped: an estimate at the exact solver's bound, under a cap of
     30 MB beyond the worker's imports, ends refused, saying so (the server's cap is the
