@@ -727,7 +727,7 @@ def _post(path, body: bytes, length=None):
             .replace(b"HTTP/1.0", b"HTTP/1.1")
             .replace(b"\r\n\r\n", b"\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n", 1),
             413,
-            "body: more than 65536 bytes",
+            "body: more than 65,536 bytes",
         ),
         (
             _post("/estimate", b"{}")
