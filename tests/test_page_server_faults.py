@@ -11,6 +11,7 @@ from __future__ import annotations
 import csv
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -18,6 +19,7 @@ import socket
 import sqlite3
 import struct
 import subprocess
+import sys
 import threading
 import time
 import types
@@ -429,11 +431,6 @@ def test_an_estimate_beyond_its_limit_is_ended_and_said(tmp_path):
 
 
 @pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="the cap is set where the system tells the memory")
-@pytest.mark.skipif(
-    bool(os.environ.get("VERROW_SANITIZED")),
-    reason="under the sanitizer's runtime a worker's data mappings are mostly the runtime's own "
-    "(its shadow memory and allocator regions), so a cap on them does not measure the estimate",
-)
 def test_an_estimate_beyond_its_memory_cap_is_refused_naming_it():
     """A worker's memory is capped: an estimate at the exact solver's bound, under a cap of
     30 MB beyond the worker's imports, ends refused, saying so (the server's cap is the
@@ -685,6 +682,53 @@ def _post(path, body: bytes, length=None):
             403,
             "Origin: requests from other pages are refused",
         ),
+        # a request line in absolute form: its own authority is checked as the Host is
+        (
+            b"GET http://evil.example/play HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n",
+            421,
+            "request: the target's host must be this server's own",
+        ),
+        (
+            _post("/stop", b"{}").replace(b"POST /stop", b"POST http://evil.example:{port}/stop"),
+            421,
+            "request: the target's host must be this server's own",
+        ),
+        (
+            b"GET http://127.0.0.1:{port}@evil.example/play HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n",
+            400,
+            "request: the target must be a path or an http:// URL",
+        ),
+        (
+            b"GET https://127.0.0.1:{port}/play HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n",
+            400,
+            "request: the target must be a path or an http:// URL",
+        ),
+        (
+            b"GET HTTP://LocalHost:{port}/play?since=x HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n",
+            400,
+            "since: must be a whole number",  # its own: the route answers
+        ),
+        # an expectation other than 100-continue; a body that would be refused gets no 100 first
+        (
+            _post("/estimate", b"{}").replace(b"\r\n\r\n", b"\r\nExpect: 200-ok\r\n\r\n", 1),
+            417,
+            "Expect: only 100-continue is served",
+        ),
+        (
+            _post("/estimate", b"", "99999")
+            .replace(b"HTTP/1.0", b"HTTP/1.1")
+            .replace(b"\r\n\r\n", b"\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n", 1),
+            413,
+            "body: more than 65536 bytes",
+        ),
+        (
+            _post("/estimate", b"{}")
+            .replace(b"HTTP/1.0", b"HTTP/1.1")
+            .replace(b"application/json", b"text/plain")
+            .replace(b"\r\n\r\n", b"\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n", 1),
+            415,
+            "Content-Type: send application/json",
+        ),
         # a whole head over 64 KB, each of its lines within the parser's limit of 8 KB
         (
             b"GET /play HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n"
@@ -721,6 +765,52 @@ def test_a_client_that_half_closes_after_its_request_is_answered(idle_server):
             answer += chunk
     assert answer.startswith(b"HTTP/1.0 400 ")
     assert json.loads(answer.partition(b"\r\n\r\n")[2]) == {"error": "goal: must be greater than 0", "field": "goal"}
+
+
+def test_a_client_expecting_100_continue_gets_it_before_it_sends_its_body(idle_server):
+    s = idle_server
+    body = json.dumps({**TABLE, **MODE1, "goal": "0"}).encode()
+    head = _post("/form", b"").replace(b"HTTP/1.0", b"HTTP/1.1").replace(b"{port}", str(s.port).encode())
+    head = head.replace(b"Content-Length: 0\r\n", b"Content-Length: %d\r\nExpect: 100-Continue\r\n" % len(body))
+    with socket.create_connection(("127.0.0.1", s.port), timeout=60) as c:
+        c.sendall(head)
+        assert c.recv(65536) == b"HTTP/1.1 100 Continue\r\n\r\n"  # nothing more until the body is sent
+        c.sendall(body)
+        answer = c.recv(65536)
+    assert answer.startswith(b"HTTP/1.1 400 ")
+    assert json.loads(answer.partition(b"\r\n\r\n")[2]) == {"error": "goal: must be greater than 0", "field": "goal"}
+
+
+@pytest.mark.parametrize(
+    "sent, error",
+    [
+        (b"GET /play HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nX-Half: 1", "request: the client closed its sending"),
+        (b"GET /pl", "request: the client closed its sending side before the request's head was whole"),
+        (_post("/estimate", b'{"casino": ', "40").replace(b"HTTP/1.0", b"HTTP/1.1"), "body: shorter than its"),
+        (
+            _post("/estimate", b"", "40")
+            .replace(b"HTTP/1.0", b"HTTP/1.1")
+            .replace(b"\r\n\r\n", b"\r\nExpect: 100-continue\r\n\r\n", 1),
+            "body: shorter than its Content-Length",
+        ),
+    ],
+    ids=["in-the-head", "in-the-request-line", "in-the-body", "before-the-body-after-100"],
+)
+def test_a_client_that_half_closes_before_its_request_is_whole_is_answered_400_at_once(idle_server, sent, error):
+    s = idle_server
+    with socket.create_connection(("127.0.0.1", s.port), timeout=60) as c:
+        c.sendall(sent.replace(b"{port}", str(s.port).encode()))
+        if b"Expect" in sent:
+            assert c.recv(65536) == b"HTTP/1.1 100 Continue\r\n\r\n"
+        c.shutdown(socket.SHUT_WR)
+        began = time.monotonic()
+        answer = b""
+        while chunk := c.recv(65536):
+            answer += chunk
+    assert time.monotonic() - began < 5  # not at the client's deadline (10 s)
+    assert answer.split(b" ", 2)[1] == b"400", answer
+    assert json.loads(answer.partition(b"\r\n\r\n")[2])["error"].startswith(error), answer
+    assert s.play_view() == {"play": None, "state": "idle"}
 
 
 # --- answers -----------------------------------------------------------------------------------
@@ -864,6 +954,61 @@ def test_a_burst_of_connections_is_answered_and_slow_clients_are_dropped(idle_se
     for c in slow:
         with c:
             assert c.recv(1) == b""  # closed by the server, not by the test's 60 s timeout
+
+
+def test_repeated_console_lines_are_folded_into_one_with_their_count():
+    import io
+
+    from page_server.console import Console
+
+    now = [0.0]
+    out = io.StringIO()
+    console = Console(lambda: out, lambda: now[0], window=5.0, budget=3, timers=False)
+    for i in range(1000):  # a failure every request meets, its numbers changing
+        now[0] = i * 0.001
+        console.say(f"play {i} failed: OperationalError: database is locked")
+    console.say("server error on GET '/a': KeyError: 'x'", kind="server error: KeyError")
+    console.say("server error on GET '/b': KeyError: 'y'", kind="server error: KeyError")
+    for i in range(5):  # new kinds past the budget of the window: held, then counted
+        console.say(f"kind {'abcde'[i]}")
+    now[0] = 6.0  # the window has passed: the next line says the counts first
+    console.say("play 1 failed: OperationalError: database is locked")
+    console.flush()
+    assert out.getvalue().splitlines() == [
+        "play 0 failed: OperationalError: database is locked",
+        "server error on GET '/a': KeyError: 'x'",
+        "kind a",
+        "play 999 failed: OperationalError: database is locked (and 999 more like it in 6 s)",
+        "server error on GET '/b': KeyError: 'y' (and 1 more like it in 5 s)",
+        "console: 4 more lines of failures in 5 s were left out",
+        "play 1 failed: OperationalError: database is locked",
+    ]
+
+
+def test_a_flood_of_failing_starts_prints_a_few_lines_that_count_them_all(tmp_path):
+    from concurrent.futures import ThreadPoolExecutor
+
+    s = Server(tmp_path, "--spin-seconds", "0")
+    try:
+        db = tmp_path / "out" / "history.sqlite3"
+        db.rename(db.with_name("kept.sqlite3"))
+        db.mkdir()  # every Start fails, each printing its failure
+        began = time.monotonic()
+        with ThreadPoolExecutor(8) as pool:
+            statuses = list(pool.map(lambda _: s.post("/form", {**TABLE, **MODE1})[0], range(400)))
+        seconds = time.monotonic() - began
+        assert statuses == [500] * 400
+    finally:
+        s.stop()
+    while not s.lines.empty():
+        s.seen.append(s.lines.get())
+    failures = [line for line in s.seen if line.startswith("start: the history could not be read (")]
+    # each line printed at once stands for itself, each count line for the repeats it counts
+    counted = sum(
+        int(m.group(1).replace(",", "")) if (m := re.search(r"\(and ([0-9,]+) more", line)) else 1 for line in failures
+    )
+    assert counted == 400, failures
+    assert len(failures) <= 2 * (int(seconds // 5) + 2), failures  # a line and a count line a window
 
 
 # --- no state without its effect ----------------------------------------------------------------
@@ -1112,6 +1257,40 @@ def test_the_play_view_sends_its_points_a_capped_number_at_a_time(monkeypatch):
     assert type(play.xs).__name__ == "array" and play.view(13)["points"][0] == [13, 513.0, None]
 
 
+def test_a_running_play_keeps_a_few_bytes_a_spin_at_the_table_and_in_its_live_chance():
+    """While a play runs the table keeps its ledger (which the live chance reads) and the live
+    chance its chance at each point; in lists of tuples and floats these took about 170 bytes
+    a spin."""
+    import tracemalloc
+
+    import Wheelhand
+    from plays.live_chance import LiveChance
+
+    class NoClock:
+        def sleep(self, seconds):
+            pass
+
+    table = Wheelhand.VirtualTable("Virtual Casino", "Table 1", spin_seconds=0, window_seconds=0, clock=NoClock())
+    live = LiveChance(dict(CHECKED_TABLE), ["mode 1", "dozens", [1.0], "ftw", 0, 0])
+    live.update(1, 500.0, table)  # the chart opens: solved once
+    spins = 20_000
+    tracemalloc.start()
+    try:
+        before = tracemalloc.get_traced_memory()[0]
+        for point in range(2, spins + 2):
+            table.phase = "closed"
+            table.can_I_bet()  # one spin
+            live.update(point, 500.0, table)
+        per_spin = (tracemalloc.get_traced_memory()[0] - before) / spins
+    finally:
+        tracemalloc.stop()
+    assert len(table.ledger) == spins and len(live.chances(0, spins + 1)) == spins + 1
+    assert table.ledger[-1] == (0.0, 0.0, table.history[-1]) and list(table.ledger[-2:]) == [
+        (0.0, 0.0, n) for n in table.history[-2:]
+    ]
+    assert per_spin < 60, per_spin  # the ledger's 17 bytes, the chance's 8, the numbers' list 8, and growth room
+
+
 def test_a_play_ends_at_its_spin_bound_with_a_reason_of_its_own(tmp_path):
     s = Server(tmp_path, "--spin-seconds", "0", "--max-spins", "30")
     try:
@@ -1272,6 +1451,52 @@ def test_a_restart_keeps_earlier_plays_and_writes_through_no_link(tmp_path):
 
 
 # --- slow clients and the cap on connections -----------------------------------------------------
+
+
+@pytest.mark.skipif(os.name == "nt", reason="POSIX signals and file-size limits")
+@pytest.mark.parametrize("disk", [[], ["--full-disk"]], ids=["kills", "kills-on-a-full-disk"])
+def test_kills_at_the_wind_up_never_lock_the_folder_nor_lose_a_play(disk):
+    """The short form of tools/ui_kill_loop.py (its 100 rounds are in docs/page_server.md):
+    each signal in turn at a play's wind-up, a restart after each, no acknowledged play lost."""
+    from support.interpreters import ROOT
+
+    env = dict(os.environ)
+    env.pop("COVERAGE_PROCESS_CONFIG", None)
+    done = subprocess.run(
+        [sys.executable, str(ROOT / "tools" / "ui_kill_loop.py"), "--rounds", "4", *disk],
+        capture_output=True,
+        text=True,
+        env=env,
+        timeout=600,
+    )
+    assert done.returncode == 0, done.stdout + done.stderr
+    last = done.stdout.strip().splitlines()[-1]
+    assert "5 restarts of 5 accepted" in last and last.endswith("; 0 failures"), done.stdout
+
+
+@pytest.mark.skipif(os.name == "nt", reason="a file-size limit is a POSIX one")
+def test_a_start_on_a_full_disk_is_refused_in_one_line(tmp_path):
+    import resource
+
+    def full() -> None:  # every file past 1 KB refused, as a full disk refuses it
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1024, 1024))
+
+    env = host_env(MPLBACKEND="Agg", APPDATA=str(tmp_path / "appdata"))
+    env.pop("COVERAGE_PROCESS_CONFIG", None)  # its data file would meet the limit too
+    done = subprocess.run(
+        [*SERVER, "--port", "0", "--out", str(tmp_path / "out")],
+        capture_output=True,
+        text=True,
+        env=env,
+        preexec_fn=full,
+        timeout=120,
+    )
+    assert done.returncode == 2 and "Traceback" not in done.stderr, done.stderr
+    assert (
+        done.stderr.strip()
+        .splitlines()[-1]
+        .endswith(f"argument --out: {tmp_path / 'out'}: the page could not be written there (File too large)")
+    ), done.stderr
 
 
 def test_a_client_trickling_its_request_is_closed_at_its_deadline(tmp_path):

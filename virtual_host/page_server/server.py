@@ -33,6 +33,7 @@ from __future__ import annotations
 import argparse
 import asyncio
 import os
+import re
 import signal
 import sys
 from collections.abc import Callable
@@ -44,7 +45,7 @@ from typing import Any
 import Wheelhand
 from history import store
 from host import out_folder, virtual_clock
-from page_server import connections, served_files
+from page_server import connections, console, served_files
 from page_server.requests import CLIENT_SECONDS, Answer, Dispatcher, Dropped, PageRequest, Refused, Routes, json_answer
 from page_server.table import MAX_SPINS, STOP_SECONDS, Busy, Play, StartFailed, Table, form_file, write_form
 from plays import estimates, words
@@ -165,7 +166,7 @@ def playing(action: Action) -> Callable[[PageRequest], Answer | dict[str, Any]]:
         except Busy as e:
             return json_answer({"error": str(e)}, HTTPStatus.CONFLICT)
         except StartFailed as e:
-            print(str(e), flush=True)
+            console.say(str(e))
             return json_answer({"error": str(e)}, HTTPStatus.INTERNAL_SERVER_ERROR)
 
     route.__name__ = action.__name__
@@ -324,6 +325,8 @@ def main(argv: list[str] | None = None) -> int:
         ui = folder.patch_page().parent
     except out_folder.NotAFolder as e:
         p.error(f"argument --out: {e}")
+    except OSError as e:  # a full disk, say: the page could not be written
+        p.error(f"argument --out: {out}: the page could not be written there ({system_cause(e)})")
 
     if not form.exists():
         form.write_text("")
@@ -332,7 +335,7 @@ def main(argv: list[str] | None = None) -> int:
 
     Page.out = out
     if not args.no_play:
-        Page.estimates = Estimates(args.estimate_seconds)
+        Page.estimates = Estimates(args.estimate_seconds, say=console.say)
         import Verrow
 
         virtual_clock.real_below = 0.03  # a form poll waits for real; the table's pauses do not
@@ -361,6 +364,7 @@ def main(argv: list[str] | None = None) -> int:
     finally:
         if Page.estimates is not None:
             Page.estimates.close()
+    console.console.flush()  # the counts of repeated lines still held
     cut = end_play(why[0] if why else "Ctrl-C")
     out_lock.release()
     form_lock.release()
@@ -372,6 +376,14 @@ def main(argv: list[str] | None = None) -> int:
         sys.stderr.flush()
         os._exit(0)
     return 0
+
+
+def system_cause(e: OSError) -> str:
+    """What the system said of a failed call ("No space left on device"), also of a copy's list of them."""
+    if e.strerror:
+        return e.strerror
+    said = re.search(r"\[Errno [0-9]+\] ([^:'\"]+)", str(e))
+    return said.group(1).strip() if said else type(e).__name__
 
 
 async def serve(sock: Any, dispatcher: Dispatcher, limits: connections.Limits, port: int, why: list[str]) -> None:
