@@ -495,7 +495,9 @@ def test_a_play_from_the_page(slow_server, page, verrow, request):
     WebDriverWait(d, 20).until(lambda drv: drv.find_elements("css selector", "#history_table tbody tr"))
     row = d.find_element("css selector", "#history_table tbody tr")
     cells = [c.get_attribute("textContent") for c in row.find_elements("tag name", "td")]
-    assert cells[:3] == ["1", view["configuration"], f"{view['outcome']}: {view['reason']}"]
+    assert cells[:3] == ["1", "Settings 1", f"{view['outcome']}: {view['reason']}"]
+    group = d.find_element("css selector", "#history_groups tbody td").get_attribute("textContent")
+    assert group == f"Settings 1: {view['settings']['casino']}, {view['settings']['table']}; {view['configuration']}"
     assert [cells[3], cells[5], cells[6]] == [
         f"{view['net']:+.2f} EUR".replace("+0.00", "0.00"),
         str(view["spins"]),

@@ -48,7 +48,11 @@ class EstimateRefused(Exception):
 class Estimates:
     """Runs estimates in worker processes: at most MAX_RUNNING at once, each for at most `seconds`."""
 
-    def __init__(self, seconds: float = ESTIMATE_SECONDS, memory_cap: int = MEMORY_CAP) -> None:
+    def __init__(
+        self, seconds: float = ESTIMATE_SECONDS, memory_cap: int = MEMORY_CAP, say: Callable[[str], None] | None = None
+    ) -> None:
+        """`say`: where a line about an estimate ended early goes (the console's)."""
+        self.say = say if say is not None else lambda line: print(line, flush=True)
         self.seconds = seconds
         self.memory_cap = memory_cap
         self.slots = threading.BoundedSemaphore(MAX_RUNNING)
@@ -147,10 +151,10 @@ class Estimates:
                 if self.closed:
                     raise EstimateRefused(503, "estimate: the server is stopping")
                 if client_gone():
-                    print("estimate cancelled: its client went away", flush=True)
+                    self.say("estimate cancelled: its client went away")
                     raise EstimateRefused(499, "estimate: cancelled, the client went away")
                 if time.monotonic() > end:
-                    print(f"estimate stopped at its limit of {self.seconds:g} s", flush=True)
+                    self.say(f"estimate stopped at its limit of {self.seconds:g} s")
                     raise EstimateRefused(
                         503,
                         f"estimate: took more than {self.seconds:g} s, the limit of one "
