@@ -6,6 +6,12 @@ base unit 0.1, balance 1000, goal 2000, loss limit 500: a chain at the solver's 
 solution each play's live chance holds while it runs), each to its end or the server's bound
 on spins, and prints the server's resident memory at the start, after the first play and
 after the last (from /proc: Linux only; elsewhere the bench says so and ends).
+
+Most of what the first play adds is the modules it imports, once: the chart's (matplotlib, for
+the host's Live_Graph) and the live chance's solver's (scipy.sparse). The bench measures them
+apart, in a fresh interpreter that imports what the server imports at its start and then
+PLAY_IMPORTS, and prints the plays' own growth beside the whole: the server's memory after
+the last play less its start and less those imports.
 `--quick`: two plays of at most 2,000 spins, as CI's: a check, not figures.
 """
 
@@ -37,6 +43,32 @@ FORM = {
     "vr_reset": "",
     "wait": "12",
 }
+
+
+# What a play imports that the server's start does not: its chart's drawing and its live chance's solver.
+PLAY_IMPORTS = ("matplotlib.figure", "matplotlib.backends.backend_agg", "scipy.sparse.linalg", "scipy.sparse.csgraph")
+MEASURE_IMPORTS = """
+import sys
+def resident():
+    return int(open("/proc/self/status").read().split("VmRSS:")[1].split()[0]) / 1024
+import page_server.server, Verrow  # as the server's start imports them
+before = resident()
+for name in sys.argv[1:]:
+    __import__(name)
+print(resident() - before)
+"""
+
+
+def imports_mb(env: dict[str, str]) -> float:
+    """The resident memory that PLAY_IMPORTS add to a fresh interpreter that has the server's own imports."""
+    done = subprocess.run(
+        [sys.executable, "-P", "-c", MEASURE_IMPORTS, *PLAY_IMPORTS],
+        env=env,
+        capture_output=True,
+        text=True,
+        check=True,
+    )
+    return float(done.stdout.split()[-1])
 
 
 def resident_mb(pid: int) -> float:
@@ -99,11 +131,13 @@ def main() -> int:
                     assert status == 200, (status, view)
                 time.sleep(1.0)  # the play's thread gives its memory back once its end is shown
                 after.append(resident_mb(server.pid))
+            imports = imports_mb(env)
             print(
                 f"ui memory: {args.plays} plays at the solver's bound ({time.monotonic() - t0:.0f} s): resident "
                 f"{start:.0f} MB at the start, {after[0]:.0f} MB after the first play, {after[-1]:.0f} MB after "
                 f"the last ({after[-1] - start:+.0f} MB from the start, {after[-1] - after[0]:+.0f} MB from the first "
-                f"play), most {max(after):.0f} MB"
+                f"play), most {max(after):.0f} MB; the plays' imports {imports:.0f} MB (once, measured apart), "
+                f"so the plays' own {after[-1] - start - imports:+.0f} MB from the start"
             )
         finally:
             server.terminate()
