@@ -233,6 +233,58 @@ def test_a_start_the_history_refuses_leaves_no_folder_and_takes_no_number(tmp_pa
     assert play.number == 1 and play.finished.wait(60)
 
 
+def test_no_lock_of_the_table_is_held_while_the_history_is_written(tmp_path, monkeypatch):
+    """A Start's and a play end's writes to the history wait on the database (another program
+    holds it, say) with the table's lock free: Stop and another Start are answered at once,
+    the ended play shows as ended, and the next play starts while that end is still written."""
+    import Live_Graph
+    import Wheelhand
+    from page_server import table as page_table
+
+    for name in ("OUTPUT_DIR", "OUTPUT_BASE", "OPENING"):
+        monkeypatch.setattr(Wheelhand, name, getattr(Wheelhand, name))
+    monkeypatch.setattr(Live_Graph, "OUTPUT_DIR", Live_Graph.OUTPUT_DIR)
+    monkeypatch.setenv("APPDATA", str(tmp_path / "appdata"))
+    table = page_table.Table(WindingUpVerrow(), tmp_path / "out", 1, 0.0)
+    gates = {name: (threading.Event(), threading.Event()) for name in ("record_start", "write_ends")}
+
+    def held(name):
+        real = getattr(table.history, name)
+
+        def call(*args, **kwargs):
+            entered, go = gates[name]
+            entered.set()
+            assert go.wait(30)
+            return real(*args, **kwargs)
+
+        return call
+
+    for name in gates:
+        monkeypatch.setattr(table.history, name, held(name))
+    started = []
+    starter = threading.Thread(target=lambda: started.append(table.start({**TABLE, **MODE1})))
+    starter.start()
+    assert gates["record_start"][0].wait(30)
+    assert table.lock.acquire(timeout=1)  # free while the start's write waits
+    table.lock.release()
+    with pytest.raises(page_table.Busy, match="already running"):
+        table.start({**TABLE, **MODE1})
+    with pytest.raises(page_table.Busy, match="no play is running"):
+        table.stop()
+    gates["record_start"][1].set()
+    starter.join(30)
+    first = started[0]
+    assert gates["write_ends"][0].wait(30)  # the play has ended; its end waits on the database
+    assert table.lock.acquire(timeout=1)
+    table.lock.release()
+    assert first.state == "done" and not first.finished.is_set()
+    second = table.start({**TABLE, **MODE1})
+    assert (first.number, second.number) == (1, 2)
+    gates["write_ends"][1].set()
+    assert first.finished.wait(30) and second.finished.wait(30)
+    assert [(p["play"], p["state"]) for p in table.history.plays()] == [(1, "done"), (2, "done")]
+
+
 # --- settings from which no play could end, or no sound play starts ------------------------------
 
 
@@ -379,11 +431,6 @@ def test_an_estimate_beyond_its_limit_is_ended_and_said(tmp_path):
 
 
 @pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="the cap is set where the system tells the memory")
-@pytest.mark.skipif(
-    bool(os.environ.get("VERROW_SANITIZED")),
-    reason="under the sanitizer's runtime a worker's data mappings are mostly the runtime's own "
-    "(its shadow memory and allocator regions), so a cap on them does not measure the estimate",
-)
 def test_an_estimate_beyond_its_memory_cap_is_refused_naming_it():
     """A worker's memory is capped: an estimate at the exact solver's bound, under a cap of
     30 MB beyond the worker's imports, ends refused, saying so (the server's cap is the
@@ -861,12 +908,21 @@ def test_ctrl_c_ends_the_server_with_one_line(tmp_path, playing, line):
     try:
         if playing:
             assert s.post("/form", {**TABLE, **MODE1, **ENDLESS})[0] == 202
-            s.wait_for_view(lambda v: v["spins"] >= 1)
+            seen = s.wait_for_view(lambda v: v["spins"] >= 1)
         s.proc.send_signal(signal.SIGINT)
         assert s.wait_for("Server stopped") == line
         assert s.proc.wait(timeout=60) == 0
     finally:
         s.stop()
+    if playing:  # the cut-off play keeps its course up to its last spin
+        import sys
+
+        sys.path.insert(0, str(VIRTUAL_HOST))
+        from history import store
+
+        play = store.History(tmp_path / "out").plays()[0]
+        assert play["state"] == "cut_off" and play["spins"] >= seen["spins"]
+        assert play["net"] == round(play["final_balance"] - 200000, 2)
 
 
 # --- load --------------------------------------------------------------------------------------
@@ -1033,14 +1089,14 @@ def test_a_history_that_cannot_be_written_never_jams_the_table(tmp_path):
         assert s.wait_for_view(ended)["state"] == "done"  # its end, unwritten, frees the table all the same
         assert s.wait_for("history: play 1's end could not be written (")
         status, body = s.post("/form", {**TABLE, **MODE1, "goal": "5"})
-        assert status == 500 and body["error"].startswith("start: the history could not be read (")
+        assert status == 500 and body["error"].startswith("start: the history could not be written (")
         assert s.play_view()["state"] == "done" and s.post("/stop", {})[0] == 409  # nothing was started
         db.rmdir()
         kept.rename(db)
         assert s.post("/form", {**TABLE, **MODE1, "goal": "5"})[0] == 202
         assert s.wait_for_view(ended)["state"] == "done"
         # play 1's end was kept, and written once the database took writes again
-        assert [(p["play"], p["state"]) for p in s.get_json("/history")["plays"]] == [(1, "done"), (2, "done")]
+        assert [(p["play"], p["state"]) for p in s.get_json("/history")["plays"]] == [(2, "done"), (1, "done")]
     finally:
         s.stop()
 
@@ -1059,7 +1115,7 @@ def test_a_history_turned_into_a_link_while_the_server_runs_is_refused(tmp_path,
         db.symlink_to(theirs) if kind == "symbolic" else os.link(theirs, db)
         before = theirs.read_bytes()
         status, body = s.post("/form", {**TABLE, **MODE1, "goal": "5"})
-        assert status == 500 and body["error"].startswith("start: the history could not be read (")
+        assert status == 500 and body["error"].startswith("start: the history could not be written (")
         assert str(db) in body["error"] and s.post("/stop", {})[0] == 409  # nothing was started
         for path in ("/history", "/history/export.csv"):
             status, _, body = s.request("GET", path)
@@ -1294,7 +1350,8 @@ def test_arguments_no_server_could_run_with_are_refused(tmp_path, args, error):
 def test_the_export_is_sent_as_a_file_named_plays_csv(idle_server):
     status, headers, body = idle_server.request("GET", "/history/export.csv")
     assert status == 200 and headers["Content-Disposition"] == 'attachment; filename="plays.csv"'
-    assert headers["Content-Type"] == "text/csv; charset=utf-8" and body.startswith(b"play,")
+    assert headers["Content-Type"] == "text/csv; charset=utf-8" and body.startswith("\ufeffPlay,State,".encode())
+    assert headers.get("Transfer-Encoding") == "chunked"  # sent as it is read, not built whole first
 
 
 @pytest.mark.skipif(os.name == "nt", reason="hard links need rights on Windows")
@@ -1358,8 +1415,8 @@ def test_files_are_served_only_from_below_out(tmp_path):
             status, _, body = s.request("GET", path)
             assert status == 404 and b"elsewhere" not in body and b"outside" not in body, (path, body)
         plays = s.get_json("/history")["plays"]
-        assert [p["state"] for p in plays] == ["done", "unreadable"]
-        assert "is not a name below the play's folder" in plays[1]["unreadable"]
+        assert [p["state"] for p in plays] == ["unreadable", "done"]  # newest first
+        assert "is not a name below the play's folder" in plays[0]["unreadable"]
     finally:
         s.stop()
 
@@ -1505,6 +1562,19 @@ def test_connections_beyond_the_cap_are_refused_and_the_server_answers_on(tmp_pa
         proc.terminate()
         proc.wait(timeout=30)
         proc.stdout.close()
+
+
+def test_a_database_that_is_not_a_history_is_refused_at_start_naming_why(tmp_path):
+    (tmp_path / "out").mkdir()
+    with sqlite3.connect(tmp_path / "out" / "history.sqlite3") as db:
+        db.execute("CREATE TABLE recipes (name TEXT)")  # a database of something else by that name
+    db.close()
+    r = _start(tmp_path / "out", tmp_path / "a")
+    assert r.returncode == 2 and "Traceback" not in r.stderr
+    assert r.stderr.splitlines()[-1] == (
+        f"./run ui: error: argument --out: {tmp_path / 'out' / 'history.sqlite3'} is not a play history of this "
+        "server's: it has no table 'plays'"
+    )
 
 
 def test_a_history_held_by_another_program_is_refused_at_start_without_a_traceback(tmp_path):

@@ -20,9 +20,10 @@ answers an `Answer` or a JSON value, or raises Refused.
 from __future__ import annotations
 
 import asyncio
+import contextlib
 import json
 import re
-from collections.abc import Callable
+from collections.abc import Callable, Iterator
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
 from http import HTTPStatus
@@ -74,6 +75,10 @@ class Answer:
     body: bytes
     content_type: str
     headers: dict[str, str] = field(default_factory=dict)  # besides the server's own (Content-Disposition, say)
+    # A long answer sent as it is made: `body` first, then each of these (drawn on the route's
+    # pool); one that fails midway ends the connection, its answer cut short.
+    chunks: Iterator[bytes] | None = None
+    pool: str | None = None
 
 
 def json_answer(value: Any, status: int = HTTPStatus.OK) -> Answer:
@@ -160,8 +165,10 @@ class Dispatcher:
 
     async def __call__(self, request: web.BaseRequest) -> web.StreamResponse:
         guard = self.limits.guard_of(request)
+        streamed = False
         try:
             answer = await self._answer(request)
+            streamed = answer.chunks is not None
         except Dropped:
             if request.transport is not None:
                 request.transport.close()
@@ -175,15 +182,46 @@ class Dispatcher:
             )
             answer = json_answer({"error": f"server: {type(e).__name__}"}, HTTPStatus.INTERNAL_SERVER_ERROR)
         finally:
-            if guard is not None:
+            if guard is not None and not streamed:
                 guard.answered()
-        response = web.Response(
-            status=answer.status,
-            body=answer.body,
-            headers={**self.limits.headers, **answer.headers, "Content-Type": answer.content_type},
-        )
+        headers = {**self.limits.headers, **answer.headers, "Content-Type": answer.content_type}
+        if streamed:
+            return await self._stream(request, answer, headers, guard)
+        response = web.Response(status=answer.status, body=answer.body, headers=headers)
         if guard is not None and guard.eof:  # the client sends no more: close once this is written
             response.force_close()
+        return response
+
+    async def _stream(
+        self, request: web.BaseRequest, answer: Answer, headers: dict[str, str], guard: Any
+    ) -> web.StreamResponse:
+        """Send a streamed answer as its chunks are made; the connection is idle only once it is sent."""
+        assert answer.chunks is not None
+        chunks = answer.chunks
+        response = web.StreamResponse(status=answer.status, headers=headers)
+        try:
+            await response.prepare(request)
+            if request.method == "HEAD":
+                return response
+            await response.write(answer.body)
+            pool = self.pools[answer.pool] if answer.pool is not None else None
+            loop = asyncio.get_running_loop()
+            while (chunk := await loop.run_in_executor(pool, next, chunks, None)) is not None:
+                await response.write(chunk)
+            await response.write_eof()
+        except Exception as e:  # the answer is under way: nothing but a cut connection can say so
+            print(
+                f"server error on {request.method} {request.path!r} as it was sent: {type(e).__name__}: {e}", flush=True
+            )
+            if request.transport is not None:
+                request.transport.close()
+        finally:
+            close = getattr(chunks, "close", None)
+            if close is not None:
+                with contextlib.suppress(ValueError):  # still drawing on its thread (the client went): it ends there
+                    close()
+            if guard is not None:
+                guard.answered()
         return response
 
     async def _answer(self, request: web.BaseRequest) -> Answer:
@@ -219,10 +257,14 @@ class Dispatcher:
             lambda: transport is None or transport.is_closing(),
         )
         if route.pool is not None:
-            return await asyncio.get_running_loop().run_in_executor(
+            answer = await asyncio.get_running_loop().run_in_executor(
                 self.pools[route.pool], _answered, route, page_request
             )
-        return _answered(route, page_request)
+        else:
+            answer = _answered(route, page_request)
+        if answer.chunks is not None:
+            answer.pool = route.pool
+        return answer
 
     def check_host(self, request: web.BaseRequest) -> str:
         """The request's own name of this server: its Host, and the authority of a request line

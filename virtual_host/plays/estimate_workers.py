@@ -197,19 +197,20 @@ def _end_with_stdin() -> None:
     os._exit(0)
 
 
-def _cap_memory(extra: int) -> bool:
+def _cap_memory(extra: int) -> Callable[[], None] | None:
     """Cap this process's data (its heap and anonymous mappings) at what it uses now plus
-    `extra` bytes, where the system tells and caps it (Linux); whether it did."""
+    `extra` bytes, where the system tells and caps it (Linux); what lifts the cap again, or
+    None where there is none."""
     try:
         import resource
 
         used = int(Path("/proc/self/status").read_text().split("VmData:")[1].split()[0]) * 1024
-        _, hard = resource.getrlimit(resource.RLIMIT_DATA)
+        soft, hard = resource.getrlimit(resource.RLIMIT_DATA)
         limit = used + extra if hard == resource.RLIM_INFINITY else min(used + extra, hard)
         resource.setrlimit(resource.RLIMIT_DATA, (limit, hard))
     except (ImportError, OSError, IndexError, ValueError):
-        return False
-    return True
+        return None
+    return lambda: resource.setrlimit(resource.RLIMIT_DATA, (soft, hard))
 
 
 def worker() -> int:
@@ -233,7 +234,7 @@ def worker() -> int:
     threading.Thread(target=_end_with_stdin, daemon=True).start()
     request = json.loads(line)
     cap = request["memory_cap"]
-    capped = _cap_memory(cap)
+    lift = _cap_memory(cap)
     try:
         bounds = {"max_spins": request.get("max_spins"), "seconds": request.get("seconds")}
         if request.get("simulate"):
@@ -245,9 +246,13 @@ def worker() -> int:
     except ValueError as e:
         answer = {"error": f"estimate: {e}"}
     except MemoryError:
+        # The estimate is over: the cap lifted for the answer and the exit, which a runtime that
+        # maps memory of its own (an allocator's bookkeeping, a sanitizer's) may still need.
+        if lift is not None:
+            lift()
         answer = {
             "error": f"estimate: it needs more memory than an estimate may take ({cap / 1e6:,.0f} MB"
-            f"{'' if capped else ', beyond what the system gives'}); a larger base unit or a smaller "
+            f"{'' if lift is not None else ', beyond what the system gives'}); a larger base unit or a smaller "
             "goal and loss limit take less"
         }
     out.write(json.dumps(answer))
