@@ -11,7 +11,8 @@ Most of what the first play adds is the modules it imports, once: the chart's (m
 the host's Live_Graph) and the live chance's solver's (scipy.sparse). The bench measures them
 apart, in a fresh interpreter that imports what the server imports at its start and then
 PLAY_IMPORTS, and prints the plays' own growth beside the whole: the server's memory after
-the last play less its start and less those imports.
+the last play less its start and less those imports. Last, on a server of its own, the
+memory that a running play adds a spin (`--spins` of an endless play).
 `--quick`: two plays of at most 2,000 spins, as CI's: a check, not figures.
 """
 
@@ -71,6 +72,22 @@ def imports_mb(env: dict[str, str]) -> float:
     return float(done.stdout.split()[-1])
 
 
+# A play that no goal or loss limit ends within the bench: its memory a spin, while it runs.
+ENDLESS = {
+    **FORM,
+    "base_unit": "0.5",
+    "initial_balance": "200000",
+    "goal": "100000",
+    "max_loss": "100000",
+    "vr_mode": "mode 1",
+    "vr_family": "dozens",
+    "vr_play": "ftw",
+    "vr_pair": "",
+    "vr_progression": "1,1,2,3,5,8",
+    "wait": "",
+}
+
+
 def resident_mb(pid: int) -> float:
     status = Path(f"/proc/{pid}/status").read_text()
     return int(status.split("VmRSS:")[1].split()[0]) / 1024
@@ -94,10 +111,11 @@ def main() -> int:
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--plays", type=int, default=20, help="plays one after another (default 20)")
     p.add_argument("--max-spins", type=int, default=20_000, help="the server's bound on a play (default 20,000)")
+    p.add_argument("--spins", type=int, default=100_000, help="spins of the running play measured (default 100,000)")
     p.add_argument("--quick", action="store_true", help="a short run: a check, not figures")
     args, _ = p.parse_known_args()
     if args.quick:
-        args.plays, args.max_spins = 2, 2_000
+        args.plays, args.max_spins, args.spins = 2, 2_000, 5_000
     if not Path("/proc/self/status").exists():
         print("ui memory: not measured (no /proc on this system)")
         return 0
@@ -142,7 +160,44 @@ def main() -> int:
         finally:
             server.terminate()
             server.wait(timeout=60)
+        print(per_spin(command, env, args.spins))
     return 0
+
+
+def per_spin(command: list[str], env: dict[str, str], spins: int) -> str:
+    """The resident memory that a running play adds a spin: an endless play on a server of its
+    own, measured from its 10,000th spin to `spins` more."""
+    server = subprocess.Popen(
+        [*command, "--spin-seconds", "0", "--max-spins", str(spins + 20_000)],
+        stdout=subprocess.PIPE,
+        text=True,
+        env=env,
+    )
+    try:
+        assert server.stdout is not None
+        url = next(line.split(" ", 1)[1].strip() for line in server.stdout if line.startswith("Serving "))
+        port = int(url.rstrip("/").rsplit(":", 1)[1])
+        status, view = request(port, "POST", "/form", ENDLESS)
+        assert status == 202, (status, view)
+
+        def at(least: int) -> tuple[int, float]:
+            while True:
+                status, view = request(port, "GET", "/play?since=100000000")
+                assert status == 200 and view["state"] == "playing", (status, view)
+                if view["spins"] >= least:
+                    return view["spins"], resident_mb(server.pid)
+                time.sleep(0.2)
+
+        first, before = at(10_000)
+        last, after = at(first + spins)
+        request(port, "POST", "/stop", {})
+        return (
+            f"ui memory: a running play of mode 1 (dozens, 1,1,2,3,5,8), spins {first:,} to {last:,}: "
+            f"{(after - before) * 2**20 / (last - first):.0f} bytes a spin"
+        )
+    finally:
+        server.terminate()
+        server.wait(timeout=60)
 
 
 if __name__ == "__main__":
