@@ -156,19 +156,35 @@ def _costs(chain: _Chain) -> tuple[float, float]:
         sparse <= min(stretched, chain.max_cost)
         or (min(sparse, stretched) > chain.max_cost and chain.lu_states <= _REACH_FROM)
     ):
-        # The grid may hold far more states than the play reaches (stakes of mixed sizes on a
-        # fine grid): the LU's factors span the reachable states only.  Where the moves mix long
-        # and short steps, the factors fill the whole band, 10-20x the fitted time: an LU whose
-        # envelope, filled, would be beyond the budget is not picked.
-        from . import lu
-
-        found = lu._reach(chain)
-        reach = 0 if found is None else found[2].size
-        fitted = _LU_SETUP + _LU_PER_STATE * chain.lu_states + _LU_PER_BAND * reach * min(reach, chain.lu_band)
-        filled = _LU_SETUP + _LU_PER_STATE * chain.lu_states + _LU_PER_FILL * lu._envelope(chain)
-        small = reach <= MAX_STATES and reach * min(reach, chain.lu_band) <= MAX_WORK
-        sparse = fitted if small and filled <= chain.max_cost else math.inf
+        sparse = _reach_cost(chain)
     return sparse, stretched
+
+
+def _reach_cost(chain: _Chain) -> float:
+    """The sparse LU's steps from the states that the play reaches (inf where its envelope,
+    filled, would be beyond the budget).  The grid may hold far more states than the play
+    reaches (stakes of mixed sizes on a fine grid): the LU's factors span the reachable states
+    only.  Where the moves mix long and short steps, the factors fill the whole band, 10-20x
+    the fitted time: an LU whose envelope, filled, would be beyond the budget is not picked."""
+    from . import lu
+
+    found = lu._reach(chain)
+    reach = 0 if found is None else found[2].size
+    fitted = _LU_SETUP + _LU_PER_STATE * chain.lu_states + _LU_PER_BAND * reach * min(reach, chain.lu_band)
+    filled = _LU_SETUP + _LU_PER_STATE * chain.lu_states + _LU_PER_FILL * lu._envelope(chain)
+    small = reach <= MAX_STATES and reach * min(reach, chain.lu_band) <= MAX_WORK
+    return fitted if small and filled <= chain.max_cost else math.inf
+
+
+def _lu_cost(chain: _Chain) -> float:
+    """The sparse LU's steps for the chain, its reach counted where the factors may fill
+    (inf beyond the LU's bounds or its budget's reach)."""
+    beyond = chain.lu_states > MAX_STATES or chain.lu_states * chain.lu_band > MAX_WORK
+    if beyond and chain.lu_states > _REACH_FROM:
+        return math.inf
+    if beyond or chain.lu_states * chain.lu_band > _ENVELOPE_FROM:
+        return _reach_cost(chain)
+    return _LU_SETUP + _LU_PER_STATE * chain.lu_states + _LU_PER_BAND * chain.lu_states * chain.lu_band
 
 
 def _stretches_cost(chain: _Chain) -> tuple[float, float]:
