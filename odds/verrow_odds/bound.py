@@ -37,10 +37,11 @@ from .settings import number
 MAX_STATES = 1_000_000
 MAX_WORK = 200_000_000
 
-# The budget of one solve: the steps of the cheaper solver (about a nanosecond each: one to two
-# seconds) and the bytes that the stretches keep, as _strip_cost estimates them.  These are
-# the defaults of strategy_odds' max_cost and max_memory, and the one home of both numbers.
-MAX_COST = 2.5e9
+# The budget of one solve: the steps of the cheaper solver (about a nanosecond each: up to
+# about three seconds) and the bytes that the stretches keep, as _strip_cost estimates them.
+# These are the defaults of strategy_odds' max_cost and max_memory, and the one home of both
+# numbers.
+MAX_COST = 3e9
 MAX_MEMORY = 600e6
 _MAX_PHASES = 4096  # above this many phases a block is larger than any MAX_COST allows
 
@@ -215,7 +216,14 @@ def _strip_cost(chain: _Chain, pm: _PhaseMoves, play: Any) -> tuple[float, float
     join = 0.4 * max(down, up) ** 3 + 0.12 * seam**2 * columns  # the seam's inverse and products
     solve = 1.2 * m**1.5 * (seam + width + pot_max)
     steps = 1.5e7 + systems * (joins * join + own * solve)
-    return float(steps), 8.0 * kept
+    return float(steps), _KEPT_MEASURED * 8.0 * kept
+
+
+# The peak memory of the stretches' solve over the doubles that _strip_cost counts: 0.52-0.72
+# on the wide chains that the bound refused (mode 2 doubling to 64 and to 512 of the
+# bench/odds_grid.py grid, counted 600-1,600 MB: 415-1,068 MB of peak resident memory above a
+# fresh interpreter's after import, 2027-01-04); the counts hold a seam's products twice.
+_KEPT_MEASURED = 0.75
 
 
 def _play_moves(chain: _Chain, pm: _PhaseMoves) -> tuple[Any, int]:
