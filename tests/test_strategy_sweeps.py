@@ -33,6 +33,8 @@ def assert_same_odds(solved, odds, together):
     balances = solved.final_balances.keys() | odds.final_balances.keys()
     assert max(abs(solved.final_balances.get(b, 0.0) - odds.final_balances.get(b, 0.0)) for b in balances) < 1e-10
     assert (solved.ended_by is None) == (odds.ended_by is None)
+    if odds.ended_by is not None:
+        assert solved.ended_by == pytest.approx(odds.ended_by, rel=1e-12, abs=1e-10)
 
 
 @pytest.mark.parametrize(

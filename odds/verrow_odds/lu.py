@@ -148,10 +148,13 @@ def _state_values(chain: _Chain) -> np.ndarray:
     return values
 
 
-def _nested(big: _Chain, figures: list[tuple[int, int, int]]) -> tuple[list[tuple[dict[int, float], float, int]], int]:
+def _nested(
+    big: _Chain, figures: list[tuple[int, int, int]]
+) -> tuple[list[tuple[dict[int, float], float, int, float]], int]:
     """Per figure (levels, start level, start phase of _moves' phases), the probabilities of
     its final balances (keyed by grid steps above the lowest balance in play), the expected
-    results read and the states solved, for chains whose moves and stop tests are big's at
+    results read, the states solved and the probability that the room test ends the play (as
+    _solve gives them), for chains whose moves and stop tests are big's at
     every level below theirs (the caller checks it): a state at or above `levels` ends the
     play there.  Also the number of states factorised.
 
@@ -208,9 +211,9 @@ def _nested(big: _Chain, figures: list[tuple[int, int, int]]) -> tuple[list[tupl
     ts, tt, tp = mv.term_src, mv.term_t, mv.term_p
     ks = keep[number[ts]]
     use = ks >= 0
-    ks, tt, tp = ks[use], tt[use], tp[use]
+    ks, tt, tp, tr = ks[use], tt[use], tp[use], mv.term_room[use]
     results = []
-    for j, n in enumerate(sizes):
+    for j, (n, (top, _, _)) in enumerate(zip(sizes, figures)):
         y = visits[:, j]
         # the ends: big's own from the block, and its moves out of the block, which end there
         out = (rr < n) & (cc >= n)
@@ -220,5 +223,7 @@ def _nested(big: _Chain, figures: list[tuple[int, int, int]]) -> tuple[list[tupl
         offset = int(levels.min())
         per_level = np.bincount(levels - offset, weights=weights)
         finals = {int(k) + offset: float(w) for k, w in enumerate(per_level) if w > 0}
-        results.append((finals, float(y[:n].sum()), int(n)))
+        # the room test's ends inside the figure's limits (one at or above its top is its goal)
+        room = mine & tr & (tt < top)
+        results.append((finals, float(y[:n].sum()), int(n), float(np.dot(y[ks[room]], tp[room]))))
     return results, m

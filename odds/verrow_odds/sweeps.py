@@ -250,10 +250,10 @@ class _Together:
         finally:
             self.big.moves = self.big.reach = None
         solved = {}
-        for (setting, chain, _), (finals, spins, states) in zip(self.figures, found):
+        for (setting, chain, _), (finals, spins, states, room) in zip(self.figures, found):
             if abs(math.fsum(finals.values()) - 1) <= _LU_DRIFT:
                 shares = {k + chain.t_lo: p for k, p in finals.items()}  # grid steps from the start
-                solved[setting] = _odds(chain, shares, spins, states, solver="lu")
+                solved[setting] = _odds(chain, shares, spins, states, solver="lu", room=room)
         return solved
 
 
