@@ -8,8 +8,9 @@ per seam state squared times right-hand side for each of their joins (2 log2(blo
 in the values' system, and as many again in the visits' where a stake above the table's
 limit can end the play inside the limits), and the sparse solves of the blocks that are
 solved on their own (1.2 m**1.5 per right-hand side, m**1.5 about the entries of a block's
-factors).  A chain goes to the cheaper one; above MAX_COST in both, or above MAX_MEMORY on
-the stretches where the LU is above MAX_COST, it is refused.
+factors); the bytes that they keep are 0.75 of the doubles counted, as measured.  A chain
+goes to the cheaper one; above MAX_COST in both, or above MAX_MEMORY on the stretches where
+the LU is above MAX_COST, it is refused.
 """
 
 from __future__ import annotations
