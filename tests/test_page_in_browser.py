@@ -536,7 +536,7 @@ def test_the_strategys_own_figures_lead(served_page, served):
     assert (
         d.find_element("id", "goal_chance_chart")
         .get_attribute("aria-label")
-        .startswith("Chance to reach the goal by goal: ")
+        .startswith("Chance to reach the goal by goal (exact): ")
     )
     # the final balances: a balance axis with its scale, start, goal and floor marked, a share
     # axis, the colours explained, and every bar's value in a table
@@ -609,7 +609,9 @@ def test_the_strategy_simulated_in_the_page(screen, bounded, steep):
     # runs of more plays follow, each shown as it comes; Stop keeps the last one answered
     if steep:
         wait_until(d, lambda drv: drv.find_element("id", "simulated_stop").is_displayed())
-        assert d.find_element("id", "simulated_progress").text.startswith("Simulating 40,000 plays")
+        # the run of 40,000 may have answered already, the one of 160,000 then under way
+        progress = d.find_element("id", "simulated_progress").text
+        assert re.match(r"Simulating (40,000 plays|160,000 plays for narrower intervals)", progress), progress
         d.find_element("id", "simulated_stop").click()
         assert focused(d) == "simulated_title"
         progress = d.find_element("id", "simulated_progress").text
