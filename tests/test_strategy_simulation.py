@@ -261,7 +261,7 @@ def test_the_final_balances_are_binned_beyond_ten_thousand():
 
 
 def test_a_setting_beyond_the_exact_bound_is_answered():
-    options, amounts = ["mode 2", [1, 2, 4, 8, 16, 32, 64], "ftw", 0, 6], (1, 10000, 1000, 5000)
+    options, amounts = ["mode 2", [1, 2, 4, 8, 16, 32, 64], "ftw", 2, 6], (1, 10000, 1000, 5000)
     with pytest.raises(ChainTooLarge):
         strategy_odds(options, *amounts)
     sim = strategy_simulation(options, *amounts, plays=1000)
