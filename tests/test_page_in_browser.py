@@ -552,12 +552,10 @@ def test_the_strategys_own_figures_lead(served_page, served):
         "share of plays (%)",
     } <= set(texts)
     assert len([t for t in texts if t.endswith("%") and t[:-1].replace(".", "").isdigit()]) >= 3
-    assert [li.text.split(":")[0].strip() for li in d.find_elements("css selector", "#finals_legend li")] == [
-        "Won",
-        "Table Limit",
-        "Lost",
-        "Tied",
-    ]
+    # the colours by what ended the plays, each recorded word following as such
+    legend = [li.text for li in d.find_elements("css selector", "#finals_legend li")]
+    assert [t.rsplit("(recorded as ", 1)[1] for t in legend] == ["Won)", "Table Limit)", "Lost)", "Tied)"]
+    assert legend[1].startswith("stopped between the loss floor and the goal")
     assert len(table_rows(d, "finals_table")) == len(o["final_balances"])
     d.find_element("css selector", "#model_details summary").click()
     assert d.find_element("id", "estimate_panel").is_displayed()
@@ -955,7 +953,8 @@ def test_the_history_survives_a_restart(driver, tmp_path):
         open_fresh(d, s.url)
         wait_until(d, lambda drv: len(table_rows(drv, "history_table")) == 2)
         rows = table_rows(d, "history_table")
-        assert rows[0][:3] == ["1", done["configuration"], f"{done['outcome']}: {done['reason']}"]
+        money = "even" if done["net"] == 0 else f"{'won' if done['net'] > 0 else 'lost'} {abs(done['net']):,.2f} EUR"
+        assert rows[0][:3] == ["1", done["configuration"], f"{done['reason']}: {money} (recorded as {done['outcome']})"]
         assert rows[1][0] == "2" and rows[1][2].startswith("cut off")
         links = d.find_elements("css selector", "#history_table tbody tr:first-child a")
         assert links and all(

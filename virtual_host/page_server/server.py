@@ -404,7 +404,7 @@ def end_play(why: str) -> bool:
         return True
     assert table is not None
     try:
-        table.stop("the server was stopped (SIGTERM)")
+        table.stop("server_stop")
     except Busy:  # it ended meanwhile
         pass
     if play.finished.wait(WIND_UP_SECONDS):

@@ -2,7 +2,7 @@
 
 import {byId} from './dom.js';
 import {getJson} from './host.js';
-import {signedMoney} from './words.js';
+import {signedMoney, endText} from './words.js';
 import {configurationOf, fileLinks, startChanceText} from './play_view.js';
 
 export function loadHistory() {
@@ -49,7 +49,8 @@ export function showHistory(answer) {
         var currency = view.settings ? view.settings.currency : '';
         var cells = [
             String(view.play), view.unreadable ? 'Cannot be read (' + view.unreadable + ')' : configurationOf(view),
-            ended ? view.outcome + ': ' + view.reason : STATE_WORDS[view.state] || view.state,
+            ended ? endText({reason: view.reason, net: view.net, outcome: view.outcome}, currency) :
+                STATE_WORDS[view.state] || view.state,
             ended ? signedMoney(view.net) + ' ' + currency : '-', startChanceText(view.chance_at_start),
             view.unreadable ? '-' : String(view.spins), ended ? view.table_time : '-'
         ];

@@ -54,7 +54,10 @@ function start() {
     byId('stop_button').addEventListener('click', stopPlay);
     byId('defaults_button').addEventListener('click', resetToDefaults);
     byId('pin_button').addEventListener('click', pinEstimate);
-    byId('clear_button').addEventListener('click', function () { byId('clear_dialog').showModal(); });
+    byId('clear_button').addEventListener('click', function () {
+        byId('clear_dialog').showModal();
+        byId('clear_cancel').focus();     // the safe button: a second Enter does not clear
+    });
     byId('clear_confirm').addEventListener('click', clearHistory);
     byId('clear_cancel').addEventListener('click', function () { byId('clear_dialog').close(); });
     if (window.location.protocol !== 'file:') {
