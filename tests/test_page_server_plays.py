@@ -139,8 +139,8 @@ def end_text(view, spins=True):
     """The end of a play as the page words it: what ended it, its net in money (after its spins),
     the recorded word following."""
     net = view["net"]
-    money = "even" if net == 0 else f"{'won' if net > 0 else 'lost'} {abs(net):,.2f} EUR"
-    after = f" after {view['spins']} spin{'' if view['spins'] == 1 else 's'}" if spins else ""
+    money = "even" if net == 0 else f"{'won' if net > 0 else 'lost'} {abs(net):,.2f} {view['settings']['currency']}"
+    after = f" after {view['spins']:,} spin{'' if view['spins'] == 1 else 's'}" if spins else ""
     return f"{view['reason']}: {money}{after} (recorded as {view['outcome']})"
 
 
@@ -172,7 +172,7 @@ def test_a_page_plays_chart_has_the_session(server, values, description):
     assert view["description"] == description
     status, _, png = server.request("GET", view["files"]["chart"])
     words = png_text(png)
-    assert status == 200 and words["Title"].startswith(f"Live Stats: Verrow, {description}\n{view['outcome']}: ")
+    assert status == 200 and words["Title"].startswith(f"Live Stats: Verrow, {description}\n{end_text(view)}, ")
     assert words["Description"] == "x: spin, y: balance (CHF); start 500; goal 550; loss limit 300"
 
 
@@ -842,7 +842,7 @@ def test_the_strategys_odds_in_the_page(slow_server, page):
     )
     assert "Lost 0.00%" not in d.find_element("id", "strategy_figures").text
     assert text["result"].startswith(f"-{500 - odds.expected_final_balance:.2f} EUR on average per play")
-    assert text["length"].startswith(f"about {odds.expected_spins:.0f} spins, about 15 h 35 min of table time")
+    assert text["length"].startswith(f"about {odds.expected_spins:,.0f} spins, about 15 h 35 min of table time")
     assert text["best"].startswith("5 at 74.74% among the chips 0.1, 0.5, 1, 2, 5, 10, 25, 100 (exact, ")
     bars = d.find_elements("css selector", "#estimate_strategy_chart rect")
     assert len(bars) == len(odds.final_balances)

@@ -67,7 +67,8 @@ export function netWords(net, currency) {
 export function endText(view, currency) {
     var reason = view.reason || 'Ended';
     return reason.charAt(0).toUpperCase() + reason.slice(1) + ': ' + netWords(view.net, currency) +
-        (view.spins === undefined || view.spins === null ? '' : ' after ' + spinsText(view.spins)) +
+        (view.spins === undefined || view.spins === null ? '' : ' after ' + Number(view.spins).toLocaleString('en') +
+            (view.spins === 1 ? ' spin' : ' spins')) +
         ' (recorded as ' + view.outcome + ')';
 }
 
