@@ -987,7 +987,7 @@ def test_sigterm_winds_the_running_play_up_then_ends_the_server(tmp_path):
         with open(tmp_path / "out" / "plays" / "1" / "records.csv", newline="") as f:
             assert list(csv.reader(f))[1][7] in ("Won", "Lost", "Tied", "Table Limit")
         # the player stopped nothing: the history says why the play ended
-        assert "(the server was stopped (SIGTERM)) final=" in s.announced("play: ")
+        assert " ended: Stopped as the server was stopped: " in s.announced("play: ")
     finally:
         s.stop()
 
