@@ -931,3 +931,19 @@ def test_a_taken_port_is_refused_before_the_folder_is_touched(tmp_path):
     assert r.returncode == 2 and r.stdout == ""
     assert r.stderr.splitlines()[-1].startswith(f"./run ui: error: argument --port: 127.0.0.1:{port}: ")
     assert (out / "ui" / "index.html").read_text() == "the running server's page"
+
+
+def test_the_page_and_the_host_name_the_ends_alike():
+    """What ended plays: the page's words (words.js) are the host's (plays.words), for every cause
+    that the estimates share out, and every cause has a heading for a single play's end."""
+    import Wheelhand
+    from plays import words
+    from support.interpreters import VIRTUAL_HOST
+    from verrow_odds.strategy import END_CAUSES
+
+    js = (VIRTUAL_HOST / "ui" / "app" / "words.js").read_text(encoding="utf-8")
+    start = js.index("export var CAUSE_WORDS")
+    pairs = re.findall(r"\['(\w+)', '((?:[^'\\]|\\.)*)'\]", js[start : js.index("];", start)])
+    assert [(key, text.replace("\\'", "'")) for key, text in pairs] == list(words.CAUSE_WORDS.items())
+    assert tuple(words.CAUSE_WORDS) == END_CAUSES
+    assert set(END_CAUSES) | {"stop", "server_stop"} == set(Wheelhand.END_HEADINGS)

@@ -20,7 +20,7 @@ CAUSE_WORDS = {
     "room": "stopped at the loss limit (no room for the next stake)",
     "table_limit": "stopped at the table's limit",
     "closing_check": "fell below the loss limit",
-    "play_bound": "cut at the play bound",
+    "play_bound": "cut at the server's bound on a play",
 }
 
 
