@@ -26,6 +26,7 @@ from .chain import (
     _pairs,
     _phase_moves,
     _PhaseMoves,
+    _reachable_phases,
     _side_tables,
 )
 from .settings import number
@@ -191,8 +192,9 @@ def _strip_cost(chain: _Chain, pm: _PhaseMoves, play: Any) -> tuple[float, float
     seam = float(down + up)
     m = float(width * pm.phases)
     # blocks solved on their own: by the floor, the interior's unit, by the start and the target
-    own = min(blocks, -(-(play.room_levels + pot_max) // width) + 4)
-    columns = 8.0 + play.room_levels + 3 * width + 2 * pot_max  # a column per balance with ends
+    room_levels = max(play.room_levels, play.cause_levels)
+    own = min(blocks, -(-(room_levels + pot_max) // width) + 4)
+    columns = 9.0 + room_levels + 3 * width + 2 * pot_max  # a column per balance with ends
     joins = 2 * math.log2(blocks + 1) + 12
     # the doubles that the joins keep (their seams' solutions) and the blocks' solutions
     kept = systems * (3 * joins * seam * (seam + columns) + own * m * (seam + columns) + 4 * m**1.5 * own)
@@ -222,6 +224,10 @@ def _play_moves(chain: _Chain, pm: _PhaseMoves) -> tuple[Any, int]:
     tested, over = pm.tested | never, over | never
     room_total = int(pm.total[pm.tested & ~over].max()) if (pm.tested & ~over).any() else 0
     room_levels = min(levels, -(-room_total // chain.grid) + 2)
+    # the stops of a stake above the limit that the play reaches: the room test's below these
+    limited = pm.tested & pm.over & _reachable_phases(pm)
+    limited_total = int(pm.total[limited].max()) if limited.any() else 0
+    cause_levels = min(levels, -(-limited_total // chain.grid) + 2)
 
     def floor_stops(u: np.ndarray) -> np.ndarray:
         return np.asarray(pm.tested[None, :] & (balance(u) - total_f[None, :] < chain.floor))
@@ -229,6 +235,7 @@ def _play_moves(chain: _Chain, pm: _PhaseMoves) -> tuple[Any, int]:
     play = stretches.PlayMoves(
         pm.phases, tested, over, pm.total, pm.events, levels, floor_stops, room_levels, chain.grid, pm.start
     )
+    play.cause_levels = cause_levels
     # The potential that makes the work least: the lost stakes keep a lost spin's level,
     # which makes the seams narrow, but gathers a run's losses into its reset's move, which
     # widens the blocks; a part of them may do better.

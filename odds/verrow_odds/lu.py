@@ -66,15 +66,16 @@ def _envelope(chain: _Chain) -> float:
     return float(np.dot(low_env.astype(np.float64), up_env.astype(np.float64)))
 
 
-def _solve(chain: _Chain) -> tuple[dict[int, float], float, int]:
+def _solve(chain: _Chain) -> tuple[dict[int, float], float, int, float]:
     """The final balances' probabilities (keyed by grid steps from the start), the expected
-    number of results read, and the number of states solved."""
+    number of results read, the number of states solved, and the probability that the room
+    test ends the play (a stop inside the limits that is not the table's limit)."""
     from scipy.sparse import coo_matrix
     from scipy.sparse.linalg import splu
 
     found = _reach(chain)
     if found is None:
-        return {0: 1.0}, 0.0, 0
+        return {0: 1.0}, 0.0, 0, 0.0
     mv, number, reach = found
     r, c, p = mv.rows, mv.cols, mv.probs
     start_state = mv.start_state
@@ -104,7 +105,8 @@ def _solve(chain: _Chain) -> tuple[dict[int, float], float, int]:
     offset = int(tt.min())
     weights = np.bincount(tt[use] - offset, weights=visits[ks[use]] * tp[use])
     finals = {int(k) + offset + chain.t_lo: float(w) for k, w in enumerate(weights) if w > 0}
-    return finals, float(visits.sum()), m
+    room = mv.term_room[use]
+    return finals, float(visits.sum()), m, float(np.dot(visits[ks[use]][room], tp[use][room]))
 
 
 def _state_values(chain: _Chain) -> np.ndarray:

@@ -19,7 +19,7 @@ import {prepareSimulated} from './simulated.js';
 import {loadPins, showPinState, pinEstimate} from './pins.js';
 import {startClicked, startConfirmed, clearHistory} from './dialogs.js';
 import {pollPlay, stopPlay} from './play.js';
-import {loadHistory} from './history.js';
+import {loadHistory, clearDialogText, showOlder} from './history.js';
 
 function whenEdited(form, handler) {
     ['input', 'change'].forEach(function (kind) {
@@ -55,9 +55,12 @@ function start() {
     byId('defaults_button').addEventListener('click', resetToDefaults);
     byId('pin_button').addEventListener('click', pinEstimate);
     byId('clear_button').addEventListener('click', function () {
+        byId('clear_dialog_text').textContent = clearDialogText();
         byId('clear_dialog').showModal();
         byId('clear_cancel').focus();     // the safe button: a second Enter does not clear
     });
+    byId('history_newer').addEventListener('click', function () { showOlder(-1); });
+    byId('history_older').addEventListener('click', function () { showOlder(1); });
     byId('clear_confirm').addEventListener('click', clearHistory);
     byId('clear_cancel').addEventListener('click', function () { byId('clear_dialog').close(); });
     if (window.location.protocol !== 'file:') {
