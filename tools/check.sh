@@ -46,4 +46,4 @@ for name, folder in (("Verrow", site), ("Verrowpatch", site), ("verrow_odds._sim
     if os.path.dirname(os.path.realpath(origin)) != folder:
         sys.exit(f"check: the sanitizer build is not the one imported: {name} from {origin}")
 PY
-exec "$PY" -m pytest -m "not browser" -p no:cacheprovider "$@"
+exec "$PY" -m pytest -n "${VERROW_TEST_WORKERS:-4}" -m "not browser" -p no:cacheprovider "$@"
