@@ -570,7 +570,7 @@ def test_the_strategys_own_figures_lead(served_page, served):
     assert (
         d.find_element("id", "goal_chance_chart")
         .get_attribute("aria-label")
-        .startswith("Chance to reach the goal by goal: ")
+        .startswith("Chance to reach the goal by goal (exact): ")
     )
     # the final balances: a balance axis with its scale, start, goal and floor marked, a share
     # axis, the colours explained, and every bar's value in a table
@@ -962,7 +962,8 @@ def test_start_is_a_decision_and_the_chance_is_live(served_page, served):
         > 50
     )
     # announced: the start, the end, and at most one line of progress every ten seconds
-    said = d.execute_script("return window.announcements")
+    # (the history's page line, a status of its own, is left out)
+    said = [a for a in d.execute_script("return window.announcements") if not a[1].startswith("Plays ")]
     texts = [t for _, t in said]
     assert (
         texts[0].startswith(f"Play {view['play']} started: base unit 0.5 EUR")
