@@ -464,6 +464,12 @@ def max_bets(casino: str, table: str) -> list[float]:
     return list(_log(casino, table, "max_bets").max_bets)
 
 
+def table_limits(casino: str, table: str) -> list[float]:
+    """The table's maximum bets as max_bets gives them, for a reader beside the play (the page
+    server's estimates): not a call of the play, so neither logged nor the last table served."""
+    return list(get_table(casino, table).max_bets)
+
+
 def get_base_units(casino: str, table: str, currency: str) -> list[float]:
     return list(_log(casino, table, "get_base_units", currency).chips)
 
