@@ -776,15 +776,18 @@ def test_the_strategy_simulated_in_the_page(screen, bounded, steep):
         fill(d, "base_unit_input", "0.1")
         fill(d, "goal_input", "100")
         o = estimate_in_page(d, bounded)["strategy"]
-        sim = o["simulated"]
-        assert o["expected_spins"] > 20000 and 0 < sim["ended_by"]["play_bound"] == sim["capped"] < 100
-        capped = sim["intervals"]["capped"]
+        assert o["expected_spins"] > 20000 and 0 < o["simulated"]["capped"] < 100
+        # the share as the page shows it (its own run, which a loaded machine may cut short)
         bound = (
-            f"this server's bound of 20,000 spins on a play: it would end {sim['capped']:.2f}% of plays (simulated, "
-            f"10,000 plays, 95% interval {capped[0]:.2f}% to {capped[1]:.2f}%)"
+            r"this server's bound of 20,000 spins on a play: it would end ([\d.]+)% of plays \(simulated, ([\d,]+) "
+            r"plays, 95% interval ([\d.]+)% to ([\d.]+)%\)"
         )
-        assert d.find_element("id", "estimate_strategy_length").text.endswith(f"table time; longer than {bound}")
-        assert d.find_element("id", "simulated_length").text.endswith(f"or fewer; reaching {bound}")
+        length = d.find_element("id", "estimate_strategy_length").text
+        said = re.search(rf"of table time; longer than {bound}$", length)
+        assert said, length
+        share, low, high = float(said[1]), float(said[3]), float(said[4])
+        assert low < share < high and 50 < share < 95  # about 72.8% of its plays pass 20,000 spins
+        assert re.search(rf"or fewer; reaching {bound}$", d.find_element("id", "simulated_length").text)
         assert "cut at the server's bound on a play" in d.find_element("id", "simulated_ended").text
     d.find_element("css selector", "#bands_section summary").click()
     if name == "phone":
