@@ -1194,7 +1194,7 @@ def test_sigterm_winds_the_running_play_up_then_ends_the_server(tmp_path):
         with open(tmp_path / "out" / "plays" / "1" / "records.csv", newline="") as f:
             assert list(csv.reader(f))[1][7] in ("Won", "Lost", "Tied", "Table Limit")
         # the player stopped nothing: the history says why the play ended
-        assert "(the server was stopped (SIGTERM)) final=" in s.announced("play: ")
+        assert " ended: Stopped as the server was stopped: " in s.announced("play: ")
     finally:
         s.stop()
 
@@ -1234,7 +1234,7 @@ def test_names_are_drawn_and_mailed_as_typed(tmp_path, monkeypatch):
         "support@verrow.example",
     )
     parsed = email.message_from_bytes(Path(mail).read_bytes(), policy=email.policy.default)
-    assert parsed["Subject"] == f"Verrow at {casino} / Table\u00a01: Won"
+    assert parsed["Subject"] == f"Verrow at {casino} / Table\u00a01: Reached the goal, won 50.00 EUR"
     assert f"Casino: {casino}\n" in parsed.get_content()
 
 
@@ -1298,7 +1298,8 @@ def test_a_play_ends_at_its_spin_bound_with_a_reason_of_its_own(tmp_path):
         assert s.post("/form", {**TABLE, **MODE1, **ENDLESS})[0] == 202
         view = s.wait_for_view(ended)
         assert_wound_up(s, view)
-        assert view["reason"] == "the play reached the server's bound of 30 spins" and view["spin_bound"] == 30
+        assert view["reason"] == "Stopped at the server's bound of 30 spins" and view["spin_bound"] == 30
+        assert view["cause"] == "play_bound"
         assert 30 <= view["spins"] < 60
     finally:
         s.stop()

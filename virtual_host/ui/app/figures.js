@@ -4,7 +4,8 @@
 
 import {byId, strategyForm, collectFormValues, showStatus, fillTable} from './dom.js';
 import {postToHost} from './host.js';
-import {percent, signedMoney, durationText, shortNumber, estimateConfiguration, largestStakeText} from './words.js';
+import {percent, signedMoney, durationText, shortNumber, estimateConfiguration, largestStakeText, causesText,
+    recordedText, mostLossText, edgeText, boundText} from './words.js';
 import {unreadableField, clearFieldErrors, showRefusal} from './fields.js';
 import {drawPointsChart, drawFinalBalances} from './charts.js';
 import {showSimulated, refineSimulation, stopRefining} from './simulated.js';
@@ -128,17 +129,28 @@ var STRATEGY_LINES = [
     ['estimate_strategy_chance', function (o) {
         return percent(o.won) + ' (exact, computed in ' + Math.round(o.ms) + ' ms)';
     }],
-    ['estimate_strategy_outcomes', function (o) {
-        return 'Won ' + percent(o.won) + ', Table Limit ' + percent(o.table_limit) + ', Lost ' + percent(o.lost) +
-            ', Tied ' + percent(o.tied);
+    ['estimate_strategy_loss', function (o) {
+        return percent(o.loss) + ' of plays end below their start (exact)';
     }],
     ['estimate_strategy_result', function (o, e) {
         return signedMoney(o.expected_result) + ' ' + e.settings.currency +
-            ' on average per play (expected final balance minus the start: the house edge)';
+            ' on average per play (exact: expected final balance minus the start, the house edge)';
     }],
-    ['estimate_strategy_length', function (o) {
-        return 'about ' + Math.round(o.expected_spins) + ' spins, about ' + durationText(o.table_seconds) +
-            ' of table time';
+    ['estimate_strategy_most_loss', function (o, e) {
+        return mostLossText(o, e.settings.currency, 'exact');
+    }],
+    ['estimate_strategy_edge', function (o, e) {
+        return edgeText(o.expected_result, o.simulated, e.settings.currency);
+    }],
+    ['estimate_strategy_outcomes', function (o) {
+        var exact = function (key) { return percent(o.ended_by[key]); };
+        return causesText(o.ended_by, exact, o) + ' (exact; recorded as ' +
+            recordedText(o, function (key) { return percent(o[key]); }) + ')';
+    }],
+    ['estimate_strategy_length', function (o, e) {
+        var bound = boundText(o.expected_spins, e.spin_bound, o.simulated);
+        return 'about ' + Math.round(o.expected_spins).toLocaleString('en') + ' spins, about ' +
+            durationText(o.table_seconds) + ' of table time' + (bound ? '; ' + bound : '');
     }],
     ['estimate_strategy_stake', function (o, e) {
         return largestStakeText(o, e.settings.currency);
