@@ -995,8 +995,8 @@ def test_a_flood_of_failing_starts_prints_a_few_lines_that_count_them_all(tmp_pa
         with ThreadPoolExecutor(8) as pool:
             statuses = list(pool.map(lambda _: s.post("/form", {**TABLE, **MODE1})[0], range(400)))
         seconds = time.monotonic() - began
-        # a Start under way keeps out the others (409); each that went on failed (500)
-        assert set(statuses) <= {500, 409} and statuses.count(500) >= 40, statuses
+        # Starts take their turns (a second waits for the one under way): each fails on its own
+        assert statuses == [500] * 400, statuses
     finally:
         s.stop()
     while not s.lines.empty():
