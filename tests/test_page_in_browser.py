@@ -609,7 +609,7 @@ def test_the_strategy_simulated_in_the_page(screen, bounded, steep):
     # runs of more plays follow, each shown as it comes; Stop keeps the last one answered
     if steep:
         wait_until(d, lambda drv: drv.find_element("id", "simulated_stop").is_displayed())
-        assert d.find_element("id", "simulated_progress").text.startswith("Simulating 40,000 plays")
+        assert re.match(r"Simulating (40,000|160,000) plays", d.find_element("id", "simulated_progress").text)
         d.find_element("id", "simulated_stop").click()
         assert focused(d) == "simulated_title"
         progress = d.find_element("id", "simulated_progress").text
@@ -641,13 +641,46 @@ def test_the_strategy_simulated_in_the_page(screen, bounded, steep):
     pinned = {r[0]: r[1] for r in table_rows(d, "pinned_table")}
     assert pinned["Chance"] == (text if steep else f"{o['won']:.2f}%")
     assert d.find_element("id", "simulated_section").is_displayed()
-    assert d.find_element("id", "strategy_figures").is_displayed() is not steep
+    assert d.find_element("id", "strategy_exact_figures").is_displayed() is not steep
+    assert d.find_element("id", "finals_section").is_displayed() is not steep
+    for section in ("chips_section", "goal_section", "loss_section"):  # exact, or simulated in their place
+        assert d.find_element("id", section).is_displayed()
     if steep:  # refused exactly, and said so; the simulation answers in its place
         with pytest.raises(verrow_odds.ChainTooLarge):
             verrow_odds.strategy_odds(o["options"], *amounts, table_max=o["table_max"])
         assert d.find_element("id", "figures_title").text == "Your strategy, simulated"
         assert d.find_element("id", "estimate_strategy_note").text.startswith("no exact odds: the chain")
         assert d.find_element("id", "simulated_stake").text.startswith("12.80 EUR (the table takes up to 1000.00)")
+        # every chip, goal and loss limit simulated, under the strategy's own simulated figures
+        assert d.execute_script(
+            "return document.getElementById('simulated_section')"
+            ".compareDocumentPosition(document.getElementById('chips_section')) & Node.DOCUMENT_POSITION_FOLLOWING"
+        )
+        sweeps = o["simulated_sweeps"]
+        each = "(simulated, 1,000 plays each, 95% interval)"
+        for table, what, rows in (
+            ("chip_table", "each chip as its base unit", sweeps["chips"]),
+            ("goal_table", "other goals", sweeps["goal_sweep"]["rows"]),
+            ("loss_table", "other loss limits", sweeps["loss_sweep"]["rows"]),
+        ):
+            caption = d.find_element("css selector", f"#{table} caption").text
+            assert caption == f"Your strategy with {what} {each}"
+            shown_rows = table_rows(d, table)
+            assert len(shown_rows) == len(rows)
+            for shown_row, row in zip(shown_rows, rows):
+                # each row with its interval, and its plays where its time ended it (the rows of
+                # another estimate, as `rows`, are the same where both did all their plays)
+                cut = re.fullmatch(
+                    r"[0-9.]+% \([0-9.]+% to [0-9.]+%\)(, ([0-9,]+) plays \(its time ended the run\))?", shown_row[1]
+                )
+                assert cut or shown_row[1].startswith("not simulated: "), shown_row
+                if cut and not cut[1] and row["status"] == "ok" and row["plays"] == 1000:
+                    low, high = row["won_interval"]
+                    assert shown_row[1] == f"{row['won']:.2f}% ({low:.2f}% to {high:.2f}%)"
+                    assert shown_row[2].startswith(f"{row['expected_result']:+.2f} EUR (")
+                elif cut and cut[1]:
+                    assert 0 < int(cut[2].replace(",", "")) < 1000
+        assert "(yours)" in table_rows(d, "chip_table")[0][0]  # the base unit 0.10, the table's first chip
     else:  # the exact figures stand, and the simulated ones beside them
         assert d.find_element("id", "figures_title").text == "Your strategy, exactly"
         assert d.find_element("id", "estimate_strategy_chance").text.startswith(f"{o['won']:.2f}% (exact")

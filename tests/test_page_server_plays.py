@@ -775,7 +775,7 @@ def test_an_estimate_simulates_the_configured_strategy(bounded_server, form):
     assert s["sample_paths"] == [[list(point) for point in path] for path in sim.sample_paths]
     if beyond:  # every chip, goal and loss limit simulated: a row is a run of the plays that it did
         sweeps = o["simulated_sweeps"]
-        assert sweeps["plays"] == 2000 and sweeps["seed"] == 0 and sweeps["max_spins"] == BOUND
+        assert sweeps["plays"] == 1000 and sweeps["seed"] == 0 and sweeps["max_spins"] == BOUND
         assert [c["chip"] for c in sweeps["chips"]] == e["chips"]
         assert [r["value"] for r in sweeps["goal_sweep"]["rows"]] == verrow_odds.sweeps.goal_values(1000)
         assert sweeps["loss_sweep"]["rows"][sweeps["loss_sweep"]["current"]]["value"] == 50000
@@ -790,7 +790,7 @@ def test_an_estimate_simulates_the_configured_strategy(bounded_server, form):
             again = verrow_odds.strategy_simulation(
                 o["options"], unit, 100000, goal, max_loss, table_max=1000, max_spins=BOUND, plays=row["plays"]
             )
-            assert 0 < row["plays"] <= 2000 and row["won"] == again.won and row["capped"] == again.capped
+            assert 0 < row["plays"] <= 1000 and row["won"] == again.won and row["capped"] == again.capped
             assert row["won_interval"] == list(again.intervals["won"])
             low, high = row["expected_result_interval"]
             assert row["expected_result"] == again.expected_final_balance - 100000

@@ -32,9 +32,10 @@ SIMULATION_SHARE = 0.4  # of the estimate's time limit, for the simulation (it e
 SIMULATION_SEED = 0  # the same figures for the same settings, each time they are asked
 RERUN_PLAYS = (40_000, 160_000)  # the page's later runs, each of the same seed: the interval narrows
 # Where the exact odds are refused: every chip, goal and loss limit simulated with this many plays
-# each (a 95% interval at most about 2.2 points wide each side), all of them done by this share of
-# the estimate's time limit (a row whose time is spent says so).
-SWEEP_PLAYS = 2000
+# each (a 95% interval at most about 3.1 points wide each side), all of them done within
+# SWEEP_SECONDS, as the exact sweeps, and by this share of the estimate's time limit (a row whose
+# time is spent says so).
+SWEEP_PLAYS = 1000
 SWEEP_SHARE = 0.75
 RERUN_SHARE = 0.8  # of the estimate's time limit, for a run that does nothing else
 
@@ -203,8 +204,15 @@ def strategy_figures(
         stakes = stake_figures(options, s["base_unit"], table_max)
         figures.update(stakes, note=f"no exact odds: {odds_error(e)}", simulated=simulated())
         if "plays" in figures["simulated"]:  # the sweeps only where the strategy itself was simulated
+            end = time.monotonic() + SWEEP_SECONDS
             figures["simulated_sweeps"] = simulated_sweep_figures(
-                options, amounts, chips, table_max, seconds_per_spin, max_spins, sweeps_deadline
+                options,
+                amounts,
+                chips,
+                table_max,
+                seconds_per_spin,
+                max_spins,
+                end if sweeps_deadline is None else min(end, sweeps_deadline),
             )
         return figures
     except ValueError as e:  # a play that never ends, a stake below a cent: the stakes all the same

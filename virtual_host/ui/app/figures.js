@@ -25,6 +25,12 @@ function withInterval(r, key, text) {
         text(r[key]) + (i ? ' (' + text(i[0]) + ' to ' + text(i[1]) + ')' : '');
 }
 
+// A simulated row's chance, and its plays where its time ended it before the plays of the others.
+function simulatedChance(r, sim) {
+    return withInterval(r, 'won', percent) + (r.plays < sim.plays ? ', ' + r.plays.toLocaleString('en') +
+        ' plays (its time ended the run)' : '');
+}
+
 // Every chip of the table as the base unit: its chance, expected result and length, the best marked
 // (exact); or `sim`'s chips (the simulated sweeps, where the exact odds are refused), each with its intervals.
 function showChips(odds, settings, sim) {
@@ -53,7 +59,7 @@ function showChips(odds, settings, sim) {
             return [name, c.note || c.status, '-', '-'];
         }
         if (sim) {
-            return [name, withInterval(c, 'won', percent),
+            return [name, simulatedChance(c, sim),
                     withInterval(c, 'expected_result', function (v) { return signedMoney(v) + ' ' + settings.currency; }),
                     Math.round(c.expected_spins) + ' spins, ' + durationText(c.table_seconds)];
         }
@@ -85,7 +91,8 @@ function showSweep(prefix, sweep, what, settings, sim) {
     var name = what.charAt(0).toUpperCase() + what.slice(1);
     fillTable(byId(prefix + '_table'), [name, 'Chance', 'Expected result', 'Expected length'], rows.map(function (r, i) {
         return [shortNumber(r.value) + (i === current ? ' (yours)' : ''),
-                r.won === null || r.won === undefined ? (sim && r.note) || '-' : withInterval(r, 'won', percent),
+                r.won === null || r.won === undefined ? (sim && r.note) || '-' : sim ? simulatedChance(r, sim) :
+                    percent(r.won),
                 withInterval(r, 'expected_result', function (v) { return signedMoney(v) + ' ' + settings.currency; }),
                 r.expected_spins === null || r.expected_spins === undefined ? '-' : Math.round(r.expected_spins) + ' spins'];
     }), function (r) { return r === current ? 'current' : ''; });
