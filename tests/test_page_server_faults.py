@@ -997,17 +997,18 @@ def test_a_flood_of_failing_starts_prints_a_few_lines_that_count_them_all(tmp_pa
         with ThreadPoolExecutor(8) as pool:
             statuses = list(pool.map(lambda _: s.post("/form", {**TABLE, **MODE1})[0], range(400)))
         seconds = time.monotonic() - began
-        assert statuses == [500] * 400
+        # a Start under way keeps out the others (409); each that went on failed (500)
+        assert set(statuses) <= {500, 409} and statuses.count(500) >= 40, statuses
     finally:
         s.stop()
     while not s.lines.empty():
         s.seen.append(s.lines.get())
-    failures = [line for line in s.seen if line.startswith("start: the history could not be read (")]
+    failures = [line for line in s.seen if line.startswith("start: the history could not be written (")]
     # each line printed at once stands for itself, each count line for the repeats it counts
     counted = sum(
         int(m.group(1).replace(",", "")) if (m := re.search(r"\(and ([0-9,]+) more", line)) else 1 for line in failures
     )
-    assert counted == 400, failures
+    assert counted == statuses.count(500), failures
     assert len(failures) <= 2 * (int(seconds // 5) + 2), failures  # a line and a count line a window
 
 

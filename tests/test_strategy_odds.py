@@ -891,7 +891,7 @@ def test_the_pages_mode_2_defaults_answer():
 
 
 # refused by the stretches' memory where their steps fit (the LU is beyond its bounds)
-BEYOND_MEMORY = (["mode 2", [1, 2, 4, 8, 16, 32, 64], "ftw", 0, 6], (0.5, 1000, 1000, 600))
+BEYOND_MEMORY = (["mode 2", [1, 2, 4, 8, 16, 32, 64], "ftw", 0, 6], (0.1, 10000, 10000, 10000))
 
 
 @pytest.mark.parametrize(

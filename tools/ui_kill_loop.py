@@ -34,7 +34,6 @@ import argparse
 import json
 import os
 import random
-import resource
 import shutil
 import signal
 import sqlite3
@@ -47,6 +46,11 @@ import urllib.error
 import urllib.request
 from collections import Counter
 from pathlib import Path
+
+try:
+    import resource
+except ImportError:  # Windows: the loop says it does not run there
+    resource = None  # type: ignore[assignment]
 
 ROOT = Path(__file__).resolve().parent.parent
 SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGKILL)
@@ -148,9 +152,12 @@ def history_rows(out: Path) -> list[tuple[int, str, str]]:
     db = out / "history.sqlite3"
     if not db.exists():
         return []
-    connection = sqlite3.connect(f"file:{db}?mode=ro", uri=True, timeout=10)
+    # read-write: a kill inside a transaction leaves a hot journal, which the first reader rolls back
+    connection = sqlite3.connect(db, timeout=10)
     try:
         return [(n, s, f or "") for n, s, f in connection.execute("SELECT number, state, files FROM plays")]
+    except sqlite3.Error as e:
+        raise Round(f"the history cannot be read: {e}") from None
     finally:
         connection.close()
 

@@ -157,10 +157,11 @@ class Guard(asyncio.Protocol):
         self.eof = True
         if not self.counted or not self.in_request:
             return None
-        if self.transport is not None and self.transport.is_closing():
+        transport = self.transport
+        if transport is None or transport.is_closing():
             return None
         if self.head is not None:  # the head is not all in: no request will ever come of it
-            self.transport.write(
+            transport.write(
                 raw_answer(
                     400,
                     "request: the client closed its sending side before the request's head was whole",

@@ -6,8 +6,8 @@ line at once the first time its kind is seen; the same kind again within WINDOW 
 only counted, and once the window has passed one line says how many there were, with the
 latest of them:
 
-    start: the history could not be read (...); nothing was started
-    start: the history could not be read (...); nothing was started (and 4,211 more like it in 5 s)
+    start: the history could not be written (...); nothing was started
+    start: the history could not be written (...); nothing was started (and 4,211 more like it in 5 s)
 
 A line's kind is its text with every run of digits as one (play numbers, pids and times do not
 make a line new), or the kind its caller gives. Besides, at most BUDGET lines of every kind

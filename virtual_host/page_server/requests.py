@@ -210,8 +210,9 @@ class Dispatcher:
                 await response.write(chunk)
             await response.write_eof()
         except Exception as e:  # the answer is under way: nothing but a cut connection can say so
-            print(
-                f"server error on {request.method} {request.path!r} as it was sent: {type(e).__name__}: {e}", flush=True
+            console.say(
+                f"server error on {request.method} {request.path!r} as it was sent: {type(e).__name__}: {e}",
+                kind=f"server error as sent: {type(e).__name__}",
             )
             if request.transport is not None:
                 request.transport.close()

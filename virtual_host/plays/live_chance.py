@@ -26,8 +26,12 @@ class Table(Protocol):
     """What a LiveChance reads of the virtual table (Wheelhand.VirtualTable)."""
 
     history: list[int | None]  # the numbers shown, oldest first
-    ledger: Sequence[tuple[float, float, int | None]]  # every spin since the table opened
     max_bets: tuple[Any, ...]
+
+    @property
+    def ledger(self) -> Sequence[tuple[float, float, int | None]]:
+        """Every spin since the table opened (read only)."""
+        ...
 
 
 class LiveChance:

@@ -74,7 +74,8 @@ function cellsRow(texts, labels) {
 }
 
 function showGroups(groups) {
-    var body = byId('history_groups').tBodies[0];
+    var table = byId('history_groups');
+    var body = table.tBodies[0] || table.appendChild(document.createElement('tbody'));
     body.textContent = '';
     groups.forEach(function (g) {
         var money = moneyOf(g);
