@@ -515,14 +515,23 @@ def test_the_strategys_own_figures_lead(served_page, served):
     assert "not your strategy" in d.find_element("css selector", "#model_details summary").text
     # and what they leave out: the server's bound on a play's length
     assert "bound of 100,000 spins" in d.find_element("id", "estimate_spin_bound").text
-    # every chip of the table, the best marked, the configured one named
+    # every chip of the table, the configured one named, and the chips of the highest chance
+    # and of the smallest expected loss, each by its criterion (5 and 25 here)
     rows = table_rows(d, "chip_table")
     assert [r[0].split(" ")[0] for r in rows] == [f"{c['chip']:g}" for c in o["chips"]]
     for row, chip in zip(rows, o["chips"]):
         if chip["status"] == "ok":
             assert row[1] == f"{chip['won']:.2f}%" and row[2].startswith(f"{chip['expected_result']:+.2f} EUR")
-    assert [r[0] for r in rows if "(best)" in r[0]] == [f"{o['best'][0]:g} (best)"]
-    assert [r[0] for r in rows if "(yours)" in r[0]] == ["0.5 (yours)"]
+    best, least = o["best"][0], o["least_loss"][0]
+    assert best != least
+    named = [r[0] for r in rows if "(" in r[0]]
+    assert named == ["0.5 (yours)", f"{best:g} (highest chance)", f"{least:g} (smallest expected loss)"]
+    for chart in ("chip_chance_chart", "chip_result_chart"):
+        assert {"0.5: yours", f"{best:g}: highest chance", f"{least:g}: smallest expected loss"} <= set(
+            svg_texts(d, chart)
+        )
+    assert f"{least:g} at {o['least_loss'][1]:+.2f} EUR" in d.find_element("id", "estimate_strategy_least_loss").text
+    assert "best" not in d.find_element("id", "chips_section").text.lower()
     # the goals and the loss limits around these, the current one marked
     for prefix, sweep in (("goal", o["goal_sweep"]), ("loss", o["loss_sweep"])):
         rows = table_rows(d, prefix + "_table")
@@ -538,27 +547,27 @@ def test_the_strategys_own_figures_lead(served_page, served):
         .get_attribute("aria-label")
         .startswith("Chance to reach the goal by goal: ")
     )
-    # the final balances: a balance axis with its scale, start, goal and floor marked, a share
-    # axis, the colours explained, and every bar's value in a table
+    # the final balances in groups: the goal reached, the loss side in bands of 50 of the loss
+    # limit of 200 and all of it together, the goal, start and floor marked between them; the
+    # groups and every final balance in tables
+    finals = o["final_balances"]
+
+    def share(test):
+        return f"{sum(p for b, p in finals if test(b)):.2f}%"
+
+    bands = [(0, 50), (50, 100), (100, 150), (150, 200)]
+    expected = [["the goal reached", "550.00 or more", share(lambda b: b >= 550), "100.00%"]]
+    for low, high in bands:
+        lower = share(lambda b, high=high, low=low: b < 500 - low)
+        in_band = share(lambda b, high=high, low=low: 500 - high <= b < 500 - low)
+        expected.append([f"a loss of {low}-{high}", f"{500 - high:.2f} to {500 - low - 0.01:.2f}", in_band, lower])
+    expected.append(["all below the start", "under 500.00", share(lambda b: b < 500), share(lambda b: b < 500)])
+    assert table_rows(d, "finals_table") == expected  # these settings end at neither a gain short of the goal nor 500
     texts = svg_texts(d, "estimate_strategy_chart")
-    assert {
-        "floor 300",
-        "start 500",
-        "goal 550",
-        "300",
-        "400",
-        "500",
-        "final balance (EUR)",
-        "share of plays (%)",
-    } <= set(texts)
-    assert len([t for t in texts if t.endswith("%") and t[:-1].replace(".", "").isdigit()]) >= 3
-    assert [li.text.split(":")[0].strip() for li in d.find_elements("css selector", "#finals_legend li")] == [
-        "Won",
-        "Table Limit",
-        "Lost",
-        "Tied",
-    ]
-    assert len(table_rows(d, "finals_table")) == len(o["final_balances"])
+    assert {"goal 550, start 500", "floor 300", "share of plays (%)", "final balance (EUR)"} <= set(texts)
+    assert [r[0] for r in expected] == [t for t in texts if t.startswith(("the goal", "a loss", "all below"))]
+    assert {r[2] for r in expected} <= set(texts)
+    assert len(table_rows(d, "finals_all_table")) == len(finals)
     d.find_element("css selector", "#model_details summary").click()
     assert d.find_element("id", "estimate_panel").is_displayed()
     violations = axe_violations(d)

@@ -13,7 +13,12 @@ function chartValues(rows, key) {
     return rows.map(function (r) { return r[key] === undefined || r[key] === null ? null : r[key]; });
 }
 
-// Every chip of the table as the base unit: its chance, expected result and length, the best marked.
+// The chips that the figures name, each by its criterion: the highest chance to reach the goal
+// and the smallest expected loss (the answer's "best" and "least_loss"), never "the best" alone.
+export var CHIP_MARKS = [['best', 'highest chance', 'best'], ['least_loss', 'smallest expected loss', 'least']];
+
+// Every chip of the table as the base unit: its chance, expected result and length, the chips
+// of the highest chance and of the smallest expected loss named so, and yours.
 function showChips(odds, settings) {
     var section = byId('chips_section');
     var chips = odds.chips;
@@ -21,25 +26,32 @@ function showChips(odds, settings) {
     if (!chips) {
         return;
     }
-    var best = odds.best ? chips.findIndex(function (c) { return c.chip === odds.best[0]; }) : -1;
+    var marks = CHIP_MARKS.map(function (m) {
+        var named = odds[m[0]];
+        return {index: named ? chips.findIndex(function (c) { return c.chip === named[0]; }) : -1, word: m[1], cls: m[2]};
+    });
     var current = chips.findIndex(function (c) { return c.chip === settings.base_unit; });
     var labels = chips.map(function (c) { return shortNumber(c.chip); });
     var ok = chips.map(function (c) { return c.status === 'ok'; });
     drawPointsChart(byId('chip_chance_chart'), {labels: labels, values: chips.map(function (c, i) {
         return ok[i] ? c.won : null; }), yTitle: 'chance (%)', xTitle: 'base unit (' + settings.currency + ')',
-        percent: true, current: current, best: best, describes: 'Chance to reach the goal by base unit'});
+        percent: true, current: current, marks: marks, describes: 'Chance to reach the goal by base unit'});
     drawPointsChart(byId('chip_result_chart'), {labels: labels, values: chips.map(function (c, i) {
         return ok[i] ? c.expected_result : null; }), yTitle: 'expected result (' + settings.currency + ')',
-        xTitle: 'base unit (' + settings.currency + ')', percent: false, current: current, best: best,
+        xTitle: 'base unit (' + settings.currency + ')', percent: false, current: current, marks: marks,
         describes: 'Expected result by base unit'});
     fillTable(byId('chip_table'), ['Base unit', 'Chance', 'Expected result', 'Expected length'], chips.map(function (c, i) {
-        var name = shortNumber(c.chip) + (i === best ? ' (best)' : '') + (i === current ? ' (yours)' : '');
+        var words = marks.filter(function (m) { return m.index === i; }).map(function (m) { return m.word; });
+        if (i === current) {
+            words.push('yours');
+        }
+        var name = shortNumber(c.chip) + (words.length ? ' (' + words.join(', ') + ')' : '');
         if (c.status !== 'ok') {
             return [name, c.note || c.status, '-', '-'];
         }
         return [name, percent(c.won), signedMoney(c.expected_result) + ' ' + settings.currency,
                 Math.round(c.expected_spins) + ' spins, ' + durationText(c.table_seconds)];
-    }), function (r) { return r === best ? 'best' : ''; });
+    }), function (r) { return marks.some(function (m) { return m.index === r; }) ? 'marked' : ''; });
 }
 
 // The chance and the expected result against the goal or the loss limit, the current one marked.
@@ -54,10 +66,10 @@ function showSweep(prefix, sweep, what, settings) {
     var current = sweep.current === null || sweep.current === undefined ? -1 : sweep.current;
     var axis = what + ' (' + settings.currency + ')';
     drawPointsChart(byId(prefix + '_chance_chart'), {labels: labels, values: chartValues(rows, 'won'),
-        yTitle: 'chance (%)', xTitle: axis, percent: true, current: current, best: -1,
+        yTitle: 'chance (%)', xTitle: axis, percent: true, current: current,
         describes: 'Chance to reach the goal by ' + what});
     drawPointsChart(byId(prefix + '_result_chart'), {labels: labels, values: chartValues(rows, 'expected_result'),
-        yTitle: 'expected result (' + settings.currency + ')', xTitle: axis, percent: false, current: current, best: -1,
+        yTitle: 'expected result (' + settings.currency + ')', xTitle: axis, percent: false, current: current,
         describes: 'Expected result by ' + what});
     var name = what.charAt(0).toUpperCase() + what.slice(1);
     fillTable(byId(prefix + '_table'), [name, 'Chance', 'Expected result', 'Expected length'], rows.map(function (r, i) {
@@ -117,6 +129,10 @@ var STRATEGY_LINES = [
     ['estimate_strategy_best', function (o, e) {
         return o.best === null ? o.best_note : o.best[0] + ' at ' + percent(o.best[1]) + ' among the chips ' +
             e.chips.join(', ') + ' (exact, ' + Math.round(o.best_ms) + ' ms)';
+    }],
+    ['estimate_strategy_least_loss', function (o, e) {
+        return !o.least_loss ? 'no chip of the table was solved exactly' : o.least_loss[0] + ' at ' +
+            signedMoney(o.least_loss[1]) + ' ' + e.settings.currency + ' on average per play (exact)';
     }]
 ];
 
