@@ -648,7 +648,14 @@ def test_the_strategy_simulated_in_the_page(screen, bounded, steep):
     # Pin keeps the figures shown: the exact ones where they answer, else the simulated ones
     d.find_element("id", "pin_button").click()
     pinned = {r[0]: r[1] for r in table_rows(d, "pinned_table")}
-    assert pinned["Chance"] == (text if steep else f"{o['won']:.2f}%")
+    assert pinned["Chance to reach the goal"] == (text if steep else f"{o['won']:.2f}%")
+    if steep:  # each simulated figure of the pin says so, with its interval where it has one
+        loss = sim["intervals"]["loss"]
+        assert (
+            pinned["Chance of ending with a loss"] == f"{sim['loss']:.2f}% ({label} {loss[0]:.2f}% to {loss[1]:.2f}%)"
+        )
+        assert pinned["Expected length"] == f"{round(sim['expected_spins']):,} spins (simulated)"
+        assert "Pin 1 (simulated)" in svg_texts(d, "pins_chart")
     assert d.find_element("id", "simulated_section").is_displayed()
     assert d.find_element("id", "strategy_figures").is_displayed() is not steep
     if steep:  # refused exactly, and said so; the simulation answers in its place
@@ -698,26 +705,78 @@ def test_the_strategy_simulated_in_the_page(screen, bounded, steep):
     assert violations == [], axe_report(violations)
 
 
-def test_pinned_settings_stay_side_by_side(driver, served):
-    d = driver
-    open_fresh(d, served.url)
+def cell_parts(d, table_id):
+    """{row header: [[the cell's own text, its best mark, its difference from pin 1], ...]}."""
+    return d.execute_script(
+        """
+        var rows = {};
+        document.querySelectorAll('#' + arguments[0] + ' tbody tr').forEach(function (tr) {
+            rows[tr.cells[0].textContent] = Array.prototype.slice.call(tr.cells, 1).map(function (c) {
+                var best = c.querySelector('.pin-best'), diff = c.querySelector('.pin-diff');
+                var own = c.firstChild && c.firstChild.firstChild ? c.firstChild.firstChild.textContent : c.textContent;
+                return [own, best ? best.textContent : '', diff ? diff.textContent : ''];
+            });
+        });
+        return rows;""",
+        table_id,
+    )
+
+
+def test_pinned_settings_stay_side_by_side(served_page, served):
+    name, d = served_page
     choose_mode1_ftw(d)
-    chances = [estimate_in_page(d, served)["strategy"]["won"]]
+    answers = [estimate_in_page(d, served)["strategy"]]
     d.find_element("id", "pin_button").click()
     assert d.find_element("id", "pin_button").get_attribute("aria-disabled") == "true"  # these settings are pinned
     fill(d, "goal_input", "100")
     assert d.find_element("id", "pinned_panel").is_displayed()  # editing keeps the pinned column
-    chances.append(estimate_in_page(d, served)["strategy"]["won"])
+    answers.append(estimate_in_page(d, served)["strategy"])
     d.find_element("id", "pin_button").click()
     d.get(served.url)  # and so does a reload
     rows = {r[0]: r[1:] for r in table_rows(d, "pinned_table")}
     assert [s.split("goal ")[1].split(",")[0] for s in rows["Settings"]] == ["50", "100"]
-    assert rows["Chance"] == [f"{c:.2f}%" for c in chances]
-    assert {"How plays end", "Expected result", "Expected length", "Table time", "Largest stake"} <= set(rows)
+    assert rows["Settings that differ"] == ["goal 50", "goal 100"]  # the only setting that differs
+    # each row of figures: its values, the best one named by its criterion, pin 2 against pin 1
+    loss = [sum(p for b, p in o["final_balances"] if b < 500) for o in answers]
+    lowest = [min(b for b, p in o["final_balances"] if p > 0) for o in answers]
+    parts = cell_parts(d, "pinned_table")
+    expected = {
+        "Chance to reach the goal": ([f"{o['won']:.2f}%" for o in answers], "best: highest", True, " points"),
+        "Chance of ending with a loss": ([f"{x:.2f}%" for x in loss], "best: lowest", False, " points"),
+        "Expected result": ([f"{o['expected_result']:+.2f} EUR" for o in answers], "best: smallest loss", True, " EUR"),
+    }
+    figures = {
+        "Chance to reach the goal": [o["won"] for o in answers],
+        "Chance of ending with a loss": loss,
+        "Expected result": [o["expected_result"] for o in answers],
+    }
+    for row, (texts, word, higher, unit) in expected.items():
+        values = figures[row]
+        best = values.index(max(values) if higher else min(values))
+        assert [p[0] for p in parts[row]] == texts, row
+        assert [p[1] for p in parts[row]] == [word if i == best else "" for i in range(2)], row
+        assert parts[row][0][2] == "" and parts[row][1][2] == f"against pin 1: {values[1] - values[0]:+.2f}{unit}"
+    # the goal of 100 makes plays longer and leaves the most a play can lose where it was: no best there
+    assert [p[0] for p in parts["Most a play can lose"]] == [f"{500 - x:.2f} EUR" for x in lowest]
+    assert lowest[0] == lowest[1] and [p[1] + p[2] for p in parts["Most a play can lose"]] == ["", ""]
+    assert [p[1] for p in parts["Expected length"]] == ["shortest", ""]
+    assert {"Table time", "Largest stake"} <= set(rows)
+    # one chart of the pins side by side: each pin's chance of the goal and of a loss, in words
+    texts = svg_texts(d, "pins_chart")
+    assert {"Pin 1", "Pin 2"} <= set(texts)
+    assert [t for t in texts if t.startswith(("goal ", "loss "))] == [
+        f"{w} {x:.2f}%" for o, x in zip(answers, loss) for w, x in (("goal", o["won"]), ("loss", x))
+    ]
     violations = axe_violations(d)
     assert violations == [], axe_report(violations)
+    if name == "phone":
+        assert_fits_a_phone(d)
     d.find_element("css selector", "#pinned_table button.unpin").click()
-    assert [s.split("goal ")[1].split(",")[0] for s in table_rows(d, "pinned_table")[0][1:]] == ["100"]
+    rows = {r[0]: r[1:] for r in table_rows(d, "pinned_table")}
+    assert [s.split("goal ")[1].split(",")[0] for s in rows["Settings"]] == ["100"]
+    assert "Settings that differ" not in rows and not d.find_elements("css selector", "#pinned_table .pin-best")
+    d.find_element("css selector", "#pinned_table button.unpin").click()
+    assert not d.find_element("id", "pinned_panel").is_displayed()
 
 
 def focused(d):

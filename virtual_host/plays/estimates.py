@@ -212,7 +212,9 @@ def strategy_figures(
     )
     best = verrow_odds.best_chip(sweeps.chips)
     if best[0] is None:  # no chip has odds: each is ruled out or beyond the bound
-        figures.update(best=None, best_note="no base unit of the highest chance: no chip of the table was solved exactly")
+        figures.update(
+            best=None, best_note="no base unit of the highest chance: no chip of the table was solved exactly"
+        )
     else:
         figures["best"] = list(best)
     least = verrow_odds.least_loss_chip(sweeps.chips)
