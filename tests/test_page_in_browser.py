@@ -568,6 +568,28 @@ def test_the_strategys_own_figures_lead(served_page, served):
     assert [r[0] for r in expected] == [t for t in texts if t.startswith(("the goal", "a loss", "all below"))]
     assert {r[2] for r in expected} <= set(texts)
     assert len(table_rows(d, "finals_all_table")) == len(finals)
+    # the groups that these settings do not reach: a gain short of the goal, back at the start, below
+    # the floor (a progression with negative entries gets there), each band's edges in cents
+    groups = d.execute_async_script(
+        """
+        var done = arguments[arguments.length - 1];
+        import('./app/charts.js').then(function (charts) {
+            done(charts.finalBalanceGroups([[99.5, 10], [100, 20], [101, 5], [150, 5], [150.01, 25], [160, 15], [175, 20]],
+                                           {initial_balance: 150, goal: 10, max_loss: 50}).map(function (g) {
+                return [g.label, g.range, Math.round(g.share * 100) / 100, g.marker || ''];
+            }));
+        });"""
+    )
+    assert groups == [
+        ["the goal reached", "160.00 or more", 35, "goal"],
+        ["a gain short of the goal", "150.01 to 159.99", 25, ""],
+        ["back at the start", "150.00", 5, "start"],
+        ["a loss of 0-20", "130.00 to 149.99", 0, ""],  # round bands of the loss limit, the last one cut at it
+        ["a loss of 20-40", "110.00 to 129.99", 0, ""],
+        ["a loss of 40-50", "100.00 to 109.99", 25, "floor"],  # a loss of 50 is at the floor, not below it
+        ["below the loss floor", "under 100.00", 10, ""],
+        ["all below the start", "under 150.00", 35, ""],
+    ]
     d.find_element("css selector", "#model_details summary").click()
     assert d.find_element("id", "estimate_panel").is_displayed()
     violations = axe_violations(d)
