@@ -573,9 +573,10 @@ def test_the_strategys_own_figures_lead(served_page, served):
     groups = d.execute_async_script(
         """
         var done = arguments[arguments.length - 1];
+        var finals = [[99.5, 10], [100, 20], [101, 5], [150, 5], [150.01, 25], [160, 15], [175, 20]];
         import('./app/charts.js').then(function (charts) {
-            done(charts.finalBalanceGroups([[99.5, 10], [100, 20], [101, 5], [150, 5], [150.01, 25], [160, 15], [175, 20]],
-                                           {initial_balance: 150, goal: 10, max_loss: 50}).map(function (g) {
+            var settings = {initial_balance: 150, goal: 10, max_loss: 50};
+            done(charts.finalBalanceGroups(finals, settings).map(function (g) {
                 return [g.label, g.range, Math.round(g.share * 100) / 100, g.marker || ''];
             }));
         });"""
