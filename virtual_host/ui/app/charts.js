@@ -55,7 +55,7 @@ export function valueAxis(svg, ticks, bottom, title, format, top) {
 
 // Points over named values (chips, goals, loss limits), evenly spaced: the value axis with
 // its scale, every value labelled, and the marked points named in words over the plot, each
-// word on a line of its own with a leader down to its point (the current setting ringed).
+// point's words on a line of their own with a leader down to it (the current setting ringed).
 // spec: {labels, values (null: no figure), yTitle, xTitle, percent, current, marks, describes};
 // marks: [{index, word, cls}] (the current setting's "yours" is added first).
 export function drawPointsChart(svg, spec) {

@@ -15,7 +15,7 @@ function chartValues(rows, key) {
 
 // The chips that the figures name, each by its criterion: the highest chance to reach the goal
 // and the smallest expected loss (the answer's "best" and "least_loss"), never "the best" alone.
-export var CHIP_MARKS = [['best', 'highest chance', 'best'], ['least_loss', 'smallest expected loss', 'least']];
+var CHIP_MARKS = [['best', 'highest chance', 'best'], ['least_loss', 'smallest expected loss', 'least']];
 
 // Every chip of the table as the base unit: its chance, expected result and length, the chips
 // of the highest chance and of the smallest expected loss named so, and yours.
