@@ -6,7 +6,8 @@ Prints, from one run, as tables for docs/odds.md:
   plays, the bands' replays, the figures) and of bench/strategy_loop.cpp (the same plays in
   one bare loop, no interpreter), their ratio, and that both count the same wins and results;
 - threads: the time of one setting on 1, 2, 4, 8 threads and on every CPU, as a speed-up over
-  one thread;
+  one thread, beside the speed-up of the same plays of the bare loop split among as many
+  processes at once (the machine's own: processes that share nothing);
 - the doubling settings: the plays that 3 s on 4 threads give, the chance of the goal and the
   half-width of its 95% interval;
 - memory: the peak resident memory that a million plays add.
@@ -115,18 +116,46 @@ def per_thread(exe: Path | None) -> None:
         print(f"| {name} | {results:.2e} | {ns:.1f} ns | {loop_ns:.1f} ns | {ns / loop_ns:.2f} | {same} |")
 
 
-def scaling() -> None:
+def bare_loops_at_once(exe: Path, options: list, amounts: tuple, plays: int, processes: int) -> float:
+    """The wall-clock seconds of `plays` plays of the bare loop split among `processes` processes
+    run at once: what the machine itself gives to that many independent workers, which share no
+    memory at all."""
+    o = read_options(options)
+    a = read_amounts(o, *amounts, None)
+    cents = [round(s * 100) for s in a.stakes]
+    floor, target = float(a.initial - a.loss), float(a.initial + a.goal)
+    args = [2 if o.mode2 else 1, o.wait, o.reset, round(a.initial * 100), repr(floor), repr(target), "1e300"]
+    start = time.perf_counter()
+    running = [
+        subprocess.Popen(
+            [str(exe), *map(str, args), str(plays // processes), str(seed), *map(str, cents)], stdout=subprocess.DEVNULL
+        )
+        for seed in range(processes)
+    ]
+    for p in running:
+        p.wait()
+    return time.perf_counter() - start
+
+
+def scaling(exe: Path | None) -> None:
     name, options, amounts = SCALING
     cpus = os.cpu_count() or 1
     counts = sorted({1, 2, 4, 8, cpus})
-    print(f"\n{name}, 10,000 plays (the CPUs: {cpus})\n")
-    print("| threads | seconds | speed-up | speed-up / threads |")
-    print("|---|---|---|---|")
-    one = None
+    print(f"\n{name}, 10,000 plays (the CPUs: {cpus}, load {os.getloadavg()[0]:.1f})\n")
+    print(
+        "| threads | seconds | speed-up | speed-up / threads | bare loop in as many processes: speed-up / processes |"
+    )
+    print("|---|---|---|---|---|")
+    one = one_loop = None
     for t in counts:
         seconds, _ = timed(options, amounts, plays=10000, threads=t)
         one = one or seconds
-        print(f"| {t} | {seconds:.2f} | {one / seconds:.2f} | {one / seconds / t:.2f} |")
+        machine = ""
+        if exe is not None:
+            loops = bare_loops_at_once(exe, options, amounts, 10000, t)
+            one_loop = one_loop or loops
+            machine = f"{one_loop / loops / t:.2f}"
+        print(f"| {t} | {seconds:.2f} | {one / seconds:.2f} | {one / seconds / t:.2f} | {machine} |")
 
 
 def doubling() -> None:
@@ -167,7 +196,7 @@ def main() -> None:
     with tempfile.TemporaryDirectory() as tmp:
         exe = build_loop(Path(tmp))
         per_thread(exe)
-    scaling()
+        scaling(exe)
     doubling()
     memory()
 

@@ -1,8 +1,9 @@
 """verrow_odds.strategy_sweeps on the demo's settings: the time of the whole sweep (every chip of
 the table, ten goals, about ten loss limits, the stakes) for each of the demo's two sessions and
 for the page's mode 2 defaults, its ratio to one strategy_odds call of the same setting, and
-the ratio of the sweeps' time with the figures solved one at a time to that with SOLVERS at a
-time, from one run.  `--quick`: a short run (one call of each, the first session), as CI's: a check
+the ratios of the sweeps' time with each figure solved by itself (SOLVE_TOGETHER off), one at a
+time and SOLVERS at a time, to that with the figures that one factorisation answers solved
+together, from one run.  `--quick`: a short run (one call of each, the first session), as CI's: a check
 that the bench works, not figures."""
 
 from __future__ import annotations
@@ -21,6 +22,8 @@ from demo import demo
 from verrow_odds import strategy_odds, strategy_sweeps, sweeps
 
 PAGE_MODE2 = ["mode 2", [1, 1, 2, 3, 5, 8, 13, 21], "ftw", 0, 0]  # the page's mode 2 form, as it starts
+# Fibonacci to 8, wait 2, reset 6, at a table maximum of 100: a setting whose sweeps took about a second
+WAIT_RESET = (["mode 2", [1, 1, 2, 3, 5, 8], "ftw", 2, 6], 100)
 
 
 def best_of(n: int, fn: Callable[[], object]) -> float:
@@ -47,17 +50,24 @@ def main() -> None:
         f"loss limit {amounts[3]:g}, chips {chips}, table max {table_max}"
     )
     solvers = sweeps.SOLVERS
-    for options in demo.SESSIONS[:1] if quick else [*demo.SESSIONS, PAGE_MODE2]:
-        one = best_of(calls, lambda o=options: strategy_odds(o, *amounts, table_max=table_max))
+    settings = [(o, table_max) for o in (demo.SESSIONS[:1] if quick else [*demo.SESSIONS, PAGE_MODE2])]
+    for options, table_max in settings if quick else [*settings, WAIT_RESET]:
+        one = best_of(calls, lambda o=options, t=table_max: strategy_odds(o, *amounts, table_max=t))
         times = {}
-        for sweeps.SOLVERS in (1, solvers):
-            times[sweeps.SOLVERS] = best_of(
-                sweeps_calls, lambda o=options: strategy_sweeps(o, amounts[0], chips, *amounts[1:], table_max=table_max)
+        # each figure by itself (one at a time, then SOLVERS at a time), then the figures that
+        # one factorisation answers solved together
+        for sweeps.SOLVE_TOGETHER, sweeps.SOLVERS in ((False, 1), (False, solvers), (True, solvers)):
+            times[sweeps.SOLVE_TOGETHER, sweeps.SOLVERS] = best_of(
+                sweeps_calls,
+                lambda o=options, t=table_max: strategy_sweeps(o, amounts[0], chips, *amounts[1:], table_max=t),
             )
-        sweep = times[solvers]
+        sweep, alone = times[True, solvers], times[False, solvers]
         print(
-            f"{options}: sweeps {sweep * 1e3:.0f} ms, {sweep / one:.0f} x one strategy_odds ({one * 1e3:.1f} ms); "
-            f"one figure at a time {times[1] * 1e3:.0f} ms, {times[1] / sweep:.1f} x as long as {solvers} at a time"
+            f"{options}, table max {table_max}: sweeps {sweep * 1e3:.0f} ms, "
+            f"{sweep / one:.0f} x one strategy_odds ({one * 1e3:.1f} ms); "
+            f"each figure by itself {alone * 1e3:.0f} ms ({alone / sweep:.1f} x as long), "
+            f"one at a time {times[False, 1] * 1e3:.0f} ms "
+            f"({times[False, 1] / alone:.1f} x as long as {solvers} at a time)"
         )
 
 

@@ -6,9 +6,11 @@ open, totals and the CSV export."""
 from __future__ import annotations
 
 import csv
+import datetime as _dt
 import io
 import json
 import os
+import re
 import signal
 import sqlite3
 import subprocess
@@ -77,17 +79,24 @@ def test_plays_totals_and_export(tmp_path):
         "expected_won": pytest.approx(1.1472),
         "expected_net": -14.08,
     }
-    rows = list(csv.reader(io.StringIO(store.export_answer(h).decode())))
-    assert rows[0] == store.EXPORT_COLUMNS and len(rows) == 4
-    first = dict(zip(rows[0], rows[1]))
+    data = store.export_answer(h)
+    assert data.startswith("\ufeff".encode())  # a byte-order mark: a spreadsheet reads it as UTF-8
+    rows = list(csv.reader(io.StringIO(data.decode("utf-8-sig"))))
+    assert rows[0] == list(store.EXPORT_HEADINGS.values()) and len(rows) == 4
+    assert rows[0][:3] == ["Play", "State", "Started (ISO 8601)"] and "Outcome (as the host recorded it)" in rows[0]
+    first = dict(zip(store.EXPORT_COLUMNS, rows[1]))
     assert first["casino"] == '\'=HYPERLINK("x")'  # a formula is made text
     assert (first["base_unit"], first["net"], first["chance_at_start"], first["progression"]) == (
-        "0.5",
-        "50.5",
+        "0.50",
+        "50.50",
         "74.72",
         "1 1 2 3 5 8",
-    )  # numbers stay numbers
-    assert dict(zip(rows[0], rows[2]))["target"] == "d2c3" and dict(zip(rows[0], rows[3]))["outcome"] == ""
+    )  # numbers stay numbers, money to the cent
+    second = dict(zip(store.EXPORT_COLUMNS, rows[2]))
+    assert (second["net"], second["final_balance"], second["expected_result"]) == ("-120.25", "379.75", "-10.00")
+    assert second["outcome"] == "Table Limit"  # the host's word, as recorded
+    assert _dt.datetime.fromisoformat(first["started"]).utcoffset() is not None  # ISO 8601, with its offset
+    assert second["target"] == "d2c3" and dict(zip(store.EXPORT_COLUMNS, rows[3]))["outcome"] == ""
 
 
 def _sql(value):
@@ -131,7 +140,7 @@ def test_a_play_that_cannot_be_read_is_marked_and_the_others_kept(tmp_path, colu
     db.close()
     answer = store.history_answer(h)
     json.dumps(answer, allow_nan=False)  # the page's JSON
-    plays = answer["plays"]
+    plays = answer["plays"][::-1]  # the page's are newest first
     assert [(p["play"], p["state"]) for p in plays] == [(1, "done"), (2, "unreadable"), (3, "done")]
     assert plays[1]["unreadable"].startswith(fault) and "unreadable" not in plays[0]
     assert plays[1]["configuration"] is None and plays[1]["net"] is None
@@ -139,13 +148,13 @@ def test_a_play_that_cannot_be_read_is_marked_and_the_others_kept(tmp_path, colu
     assert plays[2]["configuration"] == plays[0]["configuration"]
     totals = h.totals()
     assert (totals["plays"], totals["unreadable"], totals["ended"], totals["net"]) == (3, 1, 2, 60.0)
-    rows = list(csv.reader(io.StringIO(store.export_answer(h).decode())))
-    assert rows[0] == store.EXPORT_COLUMNS and rows[0][-1] == "unreadable"
+    rows = list(csv.reader(io.StringIO(store.export_answer(h).decode("utf-8-sig"))))
+    assert rows[0] == list(store.EXPORT_HEADINGS.values()) and rows[0][-1] == "Cannot be read"
     assert [row[:2] for row in rows[1:]] == [["1", "done"], ["2", "unreadable"], ["3", "done"]]
     assert rows[2][-1].startswith(fault) and rows[1][-1] == rows[3][-1] == ""
     assert rows[2][3:-1] == [""] * (len(rows[0]) - 4)  # nothing of it but its number, mark and start
-    third = dict(zip(rows[0], rows[3]))
-    assert (third["net"], third["progression"], third["casino"]) == ("10.0", "1 1 2 3 5 8", '\'=HYPERLINK("x")')
+    third = dict(zip(store.EXPORT_COLUMNS, rows[3]))
+    assert (third["net"], third["progression"], third["casino"]) == ("10.00", "1 1 2 3 5 8", '\'=HYPERLINK("x")')
     assert h.files_of(2) == ({} if column == "files" else {"record": "records.csv"})
 
 
@@ -158,7 +167,9 @@ def test_every_amount_is_shown_with_its_digits(tmp_path):
         "base unit 0.5 EUR, starting balance 12345.67, goal 1234.56, loss limit 12345.67; mode 1, "
         "dozens, ftw; progression 1, 2.25, 1234567; wait 0; reset none"
     )
-    row = dict(zip(*list(csv.reader(io.StringIO(store.export_answer(h).decode()))), strict=True))
+    row = dict(
+        zip(store.EXPORT_COLUMNS, list(csv.reader(io.StringIO(store.export_answer(h).decode())))[1], strict=True)
+    )
     assert row["progression"] == "1 2.25 1234567" and row["initial_balance"] == "12345.67"
 
 
@@ -442,3 +453,154 @@ def test_an_end_the_database_refuses_is_kept_shown_and_written_later(tmp_path, m
             stored = db.execute("SELECT state, net, chance_at_start, expected_result FROM plays").fetchall()
         db.close()
         assert stored == [("done", 50.0, 50.0, -4.0)] and not (out / store.PENDING).exists()
+
+
+# --- the database's form, its counter, paged reads, the export as it is read ----------------------
+# The history's form before it was numbered: its database as a server of then left it.
+VERSION_0 = """
+CREATE TABLE plays (number INTEGER PRIMARY KEY, state TEXT NOT NULL, started TEXT NOT NULL, settings TEXT NOT NULL,
+    options TEXT NOT NULL, chance_at_start REAL, expected_result REAL, outcome TEXT, reason TEXT, final_balance REAL,
+    net REAL, spins INTEGER, table_time TEXT, error TEXT, files TEXT NOT NULL DEFAULT '{}');
+CREATE TABLE counters (name TEXT PRIMARY KEY, value INTEGER NOT NULL);
+"""
+
+
+def _version_0(out, plays=1):
+    out.mkdir(exist_ok=True)
+    with sqlite3.connect(out / store.FILE_NAME) as db:
+        db.executescript(VERSION_0)
+        for n in range(1, plays + 1):
+            db.execute(
+                "INSERT INTO plays (number, state, started, settings, options, outcome, net, spins, files) "
+                "VALUES (?, 'done', '2026-12-01T10:00:00', ?, ?, 'Won', 5.0, 3, '{\"record\": \"records.csv\"}')",
+                (n, json.dumps(SETTINGS), json.dumps(MODE1)),
+            )
+        db.execute("INSERT INTO counters VALUES ('last_play', ?)", (plays + 4,))
+    db.close()
+
+
+def test_an_older_history_is_brought_to_this_form_and_kept_as_it_was(tmp_path):
+    _version_0(tmp_path, plays=2)
+    said = []
+    h = store.History(tmp_path, say=said.append)
+    backup = tmp_path / store.BACKUP.format(version=0)
+    assert said == [
+        f"history: {tmp_path / store.FILE_NAME} was of an earlier form (version 0); it is kept as {backup}, "
+        f"and the history is now of version {store.VERSION}"
+    ]
+    for path, version, tables in ((backup, 0, 2), (tmp_path / store.FILE_NAME, store.VERSION, 3)):
+        with sqlite3.connect(path) as db:
+            assert db.execute("PRAGMA user_version").fetchone()[0] == version
+            assert db.execute("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'").fetchone()[0] == tables
+            assert db.execute("SELECT COUNT(*) FROM plays").fetchone()[0] == 2
+        db.close()
+    assert [(p["play"], p["net"]) for p in h.plays()] == [(1, 5.0), (2, 5.0)] and h.last_number() == 6
+    h.clear()  # the new form's own: a cleared play's files stay served
+    assert h.files_of(2) == {"record": "records.csv"}
+    store.History(tmp_path, say=pytest.fail)  # brought over once
+    assert sorted(p.name for p in tmp_path.iterdir() if "backup" in p.name) == [backup.name]
+
+
+@pytest.mark.parametrize(
+    "script, fault",
+    [
+        (
+            "CREATE TABLE plays (number INTEGER PRIMARY KEY, state TEXT); CREATE TABLE counters (name, value);",
+            "its table 'plays' has no column 'chance_at_start', 'error', 'expected_result', 'files'",
+        ),
+        ("CREATE TABLE recipes (name TEXT);", "it has no table 'plays'"),
+        (VERSION_0 + "PRAGMA user_version = 7;", "is a history of a later version of this server (version 7; this one"),
+    ],
+    ids=["columns", "tables", "later"],
+)
+def test_a_database_that_is_not_a_history_of_this_form_is_refused_naming_why(tmp_path, script, fault):
+    with sqlite3.connect(tmp_path / store.FILE_NAME) as db:
+        db.executescript(script)
+    db.close()
+    before = (tmp_path / store.FILE_NAME).read_bytes()
+    with pytest.raises(store.WrongSchema, match=re.escape(fault)):
+        store.History(tmp_path, say=pytest.fail)
+    assert issubclass(store.WrongSchema, store.ERRORS)
+    assert (tmp_path / store.FILE_NAME).read_bytes() == before and sorted(os.listdir(tmp_path)) == [store.FILE_NAME]
+
+
+@pytest.mark.parametrize("damage", ["'lots'", "1.5", "x'00'", "-3", str(2**62)])
+def test_a_damaged_counter_of_play_numbers_is_set_again_from_the_plays(tmp_path, damage):
+    h = store.History(tmp_path)
+    for n in (1, 2, 3):
+        h.record_start(n, SETTINGS, MODE1)
+        h.record_end(n, ended("Won", 5.0), {"record": "records.csv"})
+    h.clear()  # only the cleared plays' files know play 3 now
+    with sqlite3.connect(tmp_path / store.FILE_NAME) as db:
+        db.execute(f"UPDATE counters SET value = {damage}")
+    db.close()
+    said = []
+    again = store.History(tmp_path, say=said.append)
+    assert len(said) == 1 and "is not a count; it is set again from the plays recorded here (3)" in said[0]
+    assert again.last_number() == 3
+
+
+def test_a_cut_off_play_keeps_its_course_up_to_its_last_recorded_spin(tmp_path):
+    h = store.History(tmp_path)
+    h.record_start(1, SETTINGS, MODE1)
+    h.record_progress(1, 184, 480.5, -19.5)
+    h.record_progress(1, 185, 479.5, -20.5)
+    play = store.History(tmp_path).plays()[0]
+    assert (play["state"], play["spins"], play["final_balance"], play["net"]) == ("cut_off", 185, 479.5, -20.5)
+    again = store.History(tmp_path)
+    again.record_progress(1, 999, 1.0, -499.0)  # an ended (or cut-off) play's course is not changed
+    assert again.plays()[0]["spins"] == 185
+
+
+def test_a_clear_says_how_many_it_forgot_and_their_files_stay_served(tmp_path):
+    h = store.History(tmp_path)
+    for n in (1, 2):
+        h.record_start(n, SETTINGS, MODE1)
+        h.record_end(n, ended("Won", 5.0), {"record": "records.csv"} if n == 1 else {})
+    h.record_start(3, SETTINGS, MODE1)
+    answer = store.clear_answer(h, {})
+    assert answer["cleared"] == 2 and [p["play"] for p in answer["plays"]] == [3]
+    assert h.files_of(1) == {"record": "records.csv"} and h.files_of(2) is None and h.files_of(4) is None
+
+
+def test_the_history_is_read_a_page_at_a_time_newest_first_in_one_read(tmp_path, monkeypatch):
+    h = store.History(tmp_path)
+    other = {**SETTINGS, "goal": 60.0}
+    for n in range(1, 121):
+        h.record_start(n, other if n % 3 == 0 else SETTINGS, MODE1, chance_at_start=50.0, expected_result=-1.0)
+        h.record_end(n, ended("Won" if n % 2 else "Table Limit", 10.0 if n % 2 else -20.0), {})
+    h.record_start(121, SETTINGS, MODE2)
+    connections = []
+    real = store.History._connect
+    monkeypatch.setattr(store.History, "_connect", lambda self: connections.append(1) or real(self))
+    first = store.history_answer(h)
+    assert len(connections) == 1  # plays, count, totals and groups from one read
+    assert [p["play"] for p in first["plays"]] == list(range(121, 71, -1))
+    assert first["page"] == {"number": 1, "pages": 3, "size": 50, "count": 121, "first": 1, "last": 50}
+    third = store.history_answer(h, 3)
+    assert [p["play"] for p in third["plays"]] == list(range(21, 0, -1)) and third["page"]["first"] == 101
+    assert store.history_answer(h, 9)["page"]["number"] == 3  # past the last: the last
+    assert first["totals"]["plays"] == 121 and first["totals"]["ended"] == 120
+    groups = {g["group"]: g for g in first["groups"]}
+    assert [g["group"] for g in first["groups"]] == [3, 2, 1]  # newest first, numbered by their first play
+    assert (groups[1]["plays"], groups[1]["ended"], groups[1]["won"], groups[1]["net"]) == (80, 80, 40, -400.0)
+    assert (groups[2]["plays"], groups[2]["won"], groups[2]["net"]) == (40, 20, -200.0)
+    assert "goal 60" in groups[2]["configuration"] and groups[3]["plays"] == 1 and groups[3]["ended"] == 0
+    assert {p["play"]: p["group"] for p in first["plays"][:3]} == {121: 3, 120: 2, 119: 1}
+
+
+def test_the_export_is_read_a_batch_at_a_time_and_holds_no_read_open(tmp_path, monkeypatch):
+    h = store.History(tmp_path)
+    for n in range(1, 6):
+        h.record_start(n, SETTINGS, MODE1)
+        h.record_end(n, ended("Won", 5.0), {})
+    whole = store.export_answer(h)
+    chunks = h.export_chunks(batch=2)
+    parts = [next(chunks), next(chunks)]
+    monkeypatch.setattr(store.History, "busy_seconds", 0.1)
+    h.record_start(6, SETTINGS, MODE1)  # a write between two batches is not kept waiting
+    parts.extend(chunks)
+    assert len(parts) == 4  # the columns, then three batches of at most two
+    rows = list(csv.reader(io.StringIO(b"".join(parts).decode("utf-8-sig"))))
+    assert [row[0] for row in rows[1:]] == ["1", "2", "3", "4", "5", "6"]
+    assert b"".join(parts).startswith(whole)

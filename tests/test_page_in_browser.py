@@ -641,7 +641,7 @@ def test_the_strategy_simulated_in_the_page(screen, bounded, steep):
     # runs of more plays follow, each shown as it comes; Stop keeps the last one answered
     if steep:
         wait_until(d, lambda drv: drv.find_element("id", "simulated_stop").is_displayed())
-        assert d.find_element("id", "simulated_progress").text.startswith("Simulating 40,000 plays")
+        assert re.match(r"Simulating (40,000|160,000) plays", d.find_element("id", "simulated_progress").text)
         d.find_element("id", "simulated_stop").click()
         assert focused(d) == "simulated_title"
         progress = d.find_element("id", "simulated_progress").text
@@ -680,13 +680,46 @@ def test_the_strategy_simulated_in_the_page(screen, bounded, steep):
         assert pinned["Expected length"] == f"{round(sim['expected_spins']):,} spins (simulated)"
         assert "Pin 1 (simulated)" in svg_texts(d, "pins_chart")
     assert d.find_element("id", "simulated_section").is_displayed()
-    assert d.find_element("id", "strategy_figures").is_displayed() is not steep
+    assert d.find_element("id", "strategy_exact_figures").is_displayed() is not steep
+    assert d.find_element("id", "finals_section").is_displayed() is not steep
+    for section in ("chips_section", "goal_section", "loss_section"):  # exact, or simulated in their place
+        assert d.find_element("id", section).is_displayed()
     if steep:  # refused exactly, and said so; the simulation answers in its place
         with pytest.raises(verrow_odds.ChainTooLarge):
             verrow_odds.strategy_odds(o["options"], *amounts, table_max=o["table_max"])
         assert d.find_element("id", "figures_title").text == "Your strategy, simulated"
         assert d.find_element("id", "estimate_strategy_note").text.startswith("no exact odds: the chain")
         assert d.find_element("id", "simulated_stake").text.startswith("12.80 EUR (the table takes up to 1000.00)")
+        # every chip, goal and loss limit simulated, under the strategy's own simulated figures
+        assert d.execute_script(
+            "return document.getElementById('simulated_section')"
+            ".compareDocumentPosition(document.getElementById('chips_section')) & Node.DOCUMENT_POSITION_FOLLOWING"
+        )
+        sweeps = o["simulated_sweeps"]
+        each = "(simulated, 1,000 plays each, 95% interval)"
+        for table, what, rows in (
+            ("chip_table", "each chip as its base unit", sweeps["chips"]),
+            ("goal_table", "other goals", sweeps["goal_sweep"]["rows"]),
+            ("loss_table", "other loss limits", sweeps["loss_sweep"]["rows"]),
+        ):
+            caption = d.find_element("css selector", f"#{table} caption").text
+            assert caption == f"Your strategy with {what} {each}"
+            shown_rows = table_rows(d, table)
+            assert len(shown_rows) == len(rows)
+            for shown_row, row in zip(shown_rows, rows):
+                # each row with its interval, and its plays where its time ended it (the rows of
+                # another estimate, as `rows`, are the same where both did all their plays)
+                cut = re.fullmatch(
+                    r"[0-9.]+% \([0-9.]+% to [0-9.]+%\)(, ([0-9,]+) plays \(its time ended the run\))?", shown_row[1]
+                )
+                assert cut or shown_row[1].startswith("not simulated: "), shown_row
+                if cut and not cut[1] and row["status"] == "ok" and row["plays"] == 1000:
+                    low, high = row["won_interval"]
+                    assert shown_row[1] == f"{row['won']:.2f}% ({low:.2f}% to {high:.2f}%)"
+                    assert shown_row[2].startswith(f"{row['expected_result']:+.2f} EUR (")
+                elif cut and cut[1]:
+                    assert 0 < int(cut[2].replace(",", "")) < 1000
+        assert "(yours)" in table_rows(d, "chip_table")[0][0]  # the base unit 0.10, the table's first chip
     else:  # the exact figures stand, and the simulated ones beside them
         assert d.find_element("id", "figures_title").text == "Your strategy, exactly"
         assert d.find_element("id", "estimate_strategy_chance").text.startswith(f"{o['won']:.2f}% (exact")
@@ -1037,6 +1070,7 @@ def test_the_history_survives_a_restart(driver, tmp_path):
         endless = {**TABLE, **MODE1, "initial_balance": "200000", "goal": "100000", "max_loss": "100000"}
         assert first.post("/form", endless)[0] == 202
         first.wait_for_view(lambda v: v["spins"] >= 3)
+        wait_until(None, lambda _: first.get_json("/history")["plays"][0]["net"] is not None)  # its course written
     finally:
         first.proc.kill()  # the server ends while play 2 runs
         first.stop()
@@ -1045,10 +1079,16 @@ def test_the_history_survives_a_restart(driver, tmp_path):
         d = driver
         open_fresh(d, s.url)
         wait_until(d, lambda drv: len(table_rows(drv, "history_table")) == 2)
-        rows = table_rows(d, "history_table")
-        assert rows[0][:3] == ["1", done["configuration"], f"{done['outcome']}: {done['reason']}"]
-        assert rows[1][0] == "2" and rows[1][2].startswith("cut off")
-        links = d.find_elements("css selector", "#history_table tbody tr:first-child a")
+        rows = table_rows(d, "history_table")  # newest first
+        assert rows[1][:3] == ["1", "Settings 1", f"{done['outcome']}: {done['reason']}"]
+        assert rows[0][:2] == ["2", "Settings 2"] and rows[0][2].startswith("cut off")
+        cut = s.get_json("/history")["plays"][0]
+        assert rows[0][5] == str(cut["spins"])  # its course up to its last spin written before the kill
+        assert rows[0][3].endswith(" EUR (up to its last recorded spin)")
+        groups = table_rows(d, "history_groups")
+        assert [g[0].split(":")[0] for g in groups] == ["Settings 2", "Settings 1"]
+        assert groups[1][0] == f"Settings 1: Virtual Casino, Table 1; {done['configuration']}"
+        links = d.find_elements("css selector", "#history_table tbody tr:last-child a")
         assert links and all(
             s.request("GET", a.get_attribute("href")[len(s.url.rstrip("/")) :])[0] == 200 for a in links
         )  # the old links still answer
@@ -1057,10 +1097,10 @@ def test_the_history_survives_a_restart(driver, tmp_path):
         s.wait_for_view(ended)
         d.get(s.url)
         wait_until(d, lambda drv: len(table_rows(drv, "history_table")) == 3)
-        assert d.find_element("id", "history_totals").text.startswith("3 plays, 2 ended: won ")
+        assert d.find_element("id", "history_totals").text.startswith("All settings together: 3 plays, 2 ended: won ")
         kept = s.get_json("/history")
         ended_plays = [p for p in kept["plays"] if p["state"] == "done"]
-        assert [p["play"] for p in ended_plays] == [1, 3] and kept["totals"]["with_odds"] == 2
+        assert [p["play"] for p in ended_plays] == [3, 1] and kept["totals"]["with_odds"] == 2
         assert kept["totals"]["expected_won"] == pytest.approx(sum(p["chance_at_start"] for p in ended_plays) / 100)
         assert kept["totals"]["expected_net"] == round(sum(p["expected_result"] for p in ended_plays), 2)
         assert "Expected from the exact odds at each play's start: " in d.find_element("id", "history_totals").text
@@ -1068,20 +1108,23 @@ def test_the_history_survives_a_restart(driver, tmp_path):
         status, headers, body = s.request("GET", export[len(s.url.rstrip("/")) :])
         rows = body.decode().splitlines()
         assert status == 200 and headers["Content-Type"].startswith("text/csv") and len(rows) == 4
-        assert rows[1].startswith("1,done,") and ",0.5,500.0,5.0,200.0,mode 1,dozens ftw,1 1 2 3 5 8,0,0," in rows[1]
+        assert (
+            rows[1].startswith("1,done,") and ",0.50,500.00,5.00,200.00,mode 1,dozens ftw,1 1 2 3 5 8,0,0," in rows[1]
+        )
         with sqlite3.connect(tmp_path / "out" / "history.sqlite3") as db:  # a stored play spoilt: the others stay
             db.execute("UPDATE plays SET options = 'not JSON' WHERE number = 3")
         db.close()
         d.get(s.url)
         wait_until(d, lambda drv: len(table_rows(drv, "history_table")) == 3)
-        spoilt = table_rows(d, "history_table")[2]
+        spoilt = table_rows(d, "history_table")[0]
         assert spoilt[:3] == [
             "3",
             "Cannot be read (stored options: JSONDecodeError: Expecting value: line 1 column 1 (char 0))",
             "cannot be read",
         ]
         totals = d.find_element("id", "history_totals").text
-        assert totals.startswith("3 plays, 1 ended: won ") and "Of these, 1 cannot be read and is left out" in totals
+        assert totals.startswith("All settings together: 3 plays, 1 ended: won ")
+        assert "Of these, 1 cannot be read and is left out" in totals
         rows = s.request("GET", export[len(s.url.rstrip("/")) :])[2].decode().splitlines()
         assert (
             rows[1].startswith("1,done,")
@@ -1099,5 +1142,78 @@ def test_the_history_survives_a_restart(driver, tmp_path):
         d.find_element("id", "clear_confirm").click()
         wait_until(d, lambda drv: not drv.find_element("id", "history_panel").is_displayed())
         assert s.get_json("/history")["plays"] == []
+    finally:
+        s.stop()
+
+
+def test_a_long_history_is_paged_newest_first_and_grouped_by_settings(screen, tmp_path):
+    """121 plays: 50 a page, newest first, with the page's place among them; the totals of each
+    group of settings; Clear says what it removes, and the links of a cleared play whose files
+    remain keep working."""
+    import sys
+
+    from support.interpreters import VIRTUAL_HOST
+    from support.page_server import MODE1, TABLE, Server, ended
+
+    name, d = screen
+    first = Server(tmp_path, "--spin-seconds", "0")
+    try:
+        assert first.post("/form", {**TABLE, **MODE1, "goal": "5"})[0] == 202
+        played = first.wait_for_view(ended)
+    finally:
+        first.stop()
+    sys.path.insert(0, str(VIRTUAL_HOST))
+    from history import store
+
+    history = store.History(tmp_path / "out")
+    settings = {**played["settings"], "goal": 7.0}
+    for n in range(2, 122):
+        history.record_start(n, settings, played["options"])
+        view = {
+            "state": "done",
+            "outcome": "Won" if n % 4 == 0 else "Table Limit",
+            "reason": "x",
+            "final_balance": 500.0 + (7 if n % 4 == 0 else -3),
+            "net": 7.0 if n % 4 == 0 else -3.0,
+            "spins": n,
+            "table_time": "00:01:00",
+        }
+        history.record_end(n, view, {})
+    s = Server(tmp_path, "--spin-seconds", "0")
+    try:
+        open_fresh(d, s.url)
+        wait_until(d, lambda drv: len(table_rows(drv, "history_table")) == 50)
+        assert [r[0] for r in table_rows(d, "history_table")] == [str(n) for n in range(121, 71, -1)]
+        text = d.find_element("id", "history_page_text")
+        assert text.text == "Plays 1 to 50 of 121, newest first (page 1 of 3)"
+        assert not d.find_element("id", "history_newer").is_enabled()
+        groups = table_rows(d, "history_groups")
+        assert [g[0].split(":")[0] for g in groups] == ["Settings 2", "Settings 1"]
+        assert groups[0][1:4] == ["120 plays", "30 of 120", "-60.00 EUR"]
+        assert groups[1][1] == "1 play" and {r[1] for r in table_rows(d, "history_table")} == {"Settings 2"}
+        older = d.find_element("id", "history_older")
+        older.click()
+        wait_until(d, lambda drv: table_rows(drv, "history_table")[0][0] == "71")
+        assert text.text == "Plays 51 to 100 of 121, newest first (page 2 of 3)"
+        older.click()
+        wait_until(d, lambda drv: table_rows(drv, "history_table")[-1][0] == "1")
+        assert len(table_rows(d, "history_table")) == 21 and not older.is_enabled()
+        wide = d.execute_script("return document.documentElement.scrollWidth > window.innerWidth")
+        assert not wide  # nothing scrolls sideways
+        violations = axe_violations(d)
+        assert violations == [], axe_report(violations)
+        link = d.find_element("css selector", "#history_table tbody tr:last-child a").get_attribute("href")
+        path = link[len(s.url.rstrip("/")) :]
+        d.find_element("id", "clear_button").click()
+        assert d.find_element("id", "clear_dialog_text").text == (
+            "The 121 plays that have ended leave the list, the totals and the export. Their folders and files "
+            "stay where they are, and their links keep working."
+        )
+        violations = axe_violations(d)
+        assert violations == [], axe_report(violations)
+        d.find_element("id", "clear_confirm").click()
+        wait_until(d, lambda drv: not drv.find_element("id", "history_panel").is_displayed())
+        assert s.request("GET", path)[0] == 200  # play 1's files remain, and so does its link
+        assert s.request("GET", "/plays/1/record")[0] == 200
     finally:
         s.stop()

@@ -11,6 +11,7 @@ from __future__ import annotations
 import csv
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -18,6 +19,7 @@ import socket
 import sqlite3
 import struct
 import subprocess
+import sys
 import threading
 import time
 import types
@@ -231,6 +233,58 @@ def test_a_start_the_history_refuses_leaves_no_folder_and_takes_no_number(tmp_pa
     assert play.number == 1 and play.finished.wait(60)
 
 
+def test_no_lock_of_the_table_is_held_while_the_history_is_written(tmp_path, monkeypatch):
+    """A Start's and a play end's writes to the history wait on the database (another program
+    holds it, say) with the table's lock free: Stop and another Start are answered at once,
+    the ended play shows as ended, and the next play starts while that end is still written."""
+    import Live_Graph
+    import Wheelhand
+    from page_server import table as page_table
+
+    for name in ("OUTPUT_DIR", "OUTPUT_BASE", "OPENING"):
+        monkeypatch.setattr(Wheelhand, name, getattr(Wheelhand, name))
+    monkeypatch.setattr(Live_Graph, "OUTPUT_DIR", Live_Graph.OUTPUT_DIR)
+    monkeypatch.setenv("APPDATA", str(tmp_path / "appdata"))
+    table = page_table.Table(WindingUpVerrow(), tmp_path / "out", 1, 0.0)
+    gates = {name: (threading.Event(), threading.Event()) for name in ("record_start", "write_ends")}
+
+    def held(name):
+        real = getattr(table.history, name)
+
+        def call(*args, **kwargs):
+            entered, go = gates[name]
+            entered.set()
+            assert go.wait(30)
+            return real(*args, **kwargs)
+
+        return call
+
+    for name in gates:
+        monkeypatch.setattr(table.history, name, held(name))
+    started = []
+    starter = threading.Thread(target=lambda: started.append(table.start({**TABLE, **MODE1})))
+    starter.start()
+    assert gates["record_start"][0].wait(30)
+    assert table.lock.acquire(timeout=1)  # free while the start's write waits
+    table.lock.release()
+    with pytest.raises(page_table.Busy, match="already running"):
+        table.start({**TABLE, **MODE1})
+    with pytest.raises(page_table.Busy, match="no play is running"):
+        table.stop()
+    gates["record_start"][1].set()
+    starter.join(30)
+    first = started[0]
+    assert gates["write_ends"][0].wait(30)  # the play has ended; its end waits on the database
+    assert table.lock.acquire(timeout=1)
+    table.lock.release()
+    assert first.state == "done" and not first.finished.is_set()
+    second = table.start({**TABLE, **MODE1})
+    assert (first.number, second.number) == (1, 2)
+    gates["write_ends"][1].set()
+    assert first.finished.wait(30) and second.finished.wait(30)
+    assert [(p["play"], p["state"]) for p in table.history.plays()] == [(1, "done"), (2, "done")]
+
+
 # --- settings from which no play could end, or no sound play starts ------------------------------
 
 
@@ -377,11 +431,6 @@ def test_an_estimate_beyond_its_limit_is_ended_and_said(tmp_path):
 
 
 @pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="the cap is set where the system tells the memory")
-@pytest.mark.skipif(
-    bool(os.environ.get("VERROW_SANITIZED")),
-    reason="under the sanitizer's runtime a worker's data mappings are mostly the runtime's own "
-    "(its shadow memory and allocator regions), so a cap on them does not measure the estimate",
-)
 def test_an_estimate_beyond_its_memory_cap_is_refused_naming_it():
     """A worker's memory is capped: an estimate at the exact solver's bound, under a cap of
     30 MB beyond the worker's imports, ends refused, saying so (the server's cap is the
@@ -633,6 +682,53 @@ def _post(path, body: bytes, length=None):
             403,
             "Origin: requests from other pages are refused",
         ),
+        # a request line in absolute form: its own authority is checked as the Host is
+        (
+            b"GET http://evil.example/play HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n",
+            421,
+            "request: the target's host must be this server's own",
+        ),
+        (
+            _post("/stop", b"{}").replace(b"POST /stop", b"POST http://evil.example:{port}/stop"),
+            421,
+            "request: the target's host must be this server's own",
+        ),
+        (
+            b"GET http://127.0.0.1:{port}@evil.example/play HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n",
+            400,
+            "request: the target must be a path or an http:// URL",
+        ),
+        (
+            b"GET https://127.0.0.1:{port}/play HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n",
+            400,
+            "request: the target must be a path or an http:// URL",
+        ),
+        (
+            b"GET HTTP://LocalHost:{port}/play?since=x HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n",
+            400,
+            "since: must be a whole number",  # its own: the route answers
+        ),
+        # an expectation other than 100-continue; a body that would be refused gets no 100 first
+        (
+            _post("/estimate", b"{}").replace(b"\r\n\r\n", b"\r\nExpect: 200-ok\r\n\r\n", 1),
+            417,
+            "Expect: only 100-continue is served",
+        ),
+        (
+            _post("/estimate", b"", "99999")
+            .replace(b"HTTP/1.0", b"HTTP/1.1")
+            .replace(b"\r\n\r\n", b"\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n", 1),
+            413,
+            "body: more than 65536 bytes",
+        ),
+        (
+            _post("/estimate", b"{}")
+            .replace(b"HTTP/1.0", b"HTTP/1.1")
+            .replace(b"application/json", b"text/plain")
+            .replace(b"\r\n\r\n", b"\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n", 1),
+            415,
+            "Content-Type: send application/json",
+        ),
         # a whole head over 64 KB, each of its lines within the parser's limit of 8 KB
         (
             b"GET /play HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n"
@@ -669,6 +765,52 @@ def test_a_client_that_half_closes_after_its_request_is_answered(idle_server):
             answer += chunk
     assert answer.startswith(b"HTTP/1.0 400 ")
     assert json.loads(answer.partition(b"\r\n\r\n")[2]) == {"error": "goal: must be greater than 0", "field": "goal"}
+
+
+def test_a_client_expecting_100_continue_gets_it_before_it_sends_its_body(idle_server):
+    s = idle_server
+    body = json.dumps({**TABLE, **MODE1, "goal": "0"}).encode()
+    head = _post("/form", b"").replace(b"HTTP/1.0", b"HTTP/1.1").replace(b"{port}", str(s.port).encode())
+    head = head.replace(b"Content-Length: 0\r\n", b"Content-Length: %d\r\nExpect: 100-Continue\r\n" % len(body))
+    with socket.create_connection(("127.0.0.1", s.port), timeout=60) as c:
+        c.sendall(head)
+        assert c.recv(65536) == b"HTTP/1.1 100 Continue\r\n\r\n"  # nothing more until the body is sent
+        c.sendall(body)
+        answer = c.recv(65536)
+    assert answer.startswith(b"HTTP/1.1 400 ")
+    assert json.loads(answer.partition(b"\r\n\r\n")[2]) == {"error": "goal: must be greater than 0", "field": "goal"}
+
+
+@pytest.mark.parametrize(
+    "sent, error",
+    [
+        (b"GET /play HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nX-Half: 1", "request: the client closed its sending"),
+        (b"GET /pl", "request: the client closed its sending side before the request's head was whole"),
+        (_post("/estimate", b'{"casino": ', "40").replace(b"HTTP/1.0", b"HTTP/1.1"), "body: shorter than its"),
+        (
+            _post("/estimate", b"", "40")
+            .replace(b"HTTP/1.0", b"HTTP/1.1")
+            .replace(b"\r\n\r\n", b"\r\nExpect: 100-continue\r\n\r\n", 1),
+            "body: shorter than its Content-Length",
+        ),
+    ],
+    ids=["in-the-head", "in-the-request-line", "in-the-body", "before-the-body-after-100"],
+)
+def test_a_client_that_half_closes_before_its_request_is_whole_is_answered_400_at_once(idle_server, sent, error):
+    s = idle_server
+    with socket.create_connection(("127.0.0.1", s.port), timeout=60) as c:
+        c.sendall(sent.replace(b"{port}", str(s.port).encode()))
+        if b"Expect" in sent:
+            assert c.recv(65536) == b"HTTP/1.1 100 Continue\r\n\r\n"
+        c.shutdown(socket.SHUT_WR)
+        began = time.monotonic()
+        answer = b""
+        while chunk := c.recv(65536):
+            answer += chunk
+    assert time.monotonic() - began < 5  # not at the client's deadline (10 s)
+    assert answer.split(b" ", 2)[1] == b"400", answer
+    assert json.loads(answer.partition(b"\r\n\r\n")[2])["error"].startswith(error), answer
+    assert s.play_view() == {"play": None, "state": "idle"}
 
 
 # --- answers -----------------------------------------------------------------------------------
@@ -766,12 +908,21 @@ def test_ctrl_c_ends_the_server_with_one_line(tmp_path, playing, line):
     try:
         if playing:
             assert s.post("/form", {**TABLE, **MODE1, **ENDLESS})[0] == 202
-            s.wait_for_view(lambda v: v["spins"] >= 1)
+            seen = s.wait_for_view(lambda v: v["spins"] >= 1)
         s.proc.send_signal(signal.SIGINT)
         assert s.wait_for("Server stopped") == line
         assert s.proc.wait(timeout=60) == 0
     finally:
         s.stop()
+    if playing:  # the cut-off play keeps its course up to its last spin
+        import sys
+
+        sys.path.insert(0, str(VIRTUAL_HOST))
+        from history import store
+
+        play = store.History(tmp_path / "out").plays()[0]
+        assert play["state"] == "cut_off" and play["spins"] >= seen["spins"]
+        assert play["net"] == round(play["final_balance"] - 200000, 2)
 
 
 # --- load --------------------------------------------------------------------------------------
@@ -803,6 +954,62 @@ def test_a_burst_of_connections_is_answered_and_slow_clients_are_dropped(idle_se
     for c in slow:
         with c:
             assert c.recv(1) == b""  # closed by the server, not by the test's 60 s timeout
+
+
+def test_repeated_console_lines_are_folded_into_one_with_their_count():
+    import io
+
+    from page_server.console import Console
+
+    now = [0.0]
+    out = io.StringIO()
+    console = Console(lambda: out, lambda: now[0], window=5.0, budget=3, timers=False)
+    for i in range(1000):  # a failure every request meets, its numbers changing
+        now[0] = i * 0.001
+        console.say(f"play {i} failed: OperationalError: database is locked")
+    console.say("server error on GET '/a': KeyError: 'x'", kind="server error: KeyError")
+    console.say("server error on GET '/b': KeyError: 'y'", kind="server error: KeyError")
+    for i in range(5):  # new kinds past the budget of the window: held, then counted
+        console.say(f"kind {'abcde'[i]}")
+    now[0] = 6.0  # the window has passed: the next line says the counts first
+    console.say("play 1 failed: OperationalError: database is locked")
+    console.flush()
+    assert out.getvalue().splitlines() == [
+        "play 0 failed: OperationalError: database is locked",
+        "server error on GET '/a': KeyError: 'x'",
+        "kind a",
+        "play 999 failed: OperationalError: database is locked (and 999 more like it in 6 s)",
+        "server error on GET '/b': KeyError: 'y' (and 1 more like it in 5 s)",
+        "console: 4 more lines of failures in 5 s were left out",
+        "play 1 failed: OperationalError: database is locked",
+    ]
+
+
+def test_a_flood_of_failing_starts_prints_a_few_lines_that_count_them_all(tmp_path):
+    from concurrent.futures import ThreadPoolExecutor
+
+    s = Server(tmp_path, "--spin-seconds", "0")
+    try:
+        db = tmp_path / "out" / "history.sqlite3"
+        db.rename(db.with_name("kept.sqlite3"))
+        db.mkdir()  # every Start fails, each printing its failure
+        began = time.monotonic()
+        with ThreadPoolExecutor(8) as pool:
+            statuses = list(pool.map(lambda _: s.post("/form", {**TABLE, **MODE1})[0], range(400)))
+        seconds = time.monotonic() - began
+        # a Start under way keeps out the others (409); each that went on failed (500)
+        assert set(statuses) <= {500, 409} and statuses.count(500) >= 40, statuses
+    finally:
+        s.stop()
+    while not s.lines.empty():
+        s.seen.append(s.lines.get())
+    failures = [line for line in s.seen if line.startswith("start: the history could not be written (")]
+    # each line printed at once stands for itself, each count line for the repeats it counts
+    counted = sum(
+        int(m.group(1).replace(",", "")) if (m := re.search(r"\(and ([0-9,]+) more", line)) else 1 for line in failures
+    )
+    assert counted == statuses.count(500), failures
+    assert len(failures) <= 2 * (int(seconds // 5) + 2), failures  # a line and a count line a window
 
 
 # --- no state without its effect ----------------------------------------------------------------
@@ -883,14 +1090,14 @@ def test_a_history_that_cannot_be_written_never_jams_the_table(tmp_path):
         assert s.wait_for_view(ended)["state"] == "done"  # its end, unwritten, frees the table all the same
         assert s.wait_for("history: play 1's end could not be written (")
         status, body = s.post("/form", {**TABLE, **MODE1, "goal": "5"})
-        assert status == 500 and body["error"].startswith("start: the history could not be read (")
+        assert status == 500 and body["error"].startswith("start: the history could not be written (")
         assert s.play_view()["state"] == "done" and s.post("/stop", {})[0] == 409  # nothing was started
         db.rmdir()
         kept.rename(db)
         assert s.post("/form", {**TABLE, **MODE1, "goal": "5"})[0] == 202
         assert s.wait_for_view(ended)["state"] == "done"
         # play 1's end was kept, and written once the database took writes again
-        assert [(p["play"], p["state"]) for p in s.get_json("/history")["plays"]] == [(1, "done"), (2, "done")]
+        assert [(p["play"], p["state"]) for p in s.get_json("/history")["plays"]] == [(2, "done"), (1, "done")]
     finally:
         s.stop()
 
@@ -909,7 +1116,7 @@ def test_a_history_turned_into_a_link_while_the_server_runs_is_refused(tmp_path,
         db.symlink_to(theirs) if kind == "symbolic" else os.link(theirs, db)
         before = theirs.read_bytes()
         status, body = s.post("/form", {**TABLE, **MODE1, "goal": "5"})
-        assert status == 500 and body["error"].startswith("start: the history could not be read (")
+        assert status == 500 and body["error"].startswith("start: the history could not be written (")
         assert str(db) in body["error"] and s.post("/stop", {})[0] == 409  # nothing was started
         for path in ("/history", "/history/export.csv"):
             status, _, body = s.request("GET", path)
@@ -1051,6 +1258,40 @@ def test_the_play_view_sends_its_points_a_capped_number_at_a_time(monkeypatch):
     assert type(play.xs).__name__ == "array" and play.view(13)["points"][0] == [13, 513.0, None]
 
 
+def test_a_running_play_keeps_a_few_bytes_a_spin_at_the_table_and_in_its_live_chance():
+    """While a play runs the table keeps its ledger (which the live chance reads) and the live
+    chance its chance at each point; in lists of tuples and floats these took about 170 bytes
+    a spin."""
+    import tracemalloc
+
+    import Wheelhand
+    from plays.live_chance import LiveChance
+
+    class NoClock:
+        def sleep(self, seconds):
+            pass
+
+    table = Wheelhand.VirtualTable("Virtual Casino", "Table 1", spin_seconds=0, window_seconds=0, clock=NoClock())
+    live = LiveChance(dict(CHECKED_TABLE), ["mode 1", "dozens", [1.0], "ftw", 0, 0])
+    live.update(1, 500.0, table)  # the chart opens: solved once
+    spins = 20_000
+    tracemalloc.start()
+    try:
+        before = tracemalloc.get_traced_memory()[0]
+        for point in range(2, spins + 2):
+            table.phase = "closed"
+            table.can_I_bet()  # one spin
+            live.update(point, 500.0, table)
+        per_spin = (tracemalloc.get_traced_memory()[0] - before) / spins
+    finally:
+        tracemalloc.stop()
+    assert len(table.ledger) == spins and len(live.chances(0, spins + 1)) == spins + 1
+    assert table.ledger[-1] == (0.0, 0.0, table.history[-1]) and list(table.ledger[-2:]) == [
+        (0.0, 0.0, n) for n in table.history[-2:]
+    ]
+    assert per_spin < 60, per_spin  # the ledger's 17 bytes, the chance's 8, the numbers' list 8, and growth room
+
+
 def test_a_play_ends_at_its_spin_bound_with_a_reason_of_its_own(tmp_path):
     s = Server(tmp_path, "--spin-seconds", "0", "--max-spins", "30")
     try:
@@ -1110,7 +1351,8 @@ def test_arguments_no_server_could_run_with_are_refused(tmp_path, args, error):
 def test_the_export_is_sent_as_a_file_named_plays_csv(idle_server):
     status, headers, body = idle_server.request("GET", "/history/export.csv")
     assert status == 200 and headers["Content-Disposition"] == 'attachment; filename="plays.csv"'
-    assert headers["Content-Type"] == "text/csv; charset=utf-8" and body.startswith(b"play,")
+    assert headers["Content-Type"] == "text/csv; charset=utf-8" and body.startswith("\ufeffPlay,State,".encode())
+    assert headers.get("Transfer-Encoding") == "chunked"  # sent as it is read, not built whole first
 
 
 @pytest.mark.skipif(os.name == "nt", reason="hard links need rights on Windows")
@@ -1174,8 +1416,8 @@ def test_files_are_served_only_from_below_out(tmp_path):
             status, _, body = s.request("GET", path)
             assert status == 404 and b"elsewhere" not in body and b"outside" not in body, (path, body)
         plays = s.get_json("/history")["plays"]
-        assert [p["state"] for p in plays] == ["done", "unreadable"]
-        assert "is not a name below the play's folder" in plays[1]["unreadable"]
+        assert [p["state"] for p in plays] == ["unreadable", "done"]  # newest first
+        assert "is not a name below the play's folder" in plays[0]["unreadable"]
     finally:
         s.stop()
 
@@ -1210,6 +1452,52 @@ def test_a_restart_keeps_earlier_plays_and_writes_through_no_link(tmp_path):
 
 
 # --- slow clients and the cap on connections -----------------------------------------------------
+
+
+@pytest.mark.skipif(os.name == "nt", reason="POSIX signals and file-size limits")
+@pytest.mark.parametrize("disk", [[], ["--full-disk"]], ids=["kills", "kills-on-a-full-disk"])
+def test_kills_at_the_wind_up_never_lock_the_folder_nor_lose_a_play(disk):
+    """The short form of tools/ui_kill_loop.py (its 100 rounds are in docs/page_server.md):
+    each signal in turn at a play's wind-up, a restart after each, no acknowledged play lost."""
+    from support.interpreters import ROOT
+
+    env = dict(os.environ)
+    env.pop("COVERAGE_PROCESS_CONFIG", None)
+    done = subprocess.run(
+        [sys.executable, str(ROOT / "tools" / "ui_kill_loop.py"), "--rounds", "4", *disk],
+        capture_output=True,
+        text=True,
+        env=env,
+        timeout=600,
+    )
+    assert done.returncode == 0, done.stdout + done.stderr
+    last = done.stdout.strip().splitlines()[-1]
+    assert "5 restarts of 5 accepted" in last and last.endswith("; 0 failures"), done.stdout
+
+
+@pytest.mark.skipif(os.name == "nt", reason="a file-size limit is a POSIX one")
+def test_a_start_on_a_full_disk_is_refused_in_one_line(tmp_path):
+    import resource
+
+    def full() -> None:  # every file past 1 KB refused, as a full disk refuses it
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1024, 1024))
+
+    env = host_env(MPLBACKEND="Agg", APPDATA=str(tmp_path / "appdata"))
+    env.pop("COVERAGE_PROCESS_CONFIG", None)  # its data file would meet the limit too
+    done = subprocess.run(
+        [*SERVER, "--port", "0", "--out", str(tmp_path / "out")],
+        capture_output=True,
+        text=True,
+        env=env,
+        preexec_fn=full,
+        timeout=120,
+    )
+    assert done.returncode == 2 and "Traceback" not in done.stderr, done.stderr
+    assert (
+        done.stderr.strip()
+        .splitlines()[-1]
+        .endswith(f"argument --out: {tmp_path / 'out'}: the page could not be written there (File too large)")
+    ), done.stderr
 
 
 def test_a_client_trickling_its_request_is_closed_at_its_deadline(tmp_path):
@@ -1275,6 +1563,19 @@ def test_connections_beyond_the_cap_are_refused_and_the_server_answers_on(tmp_pa
         proc.terminate()
         proc.wait(timeout=30)
         proc.stdout.close()
+
+
+def test_a_database_that_is_not_a_history_is_refused_at_start_naming_why(tmp_path):
+    (tmp_path / "out").mkdir()
+    with sqlite3.connect(tmp_path / "out" / "history.sqlite3") as db:
+        db.execute("CREATE TABLE recipes (name TEXT)")  # a database of something else by that name
+    db.close()
+    r = _start(tmp_path / "out", tmp_path / "a")
+    assert r.returncode == 2 and "Traceback" not in r.stderr
+    assert r.stderr.splitlines()[-1] == (
+        f"./run ui: error: argument --out: {tmp_path / 'out' / 'history.sqlite3'} is not a play history of this "
+        "server's: it has no table 'plays'"
+    )
 
 
 def test_a_history_held_by_another_program_is_refused_at_start_without_a_traceback(tmp_path):

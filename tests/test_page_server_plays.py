@@ -7,7 +7,6 @@ answers; most are rows of parametrized tables."""
 from __future__ import annotations
 
 import json
-import os
 import re
 import subprocess
 import time
@@ -496,7 +495,9 @@ def test_a_play_from_the_page(slow_server, page, verrow, request):
     WebDriverWait(d, 20).until(lambda drv: drv.find_elements("css selector", "#history_table tbody tr"))
     row = d.find_element("css selector", "#history_table tbody tr")
     cells = [c.get_attribute("textContent") for c in row.find_elements("tag name", "td")]
-    assert cells[:3] == ["1", view["configuration"], f"{view['outcome']}: {view['reason']}"]
+    assert cells[:3] == ["1", "Settings 1", f"{view['outcome']}: {view['reason']}"]
+    group = d.find_element("css selector", "#history_groups tbody td").get_attribute("textContent")
+    assert group == f"Settings 1: {view['settings']['casino']}, {view['settings']['table']}; {view['configuration']}"
     assert [cells[3], cells[5], cells[6]] == [
         f"{view['net']:+.2f} EUR".replace("+0.00", "0.00"),
         str(view["spins"]),
@@ -737,11 +738,6 @@ def bounded_server(tmp_path_factory):
     s.stop()
 
 
-@pytest.mark.skipif(
-    bool(os.environ.get("VERROW_SANITIZED")),
-    reason="compared with a whole run of its plays, which the estimate's share of its time limit may cut "
-    "short on the slower sanitizer build",
-)
 @pytest.mark.parametrize("form", [BEYOND_THE_BOUND, {**TABLE, **MODE2}], ids=["beyond the bound", "within it"])
 def test_an_estimate_simulates_the_configured_strategy(bounded_server, form):
     status, e = bounded_server.post("/estimate", form)
@@ -754,11 +750,17 @@ def test_an_estimate_simulates_the_configured_strategy(bounded_server, form):
         assert "won" not in o and o["note"].startswith("no exact odds: the chain of these settings is too large")
         assert o["stakes"] == [0.1, 0.2, 0.4, 0.8, 1.6, 3.2, 6.4, 12.8] and o["largest_stake"] == 12.8
         assert o["stake_over_table_max"] is False
-    else:  # the exact odds stand, the simulation beside them
+    else:  # the exact odds stand, the simulation beside them (and the exact sweeps: none simulated)
         assert o["won"] == verrow_odds.strategy_odds(o["options"], *amounts, table_max=1000).won
-    sim = verrow_odds.strategy_simulation(o["options"], *amounts, table_max=1000, max_spins=BOUND, seed=0, threads=2)
+        assert "simulated_sweeps" not in o and o["chips"]
+    # The estimate's share of its time limit may end the run early (on a slow build): the plays it
+    # did are the first of the seed's, so a run of just those plays gives its figures exactly.
     s = o["simulated"]
-    assert s["plays"] == sim.plays == 10000 and s["seed"] == 0 and s["max_spins"] == BOUND and not s["timed_out"]
+    assert 0 < s["plays"] <= s["asked"] == 10000 and s["timed_out"] == (s["plays"] < 10000)
+    sim = verrow_odds.strategy_simulation(
+        o["options"], *amounts, table_max=1000, max_spins=BOUND, seed=0, threads=2, plays=s["plays"]
+    )
+    assert s["plays"] == sim.plays and s["seed"] == 0 and s["max_spins"] == BOUND
     keys = ("won", "lost", "tied", "table_limit", "capped", "loss", "expected_spins", "mean_wagered")
     assert [s[k] for k in keys] == [getattr(sim, k) for k in keys]
     assert s["intervals"] == {k: list(v) for k, v in sim.intervals.items()}
@@ -771,12 +773,35 @@ def test_an_estimate_simulates_the_configured_strategy(bounded_server, form):
     assert s["band_spins"] == list(sim.band_spins) and len(s["bands"]) == 5
     assert s["bands"] == [[p, list(v)] for p, v in sim.bands.items()]
     assert s["sample_paths"] == [[list(point) for point in path] for path in sim.sample_paths]
-    # a later run of more plays, the same seed: the first 10,000 plays among them
+    if beyond:  # every chip, goal and loss limit simulated: a row is a run of the plays that it did
+        sweeps = o["simulated_sweeps"]
+        assert sweeps["plays"] == 1000 and sweeps["seed"] == 0 and sweeps["max_spins"] == BOUND
+        assert [c["chip"] for c in sweeps["chips"]] == e["chips"]
+        assert [r["value"] for r in sweeps["goal_sweep"]["rows"]] == verrow_odds.sweeps.goal_values(1000)
+        assert sweeps["loss_sweep"]["rows"][sweeps["loss_sweep"]["current"]]["value"] == 50000
+        rows = [(c["chip"], 1000, 50000, c) for c in sweeps["chips"][:2]] + [
+            (0.1, sweeps["goal_sweep"]["rows"][0]["value"], 50000, sweeps["goal_sweep"]["rows"][0])
+        ]
+        rows.append((0.1, 1000, sweeps["loss_sweep"]["rows"][0]["value"], sweeps["loss_sweep"]["rows"][0]))
+        for unit, goal, max_loss, row in rows:
+            if row["status"] != "ok":  # the estimate's time for the sweeps spent, said so
+                assert row["note"].startswith("not simulated: ") and "won" not in row
+                continue
+            again = verrow_odds.strategy_simulation(
+                o["options"], unit, 100000, goal, max_loss, table_max=1000, max_spins=BOUND, plays=row["plays"]
+            )
+            assert 0 < row["plays"] <= 1000 and row["won"] == again.won and row["capped"] == again.capped
+            assert row["won_interval"] == list(again.intervals["won"])
+            low, high = row["expected_result_interval"]
+            assert row["expected_result"] == again.expected_final_balance - 100000
+            assert low <= row["expected_result"] <= high
+    # a later run of more plays, the same seed: the plays of the first among them
     status, again = bounded_server.post("/estimate/simulation", {**form, "plays": 40000})
     assert status == 200 and again["settings"] == e["settings"]
-    more = verrow_odds.strategy_simulation(o["options"], *amounts, table_max=1000, max_spins=BOUND, plays=40000)
-    assert again["simulated"]["plays"] == 40000 and again["simulated"]["asked"] == 40000
-    assert [again["simulated"][k] for k in keys] == [getattr(more, k) for k in keys]
+    a = again["simulated"]
+    assert 0 < a["plays"] <= a["asked"] == 40000 and a["timed_out"] == (a["plays"] < 40000)
+    more = verrow_odds.strategy_simulation(o["options"], *amounts, table_max=1000, max_spins=BOUND, plays=a["plays"])
+    assert [a[k] for k in keys] == [getattr(more, k) for k in keys]
 
 
 @pytest.mark.parametrize(

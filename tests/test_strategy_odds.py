@@ -547,6 +547,12 @@ def test_both_solvers_agree_with_an_exact_solve(monkeypatch, method, potential, 
     mean = sum(b * p for b, p in finals.items())
     assert odds.expected_final_balance == pytest.approx(float(mean), rel=1e-12)
     assert sum(outcome_shares(odds)) == pytest.approx(100, abs=1e-11)
+    # the causes: the ends inside the limits split between the room and the table's limit the
+    # same by both solvers (the simulation checks the split itself)
+    causes = odds.ended_by
+    assert causes["room"] + causes["table_limit"] == pytest.approx(odds.tied + odds.table_limit, abs=1e-10)
+    if method != "sparse":
+        assert causes == pytest.approx(solved_by("sparse", options, amounts, **kw).ended_by, abs=1e-10)
 
 
 @pytest.mark.parametrize(
@@ -885,7 +891,7 @@ def test_the_pages_mode_2_defaults_answer():
 
 
 # refused by the stretches' memory where their steps fit (the LU is beyond its bounds)
-BEYOND_MEMORY = (["mode 2", [1, 2, 4, 8, 16, 32, 64], "ftw", 0, 6], (0.5, 1000, 1000, 600))
+BEYOND_MEMORY = (["mode 2", [1, 2, 4, 8, 16, 32, 64], "ftw", 0, 6], (0.1, 10000, 10000, 10000))
 
 
 @pytest.mark.parametrize(
@@ -968,16 +974,16 @@ def test_a_budget_that_is_no_budget_is_refused(budget, error, message):
         strategy_odds(MODE1, *DEMO, **budget)
 
 
-@pytest.mark.skipif(
-    bool(os.environ.get("VERROW_SANITIZED")),
-    reason="the sanitizer build's interpreter ends with the signal itself after the solve is interrupted",
-)
 def test_a_long_solve_stops_on_ctrl_c(fresh):
     # the chain of BEYOND_MEMORY with the memory that it needs: about a second of the stretches
     r = fresh(
         f"""
         import signal, traceback
         from verrow_odds import strategy_odds
+        # The solver's own imports first: a slow build may still be importing scipy when the
+        # timer fires, and an interrupt inside that import leaves the interpreter to end by the
+        # signal at its exit, although the script caught it.
+        import scipy.sparse, scipy.sparse.linalg
         signal.signal(signal.SIGALRM, signal.default_int_handler)  # Ctrl-C's handler
         options, amounts = {BEYOND_MEMORY!r}
         signal.setitimer(signal.ITIMER_REAL, 0.3)

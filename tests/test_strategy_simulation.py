@@ -155,6 +155,10 @@ AGAINST_EXACT = [
     (["mode 2", FIB, "ftw", 0, 0], (1, 100, 20, -1), {}),  # a loss limit below 0: lost at once
     (["mode 2", [1, 1, 1, 2, 2, 4], "d3c3", 0, 5], (0.25, 25, 5, 12), {"table_max": 1}),
     (["mode 2", FIB, "ftw", 1, 0], (1, 100, 20, 50), {"history": []}),
+    # ends inside the limits by the room and by the table's limit, a few percent of each or more
+    (["mode 1", "dozens", [1, 2, 4, 8, 16, 32], "ftw", 0, 0], (0.5, 30, 30, 25), {"table_max": 8}),
+    (["mode 2", [1, 2, 4, 8, 16, 32], "ftw", 0, 0], (1, 100, 50, 40), {"table_max": 10}),
+    (["mode 2", [1, 2, 4, 8, 16, 32, 64], "d2c3", 0, 0], (0.1, 30, 30, 10), {"table_max": 3}),
     (["mode 1", "dozens", FIB, "ftw", 0, 0], (np.float32(0.1), np.int64(20), np.float64(4), 10), {}),  # numpy's
 ]
 PLAYS = 20000
@@ -172,14 +176,10 @@ def test_the_simulation_agrees_with_the_exact_odds(options, amounts, kw):
 
     for word in ("won", "lost", "tied", "table_limit", "loss"):
         assert close(getattr(sim, word), getattr(exact, word)), word
-    # the causes, where the exact odds tell them apart (not where a stake above the table's
-    # limit can end the play inside the limits)
-    if exact.ended_by is None:
-        assert kw.get("table_max") is not None and sim.ended_by["table_limit"] > 0
-    else:
-        assert math.isclose(sum(exact.ended_by.values()), 100)
-        for cause, share in exact.ended_by.items():
-            assert close(sim.ended_by[cause], share), cause
+    # the causes, the room and the table's limit told apart where both end plays inside the limits
+    assert math.isclose(sum(exact.ended_by.values()), 100)
+    for cause, share in exact.ended_by.items():
+        assert close(sim.ended_by[cause], share), cause
     for name in ("expected_final_balance", "expected_spins"):
         se = getattr(sim, name + "_se")
         assert abs(getattr(sim, name) - getattr(exact, name)) <= max(4 * se, 1e-9), name

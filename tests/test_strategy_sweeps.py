@@ -13,7 +13,7 @@ import Wheelhand
 from plays import estimates
 from support.page_server import CHECKED_TABLE
 from support.page_server import MODE2 as MODE2_FORM
-from verrow_odds import ChainTooLarge, strategy_odds, strategy_sweeps
+from verrow_odds import ChainTooLarge, StrategyOdds, strategy_odds, strategy_sweeps
 from verrow_odds.sweeps import goal_values, loss_values, stake_sequence
 
 MODE1 = ["mode 1", "dozens", [1, 1, 2, 3, 5, 8], "ftw", 0, 0]
@@ -21,11 +21,32 @@ MODE2 = ["mode 2", [1, 2, 3, 5], "d2c3", 1, 3]
 CHIPS = [0.1, 0.5, 1, 2, 5, 25, 100]
 
 
-@pytest.mark.parametrize("threads", ["from a slow figure on", "every figure after the first"])
+def assert_same_odds(solved, odds, together):
+    """Each figure by itself is strategy_odds' answer; solved together (one LU for the
+    sweeps), the same odds within rounding: 1e-10 points, the same final balances."""
+    if not together:
+        assert solved == odds
+        return
+    assert solved.states > 0
+    for name in ("won", "lost", "tied", "table_limit", "loss", "expected_spins", "expected_final_balance"):
+        assert getattr(solved, name) == pytest.approx(getattr(odds, name), rel=1e-12, abs=1e-10), name
+    assert abs(solved.won + solved.lost + solved.tied + solved.table_limit - 100) < 1e-9
+    balances = solved.final_balances.keys() | odds.final_balances.keys()
+    assert max(abs(solved.final_balances.get(b, 0.0) - odds.final_balances.get(b, 0.0)) for b in balances) < 1e-10
+    assert (solved.ended_by is None) == (odds.ended_by is None)
+    if odds.ended_by is not None:
+        assert solved.ended_by == pytest.approx(odds.ended_by, rel=1e-12, abs=1e-10)
+
+
+@pytest.mark.parametrize(
+    "threads, together",
+    [("from a slow figure on", True), ("from a slow figure on", False), ("every figure after the first", False)],
+)
 @pytest.mark.parametrize("options", [MODE1, MODE2])
-def test_every_figure_is_the_odds_of_the_changed_setting(monkeypatch, options, threads):
+def test_every_figure_is_the_odds_of_the_changed_setting(monkeypatch, options, threads, together):
     if threads == "every figure after the first":
         monkeypatch.setattr(verrow_odds.sweeps, "QUICK_SECONDS", 0.0)
+    monkeypatch.setattr(verrow_odds.sweeps, "SOLVE_TOGETHER", together)
     s = strategy_sweeps(options, 0.5, CHIPS, 300, 40, 150, table_max=1000, history=[5, 14])
     assert [c.chip for c in s.chips] == CHIPS
     for c in s.chips:
@@ -33,17 +54,52 @@ def test_every_figure_is_the_odds_of_the_changed_setting(monkeypatch, options, t
             assert (c.status, c.odds) == ("ineligible", None) and c.note
         else:
             assert c.status == "ok" and c.note is None
-            assert c.odds == strategy_odds(options, c.chip, 300, 40, 150, table_max=1000, history=[5, 14])
+            odds = strategy_odds(options, c.chip, 300, 40, 150, table_max=1000, history=[5, 14])
+            # the 0.1 chip's finer grid holds more balances than the base unit's chain
+            assert_same_odds(c.odds, odds, together and c.chip != 0.1)
     assert s.goals.values == [10, 20, 30, 40, 50, 60, 70, 80, 90, 100] and s.goals.current == 3
     assert s.losses.values == [30, 60, 90, 120, 150, 180, 210, 240, 270, 300] and s.losses.current == 4
     for sweep, key in ((s.goals, "goal"), (s.losses, "max_loss")):
         for row in sweep.rows:
             amounts = {"initial_balance": 300, "goal": 40, "max_loss": 150, key: row.value}
-            assert row.odds == strategy_odds(options, 0.5, **amounts, table_max=1000, history=[5, 14])
+            assert_same_odds(
+                row.odds, strategy_odds(options, 0.5, **amounts, table_max=1000, history=[5, 14]), together
+            )
     # a higher goal is never more likely, a lower floor never less
     goals, losses = ([r.odds.won for r in sweep.rows] for sweep in (s.goals, s.losses))
     assert goals == sorted(goals, reverse=True) and losses == sorted(losses) and goals[0] > goals[-1]
     assert s.goals.rows[s.goals.current].odds == s.losses.rows[s.losses.current].odds
+
+
+@pytest.mark.parametrize(
+    "options, amounts",
+    [
+        # the floors and targets off the base unit's grid: some figures' stop tests are not the
+        # largest chain's at the same levels, and those are solved by themselves
+        (["mode 2", [1, 1, 2, 3, 5, 8], "ftw", 0, 0], (0.3, 333.37, 47.11, 123.45)),
+        (["mode 1", "columns", [1, 2, 4], "ftw", 2, 0], (1, 300.5, 40.25, 151.1)),
+    ],
+)
+def test_the_figures_solved_together_are_each_settings_odds(monkeypatch, options, amounts):
+    nested = verrow_odds.lu._nested
+    together = []
+
+    def counted(big, figures):
+        together.append(len(figures))
+        return nested(big, figures)
+
+    monkeypatch.setattr(verrow_odds.lu, "_nested", counted)
+    chips = [0.1, 0.3, 1, 2, 5]
+    s = strategy_sweeps(options, amounts[0], chips, *amounts[1:], table_max=3)
+    assert len(together) == 1 and together[0] >= 10
+    for c in s.chips:
+        if c.odds is not None:
+            assert_same_odds(c.odds, strategy_odds(options, c.chip, *amounts[1:], table_max=3), True)
+    for sweep, key in ((s.goals, 1), (s.losses, 2)):
+        for row in sweep.rows:
+            changed = list(amounts[1:])
+            changed[key] = row.value
+            assert_same_odds(row.odds, strategy_odds(options, amounts[0], *changed, table_max=3), True)
 
 
 def test_a_chip_beyond_the_bound_is_marked_and_the_others_answer(monkeypatch):
@@ -55,6 +111,7 @@ def test_a_chip_beyond_the_bound_is_marked_and_the_others_answer(monkeypatch):
         return solve(options, chips, *args, **kwargs)
 
     monkeypatch.setattr(verrow_odds.sweeps, "strategy_best_base_unit", bounded)
+    monkeypatch.setattr(verrow_odds.sweeps, "SOLVE_TOGETHER", False)  # each chip by itself
     s = strategy_sweeps(MODE1, 0.5, [0.1, 0.5, 1], 300, 40, 150)
     assert [c.status for c in s.chips] == ["beyond_bound", "ok", "ok"]
     assert s.chips[0].note == "its chain has 2,000,000 states, beyond what is solved exactly"
@@ -70,8 +127,12 @@ def test_the_chips_and_the_best_as_strategy_best_base_unit_has_them(options):
     assert [c.status for c in s.chips] == [
         "beyond_bound" if isinstance(o, ChainTooLarge) else "ineligible" if o is None else "ok" for _, o in odds
     ]
-    assert [c.odds for c in s.chips] == [None if isinstance(o, ChainTooLarge) else o for _, o in odds]
-    assert verrow_odds.best_chip(s.chips) == (best, chance)
+    for c, (_, o) in zip(s.chips, odds):
+        if isinstance(o, StrategyOdds):
+            assert_same_odds(c.odds, o, c.odds.solver != o.solver or c.odds != o)
+        else:
+            assert c.odds is None
+    assert verrow_odds.best_chip(s.chips)[0] == best and verrow_odds.best_chip(s.chips)[1] == pytest.approx(chance)
 
 
 def test_the_best_of_chips_without_odds():
@@ -159,7 +220,9 @@ def test_the_estimate_answers_the_sweeps(verrow, monkeypatch):
         "expected_spins": odds.expected_spins,
         "table_seconds": odds.expected_spins * 30,
     }
-    assert o["best"] == list(verrow_odds.strategy_best_base_unit(options, chips, 500, 50, 200, table_max=1000)[:2])
+    # the sweeps' figures solved together: the same odds within rounding
+    best, chance, _ = verrow_odds.strategy_best_base_unit(options, chips, 500, 50, 200, table_max=1000)
+    assert o["best"][0] == best and o["best"][1] == pytest.approx(chance, rel=1e-12)
     # beside the highest chance, the smallest expected loss: another chip for these settings
     solved = [c for c in o["chips"] if c["status"] == "ok"]
     least = max(solved, key=lambda c: c["expected_result"])
@@ -168,11 +231,9 @@ def test_the_estimate_answers_the_sweeps(verrow, monkeypatch):
         sweep = o[key]
         assert len(sweep["values"]) == len(sweep["rows"]) >= 10 and sweep["values"][sweep["current"]] == current
         row = sweep["rows"][sweep["current"]]
-        assert [row[k] for k in ("won", "expected_result", "expected_spins")] == [
-            o["won"],
-            o["expected_result"],
-            o["expected_spins"],
-        ] and row["note"] is None
+        assert [row[k] for k in ("won", "expected_result", "expected_spins")] == pytest.approx(
+            [o["won"], o["expected_result"], o["expected_spins"]], rel=1e-12
+        ) and row["note"] is None
     assert o["stakes"] == [0.5, 0.5, 1.0, 1.5] and o["largest_stake"] == 1.5 and not o["stake_over_table_max"]
 
 
@@ -195,5 +256,6 @@ def test_an_error_of_one_figure_is_raised_by_the_sweeps(monkeypatch):
         return solve(options, unit, initial_balance, goal, max_loss, **kwargs)
 
     monkeypatch.setattr(verrow_odds.sweeps, "strategy_odds", failing)
+    monkeypatch.setattr(verrow_odds.sweeps, "SOLVE_TOGETHER", False)  # each figure by itself
     with pytest.raises(RuntimeError, match="^the solver failed$"):
         strategy_sweeps(MODE1, 0.5, [0.5], 300, 40, 150)

@@ -28,7 +28,10 @@ runtime=$("$CXX" -print-file-name=libclang_rt.asan-x86_64.so)
 [ -f "$runtime" ] || { echo "check: no sanitizer runtime at $runtime" >&2; exit 1; }
 
 export LD_PRELOAD=$runtime
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_init_order=1
+# allocator_may_return_null: an allocation beyond the process's data limit fails as malloc
+# fails, with NULL (the interpreter's MemoryError), instead of the runtime ending the process:
+# the estimate workers' memory cap is tested through that refusal.
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_init_order=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export PYTHONPATH=$BUILD/site:$ROOT/virtual_host
 export PYTHONMALLOC=malloc   # every interpreter allocation through the checked allocator
@@ -43,4 +46,4 @@ for name, folder in (("Verrow", site), ("Verrowpatch", site), ("verrow_odds._sim
     if os.path.dirname(os.path.realpath(origin)) != folder:
         sys.exit(f"check: the sanitizer build is not the one imported: {name} from {origin}")
 PY
-exec "$PY" -m pytest -m "not browser" -p no:cacheprovider "$@"
+exec "$PY" -m pytest -n "${VERROW_TEST_WORKERS:-4}" -m "not browser" -p no:cacheprovider "$@"

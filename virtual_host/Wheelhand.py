@@ -20,11 +20,12 @@ import json
 import math
 import os
 import random as _random
+from array import array
 from collections.abc import Callable, MutableSequence, Sequence
 from dataclasses import dataclass, field
 from email.mime.text import MIMEText
 from pathlib import Path
-from typing import Any, BinaryIO, Protocol
+from typing import Any, BinaryIO, Protocol, overload
 
 from host import virtual_clock
 
@@ -73,6 +74,41 @@ class Chip:
     value_cents: int
 
 
+class Ledger(Sequence[tuple[float, float, "int | None"]]):
+    """Every spin of a table, (money on the dozens, money on the columns, the number shown or
+    None), kept as three arrays of numbers: 17 bytes a spin, where a list of tuples takes
+    about 130 (a play of 100,000 spins is read from it as it goes)."""
+
+    def __init__(self) -> None:
+        self.dozens = array("d")
+        self.columns = array("d")
+        self.numbers = array("b")  # -1: no number shown
+
+    def append(self, spin: tuple[float, float, int | None]) -> None:
+        dozens, columns, number = spin
+        self.dozens.append(dozens)
+        self.columns.append(columns)
+        self.numbers.append(-1 if number is None else number)
+
+    def __len__(self) -> int:
+        return len(self.numbers)
+
+    def _spin(self, i: int) -> tuple[float, float, int | None]:
+        number = self.numbers[i]
+        return (self.dozens[i], self.columns[i], None if number < 0 else number)
+
+    @overload
+    def __getitem__(self, index: int) -> tuple[float, float, int | None]: ...
+    @overload
+    def __getitem__(self, index: slice) -> list[tuple[float, float, int | None]]: ...
+    def __getitem__(
+        self, index: int | slice
+    ) -> tuple[float, float, int | None] | list[tuple[float, float, int | None]]:
+        if isinstance(index, slice):
+            return [self._spin(i) for i in range(*index.indices(len(self)))]
+        return self._spin(range(len(self))[index])
+
+
 @dataclass
 class VirtualTable:
     casino: str
@@ -101,7 +137,7 @@ class VirtualTable:
         self.window_max_bets: tuple[float, ...] | None = None  # the limits of the window open when the table closed
         # Every spin since the table opened: (money on the dozens, money on the columns, the
         # number shown or None), the ledger that verrow_odds.live reads a play's phase from.
-        self.ledger: list[tuple[float, float, int | None]] = []
+        self.ledger = Ledger()
 
     # --- the wheel -----------------------------------------------------------------
     def close(self) -> None:

@@ -8,8 +8,9 @@ per seam state squared times right-hand side for each of their joins (2 log2(blo
 in the values' system, and as many again in the visits' where a stake above the table's
 limit can end the play inside the limits), and the sparse solves of the blocks that are
 solved on their own (1.2 m**1.5 per right-hand side, m**1.5 about the entries of a block's
-factors).  A chain goes to the cheaper one; above MAX_COST in both, or above MAX_MEMORY on
-the stretches where the LU is above MAX_COST, it is refused.
+factors); the bytes that they keep are 0.75 of the doubles counted, as measured.  A chain
+goes to the cheaper one; above MAX_COST in both, or above MAX_MEMORY on the stretches where
+the LU is above MAX_COST, it is refused.
 """
 
 from __future__ import annotations
@@ -26,6 +27,7 @@ from .chain import (
     _pairs,
     _phase_moves,
     _PhaseMoves,
+    _reachable_phases,
     _side_tables,
 )
 from .settings import number
@@ -37,10 +39,11 @@ from .settings import number
 MAX_STATES = 1_000_000
 MAX_WORK = 200_000_000
 
-# The budget of one solve: the steps of the cheaper solver (about a nanosecond each: one to two
-# seconds) and the bytes that the stretches keep, as _strip_cost estimates them.  These are
-# the defaults of strategy_odds' max_cost and max_memory, and the one home of both numbers.
-MAX_COST = 2.5e9
+# The budget of one solve: the steps of the cheaper solver (about a nanosecond each: up to
+# about three seconds) and the bytes that the stretches keep, as _strip_cost estimates them.
+# These are the defaults of strategy_odds' max_cost and max_memory, and the one home of both
+# numbers.
+MAX_COST = 3e9
 MAX_MEMORY = 600e6
 _MAX_PHASES = 4096  # above this many phases a block is larger than any MAX_COST allows
 
@@ -156,19 +159,35 @@ def _costs(chain: _Chain) -> tuple[float, float]:
         sparse <= min(stretched, chain.max_cost)
         or (min(sparse, stretched) > chain.max_cost and chain.lu_states <= _REACH_FROM)
     ):
-        # The grid may hold far more states than the play reaches (stakes of mixed sizes on a
-        # fine grid): the LU's factors span the reachable states only.  Where the moves mix long
-        # and short steps, the factors fill the whole band, 10-20x the fitted time: an LU whose
-        # envelope, filled, would be beyond the budget is not picked.
-        from . import lu
-
-        found = lu._reach(chain)
-        reach = 0 if found is None else found[2].size
-        fitted = _LU_SETUP + _LU_PER_STATE * chain.lu_states + _LU_PER_BAND * reach * min(reach, chain.lu_band)
-        filled = _LU_SETUP + _LU_PER_STATE * chain.lu_states + _LU_PER_FILL * lu._envelope(chain)
-        small = reach <= MAX_STATES and reach * min(reach, chain.lu_band) <= MAX_WORK
-        sparse = fitted if small and filled <= chain.max_cost else math.inf
+        sparse = _reach_cost(chain)
     return sparse, stretched
+
+
+def _reach_cost(chain: _Chain) -> float:
+    """The sparse LU's steps from the states that the play reaches (inf where its envelope,
+    filled, would be beyond the budget).  The grid may hold far more states than the play
+    reaches (stakes of mixed sizes on a fine grid): the LU's factors span the reachable states
+    only.  Where the moves mix long and short steps, the factors fill the whole band, 10-20x
+    the fitted time: an LU whose envelope, filled, would be beyond the budget is not picked."""
+    from . import lu
+
+    found = lu._reach(chain)
+    reach = 0 if found is None else found[2].size
+    fitted = _LU_SETUP + _LU_PER_STATE * chain.lu_states + _LU_PER_BAND * reach * min(reach, chain.lu_band)
+    filled = _LU_SETUP + _LU_PER_STATE * chain.lu_states + _LU_PER_FILL * lu._envelope(chain)
+    small = reach <= MAX_STATES and reach * min(reach, chain.lu_band) <= MAX_WORK
+    return fitted if small and filled <= chain.max_cost else math.inf
+
+
+def _lu_cost(chain: _Chain) -> float:
+    """The sparse LU's steps for the chain, its reach counted where the factors may fill
+    (inf beyond the LU's bounds or its budget's reach)."""
+    beyond = chain.lu_states > MAX_STATES or chain.lu_states * chain.lu_band > MAX_WORK
+    if beyond and chain.lu_states > _REACH_FROM:
+        return math.inf
+    if beyond or chain.lu_states * chain.lu_band > _ENVELOPE_FROM:
+        return _reach_cost(chain)
+    return _LU_SETUP + _LU_PER_STATE * chain.lu_states + _LU_PER_BAND * chain.lu_states * chain.lu_band
 
 
 def _stretches_cost(chain: _Chain) -> tuple[float, float]:
@@ -191,15 +210,23 @@ def _strip_cost(chain: _Chain, pm: _PhaseMoves, play: Any) -> tuple[float, float
     seam = float(down + up)
     m = float(width * pm.phases)
     # blocks solved on their own: by the floor, the interior's unit, by the start and the target
-    own = min(blocks, -(-(play.room_levels + pot_max) // width) + 4)
-    columns = 8.0 + play.room_levels + 3 * width + 2 * pot_max  # a column per balance with ends
+    room_levels = max(play.room_levels, play.cause_levels)
+    own = min(blocks, -(-(room_levels + pot_max) // width) + 4)
+    columns = 9.0 + room_levels + 3 * width + 2 * pot_max  # a column per balance with ends
     joins = 2 * math.log2(blocks + 1) + 12
     # the doubles that the joins keep (their seams' solutions) and the blocks' solutions
     kept = systems * (3 * joins * seam * (seam + columns) + own * m * (seam + columns) + 4 * m**1.5 * own)
     join = 0.4 * max(down, up) ** 3 + 0.12 * seam**2 * columns  # the seam's inverse and products
     solve = 1.2 * m**1.5 * (seam + width + pot_max)
     steps = 1.5e7 + systems * (joins * join + own * solve)
-    return float(steps), 8.0 * kept
+    return float(steps), _KEPT_MEASURED * 8.0 * kept
+
+
+# The peak memory of the stretches' solve over the doubles that _strip_cost counts: 0.52-0.72
+# on the wide chains that the bound refused (mode 2 doubling to 64 and to 512 of the
+# bench/odds_grid.py grid, counted 600-1,600 MB: 415-1,068 MB of peak resident memory above a
+# fresh interpreter's after import, 2027-01-04); the counts hold a seam's products twice.
+_KEPT_MEASURED = 0.75
 
 
 def _play_moves(chain: _Chain, pm: _PhaseMoves) -> tuple[Any, int]:
@@ -222,6 +249,10 @@ def _play_moves(chain: _Chain, pm: _PhaseMoves) -> tuple[Any, int]:
     tested, over = pm.tested | never, over | never
     room_total = int(pm.total[pm.tested & ~over].max()) if (pm.tested & ~over).any() else 0
     room_levels = min(levels, -(-room_total // chain.grid) + 2)
+    # the stops of a stake above the limit that the play reaches: the room test's below these
+    limited = pm.tested & pm.over & _reachable_phases(pm)
+    limited_total = int(pm.total[limited].max()) if limited.any() else 0
+    cause_levels = min(levels, -(-limited_total // chain.grid) + 2)
 
     def floor_stops(u: np.ndarray) -> np.ndarray:
         return np.asarray(pm.tested[None, :] & (balance(u) - total_f[None, :] < chain.floor))
@@ -229,6 +260,7 @@ def _play_moves(chain: _Chain, pm: _PhaseMoves) -> tuple[Any, int]:
     play = stretches.PlayMoves(
         pm.phases, tested, over, pm.total, pm.events, levels, floor_stops, room_levels, chain.grid, pm.start
     )
+    play.cause_levels = cause_levels
     # The potential that makes the work least: the lost stakes keep a lost spin's level,
     # which makes the seams narrow, but gathers a run's losses into its reset's move, which
     # widens the blocks; a part of them may do better.

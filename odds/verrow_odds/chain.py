@@ -230,6 +230,9 @@ class _Moves:
     term_p: np.ndarray
     start_state: int
     never_ending: np.ndarray  # per phase: the play never ends from it
+    # per end: a stop inside the limits by the room test (the stake would take the balance
+    # below the floor; tested before the table's limit), not by a stake above the limit
+    term_room: np.ndarray
 
 
 def _moves(chain: _Chain) -> _Moves:
@@ -247,7 +250,9 @@ def _moves(chain: _Chain) -> _Moves:
 
     src_all = np.flatnonzero(reading)
     src_t, src_phi = np.divmod(src_all, phases)
-    rows, cols, probs, term_src, term_t, term_p = [], [], [], [], [], []
+    rows, cols, probs, term_src, term_t, term_p, term_room = [], [], [], [], [], [], []
+    total_f = pm.total.astype(np.float64) / 100.0
+    room = np.asarray(pm.tested[None, :] & (balance[:, None] - total_f[None, :] < chain.floor)).ravel()
     for p, dt, nxt in pm.events:
         t_next = src_t + dt[src_phi]
         phi_next = nxt[src_phi]
@@ -261,6 +266,7 @@ def _moves(chain: _Chain) -> _Moves:
         term_src.append(src_all[ends])
         term_t.append(t_next[ends])
         term_p.append(np.full(int(ends.sum()), p))
+        term_room.append((inside & room[dst])[ends])
 
     start_state = (-chain.t_lo) * phases + pm.start
     cat = np.concatenate
@@ -276,6 +282,7 @@ def _moves(chain: _Chain) -> _Moves:
         cat(term_p),
         start_state,
         _never_ending(pm),
+        cat(term_room),
     )
 
 

@@ -66,15 +66,16 @@ def _envelope(chain: _Chain) -> float:
     return float(np.dot(low_env.astype(np.float64), up_env.astype(np.float64)))
 
 
-def _solve(chain: _Chain) -> tuple[dict[int, float], float, int]:
+def _solve(chain: _Chain) -> tuple[dict[int, float], float, int, float]:
     """The final balances' probabilities (keyed by grid steps from the start), the expected
-    number of results read, and the number of states solved."""
+    number of results read, the number of states solved, and the probability that the room
+    test ends the play (a stop inside the limits that is not the table's limit)."""
     from scipy.sparse import coo_matrix
     from scipy.sparse.linalg import splu
 
     found = _reach(chain)
     if found is None:
-        return {0: 1.0}, 0.0, 0
+        return {0: 1.0}, 0.0, 0, 0.0
     mv, number, reach = found
     r, c, p = mv.rows, mv.cols, mv.probs
     start_state = mv.start_state
@@ -104,7 +105,8 @@ def _solve(chain: _Chain) -> tuple[dict[int, float], float, int]:
     offset = int(tt.min())
     weights = np.bincount(tt[use] - offset, weights=visits[ks[use]] * tp[use])
     finals = {int(k) + offset + chain.t_lo: float(w) for k, w in enumerate(weights) if w > 0}
-    return finals, float(visits.sum()), m
+    room = mv.term_room[use]
+    return finals, float(visits.sum()), m, float(np.dot(visits[ks[use]][room], tp[use][room]))
 
 
 def _state_values(chain: _Chain) -> np.ndarray:
@@ -144,3 +146,84 @@ def _state_values(chain: _Chain) -> np.ndarray:
     x[:, 1] -= chain.grid * (chain.t_lo + t_of)
     values[mv.src_all] = x
     return values
+
+
+def _nested(
+    big: _Chain, figures: list[tuple[int, int, int]]
+) -> tuple[list[tuple[dict[int, float], float, int, float]], int]:
+    """Per figure (levels, start level, start phase of _moves' phases), the probabilities of
+    its final balances (keyed by grid steps above the lowest balance in play), the expected
+    results read, the states solved and the probability that the room test ends the play (as
+    _solve gives them), for chains whose moves and stop tests are big's at
+    every level below theirs (the caller checks it): a state at or above `levels` ends the
+    play there.  Also the number of states factorised.
+
+    With the states in big's order (by balance), each such chain's (I - Q)^T is a leading
+    block of big's, and the LU of a leading block is the leading block of the LU (its columns
+    are diagonally dominant, so no row is pivoted): one factorisation answers every figure,
+    by one forward substitution from each start and one back substitution of each figure's
+    leading part."""
+    from scipy.sparse import coo_matrix, csr_matrix
+    from scipy.sparse.csgraph import breadth_first_order
+    from scipy.sparse.linalg import splu, spsolve_triangular
+
+    mv = _moves(big)
+    big.moves = mv
+    phases, src_all = mv.phases, mv.src_all
+    number = np.full(mv.reading.size, -1, dtype=np.int64)
+    number[src_all] = np.arange(src_all.size)
+    n_all = src_all.size
+    q_all = csr_matrix((mv.probs, (number[mv.rows], number[mv.cols])), shape=(n_all, n_all))
+    starts = [int(number[level * phases + phase]) for _, level, phase in figures]
+    if min(starts) < 0:
+        raise ValueError("a figure's start does not read")
+    seen = np.zeros(n_all, dtype=bool)
+    for s in set(starts):
+        if not seen[s]:
+            seen[breadth_first_order(q_all, s, directed=True, return_predecessors=False)] = True
+    reach = np.flatnonzero(seen)  # by number: by balance, then phase
+    m = reach.size
+    keep = np.full(n_all, -1, dtype=np.int64)
+    keep[reach] = np.arange(m)
+    rr, cc = keep[number[mv.rows]], keep[number[mv.cols]]
+    sel = (rr >= 0) & (cc >= 0)
+    rr, cc, pp = rr[sel], cc[sel], mv.probs[sel]
+    a = coo_matrix(
+        (np.concatenate([np.ones(m), -pp]), (np.concatenate([np.arange(m), cc]), np.concatenate([np.arange(m), rr]))),
+        shape=(m, m),
+    ).tocsc()
+    factors = splu(a, permc_spec="NATURAL")
+    if (factors.perm_r != np.arange(m)).any() or (factors.perm_c != np.arange(m)).any():
+        raise ValueError("the factorisation pivoted")  # then the leading blocks are not the figures'
+    level = src_all[reach] // phases
+    sizes = np.searchsorted(level, [n for n, _, _ in figures], side="left")
+    first = sorted({int(keep[s]) for s in starts})
+    e = np.zeros((m, len(first)))
+    e[first, np.arange(len(first))] = 1.0
+    lower, upper = factors.L, factors.U
+    lower.sort_indices()
+    upper.sort_indices()
+    forward = spsolve_triangular(lower, e, lower=True, unit_diagonal=True)  # once per start
+    column = {s: k for k, s in enumerate(first)}
+    forward = forward[:, [column[int(keep[s])] for s in starts]]
+    forward[np.arange(m)[:, None] >= sizes[None, :]] = 0.0
+    visits = spsolve_triangular(upper, forward, lower=False)
+    ts, tt, tp = mv.term_src, mv.term_t, mv.term_p
+    ks = keep[number[ts]]
+    use = ks >= 0
+    ks, tt, tp, tr = ks[use], tt[use], tp[use], mv.term_room[use]
+    results = []
+    for j, (n, (top, _, _)) in enumerate(zip(sizes, figures)):
+        y = visits[:, j]
+        # the ends: big's own from the block, and its moves out of the block, which end there
+        out = (rr < n) & (cc >= n)
+        mine = ks < n
+        levels = np.concatenate([tt[mine], level[cc[out]]])
+        weights = np.concatenate([y[ks[mine]] * tp[mine], y[rr[out]] * pp[out]])
+        offset = int(levels.min())
+        per_level = np.bincount(levels - offset, weights=weights)
+        finals = {int(k) + offset: float(w) for k, w in enumerate(per_level) if w > 0}
+        # the room test's ends inside the figure's limits (one at or above its top is its goal)
+        room = mine & tr & (tt < top)
+        results.append((finals, float(y[:n].sum()), int(n), float(np.dot(y[ks[room]], tp[room]))))
+    return results, m

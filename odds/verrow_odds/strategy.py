@@ -113,9 +113,9 @@ class StrategyOdds:
     `states` is the number of states of the solved chain; `solver` the solver that answered:
     "lu" (the sparse LU), "stretches", or "none" (the first cycle ends the play: no chain
     is solved).  `loss` is the percentage of plays that end below their starting balance;
-    `ended_by` maps each of END_CAUSES to the percentage of plays that it ends, or is None
-    where the final balances do not tell the room from the table's limit (a stake above the
-    limit that the play can reach, and ends inside the limits).
+    `ended_by` maps each of END_CAUSES to the percentage of plays that it ends (a play that
+    the room test and a stake above the limit would both stop is the room test's: it is made
+    first).
     """
 
     won: float
@@ -189,14 +189,15 @@ _LU_DRIFT = 1e-12
 def _solve(chain: _Chain) -> StrategyOdds:
     """The LU's odds, or the stretches' where the LU's shares drift (the chain's method then
     says so)."""
-    finals, spins, states = lu._solve(chain)
+    finals, spins, states, room = lu._solve(chain)
     total = math.fsum(finals.values())
     if abs(total - 1) > _LU_DRIFT:
         if chain.stretched <= chain.max_cost:
             chain.method = "stretches"
             return _solve_stretches(chain)[0]
         finals = {k: p / total for k, p in finals.items()}
-    return _odds(chain, finals, spins, states, solver="lu")
+        room /= total
+    return _odds(chain, finals, spins, states, solver="lu", room=room)
 
 
 def _odds(
@@ -206,10 +207,12 @@ def _odds(
     states: int,
     bins: Sequence[tuple[float, float]] = (),
     solver: str = "none",
+    room: float | None = None,
 ) -> StrategyOdds:
     """The odds from the final balances' probabilities, keyed by grid steps from the start;
     `bins` (probability, mean grid steps from the start) stand for stretches of balances
-    inside the limits whose ends are too many to list one by one."""
+    inside the limits whose ends are too many to list one by one; `room` the probability of
+    the ends inside the limits that the room test makes (None: all of them)."""
     shares: dict[str, list[float]] = {"Won": [], "Lost": [], "Tied": [], "Table Limit": []}
     balances: dict[float, float] = {}
     weighted: list[float] = []
@@ -237,18 +240,20 @@ def _odds(
         balances = dict(sorted(balances.items()))
     won, lost, tied, limit = (100 * math.fsum(shares[w]) for w in ("Won", "Lost", "Tied", "Table Limit"))
     loss = math.fsum(p for b, p in balances.items() if b < chain.initial)
-    ended_by = _ended_by(chain, won, lost, tied + limit)
+    ended_by = _ended_by(chain, won, lost, tied + limit, None if room is None else 100 * room)
     return StrategyOdds(
         won, lost, tied, limit, spins, math.fsum(weighted), balances, states, solver, loss=loss, ended_by=ended_by
     )
 
 
-def _ended_by(chain: _Chain, won: float, lost: float, inside: float) -> dict[str, float] | None:
+def _ended_by(
+    chain: _Chain, won: float, lost: float, inside: float, room: float | None = None
+) -> dict[str, float] | None:
     """The causes of the ends from the outcome words' shares (`inside`: the plays that end inside
-    the limits).  A play that its first cycle ends has one cause.  Otherwise a play reaches
-    "Won" only by the goal and "Lost" only by the closing check (a stop test ends it before its
-    stake is taken), and ends inside the limits by the room, or by the table's limit where a
-    stake above it can be reached: the words do not tell those two apart."""
+    the limits; `room`: those of them that the room test ends, None: all).  A play that its
+    first cycle ends has one cause.  Otherwise a play reaches "Won" only by the goal and "Lost"
+    only by the closing check (a stop test ends it before its stake is taken), and ends inside
+    the limits by the room, or by the table's limit where a stake above it can be reached."""
     causes = dict.fromkeys(END_CAUSES, 0.0)
     if chain.levels == 0 or chain.method == "at_once":
         if chain.phases > MAX_STATES:
@@ -264,9 +269,10 @@ def _ended_by(chain: _Chain, won: float, lost: float, inside: float) -> dict[str
         else:  # not tested, below the floor: the closing check after one result
             causes["closing_check"] = 100.0
         return causes
-    if any(chain.over_limit) and inside > 0:
-        return None
-    causes.update(goal=won, closing_check=lost, room=inside)
+    if room is None or not any(chain.over_limit):
+        room = inside
+    room = min(max(room, 0.0), inside)  # the solvers' rounding, about 1e-13 points
+    causes.update(goal=won, closing_check=lost, room=room, table_limit=inside - room)
     return causes
 
 
@@ -292,7 +298,7 @@ def _strip(chain: _Chain) -> Any:
 def _solve_stretches(chain: _Chain) -> tuple[StrategyOdds, Any]:
     """The odds from the start, and the values of every state."""
     from . import stretches
-    from .stretches import CHANGE, LIMIT, LOST, SPINS, TIED, WON
+    from .stretches import CHANGE, LIMIT, LOST, ROOM, SPINS, TIED, WON
 
     strip = _strip(chain)
     with stretches.one_blas_thread():
@@ -315,7 +321,7 @@ def _solve_stretches(chain: _Chain) -> tuple[StrategyOdds, Any]:
     odds = _odds(chain, finals, float(start[SPINS]), chain.states, bins)
     mean = chain.initial + float(start[CHANGE]) / 100
     won, lost, tied, limit = (100 * float(start[k]) for k in (WON, LOST, TIED, LIMIT))
-    ended_by = _ended_by(chain, won, lost, tied + limit)
+    ended_by = _ended_by(chain, won, lost, tied + limit, 100 * float(start[ROOM]))
     solved = dataclasses.replace(
         odds,
         won=won,

@@ -93,8 +93,9 @@ def one_blas_thread() -> Iterator[None]:
 
 
 # The values' columns: the probabilities of the four ends, the change of balance in cents,
-# the results still read, a stop in the interior; END0 on: one per balance of an end.
-WON, LOST, TIED, LIMIT, CHANGE, SPINS, INTERIOR, END0 = range(8)
+# the results still read, a stop in the interior, a stop by the room test (the rest of the
+# stops are the table's limit's); END0 on: one per balance of an end.
+WON, LOST, TIED, LIMIT, CHANGE, SPINS, INTERIOR, ROOM, END0 = range(9)
 
 # The kinds of a state.
 READING, STOPPED, BELOW, ABOVE = 0, 1, 2, 3
@@ -119,6 +120,9 @@ class PlayMoves:
     # Per phase: grid steps added to a balance to give its level (the stakes lost in the
     # sides' current runs), so that a spin lost on every side keeps the level.
     potential: np.ndarray | None = None
+    # Below these balances a stop of a phase with a stake above the limit may be the room
+    # test's (it is made first): those blocks are the floor's, with stops of their own causes.
+    cause_levels: int = 0
 
     def pot(self) -> np.ndarray:
         return np.zeros(self.phases, dtype=np.int64) if self.potential is None else self.potential
@@ -469,7 +473,7 @@ def special_blocks(strip: Strip, transposed: bool, own: frozenset[int]) -> set[i
     # a regular block's states are all above the room test's balances and below the target,
     # and its moves stay inside the limits (the values count the results of a wait that a
     # move inside them starts)
-    k_lo = -(-(play.room_levels + int(strip.pot.max())) // w)
+    k_lo = -(-(max(play.room_levels, play.cause_levels) + int(strip.pot.max())) // w)
     margin = strip.real_up if play.wait_moves else 0
     k_hi = max(k_lo, (play.levels - margin) // w - 1)
     special = {-1, last} | set(range(-1, min(k_lo, last))) | set(range(max(k_hi, 0), last + 1))
@@ -705,6 +709,10 @@ class Values:
                 r[:, TIED] = stopped & at_start
                 stopped = stopped & ~at_start
             r[:, LIMIT] = stopped
+            b = balance.reshape(w, phases)
+            inside = (b >= 0) & (b < strip.play.levels)
+            room = (inside & strip.play.floor_stops(np.where(inside, b, 0))).ravel()
+            r[:, ROOM] = (kind == STOPPED) & room
             reading = kind == READING
             r[:, CHANGE] = np.where(reading, moved[phi], 0.0)
             r[:, SPINS] = reading

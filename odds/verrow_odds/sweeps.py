@@ -18,10 +18,23 @@ import time
 from collections.abc import Callable, Iterable, Sequence
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
-from typing import TypeVar
+from typing import Any, TypeVar
 
+import numpy as np
+
+from . import lu
+from .bound import MAX_STATES, MAX_WORK, _budget, _lu_cost
+from .chain import _cycle_stops, _lump_sides, _phase_moves
 from .settings import Number, number, read_options
-from .strategy import ChainTooLarge, StrategyOdds, strategy_best_base_unit, strategy_odds
+from .strategy import (
+    _LU_DRIFT,
+    ChainTooLarge,
+    StrategyOdds,
+    _odds,
+    _play_chain,
+    strategy_best_base_unit,
+    strategy_odds,
+)
 from .stretches import one_blas_thread
 
 __all__ = [
@@ -42,6 +55,9 @@ LOSS_STEPS = 10  # loss limits: the starting balance times 1/10 ... 10/10, and t
 # others run. Each chain keeps at most MAX_MEMORY, so the sweeps keep at most SOLVERS times that.
 SOLVERS = 3
 QUICK_SECONDS = 0.02  # a figure solved faster than this: the next is solved in the same thread
+# The figures that one factorisation answers are solved together (off: each by itself, as
+# bench/sweeps.py compares them).
+SOLVE_TOGETHER = True
 
 T = TypeVar("T")
 
@@ -189,7 +205,122 @@ def _in_parallel(tasks: Sequence[Callable[[], T]]) -> list[T]:
         pool.shutdown(wait=True, cancel_futures=True)
 
 
-def _row(value: float, odds_at: Callable[[float], StrategyOdds], budget: _Budget) -> SweepRow:
+# The figures are solved together where the one factorisation's steps, its envelope filled
+# (bound._reach_cost), are within this many times one solve's budget: it answers up to
+# about 28 figures, each of which would take up to the whole budget by itself.
+_TOGETHER_BUDGETS = 4.0
+
+
+def _lumped_moves(chain: Any) -> Any:
+    pm = _phase_moves(chain)
+    return _lump_sides(chain, pm)[0] if chain.o.mode2 else pm
+
+
+def _stops(chain: Any, pm: Any) -> np.ndarray:
+    t = np.arange(chain.levels)
+    balance = (chain.c0 + chain.grid * (chain.t_lo + t)).astype(np.float64) / 100.0
+    return _cycle_stops(chain, pm, balance)
+
+
+def _same_moves(big: Any, big_pm: Any, big_stops: np.ndarray, chain: Any) -> Any:
+    """The chain's phase moves (as _moves takes them) where its moves in grid steps and its
+    stop tests at each level above its lowest balance are big's (then its chain is a leading
+    block of big's), else None."""
+    if chain.levels == 0 or chain.method == "at_once" or chain.levels > big.levels:
+        return None
+    pm = _lumped_moves(chain)
+    if pm.phases != big_pm.phases or not (
+        np.array_equal(pm.tested, big_pm.tested) and np.array_equal(pm.over, big_pm.over)
+    ):
+        return None
+    for (p, dt, nxt), (big_p, big_dt, big_nxt) in zip(pm.events, big_pm.events):
+        if p != big_p or not (np.array_equal(dt, big_dt) and np.array_equal(nxt, big_nxt)):
+            return None
+    return pm if np.array_equal(_stops(chain, pm), big_stops[: chain.levels]) else None
+
+
+Setting = tuple[float, float, float]  # base unit, goal, loss limit
+
+
+@dataclass
+class _Together:
+    """The figures that one sparse LU answers (lu._nested): `big`, the chain with the most
+    balances, holds in grid steps from its lowest balance the chain of every setting whose
+    moves and stop tests are the same at each of its levels (the other chips' too, where
+    their stakes are the same multiples of their grid)."""
+
+    big: Any
+    figures: list[tuple[Setting, Any, tuple[int, int, int]]]  # setting, chain, lu._nested's figure
+
+    def settings(self) -> set[Setting]:
+        return {setting for setting, _, _ in self.figures}
+
+    def solve(self) -> dict[Setting, StrategyOdds]:
+        """The figures' odds; one whose shares drift past _LU_DRIFT is left out."""
+        try:
+            found, _ = lu._nested(self.big, [f for _, _, f in self.figures])
+        except ValueError:  # pivoted: no figure is answered
+            return {}
+        finally:
+            self.big.moves = self.big.reach = None
+        solved = {}
+        for (setting, chain, _), (finals, spins, states, room) in zip(self.figures, found):
+            if abs(math.fsum(finals.values()) - 1) <= _LU_DRIFT:
+                shares = {k + chain.t_lo: p for k, p in finals.items()}  # grid steps from the start
+                solved[setting] = _odds(chain, shares, spins, states, solver="lu", room=room)
+        return solved
+
+
+def _together(
+    options: Sequence[object],
+    settings: Sequence[Setting],
+    initial_balance: float,
+    table_max: float | None,
+    history: list[object] | None,
+    limits: tuple[float | None, float | None],
+) -> _Together | None:
+    """The settings that one factorisation answers, the first setting's base unit's chain
+    holding them where its LU is within _TOGETHER_BUDGETS budgets; None where fewer than two
+    are.  The others (refused, ended by their first cycle, other moves) are left out:
+    strategy_odds answers each by itself."""
+    max_cost, _ = _budget(*limits)
+    chains = []
+    for setting in settings:
+        try:
+            chain = _play_chain(options, setting[0], initial_balance, setting[1], setting[2], table_max, history)
+        except ValueError:
+            continue
+        if chain.levels > 0 and chain.method != "at_once" and chain.phases <= MAX_STATES:
+            chains.append((setting, chain))
+    if len(chains) < 2:
+        return None
+    # the configured base unit's chain with the most balances whose LU is within the budget
+    # holds the others (a chip's chain only where none of those is)
+    for _, big in sorted(chains, key=lambda c: (c[0][0] != settings[0][0], -c[1].levels)):
+        big.max_cost = _TOGETHER_BUDGETS * max_cost
+        if big.lu_states <= MAX_STATES and big.lu_states * big.lu_band <= MAX_WORK and _lu_cost(big) <= big.max_cost:
+            break
+        big.moves = big.reach = None
+    else:
+        return None
+    big_pm = _lumped_moves(big)
+    big_stops = _stops(big, big_pm)
+    figures = []
+    for setting, chain in chains:
+        pm = _same_moves(big, big_pm, big_stops, chain)
+        if pm is not None:
+            figures.append((setting, chain, (chain.levels, -chain.t_lo, pm.start)))
+    if len(figures) < 2:
+        big.moves = big.reach = None
+        return None
+    return _Together(big, figures)
+
+
+def _row(
+    value: float, odds_at: Callable[[float], StrategyOdds], budget: _Budget, known: dict[float, StrategyOdds]
+) -> SweepRow:
+    if value in known:  # solved with the others of its sweep
+        return SweepRow(value, known[value], None)
     if note := budget.note():
         return SweepRow(value, None, note)
     try:
@@ -271,11 +402,39 @@ def _sweeps(
     largest = max(stakes, default=0.0)
     goals, losses = goal_values(goal), loss_values(initial_balance, max_loss)
     here = (round(goal, 2), round(max_loss, 2))  # the configured setting: in each sweep, solved once
+    chips = list(chips)
     with one_blas_thread():  # held once for all the threads' solves
-        chip_odds = _in_parallel(
-            [functools.partial(_chip, options, c, amounts, table_max, recent, budget, limits) for c in chips]
-        )
+        # the figures that one factorisation answers, the configured setting first, solved in
+        # a thread of their own while the chips that it does not answer are solved one by one
+        settings = [(base_unit, *here)]
+        settings += [(c, *here) for c in chips if c <= goal and c <= initial_balance and c <= max_loss]
+        settings += [(base_unit, v, here[1]) for v in goals] + [(base_unit, here[0], v) for v in losses]
+        plan = None
+        if SOLVE_TOGETHER and budget.note() is None:
+            plan = _together(options, list(dict.fromkeys(settings)), initial_balance, table_max, recent, limits)
+        planned = set() if plan is None else plan.settings()
+        together: dict[Setting, StrategyOdds] = {}
+        pool = ThreadPoolExecutor(1, thread_name_prefix="verrow-sweeps") if plan is not None else None
+        try:
+            solving = None if pool is None or plan is None else pool.submit(plan.solve)
+
+            def chip_task(c: float) -> Callable[[], ChipOdds]:
+                return functools.partial(_chip, options, c, amounts, table_max, recent, budget, limits)
+
+            alone = [c for c in chips if (c, *here) not in planned]
+            by_itself = dict(zip(alone, _in_parallel([chip_task(c) for c in alone])))
+            if solving is not None:
+                together = solving.result()
+        finally:
+            if pool is not None:
+                pool.shutdown(wait=True, cancel_futures=True)
+        missed = [c for c in chips if c not in by_itself and (c, *here) not in together]
+        by_itself.update(zip(missed, _in_parallel([chip_task(c) for c in missed])))
+        chip_odds = [
+            ChipOdds(c, "ok", None, together[(c, *here)]) if (c, *here) in together else by_itself[c] for c in chips
+        ]
         known = next((c.odds for c in chip_odds if c.chip == base_unit and c.odds is not None), None)
+        known = together.get((base_unit, *here), known)
 
         def odds_at(goal: float, max_loss: float) -> StrategyOdds:
             if known is not None and (round(goal, 2), round(max_loss, 2)) == here:
@@ -298,11 +457,13 @@ def _sweeps(
         def at_loss(value: float) -> StrategyOdds:
             return odds_at(goal, value)
 
+        by_goal = {v: odds for (u, v, loss), odds in together.items() if u == base_unit and loss == here[1]}
+        by_loss = {v: odds for (u, g, v), odds in together.items() if u == base_unit and g == here[0]}
         # the configured setting first, then the other goals and the other loss limits in order
         rows = _in_parallel(
-            [functools.partial(_row, here[0], at_goal, budget)]
-            + [functools.partial(_row, v, at_goal, budget) for v in goals if v != here[0]]
-            + [functools.partial(_row, v, at_loss, budget) for v in losses if v != here[1]]
+            [functools.partial(_row, here[0], at_goal, budget, by_goal)]
+            + [functools.partial(_row, v, at_goal, budget, by_goal) for v in goals if v != here[0]]
+            + [functools.partial(_row, v, at_loss, budget, by_loss) for v in losses if v != here[1]]
         )
     configured, others = rows[0], iter(rows[1:])
     goal_rows = [configured if v == here[0] else next(others) for v in goals]

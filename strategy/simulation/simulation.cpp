@@ -28,13 +28,23 @@ struct Pass {
     double* bands = nullptr;
 };
 
-void play_chunks(const Pass& p, std::atomic<long long>& next, std::atomic<long long>& finished,
-                 const std::atomic<bool>& stop) {
+// The counter of the plays handed out, on a cache line of its own (64 bytes of padding on
+// each side; no alignas, which /W4 warns about where it pads): the threads take chunks from
+// it, and the line holding the run's stop flag (which every play reads) is not the one that
+// each claim writes.
+struct Claims {
+    char before[64] = {};
+    std::atomic<long long> next{0};
+    char after[64] = {};
+};
+
+void play_chunks(const Pass& p, Claims& claims, const std::atomic<bool>& stop) {
     while (!stop.load(std::memory_order_relaxed)) {
-        long long first = next.fetch_add(p.chunk, std::memory_order_relaxed);
+        long long first = claims.next.fetch_add(p.chunk, std::memory_order_relaxed);
         if (first >= p.count) return;
         long long last = std::min(first + p.chunk, p.count);
-        for (long long k = first; k < last; ++k) {
+        long long k = first;
+        for (; k < last; ++k) {
             auto play = static_cast<std::uint64_t>(k);
             std::optional<PlayRecord> rec;
             if (p.bands) {
@@ -43,17 +53,20 @@ void play_chunks(const Pass& p, std::atomic<long long>& next, std::atomic<long l
             } else {
                 rec = play_once(p.s, Wheel(p.seed, play), stop);
             }
-            if (!rec) return;  // stopped in the middle of a play
+            if (!rec) break;  // stopped in the middle of a play
             p.out[k] = *rec;
-            p.done[k] = 1;
         }
-        finished.fetch_add(last - first, std::memory_order_release);
+        // The chunk's plays marked done at once: the flags are bytes, so a line of them holds
+        // several chunks of other threads, and a flag written per play would move that line
+        // between the cores at every play.
+        std::fill(p.done + first, p.done + k, std::uint8_t{1});
+        if (k < last) return;
     }
 }
 
 // Runs a pass in `threads` threads; returns false when `keep_going` said stop.
 bool run_pass(const Pass& p, int threads, double seconds, const KeepGoing& keep_going, bool& timed_out) {
-    std::atomic<long long> next{0}, finished{0};
+    Claims claims;
     std::atomic<bool> stop{false};
     std::mutex m;
     std::condition_variable cv;
@@ -62,7 +75,7 @@ bool run_pass(const Pass& p, int threads, double seconds, const KeepGoing& keep_
     pool.reserve(static_cast<std::size_t>(threads));
     for (int i = 0; i < threads; ++i)
         pool.emplace_back([&] {
-            play_chunks(p, next, finished, stop);
+            play_chunks(p, claims, stop);
             std::lock_guard<std::mutex> lock(m);
             --running;
             cv.notify_all();

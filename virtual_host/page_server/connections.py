@@ -12,7 +12,8 @@ Every connection runs on one event loop (no thread per connection) and is watche
   a header line without a colon, to a second Host or Content-Length, to a method it does not
   know and to any other malformed request; every such answer is JSON, like the routes' refusals;
 - a client that closes its sending side after its request (a half-close) still gets its
-  answer; one that resets the connection is gone.
+  answer; one that closes it before its request is whole (head or body) is answered 400 at
+  once; one that resets the connection is gone.
 
 `serve` runs the handler until `stop` is set, then closes the listening socket, gives the
 requests under way `grace` seconds and closes what is left.
@@ -30,7 +31,7 @@ from collections.abc import Awaitable, Callable
 from http import HTTPStatus
 from typing import Any
 
-from aiohttp import web
+from aiohttp import StreamReader, web
 from aiohttp.web_protocol import RequestHandler
 
 MAX_CONNECTIONS = 2000
@@ -113,6 +114,7 @@ class Guard(asyncio.Protocol):
         self.in_request = False  # from a request's first byte until its answer is handed over
         self.head: int | None = 0  # the bytes of the request's head so far (None: the head is in)
         self.head_tail = b""  # its last bytes, where the head's end may begin
+        self.body: StreamReader | None = None  # the body the handler reads, while it reads it
 
     # --- the protocol ------------------------------------------------------------------------
     def connection_made(self, transport: asyncio.BaseTransport) -> None:
@@ -155,6 +157,21 @@ class Guard(asyncio.Protocol):
         self.eof = True
         if not self.counted or not self.in_request:
             return None
+        transport = self.transport
+        if transport is None or transport.is_closing():
+            return None
+        if self.head is not None:  # the head is not all in: no request will ever come of it
+            transport.write(
+                raw_answer(
+                    400,
+                    "request: the client closed its sending side before the request's head was whole",
+                    self.limits.headers,
+                )
+            )
+            self._close()
+            return None
+        if self.body is not None:  # a body read under way gets no more bytes: short, answered 400
+            self.body.feed_eof()
         self.inner.eof_received()
         return True
 
@@ -171,14 +188,23 @@ class Guard(asyncio.Protocol):
         self.inner.resume_writing()
 
     # --- what the handler tells -------------------------------------------------------------
+    def reading(self, body: StreamReader) -> None:
+        """The handler reads the request's body from `body`: a close of the client's sending side
+        ends it there (already closed: at once)."""
+        self.body = body
+        if self.eof:
+            body.feed_eof()
+
     def request_read(self) -> None:
         """The request is in whole: its answer may take as long as its work does."""
         self.requesting = False
+        self.body = None
         self._cancel()
 
     def answered(self) -> None:
         """The answer is handed over: the connection is idle from now, and a next request starts anew."""
         self.requesting = self.in_request = False
+        self.body = None
         self.line = b""
         self.head, self.head_tail = 0, b""
         self._arm()

@@ -20,9 +20,10 @@ answers an `Answer` or a JSON value, or raises Refused.
 from __future__ import annotations
 
 import asyncio
+import contextlib
 import json
 import re
-from collections.abc import Callable
+from collections.abc import Callable, Iterator
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
 from http import HTTPStatus
@@ -31,11 +32,14 @@ from urllib.parse import parse_qs
 
 from aiohttp import web
 
-from page_server.connections import Limits
+from page_server import console
+from page_server.connections import Guard, Limits
 
 MAX_BODY_BYTES = 64 * 1024
 CLIENT_SECONDS = 10.0  # the default time a client has to send its request, and to stay idle
 DIGITS = re.compile(r"[0-9]{1,9}\Z", re.ASCII)
+# a request line's target in absolute form: its authority (no user part), then a path, a query or nothing
+ABSOLUTE_TARGET = re.compile(r"http://([^/?#@]*)(?:[/?]|\Z)", re.ASCII | re.IGNORECASE)
 SERVER_NAME = "Verrow-virtual-host"
 
 
@@ -71,6 +75,10 @@ class Answer:
     body: bytes
     content_type: str
     headers: dict[str, str] = field(default_factory=dict)  # besides the server's own (Content-Disposition, say)
+    # A long answer sent as it is made: `body` first, then each of these (drawn on the route's
+    # pool); one that fails midway ends the connection, its answer cut short.
+    chunks: Iterator[bytes] | None = None
+    pool: str | None = None
 
 
 def json_answer(value: Any, status: int = HTTPStatus.OK) -> Answer:
@@ -157,8 +165,10 @@ class Dispatcher:
 
     async def __call__(self, request: web.BaseRequest) -> web.StreamResponse:
         guard = self.limits.guard_of(request)
+        streamed = False
         try:
             answer = await self._answer(request)
+            streamed = answer.chunks is not None
         except Dropped:
             if request.transport is not None:
                 request.transport.close()
@@ -166,18 +176,53 @@ class Dispatcher:
         except Refused as e:
             answer = json_answer({"error": str(e), **e.more}, e.status)
         except Exception as e:  # a fault of the server: said on the console and in the answer
-            print(f"server error on {request.method} {request.path!r}: {type(e).__name__}: {e}", flush=True)
+            console.say(
+                f"server error on {request.method} {request.path!r}: {type(e).__name__}: {e}",
+                kind=f"server error: {type(e).__name__}",  # whatever the path: repeats fold into one line
+            )
             answer = json_answer({"error": f"server: {type(e).__name__}"}, HTTPStatus.INTERNAL_SERVER_ERROR)
         finally:
-            if guard is not None:
+            if guard is not None and not streamed:
                 guard.answered()
-        response = web.Response(
-            status=answer.status,
-            body=answer.body,
-            headers={**self.limits.headers, **answer.headers, "Content-Type": answer.content_type},
-        )
+        headers = {**self.limits.headers, **answer.headers, "Content-Type": answer.content_type}
+        if streamed:
+            return await self._stream(request, answer, headers, guard)
+        response = web.Response(status=answer.status, body=answer.body, headers=headers)
         if guard is not None and guard.eof:  # the client sends no more: close once this is written
             response.force_close()
+        return response
+
+    async def _stream(
+        self, request: web.BaseRequest, answer: Answer, headers: dict[str, str], guard: Any
+    ) -> web.StreamResponse:
+        """Send a streamed answer as its chunks are made; the connection is idle only once it is sent."""
+        assert answer.chunks is not None
+        chunks = answer.chunks
+        response = web.StreamResponse(status=answer.status, headers=headers)
+        try:
+            await response.prepare(request)
+            if request.method == "HEAD":
+                return response
+            await response.write(answer.body)
+            pool = self.pools[answer.pool] if answer.pool is not None else None
+            loop = asyncio.get_running_loop()
+            while (chunk := await loop.run_in_executor(pool, next, chunks, None)) is not None:
+                await response.write(chunk)
+            await response.write_eof()
+        except Exception as e:  # the answer is under way: nothing but a cut connection can say so
+            console.say(
+                f"server error on {request.method} {request.path!r} as it was sent: {type(e).__name__}: {e}",
+                kind=f"server error as sent: {type(e).__name__}",
+            )
+            if request.transport is not None:
+                request.transport.close()
+        finally:
+            close = getattr(chunks, "close", None)
+            if close is not None:
+                with contextlib.suppress(ValueError):  # still drawing on its thread (the client went): it ends there
+                    close()
+            if guard is not None:
+                guard.answered()
         return response
 
     async def _answer(self, request: web.BaseRequest) -> Answer:
@@ -187,6 +232,9 @@ class Dispatcher:
         if request.version > (1, 1):
             raise Refused(HTTPStatus.HTTP_VERSION_NOT_SUPPORTED, "request: only HTTP/1.0 and HTTP/1.1 are served")
         host = self.check_host(request)
+        expect = [e.strip().lower() for e in request.headers.getall("Expect", [])]
+        if expect and expect != ["100-continue"]:
+            raise Refused(HTTPStatus.EXPECTATION_FAILED, "Expect: only 100-continue is served")
         if request.method not in ("GET", "HEAD", "POST"):
             raise Refused(HTTPStatus.METHOD_NOT_ALLOWED, f"method: {request.method} is not served; GET, HEAD or POST")
         route, rest = self.routes.find(request.method, request.path)
@@ -197,7 +245,7 @@ class Dispatcher:
         values: dict[str, Any] = {}
         if route.changes:
             self.check_change(request, host)
-            values = await self.json_body(request, guard.seconds_left() if guard is not None else CLIENT_SECONDS)
+            values = await self.json_body(request, guard)
         if guard is not None:
             guard.request_read()
         transport = request.transport
@@ -210,17 +258,33 @@ class Dispatcher:
             lambda: transport is None or transport.is_closing(),
         )
         if route.pool is not None:
-            return await asyncio.get_running_loop().run_in_executor(
+            answer = await asyncio.get_running_loop().run_in_executor(
                 self.pools[route.pool], _answered, route, page_request
             )
-        return _answered(route, page_request)
+        else:
+            answer = _answered(route, page_request)
+        if answer.chunks is not None:
+            answer.pool = route.pool
+        return answer
 
     def check_host(self, request: web.BaseRequest) -> str:
+        """The request's own name of this server: its Host, and the authority of a request line
+        in absolute form (`GET http://host:port/path`) as well, each one of the server's own."""
         host = (request.headers.get("Host") or "").strip().lower()
         if host not in self.own:
             raise Refused(
                 HTTPStatus.MISDIRECTED_REQUEST, "Host: this server answers only as " + " or ".join(sorted(self.own))
             )
+        target = request.message.path  # the request line's target as sent
+        if not target.startswith("/"):
+            absolute = ABSOLUTE_TARGET.match(target)
+            if absolute is None:
+                raise Refused(HTTPStatus.BAD_REQUEST, "request: the target must be a path or an http:// URL")
+            if absolute.group(1).lower() not in self.own:
+                raise Refused(
+                    HTTPStatus.MISDIRECTED_REQUEST,
+                    "request: the target's host must be this server's own, " + " or ".join(sorted(self.own)),
+                )
         return host
 
     @staticmethod
@@ -233,8 +297,13 @@ class Dispatcher:
             raise Refused(HTTPStatus.UNSUPPORTED_MEDIA_TYPE, "Content-Type: send application/json")
 
     @staticmethod
-    async def json_body(request: web.BaseRequest, seconds: float) -> dict[str, Any]:
-        """The request's body, one JSON object, read within `seconds`."""
+    async def json_body(request: web.BaseRequest, guard: Guard | None) -> dict[str, Any]:
+        """The request's body, one JSON object, read within the request's deadline.
+
+        A client that waits for "100 Continue" before its body (`Expect: 100-continue`, HTTP/1.1)
+        gets it only here, once everything but the body has passed: a request refused earlier
+        gets its refusal instead, and its body is never read. A client that closes its sending
+        side before the whole body is in is answered 400 at once."""
         if request.headers.get("Transfer-Encoding") is not None:
             raise Refused(HTTPStatus.LENGTH_REQUIRED, "Transfer-Encoding: send the body with a Content-Length")
         length_text = (request.headers.get("Content-Length") or "").strip()
@@ -247,6 +316,13 @@ class Dispatcher:
             raise Refused(HTTPStatus.REQUEST_ENTITY_TOO_LARGE, f"body: more than {MAX_BODY_BYTES} bytes")
         if length == 0:
             raise Refused(HTTPStatus.LENGTH_REQUIRED, "body: empty; send one JSON object")
+        if request.version >= (1, 1) and request.headers.get("Expect", "").strip().lower() == "100-continue":
+            await request.writer.write(b"HTTP/1.1 100 Continue\r\n\r\n")
+            request.writer.output_size = 0  # the answer itself is still to come
+        seconds = CLIENT_SECONDS
+        if guard is not None:
+            seconds = guard.seconds_left()
+            guard.reading(request.content)
         try:
             body = await asyncio.wait_for(request.content.readexactly(length), seconds)
         except asyncio.IncompleteReadError:

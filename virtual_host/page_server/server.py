@@ -13,8 +13,9 @@ Routes (ROUTES below, one line each): GET (and HEAD) of the page's files, of /pl
 current play, for the page's live view), of /plays (every play of this server), of
 /plays/N/FILE (the chart, record, mail and balances that play N's wind-up wrote, also a
 play of an earlier server on the same --out; page_server.served_files) and of
-/plays/N/record (its record as a table; plays.words), of /history and /history/export.csv
-(every play kept in --out, its totals, and one CSV of them all; history.store); POST
+/plays/N/record (its record as a table; plays.words), of /history?page=N and
+/history/export.csv (a page of the plays kept in --out, newest first, with the totals and
+each group of settings; and one CSV of them all, sent as it is read; history.store); POST
 /history/clear (forget them); POST /form (start a play), POST /stop (end the play through
 its own wind-up) and POST /estimate (the simulated model's chance to reach the goal and
 best base unit, and the configured strategy's exact odds, in a worker process under a time
@@ -32,6 +33,7 @@ from __future__ import annotations
 import argparse
 import asyncio
 import os
+import re
 import signal
 import sys
 from collections.abc import Callable
@@ -43,7 +45,7 @@ from typing import Any
 import Wheelhand
 from history import store
 from host import out_folder, virtual_clock
-from page_server import connections, served_files
+from page_server import connections, console, served_files
 from page_server.requests import CLIENT_SECONDS, Answer, Dispatcher, Dropped, PageRequest, Refused, Routes, json_answer
 from page_server.table import MAX_SPINS, STOP_SECONDS, Busy, Play, StartFailed, Table, form_file, write_form
 from plays import estimates, words
@@ -129,18 +131,22 @@ def naming_the_history(route: Callable[[PageRequest], Any]) -> Callable[[PageReq
 
 
 def play_history(request: PageRequest) -> dict[str, Any]:
+    """GET /history?page=N (from 1; the first by default): a page of the plays, newest first."""
+    page = request.count("page", request.query.get("page", ["1"])[0])
     if Page.table is None:
-        return {"plays": [], "totals": {"plays": 0}}
-    return store.history_answer(Page.table.history)
+        return {"plays": [], "totals": {"plays": 0}, "groups": [], "page": {"number": 1, "pages": 1, "count": 0}}
+    return store.history_answer(Page.table.history, page)
 
 
 def history_export(request: PageRequest) -> Answer:
+    """GET /history/export.csv, sent as it is read: the first plays are read before the answer
+    starts (a history that cannot be read is answered 500), the others as it is sent."""
     if Page.table is None:
         raise Refused(HTTPStatus.NOT_FOUND, "path: this server keeps no history")
     disposition = {"Content-Disposition": store.EXPORT_HEADERS["Content-Disposition"]}  # saved as plays.csv
-    return Answer(
-        HTTPStatus.OK, store.export_answer(Page.table.history), served_files.content_type("plays.csv"), disposition
-    )
+    chunks = Page.table.history.export_chunks()
+    first = next(chunks) + next(chunks, b"")
+    return Answer(HTTPStatus.OK, first, served_files.content_type("plays.csv"), disposition, chunks=chunks)
 
 
 # --- POST -----------------------------------------------------------------------------------------
@@ -160,7 +166,7 @@ def playing(action: Action) -> Callable[[PageRequest], Answer | dict[str, Any]]:
         except Busy as e:
             return json_answer({"error": str(e)}, HTTPStatus.CONFLICT)
         except StartFailed as e:
-            print(str(e), flush=True)
+            console.say(str(e))
             return json_answer({"error": str(e)}, HTTPStatus.INTERNAL_SERVER_ERROR)
 
     route.__name__ = action.__name__
@@ -223,14 +229,15 @@ def clear_history(values: dict[str, Any], request: PageRequest) -> dict[str, Any
 
 
 # The routes' thread pools, each of its own: what waits on the database (the history's routes,
-# a file of an earlier play) or on the table's lock (Start's settings check and its history
-# writes, Stop) never holds the loop, nor an estimate, nor one another's kind of work.
-POOLS = {"estimates": MAX_RUNNING + 1, "history": 2, "table": 2}
+# a file of an earlier play, the export as it is sent), on the table (Start's settings check
+# and its history write, Stop) or encodes a long answer (the live view's points, the plays of
+# this server) never holds the loop, nor an estimate, nor one another's kind of work.
+POOLS = {"estimates": MAX_RUNNING + 1, "history": 2, "table": 2, "views": 2}
 ROUTES = Routes()
 for path in served_files.PAGE_FILES:
     ROUTES.get(path, page_file)
-ROUTES.get("/play", current_play)
-ROUTES.get("/plays", all_plays)
+ROUTES.get("/play", current_play, pool="views")
+ROUTES.get("/plays", all_plays, pool="views")
 ROUTES.get("/plays/*", naming_the_history(play_file), pool="history")
 ROUTES.post("/form", post_form, pool="table")
 ROUTES.post("/stop", playing(stop), pool="table")
@@ -318,6 +325,8 @@ def main(argv: list[str] | None = None) -> int:
         ui = folder.patch_page().parent
     except out_folder.NotAFolder as e:
         p.error(f"argument --out: {e}")
+    except OSError as e:  # a full disk, say: the page could not be written
+        p.error(f"argument --out: {out}: the page could not be written there ({system_cause(e)})")
 
     if not form.exists():
         form.write_text("")
@@ -326,7 +335,7 @@ def main(argv: list[str] | None = None) -> int:
 
     Page.out = out
     if not args.no_play:
-        Page.estimates = Estimates(args.estimate_seconds)
+        Page.estimates = Estimates(args.estimate_seconds, say=console.say)
         import Verrow
 
         virtual_clock.real_below = 0.03  # a form poll waits for real; the table's pauses do not
@@ -335,13 +344,14 @@ def main(argv: list[str] | None = None) -> int:
         except out_folder.NotAFolder as e:  # a history database that is a link
             Page.estimates.close()
             p.error(f"argument --out: {e}")
+        except store.WrongSchema as e:  # a database by that name that is not a history this server reads
+            Page.estimates.close()
+            p.error(f"argument --out: {e}")
         except store.ERRORS as e:  # held by another program past its wait, no access, ...
             Page.estimates.close()
-            p.error(
-                f"argument --out: the play history {out / store.FILE_NAME} cannot be opened "
-                f"({getattr(e, 'strerror', None) or e}); "
-                "close what holds it or choose another folder"
-            )
+            cause = str(getattr(e, "strerror", None) or e)
+            advice = "close what holds it or choose another folder" if "locked" in cause else "choose another folder"
+            p.error(f"argument --out: the play history {out / store.FILE_NAME} cannot be opened ({cause}); {advice}")
 
     headers = served_files.answer_headers(ui / "index.html")
     limits = connections.Limits(args.client_seconds, connections.MAX_CONNECTIONS, headers)
@@ -354,6 +364,7 @@ def main(argv: list[str] | None = None) -> int:
     finally:
         if Page.estimates is not None:
             Page.estimates.close()
+    console.console.flush()  # the counts of repeated lines still held
     cut = end_play(why[0] if why else "Ctrl-C")
     out_lock.release()
     form_lock.release()
@@ -365,6 +376,14 @@ def main(argv: list[str] | None = None) -> int:
         sys.stderr.flush()
         os._exit(0)
     return 0
+
+
+def system_cause(e: OSError) -> str:
+    """What the system said of a failed call ("No space left on device"), also of a copy's list of them."""
+    if e.strerror:
+        return e.strerror
+    said = re.search(r"\[Errno [0-9]+\] ([^:'\"]+)", str(e))
+    return said.group(1).strip() if said else type(e).__name__
 
 
 async def serve(sock: Any, dispatcher: Dispatcher, limits: connections.Limits, port: int, why: list[str]) -> None:
@@ -397,9 +416,14 @@ def end_play(why: str) -> bool:
     table = Page.table
     play = table.running if table is not None else None
     if play is None:
+        ending = table.current if table is not None else None
+        if ending is not None:  # an ended play whose end the history is taking: written first
+            ending.finished.wait(WIND_UP_SECONDS)
         print(f"Server stopped ({why}); no play was running", flush=True)
         return False
     if why != "SIGTERM":
+        assert table is not None
+        table.write_progress(play)  # its course up to its latest spin, which the history keeps
         print(f"Server stopped ({why}); play {play.number} was cut off before its end", flush=True)
         return True
     assert table is not None

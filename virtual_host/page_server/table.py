@@ -32,6 +32,7 @@ import time as real_time
 import types
 from array import array
 from collections.abc import Callable, Mapping, Sequence
+from concurrent.futures import Future, ThreadPoolExecutor
 from pathlib import Path
 from typing import Any
 
@@ -50,6 +51,8 @@ STOPPED_BY_YOU = "stopped by you"  # why a play that the player's Stop ended end
 MAX_SPINS = 100_000  # the longest play, in spins of the table: about 35 days of table time
 MAX_PLAYS_KEPT = 100  # the plays of this server kept in memory (and listed by /plays), the latest
 MAX_POINTS_PER_ANSWER = 5000  # points of the balance curve in one answer of the live view
+PROGRESS_SECONDS = 1.0  # real seconds between two writes of the running play's latest spin to the history
+RUNNING = ("playing", "stopping")
 
 
 class Busy(Exception):
@@ -272,6 +275,14 @@ class Table:
         self.plays: list[Play] = []
         self.current: Play | None = None  # the play that the chart and the record belong to
         self.history = store.History(out)
+        # Play numbers are given here, from memory: the highest the history has recorded, then
+        # each start's; a Start under way (`starting`) is the only one, so none is given twice.
+        self.last_number = self.history.last_number()
+        self.starting = False
+        # The running play's latest spin, written to the history off the play's thread, one write at a time.
+        self.progress_pool = ThreadPoolExecutor(max_workers=1, thread_name_prefix="history-progress")
+        self.progress: Future[None] | None = None
+        self.progress_due = 0.0
         # the host's modules, bound by name in the strategy's module
         vars(verrow).update(
             time=self.clock,
@@ -295,6 +306,7 @@ class Table:
                     play.xs, play.ys, play.stake = xs, ys, bet
                     if xs and xs[-1] >= play.spin_bound:  # the table closes at the play's next limit test
                         play.spin_bound_reached = True
+                    table.note_progress(play)
 
             def run(self) -> str:
                 path = super().run()
@@ -371,47 +383,83 @@ class Table:
 
     @property
     def running(self) -> Play | None:
+        """The play under way (its strategy plays or winds up); not one that has ended and is
+        writing its end to the history."""
         play = self.current
-        return play if play is not None and not play.finished.is_set() else None
+        return play if play is not None and play.state in RUNNING else None
+
+    def note_progress(self, play: Play) -> None:
+        """The play recorded a spin: every PROGRESS_SECONDS its latest is written to the history
+        (off the play's thread, never two writes waiting), so that a play cut off keeps its course."""
+        now = real_time.monotonic()
+        if not play.xs or now < self.progress_due or (self.progress is not None and not self.progress.done()):
+            return
+        self.progress_due = now + PROGRESS_SECONDS
+        self.progress = self.progress_pool.submit(self.write_progress, play)
+
+    def write_progress(self, play: Play) -> None:
+        """Play's spins, balance and net as of its latest recorded spin, in the history (a fault
+        of the history only costs a cut-off play that spin)."""
+        xs, ys = play.xs, play.ys
+        n = min(len(xs), len(ys))
+        if not n or play.state not in RUNNING:
+            return
+        balance = float(ys[n - 1])
+        net = round(balance - round(play.settings["initial_balance"], 2), 2)
+        try:
+            self.history.record_progress(play.number, xs[n - 1], balance, net)
+        except store.ERRORS:
+            pass
 
     # --- plays ------------------------------------------------------------------------------
     def start(self, values: Mapping[str, Any]) -> Play:
         """Start a play: first its form is written and its folder made, then it is the table's.
         A busy table is said before the settings are checked, and again after (a play may have
-        started meanwhile)."""
+        started meanwhile).  The table's lock is held only to change what it guards, never
+        while the history is written: a Start under way (`starting`) keeps out any other."""
         busy = "a play is already running at the table; stop it or wait for its end"
         current = self.current
-        if current is not None and current.state in ("playing", "stopping"):  # one that has ended may still be
-            raise Busy(busy)  # writing its end: the lock below waits for that
+        if current is not None and current.state in RUNNING:
+            raise Busy(busy)
         settings, options = play_settings(self.verrow, values)
         with self.lock:
-            if self.running is not None:
+            if self.running is not None or self.starting:
                 raise Busy(busy)
-            # a new folder, numbered after every play there was and every play folder there is
-            try:
-                last = self.history.last_number()
-            except store.ERRORS as e:
-                raise StartFailed(f"start: the history could not be read ({e}); nothing was started") from None
-            number = max([len(self.plays), last, *self.folder.play_numbers()]) + 1
-            play = Play(number, settings, options, self.out / "plays" / str(number))
-            play.spin_bound = self.max_spins
-            try:
-                out_folder.make_own(self.out, "plays")
-                play.folder.mkdir()
-            except (OSError, out_folder.NotAFolder) as e:
-                raise StartFailed(
-                    f"start: the play's folder {play.folder} could not be made "
-                    f"({getattr(e, 'strerror', None) or e}); nothing was started"
-                ) from None
-            try:
-                # The play with `number` 0 reads this file first and empties it: one submit, one play.
-                write_form(values)
-            except OSError as e:
-                play.folder.rmdir()
-                raise StartFailed(
-                    f"start: the form-data file {form_file()} could not be written "
-                    f"({e.strerror or e}); nothing was started"
-                ) from None
+            self.starting = True
+        try:
+            return self._begin(values, settings, options)
+        finally:
+            with self.lock:
+                self.starting = False
+
+    def _begin(self, values: Mapping[str, Any], settings: TableSettings, options: list[Any]) -> Play:
+        # a new folder, numbered after every play there was and every play folder there is
+        number = max([len(self.plays), self.last_number, *self.folder.play_numbers()]) + 1
+        play = Play(number, settings, options, self.out / "plays" / str(number))
+        play.spin_bound = self.max_spins
+        try:
+            out_folder.make_own(self.out, "plays")
+            play.folder.mkdir()
+        except (OSError, out_folder.NotAFolder) as e:
+            raise StartFailed(
+                f"start: the play's folder {play.folder} could not be made "
+                f"({getattr(e, 'strerror', None) or e}); nothing was started"
+            ) from None
+        try:
+            # The play with `number` 0 reads this file first and empties it: one submit, one play.
+            write_form(values)
+        except OSError as e:
+            play.folder.rmdir()
+            raise StartFailed(
+                f"start: the form-data file {form_file()} could not be written ({e.strerror or e}); nothing was started"
+            ) from None
+        try:  # before the play is current: a history that cannot be written starts nothing
+            self.history.record_start(number, settings, options)
+        except store.ERRORS as e:
+            play.folder.rmdir()  # empty still: the next Start takes its number
+            raise StartFailed(f"start: the history could not be written ({e}); nothing was started") from None
+        with self.lock:
+            self.last_number = number
             Wheelhand.OUTPUT_BASE = str(self.out)
             Wheelhand.OUTPUT_DIR = Live_Graph.OUTPUT_DIR = str(play.folder)
             Wheelhand.OPENING = self._opening
@@ -423,11 +471,6 @@ class Table:
                 balance_cents=round(settings["initial_balance"] * 100),
             )
             play.table.calls = collections.deque(maxlen=64)  # the table's log of calls: only the latest
-            try:  # before the play is current: a history that cannot be written starts nothing
-                self.history.record_start(number, settings, options)
-            except store.ERRORS as e:
-                play.folder.rmdir()  # empty still: the next Start takes its number
-                raise StartFailed(f"start: the history could not be written ({e}); nothing was started") from None
             play.started = self.clock.time()
             self.clock.play()
             if self.current is not None:
@@ -487,16 +530,23 @@ class Table:
             Wheelhand.sent_mails.clear()
             Live_Graph.last_graph = None  # its lists are the strategy's own, the whole play's
             play.state = "failed" if play.error is not None else "done"
-            try:
-                self.history.record_end(play.number, play.summary(), play.files, play.live.expected_result_at_start)
-            except store.ERRORS as e:  # the play has ended all the same: the table is free again
-                print(
-                    f"history: play {play.number}'s end could not be written ({e}); it is kept, and written "
-                    "with the history's next change or read, or at the next start",
-                    flush=True,
-                )
-            finally:
-                play.finished.set()
+            try:  # in memory: every read of the history shows the end from here on
+                self.history.keep_end(play.number, play.summary(), play.files, play.live.expected_result_at_start)
+                kept = True
+            except store.ERRORS as e:
+                kept = False
+                print(f"history: play {play.number}'s end could not be kept ({e})", flush=True)
+        try:  # the table is free again meanwhile: no lock of it waits on the database
+            if kept:
+                self.history.write_ends()
+        except store.ERRORS as e:  # the play has ended all the same
+            print(
+                f"history: play {play.number}'s end could not be written ({e}); it is kept, and written "
+                "with the history's next change or read, or at the next start",
+                flush=True,
+            )
+        finally:
+            play.finished.set()
         give_back_memory()
 
     def _record_stopped(self, play: Play) -> None:

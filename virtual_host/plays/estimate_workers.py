@@ -48,7 +48,11 @@ class EstimateRefused(Exception):
 class Estimates:
     """Runs estimates in worker processes: at most MAX_RUNNING at once, each for at most `seconds`."""
 
-    def __init__(self, seconds: float = ESTIMATE_SECONDS, memory_cap: int = MEMORY_CAP) -> None:
+    def __init__(
+        self, seconds: float = ESTIMATE_SECONDS, memory_cap: int = MEMORY_CAP, say: Callable[[str], None] | None = None
+    ) -> None:
+        """`say`: where a line about an estimate ended early goes (the console's)."""
+        self.say = say if say is not None else lambda line: print(line, flush=True)
         self.seconds = seconds
         self.memory_cap = memory_cap
         self.slots = threading.BoundedSemaphore(MAX_RUNNING)
@@ -147,10 +151,10 @@ class Estimates:
                 if self.closed:
                     raise EstimateRefused(503, "estimate: the server is stopping")
                 if client_gone():
-                    print("estimate cancelled: its client went away", flush=True)
+                    self.say("estimate cancelled: its client went away")
                     raise EstimateRefused(499, "estimate: cancelled, the client went away")
                 if time.monotonic() > end:
-                    print(f"estimate stopped at its limit of {self.seconds:g} s", flush=True)
+                    self.say(f"estimate stopped at its limit of {self.seconds:g} s")
                     raise EstimateRefused(
                         503,
                         f"estimate: took more than {self.seconds:g} s, the limit of one "
@@ -193,19 +197,20 @@ def _end_with_stdin() -> None:
     os._exit(0)
 
 
-def _cap_memory(extra: int) -> bool:
+def _cap_memory(extra: int) -> Callable[[], None] | None:
     """Cap this process's data (its heap and anonymous mappings) at what it uses now plus
-    `extra` bytes, where the system tells and caps it (Linux); whether it did."""
+    `extra` bytes, where the system tells and caps it (Linux); what lifts the cap again, or
+    None where there is none."""
     try:
         import resource
 
         used = int(Path("/proc/self/status").read_text().split("VmData:")[1].split()[0]) * 1024
-        _, hard = resource.getrlimit(resource.RLIMIT_DATA)
+        soft, hard = resource.getrlimit(resource.RLIMIT_DATA)
         limit = used + extra if hard == resource.RLIM_INFINITY else min(used + extra, hard)
         resource.setrlimit(resource.RLIMIT_DATA, (limit, hard))
     except (ImportError, OSError, IndexError, ValueError):
-        return False
-    return True
+        return None
+    return lambda: resource.setrlimit(resource.RLIMIT_DATA, (soft, hard))
 
 
 def worker() -> int:
@@ -229,7 +234,7 @@ def worker() -> int:
     threading.Thread(target=_end_with_stdin, daemon=True).start()
     request = json.loads(line)
     cap = request["memory_cap"]
-    capped = _cap_memory(cap)
+    lift = _cap_memory(cap)
     try:
         bounds = {"max_spins": request.get("max_spins"), "seconds": request.get("seconds")}
         if request.get("simulate"):
@@ -241,9 +246,13 @@ def worker() -> int:
     except ValueError as e:
         answer = {"error": f"estimate: {e}"}
     except MemoryError:
+        # The estimate is over: the cap lifted for the answer and the exit, which a runtime that
+        # maps memory of its own (an allocator's bookkeeping, a sanitizer's) may still need.
+        if lift is not None:
+            lift()
         answer = {
             "error": f"estimate: it needs more memory than an estimate may take ({cap / 1e6:,.0f} MB"
-            f"{'' if capped else ', beyond what the system gives'}); a larger base unit or a smaller "
+            f"{'' if lift is not None else ', beyond what the system gives'}); a larger base unit or a smaller "
             "goal and loss limit take less"
         }
     out.write(json.dumps(answer))

@@ -9,7 +9,9 @@ Beside them, under "strategy", the exact odds of the strategy that the form conf
 there are none (no Verrow chosen, settings no play starts from, a chain too large); and
 under "strategy" -> "simulated", that strategy simulated (verrow_odds.strategy_simulation:
 SIMULATED_PLAYS plays, each cut at the server's bound on a play, within a share of the
-estimate's time limit), beside the exact odds or, where the chain is too large, instead.
+estimate's time limit), beside the exact odds or, where the chain is too large, instead; and
+there, under "strategy" -> "simulated_sweeps", the exact sweeps' rows simulated (SWEEP_PLAYS
+plays each).
 """
 
 from __future__ import annotations
@@ -29,6 +31,12 @@ SIMULATED_PLAYS = 10000  # the strategy simulated: a 95% interval at most about 
 SIMULATION_SHARE = 0.4  # of the estimate's time limit, for the simulation (it ends with the plays done by then)
 SIMULATION_SEED = 0  # the same figures for the same settings, each time they are asked
 RERUN_PLAYS = (40_000, 160_000)  # the page's later runs, each of the same seed: the interval narrows
+# Where the exact odds are refused: every chip, goal and loss limit simulated with this many plays
+# each (a 95% interval at most about 3.1 points wide each side), all of them done within
+# SWEEP_SECONDS, as the exact sweeps, and by this share of the estimate's time limit (a row whose
+# time is spent says so).
+SWEEP_PLAYS = 1000
+SWEEP_SHARE = 0.75
 RERUN_SHARE = 0.8  # of the estimate's time limit, for a run that does nothing else
 
 
@@ -64,7 +72,14 @@ def estimate_answer(
         "best_ms": (t2 - t1) * 1e3,
         **exact_figures(chance, amounts, chips),
         "strategy": strategy_figures(
-            verrow, wheelhand, s, form or {}, chips, max_spins=max_spins, deadline=deadline(started, seconds)
+            verrow,
+            wheelhand,
+            s,
+            form or {},
+            chips,
+            max_spins=max_spins,
+            deadline=deadline(started, seconds),
+            sweeps_deadline=deadline(started, seconds, SWEEP_SHARE),
         ),
     }
 
@@ -103,11 +118,11 @@ def simulation_answer(
     }
 
 
-def deadline(started: float, seconds: float | None) -> float:
+def deadline(started: float, seconds: float | None, share: float = SIMULATION_SHARE) -> float:
     """When the simulation must end (time.monotonic()): its share of the estimate's limit."""
     from plays.estimate_workers import ESTIMATE_SECONDS
 
-    return started + SIMULATION_SHARE * (ESTIMATE_SECONDS if seconds is None else seconds)
+    return started + share * (ESTIMATE_SECONDS if seconds is None else seconds)
 
 
 def simulation_threads() -> int:
@@ -150,12 +165,14 @@ def strategy_figures(
     *,
     max_spins: int | None = None,
     deadline: float | None = None,
+    sweeps_deadline: float | None = None,
 ) -> dict[str, Any]:
     """The exact odds of the strategy that `form` configures, at the table's limit and from no
     history (the play's history is not known before it starts), with its sweeps (every chip,
     the goals and loss limits around these, the stakes) and its best chip; a note instead of
     each figure that cannot be had.  Beside them, or instead of them where the chain is too
-    large, the same strategy simulated ("simulated", simulated_figures) until `deadline`."""
+    large, the same strategy simulated ("simulated", simulated_figures) until `deadline`; there
+    its sweeps simulated too ("simulated_sweeps", simulated_sweep_figures) until `sweeps_deadline`."""
     import verrow_odds
     from plays import words
     from plays.settings import STRATEGY, BadSettings, play_settings
@@ -185,7 +202,19 @@ def strategy_figures(
     except verrow_odds.ChainTooLarge as e:
         # beyond the exact bound: the strategy simulated answers, with the stakes of its progression
         stakes = stake_figures(options, s["base_unit"], table_max)
-        return {**figures, **stakes, "note": f"no exact odds: {odds_error(e)}", "simulated": simulated()}
+        figures.update(stakes, note=f"no exact odds: {odds_error(e)}", simulated=simulated())
+        if "plays" in figures["simulated"]:  # the sweeps only where the strategy itself was simulated
+            end = time.monotonic() + SWEEP_SECONDS
+            figures["simulated_sweeps"] = simulated_sweep_figures(
+                options,
+                amounts,
+                chips,
+                table_max,
+                seconds_per_spin,
+                max_spins,
+                end if sweeps_deadline is None else min(end, sweeps_deadline),
+            )
+        return figures
     except ValueError as e:  # a play that never ends, a stake below a cent: the stakes all the same
         stakes = stake_figures(options, s["base_unit"], table_max)
         return {**figures, **stakes, "note": f"no exact odds: {odds_error(e)}"}
@@ -316,6 +345,105 @@ def simulated_figures(
         "bands": [[p, list(v)] for p, v in sim.bands.items()],
         "band_plays": sim.band_plays,
         "sample_paths": [[list(point) for point in path] for path in sim.sample_paths],
+    }
+
+
+def simulated_sweep_figures(
+    options: list[object],
+    amounts: tuple[float, float, float, float],
+    chips: list[float],
+    table_max: float,
+    seconds_per_spin: float,
+    max_spins: int | None,
+    deadline: float | None,
+    plays: int = SWEEP_PLAYS,
+) -> dict[str, Any]:
+    """The sweeps of sweep_figures simulated, where the exact odds are refused: every chip of the
+    table as the base unit, the goals and the loss limits around the configured ones, each row
+    `plays` plays of the estimate's seed, cut at `max_spins`, with its 95% intervals and the
+    plays done.  The rows share the time up to `deadline` evenly, as they come; a row with no time
+    or no play done has a note instead of figures."""
+    import verrow_odds
+    from verrow_odds.sweeps import goal_values, loss_values
+
+    base_unit, initial_balance, goal, max_loss = amounts
+    start = round(initial_balance, 2)
+    goals, losses = goal_values(goal), loss_values(initial_balance, max_loss)
+    settings = (
+        [(c, initial_balance, goal, max_loss) for c in chips]
+        + [(base_unit, initial_balance, g, max_loss) for g in goals]
+        + [(base_unit, initial_balance, goal, m) for m in losses]
+    )
+    t0 = time.perf_counter()
+    rows: list[dict[str, Any]] = []
+    done: dict[tuple[float, ...], dict[str, Any]] = {}  # the configured setting is in every sweep: run once
+    for k, (unit, initial, g, m) in enumerate(settings):
+        left = None if deadline is None else (deadline - time.monotonic()) / (len(settings) - k)
+        key = tuple(round(x, 2) for x in (unit, g, m))
+        if key in done:
+            rows.append(done[key])
+            continue
+        if unit > min(g, initial, m) and k < len(chips):  # the eligibility rule of the exact sweep
+            rows.append(
+                {"status": "ineligible", "note": "the chip is above the goal, the starting balance or the loss limit"}
+            )
+            continue
+        if left is not None and left < 0.01:
+            rows.append({"status": "not_run", "note": "not simulated: the estimate's time for the sweeps was spent"})
+            continue
+        try:
+            sim = verrow_odds.strategy_simulation(
+                options,
+                unit,
+                initial,
+                g,
+                m,
+                table_max=table_max,
+                plays=plays,
+                seed=SIMULATION_SEED,
+                threads=simulation_threads(),
+                max_spins=max_spins,
+                seconds=left,
+            )
+        except ValueError as e:  # settings no play starts from, a stake below a cent
+            rows.append({"status": "ineligible", "note": str(e)})
+            continue
+        except RuntimeError as e:  # not one play in the time given
+            rows.append({"status": "not_run", "note": f"not simulated: {e}"})
+            continue
+        result_se = 1.96 * sim.expected_final_balance_se
+        done[key] = {
+            "status": "ok",
+            "note": None,
+            "plays": sim.plays,
+            "won": sim.won,
+            "won_interval": list(sim.intervals["won"]),
+            "capped": sim.capped,
+            "expected_result": sim.expected_final_balance - start,
+            "expected_result_interval": [
+                sim.expected_final_balance - start - result_se,
+                sim.expected_final_balance - start + result_se,
+            ],
+            "expected_spins": sim.expected_spins,
+            "table_seconds": sim.expected_spins * seconds_per_spin,
+        }
+        rows.append(done[key])
+    chip_rows = [{"chip": c, **r} for c, r in zip(chips, rows)]
+    goal_rows = [{"value": v, **r} for v, r in zip(goals, rows[len(chips) :])]
+    loss_rows = [{"value": v, **r} for v, r in zip(losses, rows[len(chips) + len(goals) :])]
+
+    def sweep(values: list[float], current: float, rows: list[dict[str, Any]]) -> dict[str, Any]:
+        here = round(current, 2)
+        return {"values": values, "current": values.index(here) if here in values else None, "rows": rows}
+
+    return {
+        "plays": plays,
+        "seed": SIMULATION_SEED,
+        "max_spins": max_spins,
+        "ms": (time.perf_counter() - t0) * 1e3,
+        "chips": chip_rows,
+        "goal_sweep": sweep(goals, goal, goal_rows),
+        "loss_sweep": sweep(losses, max_loss, loss_rows),
     }
 
 

@@ -12,7 +12,9 @@ where every cycle stakes and reads one result.
 
 from __future__ import annotations
 
-from collections.abc import Mapping
+import math
+from array import array
+from collections.abc import Mapping, Sequence
 from typing import Any, Protocol
 
 import verrow_odds
@@ -24,8 +26,12 @@ class Table(Protocol):
     """What a LiveChance reads of the virtual table (Wheelhand.VirtualTable)."""
 
     history: list[int | None]  # the numbers shown, oldest first
-    ledger: list[tuple[float, float, int | None]]  # every spin since the table opened
     max_bets: tuple[Any, ...]
+
+    @property
+    def ledger(self) -> Sequence[tuple[float, float, int | None]]:
+        """Every spin since the table opened (read only)."""
+        ...
 
 
 class LiveChance:
@@ -35,7 +41,7 @@ class LiveChance:
         self.settings = settings
         self.options = options
         self.chance_at_start: float | None = None
-        self._chances: list[float | None] = []  # per chart point
+        self._chances = array("d")  # per chart point, NaN where there is none: 8 bytes a point
         self._solution: verrow_odds.StrategySolution | None = None
         self._reader: verrow_odds.PhaseReader | None = None
         self._read = 0  # the ledger's spins read so far
@@ -70,7 +76,7 @@ class LiveChance:
         the chart's opening call, after the warm-up, comes first."""
         if self._reader is None:
             self._start(table)
-            self._chances = [self.chance_at_start]
+            self._chances = array("d", [_stored(self.chance_at_start)])
             return
         reader = self._reader
         chance = None
@@ -85,7 +91,7 @@ class LiveChance:
                 self.note = f"no exact chance: {e}"
                 self._following = False
         del self._chances[max(points - 1, 0) :]
-        self._chances.append(chance)
+        self._chances.append(_stored(chance))
 
     @property
     def phase(self) -> verrow_odds.Phase | None:
@@ -101,11 +107,11 @@ class LiveChance:
         once it has ended without one (None while it runs)."""
         if end is not None:
             return self._ended(end)
-        return self._chances[-1] if self._chances else None
+        return _read(self._chances[-1]) if self._chances else None
 
     def chances(self, since: int, n: int, end: str | None = None) -> list[float | None]:
         """The chance at each of the chart points since..n-1, the last one an ended play's end."""
-        out = (self._chances[since:n] + [None] * n)[: max(n - since, 0)]
+        out = ([_read(c) for c in self._chances[since:n]] + [None] * n)[: max(n - since, 0)]
         if end is not None and out and n >= len(self._chances):
             out[-1] = self._ended(end)
         return out
@@ -132,3 +138,11 @@ class LiveChance:
     def fields(self, end: str | None = None) -> dict[str, float | str | None]:
         """The play view's keys: the chance now and at the start, and why there is none."""
         return {"chance_now": self.chance_now(end), "chance_at_start": self.chance_at_start, "chance_note": self.note}
+
+
+def _stored(chance: float | None) -> float:
+    return math.nan if chance is None else chance
+
+
+def _read(chance: float) -> float | None:
+    return None if math.isnan(chance) else chance

@@ -13,20 +13,40 @@ function chartValues(rows, key) {
     return rows.map(function (r) { return r[key] === undefined || r[key] === null ? null : r[key]; });
 }
 
-// The chips that the figures name, each by its criterion: the highest chance to reach the goal
-// and the smallest expected loss (the answer's "best" and "least_loss"), never "the best" alone.
+// What the rows of a chip or sweep table describe: exact, or simulated with the plays of each row.
+function rowsLabel(sim) {
+    return sim ? '(simulated, ' + sim.plays.toLocaleString('en') + ' plays each, 95% interval)' : '(exact)';
+}
+
+// A simulated row's chance and expected result with their 95% intervals ('-' where it has none).
+function withInterval(r, key, text) {
+    var i = r[key + '_interval'];
+    return r[key] === null || r[key] === undefined ? '-' :
+        text(r[key]) + (i ? ' (' + text(i[0]) + ' to ' + text(i[1]) + ')' : '');
+}
+
+// A simulated row's chance, and its plays where its time ended it before the plays of the others.
+function simulatedChance(r, sim) {
+    return withInterval(r, 'won', percent) + (r.plays < sim.plays ? ', ' + r.plays.toLocaleString('en') +
+        ' plays (its time ended the run)' : '');
+}
+
+// The chips that the exact figures name, each by its criterion: the highest chance to reach the
+// goal and the smallest expected loss (the answer's "best" and "least_loss"), never "the best" alone.
 var CHIP_MARKS = [['best', 'highest chance', 'best'], ['least_loss', 'smallest expected loss', 'least']];
 
-// Every chip of the table as the base unit: its chance, expected result and length, the chips
-// of the highest chance and of the smallest expected loss named so, and yours.
-function showChips(odds, settings) {
+// Every chip of the table as the base unit: its chance, expected result and length, and yours;
+// exact, with the chips of the highest chance and of the smallest expected loss named so; or
+// `sim`'s chips (the simulated sweeps, where the exact odds are refused), each with its intervals.
+function showChips(odds, settings, sim) {
     var section = byId('chips_section');
-    var chips = odds.chips;
+    var chips = sim ? sim.chips : odds.chips;
     section.classList.toggle('hidden', !chips);
     if (!chips) {
         return;
     }
-    var marks = CHIP_MARKS.map(function (m) {
+    byId('chip_table').caption.textContent = 'Your strategy with each chip as its base unit ' + rowsLabel(sim);
+    var marks = sim ? [] : CHIP_MARKS.map(function (m) {
         var named = odds[m[0]];
         return {index: named ? chips.findIndex(function (c) { return c.chip === named[0]; }) : -1, word: m[1], cls: m[2]};
     });
@@ -35,11 +55,12 @@ function showChips(odds, settings) {
     var ok = chips.map(function (c) { return c.status === 'ok'; });
     drawPointsChart(byId('chip_chance_chart'), {labels: labels, values: chips.map(function (c, i) {
         return ok[i] ? c.won : null; }), yTitle: 'chance (%)', xTitle: 'base unit (' + settings.currency + ')',
-        percent: true, current: current, marks: marks, describes: 'Chance to reach the goal by base unit'});
+        percent: true, current: current, marks: marks,
+        describes: 'Chance to reach the goal by base unit ' + rowsLabel(sim)});
     drawPointsChart(byId('chip_result_chart'), {labels: labels, values: chips.map(function (c, i) {
         return ok[i] ? c.expected_result : null; }), yTitle: 'expected result (' + settings.currency + ')',
         xTitle: 'base unit (' + settings.currency + ')', percent: false, current: current, marks: marks,
-        describes: 'Expected result by base unit'});
+        describes: 'Expected result by base unit ' + rowsLabel(sim)});
     fillTable(byId('chip_table'), ['Base unit', 'Chance', 'Expected result', 'Expected length'], chips.map(function (c, i) {
         var words = marks.filter(function (m) { return m.index === i; }).map(function (m) { return m.word; });
         if (i === current) {
@@ -49,34 +70,42 @@ function showChips(odds, settings) {
         if (c.status !== 'ok') {
             return [name, c.note || c.status, '-', '-'];
         }
+        if (sim) {
+            return [name, simulatedChance(c, sim),
+                    withInterval(c, 'expected_result', function (v) { return signedMoney(v) + ' ' + settings.currency; }),
+                    Math.round(c.expected_spins) + ' spins, ' + durationText(c.table_seconds)];
+        }
         return [name, percent(c.won), signedMoney(c.expected_result) + ' ' + settings.currency,
                 Math.round(c.expected_spins) + ' spins, ' + durationText(c.table_seconds)];
     }), function (r) { return marks.some(function (m) { return m.index === r; }) ? 'marked' : ''; });
 }
 
-// The chance and the expected result against the goal or the loss limit, the current one marked.
-function showSweep(prefix, sweep, what, settings) {
+// The chance and the expected result against the goal or the loss limit, the current one marked;
+// `sim`: the simulated sweeps that `sweep` is one of (each row with its intervals), or null: exact.
+function showSweep(prefix, sweep, what, settings, sim) {
     var section = byId(prefix + '_section');
     section.classList.toggle('hidden', !sweep);
     if (!sweep) {
         return;
     }
+    byId(prefix + '_table').caption.textContent = 'Your strategy with other ' + (prefix === 'goal' ? 'goals' :
+        'loss limits') + ' ' + rowsLabel(sim);
     var rows = sweep.rows;
     var labels = rows.map(function (r) { return shortNumber(r.value); });
     var current = sweep.current === null || sweep.current === undefined ? -1 : sweep.current;
     var axis = what + ' (' + settings.currency + ')';
     drawPointsChart(byId(prefix + '_chance_chart'), {labels: labels, values: chartValues(rows, 'won'),
         yTitle: 'chance (%)', xTitle: axis, percent: true, current: current,
-        describes: 'Chance to reach the goal by ' + what});
+        describes: 'Chance to reach the goal by ' + what + ' ' + rowsLabel(sim)});
     drawPointsChart(byId(prefix + '_result_chart'), {labels: labels, values: chartValues(rows, 'expected_result'),
         yTitle: 'expected result (' + settings.currency + ')', xTitle: axis, percent: false, current: current,
-        describes: 'Expected result by ' + what});
+        describes: 'Expected result by ' + what + ' ' + rowsLabel(sim)});
     var name = what.charAt(0).toUpperCase() + what.slice(1);
     fillTable(byId(prefix + '_table'), [name, 'Chance', 'Expected result', 'Expected length'], rows.map(function (r, i) {
         return [shortNumber(r.value) + (i === current ? ' (yours)' : ''),
-                r.won === null || r.won === undefined ? '-' : percent(r.won),
-                r.expected_result === null || r.expected_result === undefined ? '-' :
-                    signedMoney(r.expected_result) + ' ' + settings.currency,
+                r.won === null || r.won === undefined ? (sim && r.note) || '-' : sim ? simulatedChance(r, sim) :
+                    percent(r.won),
+                withInterval(r, 'expected_result', function (v) { return signedMoney(v) + ' ' + settings.currency; }),
                 r.expected_spins === null || r.expected_spins === undefined ? '-' : Math.round(r.expected_spins) + ' spins'];
     }), function (r) { return r === current ? 'current' : ''; });
 }
@@ -165,8 +194,14 @@ function showEstimate(estimate) {
     var note = byId('estimate_strategy_note');
     note.textContent = exact ? '' : odds.note;
     note.classList.toggle('hidden', exact);
-    byId('strategy_figures').classList.toggle('hidden', !exact);
     var simulated = odds.simulated && odds.simulated.plays !== undefined;
+    // Refused exactly: the chips and the sweeps simulated in their sections, under the simulated figures
+    var sweeps = !exact && simulated && odds.simulated_sweeps ? odds.simulated_sweeps : null;
+    var container = byId('strategy_figures');
+    container.classList.toggle('hidden', !exact && !sweeps);
+    byId('strategy_exact_figures').classList.toggle('hidden', !exact);
+    byId('finals_section').classList.toggle('hidden', !exact);
+    container.insertAdjacentElement(sweeps ? 'beforebegin' : 'afterend', byId('simulated_section'));
     var kind = exact ? 'exactly' : simulated ? 'simulated' : 'exactly';
     byId('estimate_kind').textContent = kind;
     byId('estimate_how').textContent = kind;
@@ -182,6 +217,10 @@ function showEstimate(estimate) {
         showSweep('goal', odds.goal_sweep, 'goal', estimate.settings);
         showSweep('loss', odds.loss_sweep, 'loss limit', estimate.settings);
         drawFinalBalances(byId('estimate_strategy_chart'), odds.final_balances, estimate.settings);
+    } else if (sweeps) {
+        showChips(odds, estimate.settings, sweeps);
+        showSweep('goal', sweeps.goal_sweep, 'goal', estimate.settings, sweeps);
+        showSweep('loss', sweeps.loss_sweep, 'loss limit', estimate.settings, sweeps);
     }
     if (exact || simulated) {
         shownListeners.forEach(function (listener) { listener(); });

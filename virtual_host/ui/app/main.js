@@ -19,7 +19,7 @@ import {prepareSimulated} from './simulated.js';
 import {loadPins, showPinState, pinEstimate} from './pins.js';
 import {startClicked, startConfirmed, clearHistory} from './dialogs.js';
 import {pollPlay, stopPlay} from './play.js';
-import {loadHistory} from './history.js';
+import {loadHistory, clearDialogText, showOlder} from './history.js';
 
 function whenEdited(form, handler) {
     ['input', 'change'].forEach(function (kind) {
@@ -54,7 +54,12 @@ function start() {
     byId('stop_button').addEventListener('click', stopPlay);
     byId('defaults_button').addEventListener('click', resetToDefaults);
     byId('pin_button').addEventListener('click', pinEstimate);
-    byId('clear_button').addEventListener('click', function () { byId('clear_dialog').showModal(); });
+    byId('clear_button').addEventListener('click', function () {
+        byId('clear_dialog_text').textContent = clearDialogText();
+        byId('clear_dialog').showModal();
+    });
+    byId('history_newer').addEventListener('click', function () { showOlder(-1); });
+    byId('history_older').addEventListener('click', function () { showOlder(1); });
     byId('clear_confirm').addEventListener('click', clearHistory);
     byId('clear_cancel').addEventListener('click', function () { byId('clear_dialog').close(); });
     if (window.location.protocol !== 'file:') {
