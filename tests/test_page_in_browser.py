@@ -545,7 +545,7 @@ def test_the_strategys_own_figures_lead(served_page, served):
     assert (
         d.find_element("id", "goal_chance_chart")
         .get_attribute("aria-label")
-        .startswith("Chance to reach the goal by goal: ")
+        .startswith("Chance to reach the goal by goal (exact): ")
     )
     # the final balances in groups: the goal reached, the loss side in bands of 50 of the loss
     # limit of 200 and all of it together, the goal, start and floor marked between them; the
