@@ -601,10 +601,12 @@ def test_the_strategys_own_figures_lead(served_page, served):
 
 @pytest.fixture(scope="module")
 def bounded(tmp_path_factory):
-    """A server whose bound on a play (20,000 spins) cuts the simulated plays short: a few seconds' work."""
+    """A server whose bound on a play (20,000 spins) cuts the simulated plays short: a few seconds' work,
+    with time for it on a loaded machine (the estimate's time would end a run, its figures then a
+    run of a size the page did not ask for)."""
     from support.page_server import Server
 
-    s = Server(tmp_path_factory.mktemp("bounded"), "--max-spins", "20000")
+    s = Server(tmp_path_factory.mktemp("bounded"), "--max-spins", "20000", "--estimate-seconds", "120")
     yield s
     s.stop()
 
@@ -658,7 +660,7 @@ def test_the_strategy_simulated_in_the_page(screen, bounded, steep):
         sim = first
     else:
         status, answer = bounded.post("/estimate/simulation", {**form_values(d), "plays": shown})
-        assert status == 200
+        assert status == 200, (shown, answer)
         sim = answer["simulated"]
         assert sim["plays"] == shown and not sim["timed_out"]
         narrower = sim["intervals"]["won"][1] - sim["intervals"]["won"][0]
