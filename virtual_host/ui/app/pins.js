@@ -4,7 +4,7 @@
 // settings that differ between the pins are named, and one chart sets their chances side by side.
 
 import {byId, fillTable} from './dom.js';
-import {percent, money, signedMoney, durationText, estimateConfiguration} from './words.js';
+import {percent, money, signedMoney, durationText, estimateConfiguration, causesText} from './words.js';
 import {PINS_KEY, stored, store} from './storage.js';
 import {shownEstimate} from './figures.js';
 import {simulatedLabel} from './simulated.js';
@@ -62,7 +62,9 @@ function pinOf(e) {
         figures: figures,
         intervals: exact ? {} : {won: f.intervals.won, loss: f.intervals.loss,
                                  expected_result: f.expected_result_interval},
-        over_table_max: Boolean(o.stake_over_table_max)
+        over_table_max: Boolean(o.stake_over_table_max),
+        ends: exact || f.ended_by ? causesText(f.ended_by, function (k) { return percent(f.ended_by[k]); }, o) +
+            (exact ? '' : ' (simulated)') : '-'
     };
 }
 
@@ -215,6 +217,7 @@ function showPins() {
     ROWS.forEach(function (row) {
         rows.push([row.name].concat(rowCells(row)));
     });
+    rows.push(['How plays end'].concat(pins.map(function (p) { return p.ends || '-'; })));
     rows.push(['Remove'].concat(pins.map(function (p, i) {
         var button = document.createElement('button');
         button.type = 'button';
