@@ -515,6 +515,40 @@ def test_the_strategys_own_figures_lead(served_page, served):
     assert "not your strategy" in d.find_element("css selector", "#model_details summary").text
     # and what they leave out: the server's bound on a play's length
     assert "bound of 100,000 spins" in d.find_element("id", "estimate_spin_bound").text
+    # the downside leads: the chance of the goal, of a loss, the expected result, the most a play
+    # and a spin can lose, the expected loss per money wagered; then what ended the plays
+    terms = [t.text for t in d.find_elements("css selector", "#strategy_figures > dl dt")]
+    assert terms[:6] == [
+        "Chance to reach the goal",
+        "Chance of ending with a loss",
+        "Expected result",
+        "Most a play can lose",
+        "Expected loss per money wagered",
+        "How its plays end",
+    ]
+    assert (
+        d.find_element("id", "estimate_strategy_loss").text
+        == f"{o['loss']:.2f}% of plays end below their start (exact)"
+    )
+    lowest = min(b for b, p in o["final_balances"] if p > 0)
+    assert o["most_loss"] == round(500 - lowest, 2) == 200 and o["largest_spin_stake"] == 4 and o["sides"] == 1
+    assert d.find_element("id", "estimate_strategy_most_loss").text == (
+        f"200.00 EUR (exact: the start less the lowest final balance, {lowest:,.2f}); one spin can lose up to 4.00 EUR"
+    )
+    sim = o["simulated"]
+    share = -100 * o["expected_result"] / sim["mean_wagered"]
+    assert d.find_element("id", "estimate_strategy_edge").text.startswith(
+        f"{share:.2f}% of the {sim['mean_wagered']:,.2f} EUR wagered in a play on average (total wagered simulated"
+    )
+    ends = d.find_element("id", "estimate_strategy_outcomes").text
+    assert ends.startswith(f"reached the goal {o['ended_by']['goal']:.2f}%, stopped at the loss limit")
+    # a recorded word follows as such, never heads a loss; a word of no play is not shown
+    for dd in d.find_elements("css selector", "#strategy_figures dd, #simulated_figures dd"):
+        text = dd.text
+        assert "Lost 0.00%" not in text, dd.get_attribute("id")
+        if dd.get_attribute("id") != "simulated_outcomes":  # under "As the host records them"
+            assert all("recorded as " in text[: m.start()] for m in re.finditer("Table Limit", text)), text
+    assert "longer than" not in d.find_element("id", "estimate_strategy_length").text  # 1,870 spins: within the bound
     # every chip of the table, the best marked, the configured one named
     rows = table_rows(d, "chip_table")
     assert [r[0].split(" ")[0] for r in rows] == [f"{c['chip']:g}" for c in o["chips"]]
@@ -536,7 +570,7 @@ def test_the_strategys_own_figures_lead(served_page, served):
     assert (
         d.find_element("id", "goal_chance_chart")
         .get_attribute("aria-label")
-        .startswith("Chance to reach the goal by goal (exact): ")
+        .startswith("Chance to reach the goal by goal: ")
     )
     # the final balances: a balance axis with its scale, start, goal and floor marked, a share
     # axis, the colours explained, and every bar's value in a table
@@ -552,12 +586,10 @@ def test_the_strategys_own_figures_lead(served_page, served):
         "share of plays (%)",
     } <= set(texts)
     assert len([t for t in texts if t.endswith("%") and t[:-1].replace(".", "").isdigit()]) >= 3
-    assert [li.text.split(":")[0].strip() for li in d.find_elements("css selector", "#finals_legend li")] == [
-        "Won",
-        "Table Limit",
-        "Lost",
-        "Tied",
-    ]
+    # the colours by what ended the plays, each recorded word following as such
+    legend = [li.text.strip() for li in d.find_elements("css selector", "#finals_legend li")]
+    assert [t.rsplit("(recorded as ", 1)[1] for t in legend] == ["Won)", "Table Limit)", "Lost)", "Tied)"]
+    assert legend[1].startswith("stopped between the loss floor and the goal")
     assert len(table_rows(d, "finals_table")) == len(o["final_balances"])
     d.find_element("css selector", "#model_details summary").click()
     assert d.find_element("id", "estimate_panel").is_displayed()
@@ -606,20 +638,25 @@ def test_the_strategy_simulated_in_the_page(screen, bounded, steep):
         choose_steep_doubling(d)
     else:
         choose_mode1_ftw(d)
-    o = estimate_in_page(d, bounded)["strategy"]
-    first = o["simulated"]
-    # runs of more plays follow, each shown as it comes; Stop keeps the last one answered
+    # runs of more plays follow, each shown as it comes; Stop keeps the last one answered (stopped
+    # before the test asks for the same estimate itself, which takes as long as the page's did)
     if steep:
+        d.find_element("id", "estimate_button").click()
         wait_until(d, lambda drv: drv.find_element("id", "simulated_stop").is_displayed())
         assert re.match(r"Simulating (40,000|160,000) plays", d.find_element("id", "simulated_progress").text)
         d.find_element("id", "simulated_stop").click()
         assert focused(d) == "simulated_title"
         progress = d.find_element("id", "simulated_progress").text
         assert re.fullmatch(r"Stopped: the figures shown are of (10,000|40,000) plays\.", progress)
+        status, answer = bounded.post("/estimate", form_values(d))
+        assert status == 200
+        o = answer["strategy"]
     else:
+        o = estimate_in_page(d, bounded)["strategy"]
         wait_until(d, lambda drv: drv.find_element("id", "simulated_progress").text.startswith("Simulated 160,000"))
         progress = d.find_element("id", "simulated_progress").text
         assert progress == "Simulated 160,000 plays, the most this page asks for."
+    first = o["simulated"]
     assert not d.find_element("id", "simulated_stop").is_displayed()
     shown = int(
         re.match(r"Simulated: ([0-9,]+) plays", d.find_element("id", "simulated_describes").text)[1].replace(",", "")
@@ -708,15 +745,57 @@ def test_the_strategy_simulated_in_the_page(screen, bounded, steep):
     # the confirmation names the stakes of the progression and the simulated chance
     d.find_element("id", "start_button").click()
     wait_until(d, lambda drv: drv.find_element("id", "start_dialog").is_displayed())
+    assert focused(d) == "start_cancel"  # the safe button: a second Enter does not start a play
     stakes = d.find_element("id", "start_dialog_stakes").text
-    assert stakes == ", ".join(f"{x:.2f}" for x in o["stakes"]) + " EUR"
-    if steep:
-        assert stakes == "0.10, 0.20, 0.40, 0.80, 1.60, 3.20, 6.40, 12.80 EUR"
+    side = ", ".join(f"{x:.2f}" for x in o["stakes"]) + " EUR"
+    if steep:  # mode 2: a spin stakes both sides, each at its own step
+        assert side == "0.10, 0.20, 0.40, 0.80, 1.60, 3.20, 6.40, 12.80 EUR"
+        assert stakes == (
+            "both sides together: 0.20, 0.40, 0.80, 1.60, 3.20, 6.40, 12.80, 25.60 EUR (at the same step); "
+            f"each side: {side}"
+        )
+        assert d.find_element("id", "start_dialog_largest").text.endswith(
+            " on a side; up to 25.60 EUR a spin on both sides together"
+        )
         assert d.find_element("id", "start_dialog_chance").text.endswith(f"{won[0]:.2f}% to {won[1]:.2f}%)")
         assert label in d.find_element("id", "start_dialog_chance").text
+        loss = sim["intervals"]["loss"]
+        assert d.find_element("id", "start_dialog_loss").text == (
+            f"{sim['loss']:.2f}% ({label} {loss[0]:.2f}% to {loss[1]:.2f}%)"
+        )
+        assert d.find_element("id", "start_dialog_result").text.startswith(
+            f"{sim['expected_result']:+.2f} EUR on average"
+        )
+        assert d.find_element("id", "start_dialog_most_loss").text == (
+            f"{sim['most_loss']:,.2f} EUR (the simulated most: the start less the lowest final balance, "
+            f"{sim['lowest_final']:,.2f}); one spin can lose up to 25.60 EUR (both sides' largest stakes together)"
+        )
+    else:
+        assert stakes == side
+        assert d.find_element("id", "start_dialog_loss").text == f"{o['loss']:.2f}% (exact)"
+        assert d.find_element("id", "start_dialog_most_loss").text.startswith("200.00 EUR (exact: ")
     violations = axe_violations(d)
     assert violations == [], axe_report(violations)
     d.find_element("id", "start_cancel").click()
+    if not steep:
+        # a setting whose expected length passes the server's bound on a play (20,000 spins): the
+        # length says so, with the share of plays that the bound would end (the simulation cuts them)
+        fill(d, "base_unit_input", "0.1")
+        fill(d, "goal_input", "100")
+        o = estimate_in_page(d, bounded)["strategy"]
+        assert o["expected_spins"] > 20000 and 0 < o["simulated"]["capped"] < 100
+        # the share as the page shows it (its own run, which a loaded machine may cut short)
+        bound = (
+            r"this server's bound of 20,000 spins on a play: it would end ([\d.]+)% of plays \(simulated, ([\d,]+) "
+            r"plays, 95% interval ([\d.]+)% to ([\d.]+)%\)"
+        )
+        length = d.find_element("id", "estimate_strategy_length").text
+        said = re.search(rf"of table time; longer than {bound}$", length)
+        assert said, length
+        share, low, high = float(said[1]), float(said[3]), float(said[4])
+        assert low < share < high and 50 < share < 95  # about 72.8% of its plays pass 20,000 spins
+        assert re.search(rf"or fewer; reaching {bound}$", d.find_element("id", "simulated_length").text)
+        assert "cut at the server's bound on a play" in d.find_element("id", "simulated_ended").text
     d.find_element("css selector", "#bands_section summary").click()
     if name == "phone":
         assert_fits_a_phone(d)
@@ -878,10 +957,19 @@ def test_start_is_a_decision_and_the_chance_is_live(served_page, served):
     assert d.find_element("id", "start_dialog_stakes").text == "0.50, 0.50, 1.00, 1.50, 2.50, 4.00 EUR"
     assert d.find_element("id", "start_dialog_largest").text == "4.00 EUR (the table takes up to 1000.00)"
     assert d.find_element("id", "start_dialog_chance").text == f"{o['won']:.2f}% (exact, your strategy)"
+    # the downside beside the chance: the chance of a loss, the expected result, the most it can lose
+    assert d.find_element("id", "start_dialog_loss").text == f"{o['loss']:.2f}% (exact)"
+    assert d.find_element("id", "start_dialog_result").text == f"{o['expected_result']:+.2f} EUR on average (exact)"
+    assert d.find_element("id", "start_dialog_most_loss").text.startswith(
+        f"{o['most_loss']:.2f} EUR (exact: the start less the lowest final balance, "
+    ) and d.find_element("id", "start_dialog_most_loss").text.endswith("; one spin can lose up to 4.00 EUR")
     assert not d.find_element("id", "start_dialog_warning").is_displayed()
     violations = axe_violations(d)
     assert violations == [], axe_report(violations)
-    d.find_element("id", "start_cancel").click()
+    # the dialog opens on Cancel: Enter (a double Enter on Start, say) cancels
+    assert focused(d) == "start_cancel"
+    press(d, "\ue007")
+    wait_until(d, lambda drv: not drv.execute_script("return document.getElementById('start_dialog').open"))
     assert served.play_view()["play"] == before  # nothing started
     d.execute_script(COUNT_ANNOUNCEMENTS)
     start_play(d)
@@ -917,10 +1005,13 @@ def test_start_is_a_decision_and_the_chance_is_live(served_page, served):
         > 50
     )
     # announced: the start, the end, and at most one line of progress every ten seconds
-    said = d.execute_script("return window.announcements")
+    # (the history's page line, a status of its own, is left out)
+    said = [a for a in d.execute_script("return window.announcements") if not a[1].startswith("Plays ")]
     texts = [t for _, t in said]
-    assert texts[0].startswith(f"Play {view['play']} started: base unit 0.5 EUR") and texts[-1].startswith(
-        f"Play {view['play']} ended. {view['outcome']}: "
+    assert (
+        texts[0].startswith(f"Play {view['play']} started: base unit 0.5 EUR")
+        and texts[-1].startswith(f"Play {view['play']} ended. {view['reason']}: ")
+        and texts[-1].endswith(f" (recorded as {view['outcome']}).")
     )
     assert len(said) <= 2 + 1 + (ended_at - started) / 10000, texts
     if name == "desktop":
@@ -963,8 +1054,19 @@ def test_start_asks_for_the_settings_on_the_form_even_without_figures(driver, tm
         assert config.startswith("As typed: base unit 0.1 EUR, starting balance 10000000, goal 1000000, ")
         assert "; mode 2, pair d2c3; " in config
         # the stakes are the progression's times the base unit, though no figures came
-        assert d.find_element("id", "start_dialog_stakes").text == "0.10, 0.10, 0.20, 0.30, 0.50, 0.80 EUR"
-        assert d.find_element("id", "start_dialog_largest").text.startswith("0.80 EUR (the table takes up to")
+        assert d.find_element("id", "start_dialog_stakes").text == (
+            "both sides together: 0.20, 0.20, 0.40, 0.60, 1.00, 1.60 EUR (at the same step); "
+            "each side: 0.10, 0.10, 0.20, 0.30, 0.50, 0.80 EUR"
+        )
+        largest = d.find_element("id", "start_dialog_largest").text
+        assert largest.startswith("0.80 EUR (the table takes up to") and largest.endswith(
+            "on a side; up to 1.60 EUR a spin on both sides together"
+        )
+        # without figures the downside says it is not known, beside what one spin can lose
+        assert d.find_element("id", "start_dialog_loss").text == "not known (no exact or simulated figures)"
+        assert d.find_element("id", "start_dialog_most_loss").text == (
+            "not known (no exact or simulated figures); one spin can lose up to 1.60 EUR"
+        )
         d.find_element("id", "start_cancel").click()
         assert s.play_view()["play"] is None
     finally:
@@ -991,7 +1093,8 @@ def test_the_history_survives_a_restart(driver, tmp_path):
         open_fresh(d, s.url)
         wait_until(d, lambda drv: len(table_rows(drv, "history_table")) == 2)
         rows = table_rows(d, "history_table")  # newest first
-        assert rows[1][:3] == ["1", "Settings 1", f"{done['outcome']}: {done['reason']}"]
+        money = "even" if done["net"] == 0 else f"{'won' if done['net'] > 0 else 'lost'} {abs(done['net']):,.2f} EUR"
+        assert rows[1][:3] == ["1", "Settings 1", f"{done['reason']}: {money} (recorded as {done['outcome']})"]
         assert rows[0][:2] == ["2", "Settings 2"] and rows[0][2].startswith("cut off")
         cut = s.get_json("/history")["plays"][0]
         assert rows[0][5] == str(cut["spins"])  # its course up to its last spin written before the kill
@@ -1048,6 +1151,7 @@ def test_the_history_survives_a_restart(driver, tmp_path):
         assert len(s.get_json("/history")["plays"]) == 3
         d.find_element("id", "clear_button").click()
         assert d.find_element("id", "clear_dialog").is_displayed()
+        assert focused(d) == "clear_cancel"  # the safe button: a second Enter does not clear
         violations = axe_violations(d)
         assert violations == [], axe_report(violations)
         d.find_element("id", "clear_confirm").click()

@@ -3,7 +3,7 @@
 // as bars on a balance axis, each with its values in a table.
 
 import {byId, fillTable} from './dom.js';
-import {percent, money, signedMoney, shortNumber} from './words.js';
+import {percent, money, signedMoney, shortNumber, netWords} from './words.js';
 
 var SVG = 'http://www.w3.org/2000/svg';
 
@@ -149,7 +149,8 @@ export function drawFinalBalances(svg, finals, settings) {
     svg.setAttribute('aria-label', 'The share of plays ending at each final balance, from the floor ' + money(floor) +
         ' over the start ' + money(start) + ' to the goal ' + money(target) + ' ' + settings.currency +
         '; every value is in the table below the chart');
-    fillTable(byId('finals_table'), ['Final balance', 'Outcome', 'Share of plays'], finals.map(function (f) {
-        return [money(f[0]) + ' ' + settings.currency, outcomeOf(f[0], settings), percent(f[1])];
+    fillTable(byId('finals_table'), ['Final balance', 'Net', 'Share of plays'], finals.map(function (f) {
+        return [money(f[0]) + ' ' + settings.currency, netWords(f[0] - start, settings.currency) + ' (recorded as ' +
+                outcomeOf(f[0], settings) + ')', percent(f[1])];
     }));
 }

@@ -4,7 +4,8 @@
 
 import {byId, strategyForm, collectFormValues, showStatus, fillTable} from './dom.js';
 import {postToHost} from './host.js';
-import {percent, signedMoney, durationText, shortNumber, estimateConfiguration, largestStakeText} from './words.js';
+import {percent, signedMoney, durationText, shortNumber, estimateConfiguration, largestStakeText, causesText,
+    recordedText, mostLossText, edgeText, boundText} from './words.js';
 import {unreadableField, clearFieldErrors, showRefusal} from './fields.js';
 import {drawPointsChart, drawFinalBalances} from './charts.js';
 import {showSimulated, refineSimulation, stopRefining} from './simulated.js';
@@ -16,6 +17,11 @@ function chartValues(rows, key) {
 // What the rows of a chip or sweep table describe: exact, or simulated with the plays of each row.
 function rowsLabel(sim) {
     return sim ? '(simulated, ' + sim.plays.toLocaleString('en') + ' plays each, 95% interval)' : '(exact)';
+}
+
+// A chart's description: as before for the exact figures, the simulated rows' label for the simulated.
+function chartLabel(sim) {
+    return sim ? ' ' + rowsLabel(sim) : '';
 }
 
 // A simulated row's chance and expected result with their 95% intervals ('-' where it has none).
@@ -48,11 +54,11 @@ function showChips(odds, settings, sim) {
     drawPointsChart(byId('chip_chance_chart'), {labels: labels, values: chips.map(function (c, i) {
         return ok[i] ? c.won : null; }), yTitle: 'chance (%)', xTitle: 'base unit (' + settings.currency + ')',
         percent: true, current: current, best: best,
-        describes: 'Chance to reach the goal by base unit ' + rowsLabel(sim)});
+        describes: 'Chance to reach the goal by base unit' + chartLabel(sim)});
     drawPointsChart(byId('chip_result_chart'), {labels: labels, values: chips.map(function (c, i) {
         return ok[i] ? c.expected_result : null; }), yTitle: 'expected result (' + settings.currency + ')',
         xTitle: 'base unit (' + settings.currency + ')', percent: false, current: current, best: best,
-        describes: 'Expected result by base unit ' + rowsLabel(sim)});
+        describes: 'Expected result by base unit' + chartLabel(sim)});
     fillTable(byId('chip_table'), ['Base unit', 'Chance', 'Expected result', 'Expected length'], chips.map(function (c, i) {
         var name = shortNumber(c.chip) + (i === best ? ' (best)' : '') + (i === current ? ' (yours)' : '');
         if (c.status !== 'ok') {
@@ -84,10 +90,10 @@ function showSweep(prefix, sweep, what, settings, sim) {
     var axis = what + ' (' + settings.currency + ')';
     drawPointsChart(byId(prefix + '_chance_chart'), {labels: labels, values: chartValues(rows, 'won'),
         yTitle: 'chance (%)', xTitle: axis, percent: true, current: current, best: -1,
-        describes: 'Chance to reach the goal by ' + what + ' ' + rowsLabel(sim)});
+        describes: 'Chance to reach the goal by ' + what + chartLabel(sim)});
     drawPointsChart(byId(prefix + '_result_chart'), {labels: labels, values: chartValues(rows, 'expected_result'),
         yTitle: 'expected result (' + settings.currency + ')', xTitle: axis, percent: false, current: current, best: -1,
-        describes: 'Expected result by ' + what + ' ' + rowsLabel(sim)});
+        describes: 'Expected result by ' + what + chartLabel(sim)});
     var name = what.charAt(0).toUpperCase() + what.slice(1);
     fillTable(byId(prefix + '_table'), [name, 'Chance', 'Expected result', 'Expected length'], rows.map(function (r, i) {
         return [shortNumber(r.value) + (i === current ? ' (yours)' : ''),
@@ -128,17 +134,28 @@ var STRATEGY_LINES = [
     ['estimate_strategy_chance', function (o) {
         return percent(o.won) + ' (exact, computed in ' + Math.round(o.ms) + ' ms)';
     }],
-    ['estimate_strategy_outcomes', function (o) {
-        return 'Won ' + percent(o.won) + ', Table Limit ' + percent(o.table_limit) + ', Lost ' + percent(o.lost) +
-            ', Tied ' + percent(o.tied);
+    ['estimate_strategy_loss', function (o) {
+        return percent(o.loss) + ' of plays end below their start (exact)';
     }],
     ['estimate_strategy_result', function (o, e) {
         return signedMoney(o.expected_result) + ' ' + e.settings.currency +
-            ' on average per play (expected final balance minus the start: the house edge)';
+            ' on average per play (exact: expected final balance minus the start, the house edge)';
     }],
-    ['estimate_strategy_length', function (o) {
-        return 'about ' + Math.round(o.expected_spins) + ' spins, about ' + durationText(o.table_seconds) +
-            ' of table time';
+    ['estimate_strategy_most_loss', function (o, e) {
+        return mostLossText(o, e.settings.currency, 'exact');
+    }],
+    ['estimate_strategy_edge', function (o, e) {
+        return edgeText(o.expected_result, o.simulated, e.settings.currency);
+    }],
+    ['estimate_strategy_outcomes', function (o) {
+        var exact = function (key) { return percent(o.ended_by[key]); };
+        return causesText(o.ended_by, exact, o) + ' (exact; recorded as ' +
+            recordedText(o, function (key) { return percent(o[key]); }) + ')';
+    }],
+    ['estimate_strategy_length', function (o, e) {
+        var bound = boundText(o.expected_spins, e.spin_bound, o.simulated);
+        return 'about ' + Math.round(o.expected_spins).toLocaleString('en') + ' spins, about ' +
+            durationText(o.table_seconds) + ' of table time' + (bound ? '; ' + bound : '');
     }],
     ['estimate_strategy_stake', function (o, e) {
         return largestStakeText(o, e.settings.currency);

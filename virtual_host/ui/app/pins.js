@@ -2,7 +2,7 @@
 // kept in the browser until unpinned.
 
 import {byId, fillTable} from './dom.js';
-import {percent, money, signedMoney, durationText, estimateConfiguration} from './words.js';
+import {percent, money, signedMoney, durationText, estimateConfiguration, causesText} from './words.js';
 import {PINS_KEY, stored, store} from './storage.js';
 import {shownEstimate} from './figures.js';
 import {simulatedLabel} from './simulated.js';
@@ -28,9 +28,8 @@ function simulatedPin(e) {
     function range(i, format) { return format(i[0]) + ' to ' + format(i[1]) + ')'; }
     return {configuration: estimateConfiguration(e), cells: {
         'Chance': percent(sim.won) + label + range(sim.intervals.won, percent),
-        'How plays end': 'Won ' + percent(sim.won) + ', Table Limit ' + percent(sim.table_limit) + ', Lost ' +
-            percent(sim.lost) + ', Tied ' + percent(sim.tied) + (sim.max_spins ? ', cut at ' +
-            sim.max_spins.toLocaleString('en') + ' spins ' + percent(sim.capped) : '') + ' (simulated)',
+        'How plays end': causesText(sim.ended_by, function (k) { return percent(sim.ended_by[k]); }) +
+            '; ending with a loss ' + percent(sim.loss) + ' (simulated)',
         'Expected result': signedMoney(sim.expected_result) + ' ' + c + label +
             range(sim.expected_result_interval, signedMoney),
         'Expected length': Math.round(sim.expected_spins) + ' spins (simulated)',
@@ -47,8 +46,8 @@ function pinOf(e) {
     }
     return {configuration: estimateConfiguration(e), cells: {
         'Chance': percent(o.won),
-        'How plays end': 'Won ' + percent(o.won) + ', Table Limit ' + percent(o.table_limit) + ', Lost ' +
-            percent(o.lost) + ', Tied ' + percent(o.tied),
+        'How plays end': causesText(o.ended_by, function (k) { return percent(o.ended_by[k]); }, o) +
+            '; ending with a loss ' + percent(o.loss),
         'Expected result': signedMoney(o.expected_result) + ' ' + c,
         'Expected length': Math.round(o.expected_spins) + ' spins',
         'Table time': durationText(o.table_seconds),
