@@ -536,7 +536,7 @@ def test_the_strategys_own_figures_lead(served_page, served):
     assert (
         d.find_element("id", "goal_chance_chart")
         .get_attribute("aria-label")
-        .startswith("Chance to reach the goal by goal: ")
+        .startswith("Chance to reach the goal by goal (exact): ")
     )
     # the final balances: a balance axis with its scale, start, goal and floor marked, a share
     # axis, the colours explained, and every bar's value in a table
@@ -569,12 +569,12 @@ def test_the_strategys_own_figures_lead(served_page, served):
 
 @pytest.fixture(scope="module")
 def bounded(tmp_path_factory):
-    """A server whose bound on a play (20,000 spins) cuts the simulated plays short: a few seconds' work.
-    Its estimates may take 60 s, so that on a busy machine (the suite's workers beside each other)
-    the simulation's share of that time still does its plays, and the page then runs more."""
+    """A server whose bound on a play (20,000 spins) cuts the simulated plays short: a few seconds' work,
+    with time for it on a loaded machine (the estimate's time would end a run, its figures then a
+    run of a size the page did not ask for)."""
     from support.page_server import Server
 
-    s = Server(tmp_path_factory.mktemp("bounded"), "--max-spins", "20000", "--estimate-seconds", "60")
+    s = Server(tmp_path_factory.mktemp("bounded"), "--max-spins", "20000", "--estimate-seconds", "120")
     yield s
     s.stop()
 
@@ -633,7 +633,7 @@ def test_the_strategy_simulated_in_the_page(screen, bounded, steep):
         sim = first
     else:
         status, answer = bounded.post("/estimate/simulation", {**form_values(d), "plays": shown})
-        assert status == 200
+        assert status == 200, (shown, answer)
         sim = answer["simulated"]
         assert sim["plays"] == shown and not sim["timed_out"]
         narrower = sim["intervals"]["won"][1] - sim["intervals"]["won"][0]
