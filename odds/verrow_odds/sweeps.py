@@ -43,6 +43,7 @@ __all__ = [
     "Sweep",
     "SweepRow",
     "goal_values",
+    "least_loss_chip",
     "loss_values",
     "stake_sequence",
     "strategy_sweeps",
@@ -105,6 +106,19 @@ def best_chip(chips: Sequence[ChipOdds]) -> tuple[float | None, float]:
         if c.status != "beyond_bound" and (won := 0.0 if c.odds is None else c.odds.won) > chance:
             best, chance = c.chip, won
     return best, chance
+
+
+def least_loss_chip(chips: Sequence[ChipOdds]) -> ChipOdds | None:
+    """The first chip of the smallest expected loss: the highest expected final balance (every
+    chip's play starts from the same balance), among the chips that have odds; an ineligible
+    chip, which no play stakes, and a chip beyond the bound take no part.  None when no chip
+    has odds."""
+    least: ChipOdds | None = None
+    highest = -math.inf
+    for c in chips:
+        if c.odds is not None and c.odds.expected_final_balance > highest:
+            least, highest = c, c.odds.expected_final_balance
+    return least
 
 
 def stake_sequence(options: Sequence[object], base_unit: float) -> list[float]:
