@@ -638,20 +638,25 @@ def test_the_strategy_simulated_in_the_page(screen, bounded, steep):
         choose_steep_doubling(d)
     else:
         choose_mode1_ftw(d)
-    o = estimate_in_page(d, bounded)["strategy"]
-    first = o["simulated"]
-    # runs of more plays follow, each shown as it comes; Stop keeps the last one answered
+    # runs of more plays follow, each shown as it comes; Stop keeps the last one answered (stopped
+    # before the test asks for the same estimate itself, which takes as long as the page's did)
     if steep:
+        d.find_element("id", "estimate_button").click()
         wait_until(d, lambda drv: drv.find_element("id", "simulated_stop").is_displayed())
         assert re.match(r"Simulating (40,000|160,000) plays", d.find_element("id", "simulated_progress").text)
         d.find_element("id", "simulated_stop").click()
         assert focused(d) == "simulated_title"
         progress = d.find_element("id", "simulated_progress").text
         assert re.fullmatch(r"Stopped: the figures shown are of (10,000|40,000) plays\.", progress)
+        status, answer = bounded.post("/estimate", form_values(d))
+        assert status == 200
+        o = answer["strategy"]
     else:
+        o = estimate_in_page(d, bounded)["strategy"]
         wait_until(d, lambda drv: drv.find_element("id", "simulated_progress").text.startswith("Simulated 160,000"))
         progress = d.find_element("id", "simulated_progress").text
         assert progress == "Simulated 160,000 plays, the most this page asks for."
+    first = o["simulated"]
     assert not d.find_element("id", "simulated_stop").is_displayed()
     shown = int(
         re.match(r"Simulated: ([0-9,]+) plays", d.find_element("id", "simulated_describes").text)[1].replace(",", "")

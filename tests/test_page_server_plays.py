@@ -703,7 +703,8 @@ def test_an_estimate_gives_the_configured_strategys_exact_odds(idle_server):
     assert o["expected_result"] == odds.expected_final_balance - 500 and round(o["expected_result"], 2) == -145.65
     assert o["final_balances"] == [[b, p] for b, p in odds.final_balances.items()]
     assert o["table_seconds"] == odds.expected_spins * 30  # a betting window and a spin per result
-    assert o["best"] == [best[0], best[1]] and o["best"][0] == 10
+    # the sweeps' chips solved together: the same chance within rounding
+    assert o["best"][0] == best[0] == 10 and o["best"][1] == pytest.approx(best[1], rel=1e-12)
     # the simulated model's figures stay as they were, beside these
     assert e["exact"] == verrow_odds.exact_chance(0.5, 500.0, 50.0, 200.0)
     assert e["spin_bound"] == 100_000  # the server's bound on a play, which the exact odds leave out

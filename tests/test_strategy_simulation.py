@@ -261,13 +261,14 @@ def test_the_final_balances_are_binned_beyond_ten_thousand():
 
 
 def test_a_setting_beyond_the_exact_bound_is_answered():
-    options, amounts = ["mode 2", [1, 2, 4, 8, 16, 32, 64], "ftw", 0, 6], (1, 10000, 1000, 5000)
+    options, amounts = ["mode 2", [1, 2, 4, 8, 16, 32, 64, 128, 256, 512], "ftw", 0, 0], (1, 10000, 1000, 5000)
     with pytest.raises(ChainTooLarge):
         strategy_odds(options, *amounts)
     sim = strategy_simulation(options, *amounts, plays=1000)
     assert sim.plays == 1000 and sim.capped == 0
-    # reset 6: a run of losses costs at most 63 units a side, so the loss limit of 5000 is far
-    assert 5 < sim.won < 35 and sim.expected_spins > 3000
+    # doubling to 512 on two sides: the goal of 1000 units is reached most often, a run of ten
+    # losses a side (2,046 units) ends some plays at the room above the floor
+    assert 60 < sim.won < 95 and sim.expected_spins > 100 and sim.ended_by["room"] > 5
 
 
 # --- Refusals ----------------------------------------------------------------------------------------

@@ -282,9 +282,9 @@ class Table:
         self.current: Play | None = None  # the play that the chart and the record belong to
         self.history = store.History(out)
         # Play numbers are given here, from memory: the highest the history has recorded, then
-        # each start's; a Start under way (`starting`) is the only one, so none is given twice.
+        # each start's; a Start under way (start_lock) is the only one, so none is given twice.
         self.last_number = self.history.last_number()
-        self.starting = False
+        self.start_lock = threading.Lock()  # one Start at a time: a second waits, then finds the table as it is
         # The running play's latest spin, written to the history off the play's thread, one write at a time.
         self.progress_pool = ThreadPoolExecutor(max_workers=1, thread_name_prefix="history-progress")
         self.progress: Future[None] | None = None
@@ -415,21 +415,18 @@ class Table:
         """Start a play: first its form is written and its folder made, then it is the table's.
         A busy table is said before the settings are checked, and again after (a play may have
         started meanwhile).  The table's lock is held only to change what it guards, never
-        while the history is written: a Start under way (`starting`) keeps out any other."""
+        while the history is written; Starts take their turns under start_lock, which
+        nothing else takes (Stop, the live view and a play's end never wait for a Start)."""
         busy = "a play is already running at the table; stop it or wait for its end"
         current = self.current
         if current is not None and current.state in RUNNING:
             raise Busy(busy)
         settings, options = play_settings(self.verrow, values)
-        with self.lock:
-            if self.running is not None or self.starting:
-                raise Busy(busy)
-            self.starting = True
-        try:
-            return self._begin(values, settings, options)
-        finally:
+        with self.start_lock:
             with self.lock:
-                self.starting = False
+                if self.running is not None:
+                    raise Busy(busy)
+            return self._begin(values, settings, options)
 
     def _begin(self, values: Mapping[str, Any], settings: TableSettings, options: list[Any]) -> Play:
         # a new folder, numbered after every play there was and every play folder there is

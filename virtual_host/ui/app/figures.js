@@ -19,6 +19,11 @@ function rowsLabel(sim) {
     return sim ? '(simulated, ' + sim.plays.toLocaleString('en') + ' plays each, 95% interval)' : '(exact)';
 }
 
+// A chart's description: as before for the exact figures, the simulated rows' label for the simulated.
+function chartLabel(sim) {
+    return sim ? ' ' + rowsLabel(sim) : '';
+}
+
 // A simulated row's chance and expected result with their 95% intervals ('-' where it has none).
 function withInterval(r, key, text) {
     var i = r[key + '_interval'];
@@ -49,11 +54,11 @@ function showChips(odds, settings, sim) {
     drawPointsChart(byId('chip_chance_chart'), {labels: labels, values: chips.map(function (c, i) {
         return ok[i] ? c.won : null; }), yTitle: 'chance (%)', xTitle: 'base unit (' + settings.currency + ')',
         percent: true, current: current, best: best,
-        describes: 'Chance to reach the goal by base unit ' + rowsLabel(sim)});
+        describes: 'Chance to reach the goal by base unit' + chartLabel(sim)});
     drawPointsChart(byId('chip_result_chart'), {labels: labels, values: chips.map(function (c, i) {
         return ok[i] ? c.expected_result : null; }), yTitle: 'expected result (' + settings.currency + ')',
         xTitle: 'base unit (' + settings.currency + ')', percent: false, current: current, best: best,
-        describes: 'Expected result by base unit ' + rowsLabel(sim)});
+        describes: 'Expected result by base unit' + chartLabel(sim)});
     fillTable(byId('chip_table'), ['Base unit', 'Chance', 'Expected result', 'Expected length'], chips.map(function (c, i) {
         var name = shortNumber(c.chip) + (i === best ? ' (best)' : '') + (i === current ? ' (yours)' : '');
         if (c.status !== 'ok') {
@@ -85,10 +90,10 @@ function showSweep(prefix, sweep, what, settings, sim) {
     var axis = what + ' (' + settings.currency + ')';
     drawPointsChart(byId(prefix + '_chance_chart'), {labels: labels, values: chartValues(rows, 'won'),
         yTitle: 'chance (%)', xTitle: axis, percent: true, current: current, best: -1,
-        describes: 'Chance to reach the goal by ' + what + ' ' + rowsLabel(sim)});
+        describes: 'Chance to reach the goal by ' + what + chartLabel(sim)});
     drawPointsChart(byId(prefix + '_result_chart'), {labels: labels, values: chartValues(rows, 'expected_result'),
         yTitle: 'expected result (' + settings.currency + ')', xTitle: axis, percent: false, current: current, best: -1,
-        describes: 'Expected result by ' + what + ' ' + rowsLabel(sim)});
+        describes: 'Expected result by ' + what + chartLabel(sim)});
     var name = what.charAt(0).toUpperCase() + what.slice(1);
     fillTable(byId(prefix + '_table'), [name, 'Chance', 'Expected result', 'Expected length'], rows.map(function (r, i) {
         return [shortNumber(r.value) + (i === current ? ' (yours)' : ''),
