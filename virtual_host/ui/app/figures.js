@@ -18,9 +18,9 @@ function rowsLabel(sim) {
     return sim ? '(simulated, ' + sim.plays.toLocaleString('en') + ' plays each, 95% interval)' : '(exact)';
 }
 
-// A chart's description: as before for the exact figures, the simulated rows' label for the simulated.
+// A chart's description ends with what its points describe: exact, or simulated with their plays.
 function chartLabel(sim) {
-    return sim ? ' ' + rowsLabel(sim) : '';
+    return ' ' + rowsLabel(sim);
 }
 
 // A simulated row's chance and expected result with their 95% intervals ('-' where it has none).
