@@ -515,14 +515,57 @@ def test_the_strategys_own_figures_lead(served_page, served):
     assert "not your strategy" in d.find_element("css selector", "#model_details summary").text
     # and what they leave out: the server's bound on a play's length
     assert "bound of 100,000 spins" in d.find_element("id", "estimate_spin_bound").text
-    # every chip of the table, the best marked, the configured one named
+    # the downside leads: the chance of the goal, of a loss, the expected result, the most a play
+    # and a spin can lose, the expected loss per money wagered; then what ended the plays
+    terms = [t.text for t in d.find_elements("css selector", "#strategy_figures > dl dt")]
+    assert terms[:6] == [
+        "Chance to reach the goal",
+        "Chance of ending with a loss",
+        "Expected result",
+        "Most a play can lose",
+        "Expected loss per money wagered",
+        "How its plays end",
+    ]
+    assert (
+        d.find_element("id", "estimate_strategy_loss").text
+        == f"{o['loss']:.2f}% of plays end below their start (exact)"
+    )
+    lowest = min(b for b, p in o["final_balances"] if p > 0)
+    assert o["most_loss"] == round(500 - lowest, 2) == 200 and o["largest_spin_stake"] == 4 and o["sides"] == 1
+    assert d.find_element("id", "estimate_strategy_most_loss").text == (
+        f"200.00 EUR (exact: the start less the lowest final balance, {lowest:,.2f}); one spin can lose up to 4.00 EUR"
+    )
+    sim = o["simulated"]
+    share = -100 * o["expected_result"] / sim["mean_wagered"]
+    assert d.find_element("id", "estimate_strategy_edge").text.startswith(
+        f"{share:.2f}% of the {sim['mean_wagered']:,.2f} EUR wagered in a play on average (total wagered simulated"
+    )
+    ends = d.find_element("id", "estimate_strategy_outcomes").text
+    assert ends.startswith(f"reached the goal {o['ended_by']['goal']:.2f}%, stopped at the loss limit")
+    # a recorded word follows as such, never heads a loss; a word of no play is not shown
+    for dd in d.find_elements("css selector", "#strategy_figures dd, #simulated_figures dd"):
+        text = dd.text
+        assert "Lost 0.00%" not in text, dd.get_attribute("id")
+        if dd.get_attribute("id") != "simulated_outcomes":  # under "As the host records them"
+            assert all("recorded as " in text[: m.start()] for m in re.finditer("Table Limit", text)), text
+    assert "longer than" not in d.find_element("id", "estimate_strategy_length").text  # 1,870 spins: within the bound
+    # every chip of the table, the configured one named, and the chips of the highest chance
+    # and of the smallest expected loss, each by its criterion (5 and 25 here)
     rows = table_rows(d, "chip_table")
     assert [r[0].split(" ")[0] for r in rows] == [f"{c['chip']:g}" for c in o["chips"]]
     for row, chip in zip(rows, o["chips"]):
         if chip["status"] == "ok":
             assert row[1] == f"{chip['won']:.2f}%" and row[2].startswith(f"{chip['expected_result']:+.2f} EUR")
-    assert [r[0] for r in rows if "(best)" in r[0]] == [f"{o['best'][0]:g} (best)"]
-    assert [r[0] for r in rows if "(yours)" in r[0]] == ["0.5 (yours)"]
+    best, least = o["best"][0], o["least_loss"][0]
+    assert best != least
+    named = [r[0] for r in rows if "(" in r[0]]
+    assert named == ["0.5 (yours)", f"{best:g} (highest chance)", f"{least:g} (smallest expected loss)"]
+    for chart in ("chip_chance_chart", "chip_result_chart"):
+        assert {"0.5: yours", f"{best:g}: highest chance", f"{least:g}: smallest expected loss"} <= set(
+            svg_texts(d, chart)
+        )
+    assert f"{least:g} at {o['least_loss'][1]:+.2f} EUR" in d.find_element("id", "estimate_strategy_least_loss").text
+    assert "best" not in d.find_element("id", "chips_section").text.lower()
     # the goals and the loss limits around these, the current one marked
     for prefix, sweep in (("goal", o["goal_sweep"]), ("loss", o["loss_sweep"])):
         rows = table_rows(d, prefix + "_table")
@@ -536,29 +579,52 @@ def test_the_strategys_own_figures_lead(served_page, served):
     assert (
         d.find_element("id", "goal_chance_chart")
         .get_attribute("aria-label")
-        .startswith("Chance to reach the goal by goal (exact): ")
+        .startswith("Chance to reach the goal by goal: ")
     )
-    # the final balances: a balance axis with its scale, start, goal and floor marked, a share
-    # axis, the colours explained, and every bar's value in a table
+    # the final balances in groups: the goal reached, the loss side in bands of 50 of the loss
+    # limit of 200 and all of it together, the goal, start and floor marked between them; the
+    # groups and every final balance in tables
+    finals = o["final_balances"]
+
+    def share(test):
+        return f"{sum(p for b, p in finals if test(b)):.2f}%"
+
+    bands = [(0, 50), (50, 100), (100, 150), (150, 200)]
+    expected = [["the goal reached", "550.00 or more", share(lambda b: b >= 550), "100.00%"]]
+    for low, high in bands:
+        lower = share(lambda b, high=high, low=low: b < 500 - low)
+        in_band = share(lambda b, high=high, low=low: 500 - high <= b < 500 - low)
+        expected.append([f"a loss of {low}-{high}", f"{500 - high:.2f} to {500 - low - 0.01:.2f}", in_band, lower])
+    expected.append(["all below the start", "under 500.00", share(lambda b: b < 500), share(lambda b: b < 500)])
+    assert table_rows(d, "finals_table") == expected  # these settings end at neither a gain short of the goal nor 500
     texts = svg_texts(d, "estimate_strategy_chart")
-    assert {
-        "floor 300",
-        "start 500",
-        "goal 550",
-        "300",
-        "400",
-        "500",
-        "final balance (EUR)",
-        "share of plays (%)",
-    } <= set(texts)
-    assert len([t for t in texts if t.endswith("%") and t[:-1].replace(".", "").isdigit()]) >= 3
-    assert [li.text.split(":")[0].strip() for li in d.find_elements("css selector", "#finals_legend li")] == [
-        "Won",
-        "Table Limit",
-        "Lost",
-        "Tied",
+    assert {"goal 550, start 500", "floor 300", "share of plays (%)", "final balance (EUR)"} <= set(texts)
+    assert [r[0] for r in expected] == [t for t in texts if t.startswith(("the goal", "a loss", "all below"))]
+    assert {r[2] for r in expected} <= set(texts)
+    assert len(table_rows(d, "finals_all_table")) == len(finals)
+    # the groups that these settings do not reach: a gain short of the goal, back at the start, below
+    # the floor (a progression with negative entries gets there), each band's edges in cents
+    groups = d.execute_async_script(
+        """
+        var done = arguments[arguments.length - 1];
+        var finals = [[99.5, 10], [100, 20], [101, 5], [150, 5], [150.01, 25], [160, 15], [175, 20]];
+        import('./app/charts.js').then(function (charts) {
+            var settings = {initial_balance: 150, goal: 10, max_loss: 50};
+            done(charts.finalBalanceGroups(finals, settings).map(function (g) {
+                return [g.label, g.range, Math.round(g.share * 100) / 100, g.marker || ''];
+            }));
+        });"""
+    )
+    assert groups == [
+        ["the goal reached", "160.00 or more", 35, "goal"],
+        ["a gain short of the goal", "150.01 to 159.99", 25, ""],
+        ["back at the start", "150.00", 5, "start"],
+        ["a loss of 0-20", "130.00 to 149.99", 0, ""],  # round bands of the loss limit, the last one cut at it
+        ["a loss of 20-40", "110.00 to 129.99", 0, ""],
+        ["a loss of 40-50", "100.00 to 109.99", 25, "floor"],  # a loss of 50 is at the floor, not below it
+        ["below the loss floor", "under 100.00", 10, ""],
+        ["all below the start", "under 150.00", 35, ""],
     ]
-    assert len(table_rows(d, "finals_table")) == len(o["final_balances"])
     d.find_element("css selector", "#model_details summary").click()
     assert d.find_element("id", "estimate_panel").is_displayed()
     violations = axe_violations(d)
@@ -646,7 +712,14 @@ def test_the_strategy_simulated_in_the_page(screen, bounded, steep):
     # Pin keeps the figures shown: the exact ones where they answer, else the simulated ones
     d.find_element("id", "pin_button").click()
     pinned = {r[0]: r[1] for r in table_rows(d, "pinned_table")}
-    assert pinned["Chance"] == (text if steep else f"{o['won']:.2f}%")
+    assert pinned["Chance to reach the goal"] == (text if steep else f"{o['won']:.2f}%")
+    if steep:  # each simulated figure of the pin says so, with its interval where it has one
+        loss = sim["intervals"]["loss"]
+        assert (
+            pinned["Chance of ending with a loss"] == f"{sim['loss']:.2f}% ({label} {loss[0]:.2f}% to {loss[1]:.2f}%)"
+        )
+        assert pinned["Expected length"] == f"{round(sim['expected_spins']):,} spins (simulated)"
+        assert "Pin 1 (simulated)" in svg_texts(d, "pins_chart")
     assert d.find_element("id", "simulated_section").is_displayed()
     assert d.find_element("id", "strategy_exact_figures").is_displayed() is not steep
     assert d.find_element("id", "finals_section").is_displayed() is not steep
@@ -713,15 +786,57 @@ def test_the_strategy_simulated_in_the_page(screen, bounded, steep):
     # the confirmation names the stakes of the progression and the simulated chance
     d.find_element("id", "start_button").click()
     wait_until(d, lambda drv: drv.find_element("id", "start_dialog").is_displayed())
+    assert focused(d) == "start_cancel"  # the safe button: a second Enter does not start a play
     stakes = d.find_element("id", "start_dialog_stakes").text
-    assert stakes == ", ".join(f"{x:.2f}" for x in o["stakes"]) + " EUR"
-    if steep:
-        assert stakes == "0.10, 0.20, 0.40, 0.80, 1.60, 3.20, 6.40, 12.80 EUR"
+    side = ", ".join(f"{x:.2f}" for x in o["stakes"]) + " EUR"
+    if steep:  # mode 2: a spin stakes both sides, each at its own step
+        assert side == "0.10, 0.20, 0.40, 0.80, 1.60, 3.20, 6.40, 12.80 EUR"
+        assert stakes == (
+            "both sides together: 0.20, 0.40, 0.80, 1.60, 3.20, 6.40, 12.80, 25.60 EUR (at the same step); "
+            f"each side: {side}"
+        )
+        assert d.find_element("id", "start_dialog_largest").text.endswith(
+            " on a side; up to 25.60 EUR a spin on both sides together"
+        )
         assert d.find_element("id", "start_dialog_chance").text.endswith(f"{won[0]:.2f}% to {won[1]:.2f}%)")
         assert label in d.find_element("id", "start_dialog_chance").text
+        loss = sim["intervals"]["loss"]
+        assert d.find_element("id", "start_dialog_loss").text == (
+            f"{sim['loss']:.2f}% ({label} {loss[0]:.2f}% to {loss[1]:.2f}%)"
+        )
+        assert d.find_element("id", "start_dialog_result").text.startswith(
+            f"{sim['expected_result']:+.2f} EUR on average"
+        )
+        assert d.find_element("id", "start_dialog_most_loss").text == (
+            f"{sim['most_loss']:,.2f} EUR (the simulated most: the start less the lowest final balance, "
+            f"{sim['lowest_final']:,.2f}); one spin can lose up to 25.60 EUR (both sides' largest stakes together)"
+        )
+    else:
+        assert stakes == side
+        assert d.find_element("id", "start_dialog_loss").text == f"{o['loss']:.2f}% (exact)"
+        assert d.find_element("id", "start_dialog_most_loss").text.startswith("200.00 EUR (exact: ")
     violations = axe_violations(d)
     assert violations == [], axe_report(violations)
     d.find_element("id", "start_cancel").click()
+    if not steep:
+        # a setting whose expected length passes the server's bound on a play (20,000 spins): the
+        # length says so, with the share of plays that the bound would end (the simulation cuts them)
+        fill(d, "base_unit_input", "0.1")
+        fill(d, "goal_input", "100")
+        o = estimate_in_page(d, bounded)["strategy"]
+        assert o["expected_spins"] > 20000 and 0 < o["simulated"]["capped"] < 100
+        # the share as the page shows it (its own run, which a loaded machine may cut short)
+        bound = (
+            r"this server's bound of 20,000 spins on a play: it would end ([\d.]+)% of plays \(simulated, ([\d,]+) "
+            r"plays, 95% interval ([\d.]+)% to ([\d.]+)%\)"
+        )
+        length = d.find_element("id", "estimate_strategy_length").text
+        said = re.search(rf"of table time; longer than {bound}$", length)
+        assert said, length
+        share, low, high = float(said[1]), float(said[3]), float(said[4])
+        assert low < share < high and 50 < share < 95  # about 72.8% of its plays pass 20,000 spins
+        assert re.search(rf"or fewer; reaching {bound}$", d.find_element("id", "simulated_length").text)
+        assert "cut at the server's bound on a play" in d.find_element("id", "simulated_ended").text
     d.find_element("css selector", "#bands_section summary").click()
     if name == "phone":
         assert_fits_a_phone(d)
@@ -729,26 +844,78 @@ def test_the_strategy_simulated_in_the_page(screen, bounded, steep):
     assert violations == [], axe_report(violations)
 
 
-def test_pinned_settings_stay_side_by_side(driver, served):
-    d = driver
-    open_fresh(d, served.url)
+def cell_parts(d, table_id):
+    """{row header: [[the cell's own text, its best mark, its difference from pin 1], ...]}."""
+    return d.execute_script(
+        """
+        var rows = {};
+        document.querySelectorAll('#' + arguments[0] + ' tbody tr').forEach(function (tr) {
+            rows[tr.cells[0].textContent] = Array.prototype.slice.call(tr.cells, 1).map(function (c) {
+                var best = c.querySelector('.pin-best'), diff = c.querySelector('.pin-diff');
+                var own = c.firstChild && c.firstChild.firstChild ? c.firstChild.firstChild.textContent : c.textContent;
+                return [own, best ? best.textContent : '', diff ? diff.textContent : ''];
+            });
+        });
+        return rows;""",
+        table_id,
+    )
+
+
+def test_pinned_settings_stay_side_by_side(served_page, served):
+    name, d = served_page
     choose_mode1_ftw(d)
-    chances = [estimate_in_page(d, served)["strategy"]["won"]]
+    answers = [estimate_in_page(d, served)["strategy"]]
     d.find_element("id", "pin_button").click()
     assert d.find_element("id", "pin_button").get_attribute("aria-disabled") == "true"  # these settings are pinned
     fill(d, "goal_input", "100")
     assert d.find_element("id", "pinned_panel").is_displayed()  # editing keeps the pinned column
-    chances.append(estimate_in_page(d, served)["strategy"]["won"])
+    answers.append(estimate_in_page(d, served)["strategy"])
     d.find_element("id", "pin_button").click()
     d.get(served.url)  # and so does a reload
     rows = {r[0]: r[1:] for r in table_rows(d, "pinned_table")}
     assert [s.split("goal ")[1].split(",")[0] for s in rows["Settings"]] == ["50", "100"]
-    assert rows["Chance"] == [f"{c:.2f}%" for c in chances]
-    assert {"How plays end", "Expected result", "Expected length", "Table time", "Largest stake"} <= set(rows)
+    assert rows["Settings that differ"] == ["goal 50", "goal 100"]  # the only setting that differs
+    # each row of figures: its values, the best one named by its criterion, pin 2 against pin 1
+    loss = [sum(p for b, p in o["final_balances"] if b < 500) for o in answers]
+    lowest = [min(b for b, p in o["final_balances"] if p > 0) for o in answers]
+    parts = cell_parts(d, "pinned_table")
+    expected = {
+        "Chance to reach the goal": ([f"{o['won']:.2f}%" for o in answers], "best: highest", True, " points"),
+        "Chance of ending with a loss": ([f"{x:.2f}%" for x in loss], "best: lowest", False, " points"),
+        "Expected result": ([f"{o['expected_result']:+.2f} EUR" for o in answers], "best: smallest loss", True, " EUR"),
+    }
+    figures = {
+        "Chance to reach the goal": [o["won"] for o in answers],
+        "Chance of ending with a loss": loss,
+        "Expected result": [o["expected_result"] for o in answers],
+    }
+    for row, (texts, word, higher, unit) in expected.items():
+        values = figures[row]
+        best = values.index(max(values) if higher else min(values))
+        assert [p[0] for p in parts[row]] == texts, row
+        assert [p[1] for p in parts[row]] == [word if i == best else "" for i in range(2)], row
+        assert parts[row][0][2] == "" and parts[row][1][2] == f"against pin 1: {values[1] - values[0]:+.2f}{unit}"
+    # the goal of 100 makes plays longer and leaves the most a play can lose where it was: no best there
+    assert [p[0] for p in parts["Most a play can lose"]] == [f"{500 - x:.2f} EUR" for x in lowest]
+    assert lowest[0] == lowest[1] and [p[1] + p[2] for p in parts["Most a play can lose"]] == ["", ""]
+    assert [p[1] for p in parts["Expected length"]] == ["shortest", ""]
+    assert {"Table time", "Largest stake"} <= set(rows)
+    # one chart of the pins side by side: each pin's chance of the goal and of a loss, in words
+    texts = svg_texts(d, "pins_chart")
+    assert {"Pin 1", "Pin 2"} <= set(texts)
+    assert [t for t in texts if t.startswith(("goal ", "loss "))] == [
+        f"{w} {x:.2f}%" for o, x in zip(answers, loss) for w, x in (("goal", o["won"]), ("loss", x))
+    ]
     violations = axe_violations(d)
     assert violations == [], axe_report(violations)
+    if name == "phone":
+        assert_fits_a_phone(d)
     d.find_element("css selector", "#pinned_table button.unpin").click()
-    assert [s.split("goal ")[1].split(",")[0] for s in table_rows(d, "pinned_table")[0][1:]] == ["100"]
+    rows = {r[0]: r[1:] for r in table_rows(d, "pinned_table")}
+    assert [s.split("goal ")[1].split(",")[0] for s in rows["Settings"]] == ["100"]
+    assert "Settings that differ" not in rows and not d.find_elements("css selector", "#pinned_table .pin-best")
+    d.find_element("css selector", "#pinned_table button.unpin").click()
+    assert not d.find_element("id", "pinned_panel").is_displayed()
 
 
 def focused(d):
@@ -883,10 +1050,19 @@ def test_start_is_a_decision_and_the_chance_is_live(served_page, served):
     assert d.find_element("id", "start_dialog_stakes").text == "0.50, 0.50, 1.00, 1.50, 2.50, 4.00 EUR"
     assert d.find_element("id", "start_dialog_largest").text == "4.00 EUR (the table takes up to 1000.00)"
     assert d.find_element("id", "start_dialog_chance").text == f"{o['won']:.2f}% (exact, your strategy)"
+    # the downside beside the chance: the chance of a loss, the expected result, the most it can lose
+    assert d.find_element("id", "start_dialog_loss").text == f"{o['loss']:.2f}% (exact)"
+    assert d.find_element("id", "start_dialog_result").text == f"{o['expected_result']:+.2f} EUR on average (exact)"
+    assert d.find_element("id", "start_dialog_most_loss").text.startswith(
+        f"{o['most_loss']:.2f} EUR (exact: the start less the lowest final balance, "
+    ) and d.find_element("id", "start_dialog_most_loss").text.endswith("; one spin can lose up to 4.00 EUR")
     assert not d.find_element("id", "start_dialog_warning").is_displayed()
     violations = axe_violations(d)
     assert violations == [], axe_report(violations)
-    d.find_element("id", "start_cancel").click()
+    # the dialog opens on Cancel: Enter (a double Enter on Start, say) cancels
+    assert focused(d) == "start_cancel"
+    press(d, "\ue007")
+    wait_until(d, lambda drv: not drv.execute_script("return document.getElementById('start_dialog').open"))
     assert served.play_view()["play"] == before  # nothing started
     d.execute_script(COUNT_ANNOUNCEMENTS)
     start_play(d)
@@ -922,10 +1098,13 @@ def test_start_is_a_decision_and_the_chance_is_live(served_page, served):
         > 50
     )
     # announced: the start, the end, and at most one line of progress every ten seconds
-    said = d.execute_script("return window.announcements")
+    # (the history's page line, a status of its own, is left out)
+    said = [a for a in d.execute_script("return window.announcements") if not a[1].startswith("Plays ")]
     texts = [t for _, t in said]
-    assert texts[0].startswith(f"Play {view['play']} started: base unit 0.5 EUR") and texts[-1].startswith(
-        f"Play {view['play']} ended. {view['outcome']}: "
+    assert (
+        texts[0].startswith(f"Play {view['play']} started: base unit 0.5 EUR")
+        and texts[-1].startswith(f"Play {view['play']} ended. {view['reason']}: ")
+        and texts[-1].endswith(f" (recorded as {view['outcome']}).")
     )
     assert len(said) <= 2 + 1 + (ended_at - started) / 10000, texts
     if name == "desktop":
@@ -968,8 +1147,19 @@ def test_start_asks_for_the_settings_on_the_form_even_without_figures(driver, tm
         assert config.startswith("As typed: base unit 0.1 EUR, starting balance 10000000, goal 1000000, ")
         assert "; mode 2, pair d2c3; " in config
         # the stakes are the progression's times the base unit, though no figures came
-        assert d.find_element("id", "start_dialog_stakes").text == "0.10, 0.10, 0.20, 0.30, 0.50, 0.80 EUR"
-        assert d.find_element("id", "start_dialog_largest").text.startswith("0.80 EUR (the table takes up to")
+        assert d.find_element("id", "start_dialog_stakes").text == (
+            "both sides together: 0.20, 0.20, 0.40, 0.60, 1.00, 1.60 EUR (at the same step); "
+            "each side: 0.10, 0.10, 0.20, 0.30, 0.50, 0.80 EUR"
+        )
+        largest = d.find_element("id", "start_dialog_largest").text
+        assert largest.startswith("0.80 EUR (the table takes up to") and largest.endswith(
+            "on a side; up to 1.60 EUR a spin on both sides together"
+        )
+        # without figures the downside says it is not known, beside what one spin can lose
+        assert d.find_element("id", "start_dialog_loss").text == "not known (no exact or simulated figures)"
+        assert d.find_element("id", "start_dialog_most_loss").text == (
+            "not known (no exact or simulated figures); one spin can lose up to 1.60 EUR"
+        )
         d.find_element("id", "start_cancel").click()
         assert s.play_view()["play"] is None
     finally:
@@ -996,7 +1186,8 @@ def test_the_history_survives_a_restart(driver, tmp_path):
         open_fresh(d, s.url)
         wait_until(d, lambda drv: len(table_rows(drv, "history_table")) == 2)
         rows = table_rows(d, "history_table")  # newest first
-        assert rows[1][:3] == ["1", "Settings 1", f"{done['outcome']}: {done['reason']}"]
+        money = "even" if done["net"] == 0 else f"{'won' if done['net'] > 0 else 'lost'} {abs(done['net']):,.2f} EUR"
+        assert rows[1][:3] == ["1", "Settings 1", f"{done['reason']}: {money} (recorded as {done['outcome']})"]
         assert rows[0][:2] == ["2", "Settings 2"] and rows[0][2].startswith("cut off")
         cut = s.get_json("/history")["plays"][0]
         assert rows[0][5] == str(cut["spins"])  # its course up to its last spin written before the kill
@@ -1053,6 +1244,7 @@ def test_the_history_survives_a_restart(driver, tmp_path):
         assert len(s.get_json("/history")["plays"]) == 3
         d.find_element("id", "clear_button").click()
         assert d.find_element("id", "clear_dialog").is_displayed()
+        assert focused(d) == "clear_cancel"  # the safe button: a second Enter does not clear
         violations = axe_violations(d)
         assert violations == [], axe_report(violations)
         d.find_element("id", "clear_confirm").click()

@@ -235,8 +235,8 @@ def test_a_start_the_history_refuses_leaves_no_folder_and_takes_no_number(tmp_pa
 
 def test_no_lock_of_the_table_is_held_while_the_history_is_written(tmp_path, monkeypatch):
     """A Start's and a play end's writes to the history wait on the database (another program
-    holds it, say) with the table's lock free: Stop and another Start are answered at once,
-    the ended play shows as ended, and the next play starts while that end is still written."""
+    holds it, say) with the table's lock free: Stop is answered at once, the ended play shows
+    as ended, and the next play starts while that end is still written."""
     import Live_Graph
     import Wheelhand
     from page_server import table as page_table
@@ -267,8 +267,6 @@ def test_no_lock_of_the_table_is_held_while_the_history_is_written(tmp_path, mon
     assert gates["record_start"][0].wait(30)
     assert table.lock.acquire(timeout=1)  # free while the start's write waits
     table.lock.release()
-    with pytest.raises(page_table.Busy, match="already running"):
-        table.start({**TABLE, **MODE1})
     with pytest.raises(page_table.Busy, match="no play is running"):
         table.stop()
     gates["record_start"][1].set()
@@ -997,8 +995,8 @@ def test_a_flood_of_failing_starts_prints_a_few_lines_that_count_them_all(tmp_pa
         with ThreadPoolExecutor(8) as pool:
             statuses = list(pool.map(lambda _: s.post("/form", {**TABLE, **MODE1})[0], range(400)))
         seconds = time.monotonic() - began
-        # a Start under way keeps out the others (409); each that went on failed (500)
-        assert set(statuses) <= {500, 409} and statuses.count(500) >= 40, statuses
+        # Starts take their turns (a second waits for the one under way): each fails on its own
+        assert statuses == [500] * 400, statuses
     finally:
         s.stop()
     while not s.lines.empty():
@@ -1194,7 +1192,7 @@ def test_sigterm_winds_the_running_play_up_then_ends_the_server(tmp_path):
         with open(tmp_path / "out" / "plays" / "1" / "records.csv", newline="") as f:
             assert list(csv.reader(f))[1][7] in ("Won", "Lost", "Tied", "Table Limit")
         # the player stopped nothing: the history says why the play ended
-        assert "(the server was stopped (SIGTERM)) final=" in s.announced("play: ")
+        assert " ended: Stopped as the server was stopped: " in s.announced("play: ")
     finally:
         s.stop()
 
@@ -1234,7 +1232,7 @@ def test_names_are_drawn_and_mailed_as_typed(tmp_path, monkeypatch):
         "support@verrow.example",
     )
     parsed = email.message_from_bytes(Path(mail).read_bytes(), policy=email.policy.default)
-    assert parsed["Subject"] == f"Verrow at {casino} / Table\u00a01: Won"
+    assert parsed["Subject"] == f"Verrow at {casino} / Table\u00a01: Reached the goal, won 50.00 EUR"
     assert f"Casino: {casino}\n" in parsed.get_content()
 
 
@@ -1298,7 +1296,8 @@ def test_a_play_ends_at_its_spin_bound_with_a_reason_of_its_own(tmp_path):
         assert s.post("/form", {**TABLE, **MODE1, **ENDLESS})[0] == 202
         view = s.wait_for_view(ended)
         assert_wound_up(s, view)
-        assert view["reason"] == "the play reached the server's bound of 30 spins" and view["spin_bound"] == 30
+        assert view["reason"] == "Stopped at the server's bound of 30 spins" and view["spin_bound"] == 30
+        assert view["cause"] == "play_bound"
         assert 30 <= view["spins"] < 60
     finally:
         s.stop()

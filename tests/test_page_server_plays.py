@@ -6,6 +6,8 @@ answers; most are rows of parametrized tables."""
 
 from __future__ import annotations
 
+import email
+import email.policy
 import json
 import re
 import subprocess
@@ -81,39 +83,64 @@ def test_stop_ends_the_play_through_its_own_wind_up(slow_server):
     view = s.wait_for_view(ended)
     assert_wound_up(s, view)
     assert view["outcome"] in ("Tied", "Table Limit") and view["play"] == 1
-    assert view["reason"] == "stopped by you"
+    assert (view["cause"], view["reason"]) == ("stop", "Stopped by you")
     assert s.post("/stop", {})[0] == 409
     assert s.post("/form", endless)[0] == 202  # the table plays again after a stop
     assert s.wait_for_view(lambda v: v["play"] == 2)["state"] == "playing"
 
 
 @pytest.mark.parametrize(
-    "values, outcome, reason",
+    "values, outcome, cause, reason, net",
     [
-        ({"goal": "1"}, "Won", "goal reached"),
+        ({"goal": "1"}, "Won", "goal", "Reached the goal", "won"),
         # a stake of 1500 on a dozen whose limit is 1000: the play ends before its first spin
         (
             {"initial_balance": "5000", "goal": "500", "max_loss": "2000", "vr_progression": "3000"},
             "Tied",
-            "the next stake is above the table's limit",
+            "table_limit",
+            "Stopped at the table's limit",
+            "even",
         ),
-        # stakes that double until the next would take the balance below 490
+        # stakes that double until the next would take the balance below 490: a loss, which the
+        # strategy records as "Table Limit"
         (
             {"base_unit": "1", "goal": "400", "max_loss": "10", "vr_progression": "1,2,4,8,16"},
             "Table Limit",
-            "the next stake would pass the loss limit",
+            "room",
+            "Stopped at the loss limit",
+            "lost",
         ),
     ],
 )
-def test_the_end_says_why_and_how_much(server, values, outcome, reason):
+def test_the_end_says_why_and_how_much(server, values, outcome, cause, reason, net):
     assert server.post("/form", {**TABLE, **MODE1, **values})[0] == 202
     view = server.wait_for_view(ended)
     assert_wound_up(server, view)
-    assert (view["outcome"], view["reason"]) == (outcome, reason)
+    assert (view["outcome"], view["cause"], view["reason"]) == (outcome, cause, reason)
     assert view["net"] == round(view["final_balance"] - view["settings"]["initial_balance"], 2)
+    assert (view["net"] > 0, view["net"] == 0, view["net"] < 0) == (net == "won", net == "even", net == "lost")
     if view["spins"] == 0:
         assert view["last_result"] is None  # the table's results before the play are not its own
-    assert server.wait_for("play: ").split(" outcome=", 1)[1].startswith(f"{outcome} ({reason}) ")
+    money = "" if net == "even" else f" {abs(view['net']):.2f} EUR"
+    line = server.wait_for("play: ").split(" ended: ", 1)[1]
+    assert line.startswith(f"{reason}: {net}{money} (recorded as {outcome}); final=")
+    # the mail leads with the same words; the word the strategy passed follows as such
+    status, _, raw = server.request("GET", view["files"]["mail"])
+    assert status == 200
+    mail = email.message_from_bytes(raw, policy=email.policy.default)
+    assert mail["Subject"].endswith(f": {reason}, {net}{money}")
+    body = mail.get_content()
+    assert body.startswith(f"{reason}: {net}{money} (recorded as {outcome})\n")
+    assert f"Recorded outcome: {outcome}\n" in body
+
+
+def end_text(view, spins=True):
+    """The end of a play as the page words it: what ended it, its net in money (after its spins),
+    the recorded word following."""
+    net = view["net"]
+    money = "even" if net == 0 else f"{'won' if net > 0 else 'lost'} {abs(net):,.2f} {view['settings']['currency']}"
+    after = f" after {view['spins']:,} spin{'' if view['spins'] == 1 else 's'}" if spins else ""
+    return f"{view['reason']}: {money}{after} (recorded as {view['outcome']})"
 
 
 def png_text(png: bytes) -> dict:
@@ -144,7 +171,7 @@ def test_a_page_plays_chart_has_the_session(server, values, description):
     assert view["description"] == description
     status, _, png = server.request("GET", view["files"]["chart"])
     words = png_text(png)
-    assert status == 200 and words["Title"].startswith(f"Live Stats: Verrow, {description}\n{view['outcome']}: ")
+    assert status == 200 and words["Title"].startswith(f"Live Stats: Verrow, {description}\n{end_text(view)}, ")
     assert words["Description"] == "x: spin, y: balance (CHF); start 500; goal 550; loss limit 300"
 
 
@@ -469,11 +496,7 @@ def test_a_play_from_the_page(slow_server, page, verrow, request):
         == ["mode 1", "dozens", [1.0, 1.0, 2.0, 3.0, 5.0, 8.0], "ftw", 0, 0]
     )
     # the end in words, and nothing of the live figures (stake, last result) left over
-    assert d.find_element("id", "play_outcome").text.split("\n")[
-        0
-    ] == f"{view['outcome']}: {view['reason']}, {view['net']:+.2f} EUR after {view['spins']} spins".replace(
-        "+0.00", "0.00"
-    )
+    assert d.find_element("id", "play_outcome").text.split("\n")[0] == end_text(view)
     assert not d.find_element("id", "play_live").is_displayed()
     assert d.find_element("id", "play_final").text == f"{view['final_balance']:.2f} EUR"
     assert d.find_element("id", "play_end_spins").text == str(view["spins"])
@@ -495,7 +518,7 @@ def test_a_play_from_the_page(slow_server, page, verrow, request):
     WebDriverWait(d, 20).until(lambda drv: drv.find_elements("css selector", "#history_table tbody tr"))
     row = d.find_element("css selector", "#history_table tbody tr")
     cells = [c.get_attribute("textContent") for c in row.find_elements("tag name", "td")]
-    assert cells[:3] == ["1", "Settings 1", f"{view['outcome']}: {view['reason']}"]
+    assert cells[:3] == ["1", "Settings 1", end_text(view, spins=False)]
     group = d.find_element("css selector", "#history_groups tbody td").get_attribute("textContent")
     assert group == f"Settings 1: {view['settings']['casino']}, {view['settings']['table']}; {view['configuration']}"
     assert [cells[3], cells[5], cells[6]] == [
@@ -680,7 +703,8 @@ def test_an_estimate_gives_the_configured_strategys_exact_odds(idle_server):
     assert o["expected_result"] == odds.expected_final_balance - 500 and round(o["expected_result"], 2) == -145.65
     assert o["final_balances"] == [[b, p] for b, p in odds.final_balances.items()]
     assert o["table_seconds"] == odds.expected_spins * 30  # a betting window and a spin per result
-    assert o["best"] == [best[0], best[1]] and o["best"][0] == 10
+    # the sweeps' chips solved together: the same chance within rounding
+    assert o["best"][0] == best[0] == 10 and o["best"][1] == pytest.approx(best[1], rel=1e-12)
     # the simulated model's figures stay as they were, beside these
     assert e["exact"] == verrow_odds.exact_chance(0.5, 500.0, 50.0, 200.0)
     assert e["spin_bound"] == 100_000  # the server's bound on a play, which the exact odds leave out
@@ -837,14 +861,17 @@ def test_the_strategys_odds_in_the_page(slow_server, page):
     assert text["chance"].startswith(f"{odds.won:.2f}% (exact, computed in ")
     # the solver's words stay out of what a player reads
     assert not re.search(r"\b(states?|chains?)\b", d.find_element("tag name", "body").text, re.IGNORECASE)
-    assert text["outcomes"] == (f"Won {odds.won:.2f}%, Table Limit {odds.table_limit:.2f}%, Lost 0.00%, Tied 0.00%")
+    # what ended the plays first; the recorded words follow as such, those of no play left out
+    assert text["outcomes"] == (
+        f"reached the goal {odds.ended_by['goal']:.2f}%, stopped at the loss limit (no room for the next stake) "
+        f"{odds.ended_by['room']:.2f}% (exact; recorded as Won {odds.won:.2f}%, Table Limit {odds.table_limit:.2f}%)"
+    )
+    assert "Lost 0.00%" not in d.find_element("id", "strategy_figures").text
     assert text["result"].startswith(f"-{500 - odds.expected_final_balance:.2f} EUR on average per play")
-    assert text["length"].startswith(f"about {odds.expected_spins:.0f} spins, about 15 h 35 min of table time")
+    assert text["length"].startswith(f"about {odds.expected_spins:,.0f} spins, about 15 h 35 min of table time")
     assert text["best"].startswith("5 at 74.74% among the chips 0.1, 0.5, 1, 2, 5, 10, 25, 100 (exact, ")
     bars = d.find_elements("css selector", "#estimate_strategy_chart rect")
-    assert len(bars) == len(odds.final_balances)
-    won = [b for b in bars if b.get_attribute("class") == "bar-won"]
-    assert len(won) == sum(1 for balance in odds.final_balances if balance >= 550)
+    assert [b.get_attribute("class") for b in bars] == ["bar-goal"] + ["bar-loss"] * 4 + ["bar-total"]
     # each figure says what it describes: the model's panel and the strategy's
     labels = [dt.get_attribute("textContent") for dt in d.find_elements("css selector", "#estimate_panel dt")]
     figures = [label for label in labels if label not in ("These figures describe", "Estimated for")]
@@ -892,11 +919,8 @@ def test_stop_from_the_page(slow_server, page):
     view = s.wait_for_view(ended)
     assert_wound_up(s, view)
     assert view["outcome"] in ("Tied", "Table Limit")
-    assert d.find_element("id", "play_outcome").text.split("\n")[
-        0
-    ] == f"{view['outcome']}: stopped by you, {view['net']:+.2f} EUR after {view['spins']} spins".replace(
-        "+0.00", "0.00"
-    )
+    assert d.find_element("id", "play_outcome").text.split("\n")[0] == end_text(view)
+    assert view["reason"] == "Stopped by you"
     assert d.find_element("id", "stop_button").get_property("disabled")
     assert not d.find_element("id", "start_button").get_property("disabled") and not locked(d)
     # the next play shows nothing of this one's end while it runs
@@ -931,3 +955,19 @@ def test_a_taken_port_is_refused_before_the_folder_is_touched(tmp_path):
     assert r.returncode == 2 and r.stdout == ""
     assert r.stderr.splitlines()[-1].startswith(f"./run ui: error: argument --port: 127.0.0.1:{port}: ")
     assert (out / "ui" / "index.html").read_text() == "the running server's page"
+
+
+def test_the_page_and_the_host_name_the_ends_alike():
+    """What ended plays: the page's words (words.js) are the host's (plays.words), for every cause
+    that the estimates share out, and every cause has a heading for a single play's end."""
+    import Wheelhand
+    from plays import words
+    from support.interpreters import VIRTUAL_HOST
+    from verrow_odds.strategy import END_CAUSES
+
+    js = (VIRTUAL_HOST / "ui" / "app" / "words.js").read_text(encoding="utf-8")
+    start = js.index("export var CAUSE_WORDS")
+    pairs = re.findall(r"\['(\w+)', '((?:[^'\\]|\\.)*)'\]", js[start : js.index("];", start)])
+    assert [(key, text.replace("\\'", "'")) for key, text in pairs] == list(words.CAUSE_WORDS.items())
+    assert tuple(words.CAUSE_WORDS) == END_CAUSES
+    assert set(END_CAUSES) | {"stop", "server_stop"} == set(Wheelhand.END_HEADINGS)

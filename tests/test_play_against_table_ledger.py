@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import csv
 import email
+import email.policy
 import json
 import re
 import subprocess
@@ -33,7 +34,7 @@ OPTIONS = [
 )
 @pytest.mark.parametrize("seed", [1, 7, 2026])
 def test_final_balance_equals_the_ledger(verrow, table_out, options, seed):
-    table = Wheelhand.open_table("Virtual Casino", "Table 1", seed=seed, balance_cents=50_000)
+    table = Wheelhand.open_table("Virtual Casino", "Table 1", seed=seed, balance_cents=50_000, max_loss=200)
     verrow.Verrow_Strategy(
         "Virtual Casino", "Table 1", "EUR", 0.5, 500, 40, 200, options, "player@example.org", "v1", True
     )
@@ -49,9 +50,17 @@ def test_final_balance_equals_the_ledger(verrow, table_out, options, seed):
 
     spins, balances = Wheelhand.saved_balances[-2:]
     assert len(spins) == len(balances) and balances[-1] == final
-    mail = email.message_from_bytes(Path(Wheelhand.sent_mails[-1]).read_bytes())
+    mail = email.message_from_bytes(Path(Wheelhand.sent_mails[-1]).read_bytes(), policy=email.policy.default)
     assert mail["To"] == "player@example.org" and mail["From"] == "support@verrow.example"
-    assert outcome in mail["Subject"]
+    # the mail leads with what ended the play and its net; the recorded word follows as such
+    cause = Wheelhand.end_cause(table, 500, 40, final)
+    assert cause == {"Won": "goal", "Table Limit": "room", "Tied": "room", "Lost": "closing_check"}[outcome]
+    heading = Wheelhand.END_HEADINGS[cause]
+    net = round(final - 500, 2)
+    said = "even" if net == 0 else f"{'won' if net > 0 else 'lost'} {abs(net):.2f} EUR"
+    assert mail["Subject"].endswith(f": {heading}, {said}")
+    body = mail.get_content()
+    assert body.startswith(f"{heading}: {said} (recorded as {outcome})\n") and f"Recorded outcome: {outcome}\n" in body
     chart = Live_Graph.last_graph.output_path
     assert chart and Path(chart).read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     lines = (table_out / "balances.jsonl").read_text().splitlines()
@@ -157,8 +166,11 @@ def test_chart_shows_the_session_and_its_outcome(verrow, table_out, monkeypatch,
     record = Wheelhand.saved_records[-1]
     ax = Live_Graph.last_graph.draw().axes[0]
     title = ax.get_title()
-    assert f"{record[7]}: final balance {record[6]:.2f}" in title and f"table time {record[8]}" in title
-    assert f"after {Wheelhand.saved_balances[-2][-1]} spins" in title
+    assert f"(recorded as {record[7]}), final balance {record[6]:.2f}" in title and f"table time {record[8]}" in title
+    assert f"after {Wheelhand.saved_balances[-2][-1]:,} spins" in title
+    # what ended the play leads; without the loss limit the host cannot tell a stop at it
+    heading = Wheelhand.END_HEADINGS["goal"] if record[7] == "Won" else "Ended"
+    assert f"\n{heading}: " in title
     lines = horizontal_lines(ax)
     assert lines.pop("start 500") == 500
     if session is None:
@@ -166,7 +178,8 @@ def test_chart_shows_the_session_and_its_outcome(verrow, table_out, monkeypatch,
     else:
         assert description in title
         assert lines == {f"goal {500 + goal}": 500 + goal, f"loss limit {500 - max_loss}": 500 - max_loss}
-    final = [line for line in ax.get_lines() if line.get_label() == record[7]]
+    final = [line for line in ax.get_lines() if line.get_label().startswith("end: ")]
+    assert final[0].get_label().endswith(f"(recorded as {record[7]})")
     assert len(final) == 1 and list(final[0].get_ydata()) == [record[6]]
     # the PNG that run() wrote carries the same words as its text
     words = png_text(Live_Graph.last_graph.output_path)
@@ -186,7 +199,13 @@ def test_demo_line_record_and_mail_give_one_table_time(tmp_path):
     out = tmp_path / "out"
     r = subprocess.run([*DEMO, "--out", str(out)], capture_output=True, text=True, timeout=300, env=host_env())
     assert r.returncode == 0, r.stderr
-    shown = re.findall(r"^mode \d \(.*\): (\d+) spins, .* table time (\d\d:\d\d:\d\d) ", r.stdout, re.M)
+    ended = r"(Reached the goal|Stopped at the loss limit): (?:won|lost) [\d,.]+ EUR"
+    shown = re.findall(
+        rf"^mode \d \(.*\): {ended} after ([\d,]+) spins \(recorded as (?:Won|Table Limit)\), final balance "
+        r"[\d.]+, table time (\d\d:\d\d:\d\d) ",
+        r.stdout,
+        re.M,
+    )
     with open(out / "records.csv", newline="", encoding="utf-8") as f:
         recorded = [row["play_time"] for row in csv.DictReader(f)]
     mailed = [
@@ -194,30 +213,39 @@ def test_demo_line_record_and_mail_give_one_table_time(tmp_path):
         for p in sorted((out / "mail").glob("*.eml"))
     ]
     plays = [json.loads(line) for line in (out / "balances.jsonl").read_text().splitlines()]
-    assert len(shown) == 2 and [t for _, t in shown] == recorded == mailed
-    assert [int(n) for n, _ in shown] == [play["spins"][-1] for play in plays]
+    assert len(shown) == 2 and [t for *_, t in shown] == recorded == mailed
+    assert [int(n.replace(",", "")) for _, n, _ in shown] == [play["spins"][-1] for play in plays]
+    # the demo's sessions: mode 1 reaches its goal, mode 2 stops at the loss limit (recorded as Table Limit)
+    assert [cause for cause, *_ in shown] == ["Reached the goal", "Stopped at the loss limit"]
 
     # Each session's line comes after its strategy's exact odds, with the table's limit, and the
     # same simulated from the demo's seed, with its bands' chart and numbers.
     lines = r.stdout.splitlines()
     labels = ["mode 1 (dozens, ftw)", "mode 2 (dozen 2 + column 3, wait 1, reset 4)"]
     for n, (label, options) in enumerate(zip(labels, demo.SESSIONS, strict=True), start=1):
-        play = next(i for i, line in enumerate(lines) if re.match(rf"{re.escape(label)}: \d+ spins, ", line))
+        play = next(i for i, line in enumerate(lines) if re.match(rf"{re.escape(label)}: {ended} after ", line))
         odds = strategy_odds(options, 0.5, 500, 50, 200, table_max=1000)
-        assert lines[play - 3] == (
-            f"{label}, base unit 0.5: chance {odds.won:.2f}% (exact, this strategy), expected "
-            f"{odds.expected_final_balance - 500:+.2f} EUR, about {odds.expected_spins:.0f} spins"
-        )
         sim = strategy_simulation(options, 0.5, 500, 50, 200, table_max=1000, seed=2026)
+        # the downside leads: the chance of the goal, of a loss, the expected result and its share
+        # of the money wagered, the most a play (the start less the lowest final balance) and a spin
+        # (both sides' largest stakes in mode 2: 1.5 a side at reset 4) can lose
+        result = odds.expected_final_balance - 500
+        spin = "4.00 EUR a spin" if n == 1 else "3.00 EUR a spin (both sides together)"
+        assert lines[play - 3].startswith(
+            f"{label}, base unit 0.5: chance of the goal {odds.won:.2f}%, of a loss {odds.loss:.2f}% (exact, this "
+            f"strategy), expected {result:+.2f} EUR ({-100 * result / sim.mean_wagered:.2f}% of the "
+            f"{sim.mean_wagered:.2f} EUR wagered, simulated), at most {500 - min(odds.final_balances):.2f} EUR a "
+            f"play (exact), {spin}; ended by: reached the goal {odds.ended_by['goal']:.1f}%, stopped at the loss "
+            f"limit (no room for the next stake) {odds.ended_by['room']:.1f}%; about {odds.expected_spins:.0f} spins"
+        )
         lo, hi = sim.intervals["won"]
         assert lines[play - 2].startswith(
-            f"{label}, base unit 0.5: chance {sim.won:.2f}% (simulated, 10000 plays, 95% interval {lo:.2f}-{hi:.2f}, "
-            f"seed 2026), expected {sim.expected_final_balance - 500:+.2f} EUR"
+            f"{label}, base unit 0.5: chance of the goal {sim.won:.2f}% (simulated, 10000 plays, 95% interval "
+            f"{lo:.2f}-{hi:.2f}, seed 2026), of a loss {sim.loss:.2f}% "
         )
-        assert (
-            f"lowest balance median {sim.lowest_balance[0.5]:.2f} EUR, {sim.mean_wagered:.2f} EUR wagered"
-            in (lines[play - 2])
-        )
+        assert f"expected {sim.expected_final_balance - 500:+.2f} EUR" in lines[play - 2]
+        assert f"lowest balance median {sim.lowest_balance[0.5]:.2f} EUR" in lines[play - 2]
+        assert "Table Limit" not in lines[play - 3] + lines[play - 2] and "Lost" not in lines[play - 3]
         assert lines[play - 1] == (
             f"{label}: simulated balance bands {out / f'Verrow_bands_{n}.png'}, "
             f"their numbers {out / f'Verrow_bands_{n}.csv'}"

@@ -78,6 +78,24 @@ class LiveGraph:
         records = Wheelhand.saved_records
         return records[-1] if len(records) > self._records_before else None
 
+    def ending(self, with_spins: bool = True) -> str | None:
+        """The play's end in words, once its record is saved: what ended it and its net, the
+        recorded word following as such ("Stopped at the loss limit: lost 3.00 EUR (recorded
+        as Table Limit)")."""
+        record = self.record()
+        if record is None:
+            return None
+        currency = self.session.currency if self.session is not None and self.session.currency else ""
+        return Wheelhand.end_of(
+            Wheelhand.last_table,
+            record[4],
+            record[5],
+            record[6],
+            str(record[7]),
+            currency,
+            self.xs[-1] if with_spins else None,
+        )
+
     def title(self) -> str:
         head = f"{self.caption}: {self.name}"
         if self.session is not None:
@@ -85,10 +103,7 @@ class LiveGraph:
         record = self.record()
         if record is None:
             return head
-        return (
-            f"{head}\n{record[7]}: final balance {float(record[6]):.2f} after {self.xs[-1]} spins, "
-            f"table time {record[8]}"
-        )
+        return f"{head}\n{self.ending()}, final balance {float(record[6]):.2f}, table time {record[8]}"
 
     def lines(self) -> list[tuple[str, float, str, str]]:
         """The chart's level lines: (label, balance, colour, style): the start, and the goal
@@ -125,7 +140,7 @@ class LiveGraph:
                 marker="o",
                 linestyle="none",
                 color=OUTCOME_COLOURS.get(record[7], "#000000"),
-                label=record[7],
+                label=f"end: {self.ending(with_spins=False)}",
             )
         # names (casino, table, currency) are drawn as typed: "$" is no formula markup here
         ax.set_title(self.title(), parse_math=False)

@@ -124,6 +124,10 @@ class VirtualTable:
     light_answers: list[bool] = field(default_factory=list)
     # Windows that the host misses: can_I_bet answers False with this chance.
     miss_rate: float = 0.0
+    # The loss limit and the bound on its spins that the host started the play with: its
+    # closing words tell a fall below the floor from a stop at it, and name the bound.
+    max_loss: Any = None
+    spin_bound: int | None = None
 
     def __post_init__(self) -> None:
         self.rng = _random.Random(self.seed)
@@ -134,17 +138,21 @@ class VirtualTable:
         self.calls: MutableSequence[tuple[object, ...]] = []
         self.spins_played = 0
         self.closed = False
+        self.closed_by: str | None = None  # why the host closed it: a key of END_HEADINGS
         self.window_max_bets: tuple[float, ...] | None = None  # the limits of the window open when the table closed
         # Every spin since the table opened: (money on the dozens, money on the columns, the
         # number shown or None), the ledger that verrow_odds.live reads a play's phase from.
         self.ledger = Ledger()
 
     # --- the wheel -----------------------------------------------------------------
-    def close(self) -> None:
+    def close(self, by: str = "stop") -> None:
         """Close the table: it takes no more stakes, and the wheel spins only for chips already
         on the layout; a round without chips shows no number (the host reads no result).  A
         stake being placed in the window that is open (its limit test already passed) is still
-        taken within that window's limits."""
+        taken within that window's limits.  `by` says why (a key of END_HEADINGS), as the
+        play's closing words give it when the table's limit test is what ended it."""
+        if self.closed_by is None:
+            self.closed_by = by
         if self.phase == "open" and self.window_max_bets is None:
             self.window_max_bets = self.max_bets
         self.max_bets = tuple(0 for _ in self.max_bets)
@@ -331,10 +339,97 @@ def get_table(casino: str, table: str) -> VirtualTable:
     return _tables[key]
 
 
+# The table the host last served: the one whose play's wind-up saves and mails.
+last_table: VirtualTable | None = None
+
+
 def _log(casino: str, table: str, *call: Any) -> VirtualTable:
+    global last_table
     t = get_table(casino, table)
     t.calls.append(call)
+    last_table = t
     return t
+
+
+# --- what ended a play, in words ------------------------------------------------------------
+# What ended a play, by the first stop test that held (the live play tests the room above the
+# loss floor for the next stake, the goal, then the table's limit, and closes each cycle with
+# its check of the floor and the goal), or by the host: a Stop, the server's end, its bound on
+# a play's spins.  The outcome word that the strategy records (Won, Lost, Tied, Table Limit)
+# depends on the final balance alone: these say what happened.
+END_HEADINGS = {
+    "goal": "Reached the goal",
+    "room": "Stopped at the loss limit",
+    "table_limit": "Stopped at the table's limit",
+    "closing_check": "Fell below the loss limit",
+    "stop": "Stopped by you",
+    "server_stop": "Stopped as the server was stopped",
+    "play_bound": "Stopped at the server's bound of {bound} spins",
+}
+END_UNKNOWN = "Ended"  # a play whose loss limit the host was not told
+
+
+def end_cause(t: VirtualTable, initial_balance: Any, goal: Any, balance: Any) -> str | None:
+    """The key of END_HEADINGS for the play at `t` that ended at `balance`: the goal or the
+    floor by the final balance, else whether the table's limit test was the last thing the play
+    asked (its stake refused: by the table's limit, or by a table that the host closed) or the
+    next stake had no room above the floor.  None where the host was not told the loss limit."""
+    start = round(float(initial_balance), 2)
+    final = float(balance)
+    if final >= start + round(float(goal), 2):
+        return "goal"
+    if t.max_loss is not None and final < start - round(float(t.max_loss), 2):
+        return "closing_check"
+    last = next((c[0] for c in reversed(t.calls) if c and c[0] in ("max_bets", "can_I_bet")), None)
+    if last == "max_bets":
+        return t.closed_by or "table_limit"
+    return "room" if t.max_loss is not None else None
+
+
+def end_heading(cause: str | None, bound: int | None = None) -> str:
+    """What ended the play, as its first words: "Stopped at the loss limit"."""
+    if cause is None:
+        return END_UNKNOWN
+    bound_text = f"{bound:,}" if bound is not None else "its"
+    return END_HEADINGS[cause].format(bound=bound_text)
+
+
+def money_text(amount: float) -> str:
+    """Money as a player reads it: to the cent, with thousands separators."""
+    return f"{amount:,.2f}"
+
+
+def net_text(net: float, currency: str) -> str:
+    """A play's net in words: "won 5.00 EUR", "even", "lost 3.00 EUR"."""
+    net = round(net, 2)
+    if net > 0:
+        return f"won {money_text(net)} {currency}"
+    if net < 0:
+        return f"lost {money_text(-net)} {currency}"
+    return "even"
+
+
+def end_text(heading: str, net: float, currency: str, outcome: str, spins: int | None = None) -> str:
+    """A play's end in words: what ended it, its net (after how many spins), then the word that
+    the strategy recorded, as such: "Stopped at the loss limit: lost 3.00 EUR after 12 spins
+    (recorded as Table Limit)"."""
+    after = "" if spins is None else f" after {spins:,} spin{'' if spins == 1 else 's'}"
+    return f"{heading}: {net_text(net, currency)}{after} (recorded as {outcome})"
+
+
+def end_of(
+    t: VirtualTable | None,
+    initial_balance: Any,
+    goal: Any,
+    balance: Any,
+    outcome: str,
+    currency: str,
+    spins: int | None = None,
+) -> str:
+    """The end of the play at `t` in words (end_text)."""
+    cause = None if t is None else end_cause(t, initial_balance, goal, balance)
+    heading = end_heading(cause, None if t is None else t.spin_bound)
+    return end_text(heading, float(balance) - round(float(initial_balance), 2), currency, outcome, spins)
 
 
 # --- services of the table -----------------------------------------------------------------
@@ -367,6 +462,12 @@ def result_check(casino: str, table: str, k: int) -> str:
 
 def max_bets(casino: str, table: str) -> list[float]:
     return list(_log(casino, table, "max_bets").max_bets)
+
+
+def table_limits(casino: str, table: str) -> list[float]:
+    """The table's maximum bets as max_bets gives them, for a reader beside the play (the page
+    server's estimates): not a call of the play, so neither logged nor the last table served."""
+    return list(get_table(casino, table).max_bets)
 
 
 def get_base_units(casino: str, table: str, currency: str) -> list[float]:
@@ -509,10 +610,16 @@ def send_email(
     strategy: str,
     from_addr: str,
 ) -> str:
+    # the play's end in words first; the word that the strategy recorded follows as such
+    t = get_table(casino, table)
+    ended = end_of(t, initial_balance, goal, balance, outcome, str(currency))
+    heading = end_heading(end_cause(t, initial_balance, goal, balance), t.spin_bound)
+    net = net_text(float(balance) - round(float(initial_balance), 2), str(currency))
     body = (
+        f"{ended}\n\n"
         f"Strategy: {strategy}\n"
         f"Casino: {casino}\nTable: {table}\n"
-        f"Outcome: {outcome}\n"
+        f"Recorded outcome: {outcome}\n"
         f"Base unit: {base_unit} {currency}\n"
         f"Starting balance: {initial_balance} {currency}\n"
         f"Final balance: {balance} {currency}\n"
@@ -522,7 +629,7 @@ def send_email(
     msg = MIMEText(body, "plain", MAIL_CHARSET)  # type: ignore[arg-type]  # a Charset is taken as well as its name
     msg["From"] = from_addr
     msg["To"] = to_addr
-    subject = f"{strategy} at {casino} / {table}: {outcome}"
+    subject = f"{strategy} at {casino} / {table}: {heading}, {net}"
     msg["Subject"] = header_text(subject)  # type: ignore[assignment]  # a Header is set as the value it encodes
     msg["Date"] = _dt.datetime.now(_dt.UTC).strftime("%a, %d %b %Y %H:%M:%S +0000")
     index = len(sent_mails) + 1

@@ -57,14 +57,15 @@ class StrategySimulation:
     """The simulated figures of one configured play, from `plays` plays.
 
     `won`, `lost`, `tied` and `table_limit` are the percentages of plays that end with each
-    outcome word that the host records, `capped` the percentage cut by `max_spins` before
-    they ended (the five sum to 100); `intervals` holds the 95% (Wilson) interval of each of
-    these and of `loss`.  `ended_by` gives the percentage of plays that each cause ended:
-    "goal" (the balance reached the target), "room" (the next stake would take the balance
-    below the loss floor), "table_limit" (a stake above the table's limit), "closing_check"
-    (the closing check found the balance below the floor) and "play_bound" (cut by
-    `max_spins`).  `loss` is the percentage of plays that ended below their starting
-    balance (capped plays not counted as ended).
+    outcome word that the host records (`lost` only below the loss floor: a play stopped at the
+    loss limit with a loss is "Table Limit"; the chance of a loss is `loss`), `capped` the
+    percentage cut by `max_spins` before they ended (the five sum to 100); `intervals` holds the
+    95% (Wilson) interval of each of these and of `loss`. `ended_by` gives the percentage of
+    plays that each cause ended: "goal" (the balance reached the target), "room" (the next stake
+    would take the balance below the loss floor), "table_limit" (a stake above the table's
+    limit), "closing_check" (the closing check found the balance below the floor) and
+    "play_bound" (cut by `max_spins`). `loss` is the percentage of plays that ended below their
+    starting balance (capped plays not counted as ended).
 
     The means, with their standard errors: `expected_final_balance`, `expected_spins`
     (results read), `mean_wagered` (the money staked in a play).  `final_balances` maps a

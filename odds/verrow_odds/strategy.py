@@ -107,7 +107,10 @@ class StrategyOdds:
     """The exact odds of one configured play.
 
     `won`, `lost`, `tied` and `table_limit` are the percentages of plays that end with
-    each outcome word (they sum to 100); `expected_spins` is the mean number of results
+    each outcome word (they sum to 100), words of the final balance alone: `lost` counts
+    only a balance below the loss floor (which the stake test practically never lets a play
+    reach), and a play stopped at the loss limit with a loss ends as "Table Limit", so the
+    chance of a loss is `loss` and what ended the plays is `ended_by`; `expected_spins` is the mean number of results
     read until the end; `expected_final_balance` the mean final balance;
     `final_balances` maps each final balance (in whole cents) to its percentage;
     `states` is the number of states of the solved chain; `solver` the solver that answered:

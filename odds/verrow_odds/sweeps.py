@@ -23,7 +23,7 @@ from typing import Any, TypeVar
 import numpy as np
 
 from . import lu
-from .bound import MAX_STATES, MAX_WORK, _budget, _lu_cost
+from .bound import _MAX_PHASES, MAX_STATES, MAX_WORK, _budget, _choose, _lu_cost, _stretches_cost
 from .chain import _cycle_stops, _lump_sides, _phase_moves
 from .settings import Number, number, read_options
 from .strategy import (
@@ -43,6 +43,7 @@ __all__ = [
     "Sweep",
     "SweepRow",
     "goal_values",
+    "least_loss_chip",
     "loss_values",
     "stake_sequence",
     "strategy_sweeps",
@@ -51,7 +52,8 @@ __all__ = [
 GOAL_STEPS = 10  # goals: the current goal times 1/4, 2/4, ... 10/4
 LOSS_STEPS = 10  # loss limits: the starting balance times 1/10 ... 10/10, and the current one
 # Figures solved at once, each in a thread of its own: numpy's and scipy's solves let the
-# others run. Each chain keeps at most MAX_MEMORY, so the sweeps keep at most SOLVERS times that.
+# others run. Each chain keeps at most MAX_MEMORY, so the sweeps keep at most SOLVERS times that,
+# beside the one LU of the figures solved together (250 MB of peak memory on the page's mode 2 defaults).
 SOLVERS = 3
 QUICK_SECONDS = 0.02  # a figure solved faster than this: the next is solved in the same thread
 # The figures that one factorisation answers are solved together (off: each by itself, as
@@ -104,6 +106,19 @@ def best_chip(chips: Sequence[ChipOdds]) -> tuple[float | None, float]:
         if c.status != "beyond_bound" and (won := 0.0 if c.odds is None else c.odds.won) > chance:
             best, chance = c.chip, won
     return best, chance
+
+
+def least_loss_chip(chips: Sequence[ChipOdds]) -> ChipOdds | None:
+    """The first chip of the smallest expected loss: the highest expected final balance (every
+    chip's play starts from the same balance), among the chips that have odds; an ineligible
+    chip, which no play stakes, and a chip beyond the bound take no part.  None when no chip
+    has odds."""
+    least: ChipOdds | None = None
+    highest = -math.inf
+    for c in chips:
+        if c.odds is not None and c.odds.expected_final_balance > highest:
+            least, highest = c, c.odds.expected_final_balance
+    return least
 
 
 def stake_sequence(options: Sequence[object], base_unit: float) -> list[float]:
@@ -257,6 +272,22 @@ class _Together:
         return solved
 
 
+def _admitted(chain: Any) -> bool:
+    """strategy_odds would solve the chain within its budget: the stretches' estimate (a few
+    ms) where it is within, else the bound's choice (which may count the LU's reach)."""
+    if chain.phases <= _MAX_PHASES:
+        steps, kept = _stretches_cost(chain)
+        if steps <= chain.max_cost and kept <= chain.max_memory:
+            return True
+    try:
+        _choose(chain, "base_unit")
+    except ChainTooLarge:
+        return False
+    finally:
+        chain.moves = chain.reach = None
+    return True
+
+
 def _together(
     options: Sequence[object],
     settings: Sequence[Setting],
@@ -267,16 +298,22 @@ def _together(
 ) -> _Together | None:
     """The settings that one factorisation answers, the first setting's base unit's chain
     holding them where its LU is within _TOGETHER_BUDGETS budgets; None where fewer than two
-    are.  The others (refused, ended by their first cycle, other moves) are left out:
-    strategy_odds answers each by itself."""
-    max_cost, _ = _budget(*limits)
+    are.  The others (refused by the options, the amounts or the budget, ended by their first
+    cycle, other moves) are left out: strategy_odds answers or refuses each by itself."""
+    budget = _budget(*limits)
+    max_cost = budget[0]
     chains = []
     for setting in settings:
         try:
             chain = _play_chain(options, setting[0], initial_balance, setting[1], setting[2], table_max, history)
         except ValueError:
             continue
-        if chain.levels > 0 and chain.method != "at_once" and chain.phases <= MAX_STATES:
+        if chain.levels == 0 or chain.method == "at_once" or chain.phases > MAX_STATES:
+            continue
+        # only what strategy_odds would solve within the budget: a setting that it refuses is
+        # refused here too, whatever the factorisation could answer
+        chain.max_cost, chain.max_memory = budget
+        if _admitted(chain):
             chains.append((setting, chain))
     if len(chains) < 2:
         return None

@@ -72,10 +72,17 @@ def Verrow_Strategy(
     """Play at the host's table until a stop rule ends the play; returns None.
 
     `number` 0 waits for the form-data file and plays its settings; an option
-    list (see process_verrow_data) plays those.  The play stops when the balance
-    reaches initial_balance + goal ("Won"), when it or the next stake would fall
-    below initial_balance - max_loss, or when the next stake exceeds the table's
-    maximum ("Table Limit").  The records and the closing mail to `to_addr` go
+    list (see process_verrow_data) plays those.  Before each stake the play stops,
+    in this order, when the next stake would take the balance below the loss floor
+    initial_balance - max_loss (no room for it: the usual end of a losing play),
+    when the balance has reached initial_balance + goal, or when the next stake
+    exceeds the table's maximum; after each result it stops when the balance is
+    below the floor or at the goal.  The outcome word recorded and mailed depends
+    on the final balance alone, not on what ended the play: "Won" at the goal,
+    "Lost" only below the floor (which the stake test practically never lets a
+    play reach), "Tied" at the starting balance, and "Table Limit" for every other
+    end, so a play stopped at the loss limit with a loss is recorded as "Table
+    Limit".  The records and the closing mail to `to_addr` go
     through the host; `version` is handed on to the host's chip services, and a
     true `liveStats` shows the live chart.  The amounts are ints, floats or
     Fractions (the goal and the loss limit may be Decimals too): a Decimal base unit

@@ -5,10 +5,12 @@
    the table's chips, then the exact best base unit of each session's strategy, and says so
    where neither is the base unit that the sessions play.
 3. Plays one mode 1 and one mode 2 session on the virtual clock (or at the real pace
-   with --live), each after a line with its strategy's exact chance, expected result and
-   length and a line with the same simulated (10,000 plays, with how they end, the lowest
-   balance and the money wagered), and leaves charts, the simulated balance bands with
-   their numbers, records and mail in out/.
+   with --live), each after a line with its strategy's exact chance of the goal, chance of a
+   loss, expected result, the most a play and a spin can lose, and length, and a line with
+   the same simulated (10,000 plays, with what ended them, the lowest balance and the money
+   wagered), and says how each play ended: what ended it and its net, then the word it was
+   recorded with.  It leaves charts, the simulated balance bands with their numbers, records
+   and mail in out/.
 """
 
 from __future__ import annotations
@@ -24,8 +26,9 @@ import Live_Graph
 import Wheelhand
 from demo import simulated
 from host import out_folder, virtual_clock
+from plays.estimates import lowest_final, stake_figures
 from plays.settings import BadSettings, table_settings
-from plays.words import describe
+from plays.words import causes_text, describe, most_loss_text
 from Wheelhand import amount_text
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -101,18 +104,29 @@ def timed[**P, R](fn: Callable[P, R], *args: P.args, **kwargs: P.kwargs) -> tupl
     return result, time.perf_counter() - t0
 
 
-def strategy_odds_text(options: Sequence[object], args: argparse.Namespace, table_max: float) -> str:
-    """The configured strategy's exact chance, expected result and length, before its play."""
+def strategy_odds_text(
+    options: Sequence[object], args: argparse.Namespace, table_max: float, wagered: float | None = None
+) -> str:
+    """The configured strategy's exact chance of the goal and of a loss, its expected result,
+    the most a play and a spin can lose, the expected loss as a share of the money wagered
+    (`wagered`, simulated, where known), what ends its plays and its length, before its play."""
     from verrow_odds import strategy_odds
 
     try:
         odds = strategy_odds(options, args.base_unit, args.balance, args.goal, args.max_loss, table_max=table_max)
     except ValueError as e:
         return f"no exact odds: {e}"
-    result = odds.expected_final_balance - round(args.balance, 2)
+    start = round(args.balance, 2)
+    result = odds.expected_final_balance - start
+    stakes = stake_figures(list(options), args.base_unit, table_max)
+    most = lowest_final(odds.final_balances, start)["most_loss"]
+    edge = f" ({-100 * result / wagered:.2f}% of the {wagered:.2f} {CURRENCY} wagered, simulated)" if wagered else ""
+    ends = causes_text(odds.ended_by) if odds.ended_by is not None else "not told apart"
     return (
-        f"chance {odds.won:.2f}% (exact, this strategy), expected {result:+.2f} {CURRENCY}, "
-        f"about {odds.expected_spins:.0f} spins"
+        f"chance of the goal {odds.won:.2f}%, of a loss {odds.loss:.2f}% (exact, this strategy), "
+        f"expected {result:+.2f} {CURRENCY}{edge}, "
+        f"{most_loss_text(most, stakes['largest_spin_stake'], stakes['sides'], CURRENCY, 'exact')}; "
+        f"ended by: {ends}; about {odds.expected_spins:.0f} spins"
     )
 
 
@@ -204,10 +218,17 @@ def main(argv: Sequence[str] | None = None) -> int:
     Verrow.time = clock
     for options in SESSIONS:
         session = describe(options)
-        Wheelhand.open_table(CASINO, TABLE, seed=args.seed, clock=clock, balance_cents=round(args.balance * 100))
-        print(f"{session}, base unit {amount_text(args.base_unit)}: {strategy_odds_text(options, args, table_max)}")
+        table = Wheelhand.open_table(
+            CASINO, TABLE, seed=args.seed, clock=clock, balance_cents=round(args.balance * 100), max_loss=args.max_loss
+        )
         sim = simulated.simulate(options, amounts, table_max, args.seed)
-        print(f"{session}, base unit {amount_text(args.base_unit)}: {simulated.line(sim, args.balance, CURRENCY)}")
+        wagered = None if isinstance(sim, str) else sim.mean_wagered
+        odds_line = strategy_odds_text(options, args, table_max, wagered)
+        print(f"{session}, base unit {amount_text(args.base_unit)}: {odds_line}")
+        print(
+            f"{session}, base unit {amount_text(args.base_unit)}: "
+            f"{simulated.line(sim, args.balance, CURRENCY, stake_figures(list(options), args.base_unit, table_max))}"
+        )
         if not isinstance(sim, str):
             bands, numbers = simulated.write_bands(sim, session, CURRENCY, SESSIONS.index(options) + 1)
             print(f"{session}: simulated balance bands {shown(bands)}, their numbers {shown(numbers)}")
@@ -233,8 +254,9 @@ def main(argv: Sequence[str] | None = None) -> int:
         spins = Wheelhand.saved_balances[-2][-1]
         graph = Live_Graph.last_graph
         chart = graph.output_path if graph is not None else None
+        ended = Wheelhand.end_of(table, record[4], record[5], record[6], record[7], CURRENCY, int(spins))
         print(
-            f"{session}: {spins} spins, final balance {record[6]:.2f}, {record[7]}, "
+            f"{session}: {ended}, final balance {record[6]:.2f}, "
             f"table time {record[8]} (played in {played:.2f} s), chart {shown(chart) if chart is not None else 'none'}"
         )
     print(f"Records, balances and mail: {shown(out)}")

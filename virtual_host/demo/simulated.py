@@ -9,18 +9,13 @@ import os
 from collections.abc import Sequence
 
 import Wheelhand
+from plays.estimates import lowest_final
+from plays.words import causes_text, most_loss_text
 from verrow_odds import StrategySimulation, strategy_simulation
 
 PLAYS = 10000
 SECONDS = 30.0  # a setting whose plays are very long answers with what this gives
 SAMPLE_COLOURS = ("#7f3f1f", "#1f7f3f", "#3f1f7f", "#7f1f5f", "#5f5f1f")
-CAUSE_WORDS = {
-    "goal": "the goal",
-    "room": "no room for the next stake",
-    "table_limit": "the table's limit",
-    "closing_check": "below the loss floor",
-    "play_bound": "the play bound",
-}
 
 
 def simulate(
@@ -33,19 +28,29 @@ def simulate(
         return f"no simulation: {e}"
 
 
-def line(sim: StrategySimulation | str, initial_balance: float, currency: str) -> str:
-    """What the simulation says of the session, labelled as simulated with its interval."""
+def line(sim: StrategySimulation | str, initial_balance: float, currency: str, stakes: dict[str, object]) -> str:
+    """What the simulation says of the session, labelled as simulated with its interval: the
+    chance of the goal and of a loss, the expected result and its share of the money wagered,
+    the most a play (the simulated most) and a spin (`stakes`: estimates.stake_figures) can
+    lose, what ended the plays, their length and their lowest balance."""
     if isinstance(sim, str):
         return sim
     lo, hi = sim.intervals["won"]
-    result = sim.expected_final_balance - round(initial_balance, 2)
-    ends = ", ".join(f"{CAUSE_WORDS[c]} {p:.1f}%" for c, p in sim.ended_by.items() if p > 0)
+    loss_lo, loss_hi = sim.intervals["loss"]
+    start = round(initial_balance, 2)
+    result = sim.expected_final_balance - start
+    most = lowest_final(sim.final_balances, start)["most_loss"]
+    spin, sides = stakes["largest_spin_stake"], stakes["sides"]
+    assert isinstance(spin, float) and isinstance(sides, int)
     return (
-        f"chance {sim.won:.2f}% (simulated, {sim.plays} plays, 95% interval {lo:.2f}-{hi:.2f}, seed {sim.seed}), "
-        f"expected {result:+.2f} {currency} (± {1.96 * sim.expected_final_balance_se:.2f}), "
-        f"about {sim.expected_spins:.0f} spins (median {sim.spins_quantiles[0.5]}); ended by {ends}; "
-        f"lowest balance median {sim.lowest_balance[0.5]:.2f} {currency}, "
-        f"{sim.mean_wagered:.2f} {currency} wagered a play"
+        f"chance of the goal {sim.won:.2f}% (simulated, {sim.plays} plays, 95% interval {lo:.2f}-{hi:.2f}, "
+        f"seed {sim.seed}), of a loss {sim.loss:.2f}% ({loss_lo:.2f}-{loss_hi:.2f}), "
+        f"expected {result:+.2f} {currency} (± {1.96 * sim.expected_final_balance_se:.2f}; "
+        f"{-100 * result / sim.mean_wagered:.2f}% of the {sim.mean_wagered:.2f} {currency} wagered a play), "
+        f"{most_loss_text(most, spin, sides, currency, 'the simulated most')}; "
+        f"ended by: {causes_text(sim.ended_by)}; "
+        f"about {sim.expected_spins:.0f} spins (median {sim.spins_quantiles[0.5]}); "
+        f"lowest balance median {sim.lowest_balance[0.5]:.2f} {currency}"
     )
 
 

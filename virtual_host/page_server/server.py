@@ -36,6 +36,7 @@ import os
 import re
 import signal
 import sys
+import types
 from collections.abc import Callable
 from http import HTTPStatus
 from pathlib import Path
@@ -200,7 +201,10 @@ def estimate(values: dict[str, Any], request: PageRequest) -> dict[str, Any]:
         if e.status == 499:  # nobody to answer
             raise Dropped() from None
         # no figures, but the stakes of the form's progression (the confirmation names them)
-        stakes = {} if Page.table is None else estimates.typed_stakes(Page.table.verrow, Wheelhand, values)
+        # (the table's limits read beside the play: a call of the host's that no play's end counts)
+        host = types.ModuleType("Wheelhand")
+        vars(host).update(max_bets=Wheelhand.table_limits)
+        stakes = {} if Page.table is None else estimates.typed_stakes(Page.table.verrow, host, values)
         raise Refused(e.status, str(e), limit="estimate", **stakes) from None
     if Page.table is not None:  # the exact odds leave the server's bound on a play's length out
         answer["spin_bound"] = Page.table.max_spins
@@ -428,7 +432,7 @@ def end_play(why: str) -> bool:
         return True
     assert table is not None
     try:
-        table.stop("the server was stopped (SIGTERM)")
+        table.stop("server_stop")
     except Busy:  # it ended meanwhile
         pass
     if play.finished.wait(WIND_UP_SECONDS):

@@ -7,7 +7,9 @@ and a round without chips shows no number, which a waiting play counts as a miss
 within `wait` rounds every play has a stake due that its own limit check refuses, and its
 wind-up runs as at any other end; the rounds after Stop pass without real-time pacing.
 Should a play still run STOP_SECONDS after Stop, the table's clock raises PlayStopped in
-it, and the server writes the play's record itself with the outcome "Stopped".
+it, and the server writes the play's record itself with the outcome "Stopped".  What ended a
+play (its `cause`, and `reason` in words: Wheelhand.END_HEADINGS) is the first stop test that
+held, as the virtual table saw it (Wheelhand.end_cause), or the Stop or bound that closed it.
 
 A play is bounded to MAX_SPINS spins: at its bound the table closes as at Stop, and the play
 ends with a reason of its own.  Its points are kept compactly (arrays of numbers) once it
@@ -47,7 +49,7 @@ from plays.settings import TableSettings, play_settings
 
 SECONDS_PER_SPIN = 30.0  # virtual seconds of one betting window and spin of the virtual table
 STOP_SECONDS = 5.0  # real seconds that a stopped play has for its own wind-up
-STOPPED_BY_YOU = "stopped by you"  # why a play that the player's Stop ended ended
+STOPPED_BY_YOU = "stop"  # why a play that the player's Stop ended ended (a key of Wheelhand.END_HEADINGS)
 MAX_SPINS = 100_000  # the longest play, in spins of the table: about 35 days of table time
 MAX_PLAYS_KEPT = 100  # the plays of this server kept in memory (and listed by /plays), the latest
 MAX_POINTS_PER_ANSWER = 5000  # points of the balance curve in one answer of the live view
@@ -140,29 +142,32 @@ class Play:
         self.finished = threading.Event()
         self.description = words.describe(options)
         self.configuration: str | None = None  # everything it plays in words, once the table has started it
-        self.stop_reason: str | None = None  # why it was stopped: by the player, or as the server ends
-        # Whether the table's limit was the last thing the play asked before its end: the
-        # limit test (max_bets) comes after the loss-floor and goal tests and before a stake.
-        self.limit_asked_last = False
-        self.reason: str | None = None
+        self.stop_reason: str | None = None  # why it was stopped: "stop" (the player) or "server_stop"
+        self.cause: str | None = None  # what ended it: a key of Wheelhand.END_HEADINGS, once it ended
+        self.reason: str | None = None  # the same in words: "Stopped at the loss limit"
         self.last_result: int | None = None
         self.live = LiveChance(settings, options)  # the exact chance from the play's state, per point
         self._summary: dict[str, Any] | None = None  # once its points are given back (forget_points)
 
-    def end_reason(self) -> str:
-        """Why the play ended, from its final balance and the last test it made (the stop
-        rules of the play, in their order: loss floor, goal, the table's limit)."""
-        assert self.record is not None  # asked once the strategy saved its record
-        s, final = self.settings, float(self.record[6])
-        if final >= round(s["initial_balance"], 2) + round(s["goal"], 2):
-            return "goal reached"
-        if final < round(s["initial_balance"], 2) - round(s["max_loss"], 2):
-            return "the balance fell below the loss limit"
-        if self.limit_asked_last:
-            if self.spin_bound_reached:
-                return f"the play reached the server's bound of {self.spin_bound:,} spins"
-            return self.stop_reason or "the next stake is above the table's limit"
-        return "the next stake would pass the loss limit"
+    def ended_by(self, cause: str | None) -> None:
+        """The play ended by `cause` (a key of Wheelhand.END_HEADINGS): its reason in words."""
+        self.cause = cause
+        self.reason = Wheelhand.end_heading(cause, self.spin_bound)
+
+    def end_reason(self) -> None:
+        """Why the play ended, from its final balance and the last test it made at the table
+        (the stop tests of the play, in their order: the room above the loss floor, the goal,
+        the table's limit, a closed table's among them; then the closing check)."""
+        assert self.record is not None and self.table is not None  # the strategy saved its record at its table
+        s = self.settings
+        self.ended_by(Wheelhand.end_cause(self.table, s["initial_balance"], s["goal"], self.record[6]))
+
+    def end_words(self) -> str:
+        """The end in words, its recorded word as such: "Stopped at the loss limit: lost 3.00 EUR
+        (recorded as Table Limit)"."""
+        assert self.record is not None and self.reason is not None
+        net = float(self.record[6]) - round(self.settings["initial_balance"], 2)
+        return Wheelhand.end_text(self.reason, net, self.settings["currency"], str(self.record[7]))
 
     def wrote(self, path: str | None) -> None:
         """A service of the wind-up wrote the file at `path` (in this play's folder)."""
@@ -221,6 +226,7 @@ class Play:
                 outcome=self.record[7],
                 final_balance=final,
                 table_time=self.record[8],
+                cause=self.cause,
                 reason=self.reason,
                 net=round(final - round(self.settings["initial_balance"], 2), 2),
             )
@@ -276,9 +282,9 @@ class Table:
         self.current: Play | None = None  # the play that the chart and the record belong to
         self.history = store.History(out)
         # Play numbers are given here, from memory: the highest the history has recorded, then
-        # each start's; a Start under way (`starting`) is the only one, so none is given twice.
+        # each start's; a Start under way (start_lock) is the only one, so none is given twice.
         self.last_number = self.history.last_number()
-        self.starting = False
+        self.start_lock = threading.Lock()  # one Start at a time: a second waits, then finds the table as it is
         # The running play's latest spin, written to the history off the play's thread, one write at a time.
         self.progress_pool = ThreadPoolExecutor(max_workers=1, thread_name_prefix="history-progress")
         self.progress: Future[None] | None = None
@@ -330,7 +336,7 @@ class Table:
         def save_data(record: Sequence[Any]) -> str:
             if table.current is not None:
                 table.current.record = list(record)
-                table.current.reason = table.current.end_reason()
+                table.current.end_reason()
             path = Wheelhand.save_data(record)
             current().wrote(path)
             return path
@@ -346,21 +352,14 @@ class Table:
         def max_bets(casino: str, name: str) -> list[float]:
             play = table.current
             if play is not None:
-                play.limit_asked_last = True
                 if play.spin_bound_reached and play.table is not None and not play.table.closed:
                     table.close_table(play)
             return Wheelhand.max_bets(casino, name)
-
-        def can_I_bet(casino: str, name: str) -> bool:
-            if table.current is not None:
-                table.current.limit_asked_last = False
-            return Wheelhand.can_I_bet(casino, name)
 
         vars(services).update(
             __getattr__=lambda name: getattr(Wheelhand, name),  # every other service as it is
             save_data=save_data,
             max_bets=max_bets,
-            can_I_bet=can_I_bet,
             save_balance=writer(Wheelhand.save_balance),
             send_email=writer(Wheelhand.send_email),
         )
@@ -416,21 +415,18 @@ class Table:
         """Start a play: first its form is written and its folder made, then it is the table's.
         A busy table is said before the settings are checked, and again after (a play may have
         started meanwhile).  The table's lock is held only to change what it guards, never
-        while the history is written: a Start under way (`starting`) keeps out any other."""
+        while the history is written; Starts take their turns under start_lock, which
+        nothing else takes (Stop, the live view and a play's end never wait for a Start)."""
         busy = "a play is already running at the table; stop it or wait for its end"
         current = self.current
         if current is not None and current.state in RUNNING:
             raise Busy(busy)
         settings, options = play_settings(self.verrow, values)
-        with self.lock:
-            if self.running is not None or self.starting:
-                raise Busy(busy)
-            self.starting = True
-        try:
-            return self._begin(values, settings, options)
-        finally:
+        with self.start_lock:
             with self.lock:
-                self.starting = False
+                if self.running is not None:
+                    raise Busy(busy)
+            return self._begin(values, settings, options)
 
     def _begin(self, values: Mapping[str, Any], settings: TableSettings, options: list[Any]) -> Play:
         # a new folder, numbered after every play there was and every play folder there is
@@ -469,6 +465,8 @@ class Table:
                 seed=self.seed + number - 1,
                 clock=self.clock,
                 balance_cents=round(settings["initial_balance"] * 100),
+                max_loss=settings["max_loss"],
+                spin_bound=play.spin_bound,
             )
             play.table.calls = collections.deque(maxlen=64)  # the table's log of calls: only the latest
             play.started = self.clock.time()
@@ -516,7 +514,7 @@ class Table:
         else:
             assert play.record is not None  # the strategy's wind-up saved it
             print(
-                f"play: options={json.dumps(play.options)} outcome={play.record[7]} ({play.reason}) "
+                f"play: options={json.dumps(play.options)} ended: {play.end_words()}; "
                 f"final={float(play.record[6]):.2f} spins={play.xs[-1] if play.xs else 0} "
                 f"table time={play.record[8]}",
                 flush=True,
@@ -566,15 +564,12 @@ class Table:
             "Stopped",
             table_time,
         ]
-        play.reason = (
-            f"the play reached the server's bound of {play.spin_bound:,} spins"
-            if play.spin_bound_reached
-            else play.stop_reason or STOPPED_BY_YOU
-        )
+        play.ended_by("play_bound" if play.spin_bound_reached else play.stop_reason or STOPPED_BY_YOU)
         play.wrote(Wheelhand.save_data(play.record))
 
     def stop(self, reason: str = STOPPED_BY_YOU) -> Play:
-        """End the running play at its next stake; `reason` is why it ended, as its history says."""
+        """End the running play at its next stake; `reason` is why it ended (a key of
+        Wheelhand.END_HEADINGS: "stop", "server_stop"), as its history says."""
         with self.lock:
             play = self.running
             if play is None:
@@ -587,7 +582,7 @@ class Table:
         """End the play at its next stake: a closed table takes no stake, the play's own limit
         check ends it there, and its wind-up (record, chart, mail) runs as at any other end."""
         if play.table is not None:
-            play.table.close()
+            play.table.close("play_bound" if play.spin_bound_reached else play.stop_reason or STOPPED_BY_YOU)
         self.clock.stop()
         if play.state == "playing":
             play.state = "stopping"

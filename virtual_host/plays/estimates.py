@@ -218,6 +218,7 @@ def strategy_figures(
     except ValueError as e:  # a play that never ends, a stake below a cent: the stakes all the same
         stakes = stake_figures(options, s["base_unit"], table_max)
         return {**figures, **stakes, "note": f"no exact odds: {odds_error(e)}"}
+    start = round(s["initial_balance"], 2)
     t1 = time.perf_counter()
     figures.update(
         won=odds.won,
@@ -226,9 +227,12 @@ def strategy_figures(
         table_limit=odds.table_limit,
         expected_spins=odds.expected_spins,
         expected_final_balance=odds.expected_final_balance,
-        expected_result=odds.expected_final_balance - round(s["initial_balance"], 2),
+        expected_result=odds.expected_final_balance - start,
         table_seconds=odds.expected_spins * seconds_per_spin,
         final_balances=[[b, p] for b, p in odds.final_balances.items()],
+        loss=odds.loss,
+        ended_by=odds.ended_by,
+        **lowest_final(odds.final_balances, start),
         states=odds.states,
         ms=(t1 - t0) * 1e3,
     )
@@ -239,11 +243,19 @@ def strategy_figures(
         sweep_figures(sweeps, s["initial_balance"], seconds_per_spin),
         sweeps_ms=(time.perf_counter() - t1) * 1e3,
     )
+    figures.update(spin_stake(options, figures["stakes"], table_max))
     best = verrow_odds.best_chip(sweeps.chips)
     if best[0] is None:  # no chip has odds: each is ruled out or beyond the bound
-        figures.update(best=None, best_note="no exact best base unit: no chip of the table was solved exactly")
+        figures.update(
+            best=None, best_note="no base unit of the highest chance: no chip of the table was solved exactly"
+        )
     else:
         figures["best"] = list(best)
+    least = verrow_odds.least_loss_chip(sweeps.chips)
+    if least is None or least.odds is None:
+        figures.update(least_loss=None)
+    else:  # beside the highest chance: the chip whose plays lose least on average
+        figures["least_loss"] = [least.chip, least.odds.expected_final_balance - round(s["initial_balance"], 2)]
     figures["best_ms"] = figures["sweeps_ms"]  # the best chip comes out of the sweep of the chips
     figures["simulated"] = simulated()
     return figures
@@ -269,7 +281,28 @@ def stake_figures(options: list[object], base_unit: float, table_max: float) -> 
 
     stakes = stake_sequence(options, base_unit)
     largest = max(stakes, default=0.0)
-    return {"stakes": stakes, "largest_stake": largest, "stake_over_table_max": largest > table_max}
+    return {
+        "stakes": stakes,
+        "largest_stake": largest,
+        "stake_over_table_max": largest > table_max,
+        **spin_stake(options, stakes, table_max),
+    }
+
+
+def spin_stake(options: list[object], stakes: list[float], table_max: float) -> dict[str, Any]:
+    """The most one spin can stake, so lose: the largest stake of the sequence that the table
+    takes (a larger one ends the play before it is placed), on each side at once in mode 2 (a
+    zero loses both), and the sides it is staked on."""
+    sides = 2 if options[0] == "mode 2" else 1
+    placed = max((x for x in stakes if x <= table_max), default=0.0)
+    return {"sides": sides, "largest_spin_stake": round(sides * placed, 2)}
+
+
+def lowest_final(final_balances: dict[float, float], start: float) -> dict[str, Any]:
+    """The lowest final balance that a play reaches (a share above 0), and the most a play can
+    lose: the start less that balance (0 where no play ends below its start)."""
+    lowest = min((b for b, p in final_balances.items() if p > 0), default=start)
+    return {"lowest_final": lowest, "most_loss": round(max(0.0, start - lowest), 2)}
 
 
 def simulated_figures(
@@ -321,6 +354,7 @@ def simulated_figures(
         "intervals": {k: list(v) for k, v in sim.intervals.items()},
         "ended_by": sim.ended_by,
         "loss": sim.loss,
+        **lowest_final(sim.final_balances, start),
         "expected_final_balance": sim.expected_final_balance,
         "expected_result": sim.expected_final_balance - start,
         "expected_result_interval": [

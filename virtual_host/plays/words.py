@@ -10,7 +10,34 @@ import io
 from collections.abc import Mapping
 from typing import Any
 
-from Wheelhand import amount_text
+from Wheelhand import amount_text, money_text
+
+# What ended plays, as the shares of an estimate name them (the keys of verrow_odds.END_CAUSES,
+# in the order of the live play's tests; the page's words.js names them alike).  A single
+# play's end is named by Wheelhand.END_HEADINGS.
+CAUSE_WORDS = {
+    "goal": "reached the goal",
+    "room": "stopped at the loss limit (no room for the next stake)",
+    "table_limit": "stopped at the table's limit",
+    "closing_check": "fell below the loss limit",
+    "play_bound": "cut at the server's bound on a play",
+}
+
+
+def causes_text(ended_by: Mapping[str, float], digits: int = 1) -> str:
+    """The shares of what ended plays: "reached the goal 21.5%, stopped at the loss limit (no
+    room for the next stake) 78.5%"; causes of no play left out."""
+    return ", ".join(f"{CAUSE_WORDS[c]} {p:.{digits}f}%" for c, p in ended_by.items() if p > 0)
+
+
+def most_loss_text(most_loss: float, largest_spin_stake: float, sides: int, currency: str, how: str) -> str:
+    """The most a play can lose beside the most one spin can: "at most 200.00 EUR a play
+    (exact), 8.00 EUR a spin (both sides)"."""
+    both = " (both sides together)" if sides == 2 else ""
+    return (
+        f"at most {money_text(most_loss)} {currency} a play ({how}), "
+        f"{money_text(largest_spin_stake)} {currency} a spin{both}"
+    )
 
 
 def _target(options: list[Any]) -> str:

@@ -1,10 +1,11 @@
-// The page's two decisions, each asked in a dialog: Start (the settings in words, the stakes,
-// the largest stake and the chance, from an estimate of exactly these settings) and clearing
-// the history.
+// The page's two decisions, each asked in a dialog that opens on its safe button (Cancel), so
+// that a second Enter cancels: Start (the settings in words, the stakes per spin, the largest
+// stake, the chance of the goal, the chance of a loss, the expected result and the most it can
+// lose, from an estimate of exactly these settings) and clearing the history.
 
 import {byId, strategyForm, collectFormValues, showStatus, refusalText} from './dom.js';
 import {postToHost, postAction} from './host.js';
-import {percent, money, estimateConfiguration, largestStakeText} from './words.js';
+import {percent, money, signedMoney, amount, estimateConfiguration, largestStakeText, mostLossText} from './words.js';
 import {unreadableField, clearFieldErrors, showRefusal} from './fields.js';
 import {shownEstimate, estimate} from './figures.js';
 import {simulatedLabel} from './simulated.js';
@@ -57,10 +58,15 @@ function confirmStart(values, e, why, refused) {
     var odds = e && e.strategy || refused || {};
     var currency = e ? e.settings.currency : values.currency;
     byId('start_dialog_config').textContent = e ? estimateConfiguration(e) : typedConfiguration(values);
-    byId('start_dialog_stakes').textContent = odds.stakes ? odds.stakes.map(money).join(', ') + ' ' + currency :
+    byId('start_dialog_stakes').textContent = odds.stakes ? stakesText(odds, currency) :
         'not known' + (why ? ': ' + why : odds.note ? ': ' + odds.note : '');
-    byId('start_dialog_largest').textContent = largestStakeText(odds, currency);
+    byId('start_dialog_largest').textContent = largestStakeText(odds, currency) + (odds.sides === 2 ?
+        ' on a side; up to ' + amount(odds.largest_spin_stake) + ' ' + currency + ' a spin on both sides together' : '');
     byId('start_dialog_chance').textContent = chanceText(odds, why);
+    var downside = downsideTexts(odds, currency);
+    byId('start_dialog_loss').textContent = downside.loss;
+    byId('start_dialog_result').textContent = downside.result;
+    byId('start_dialog_most_loss').textContent = downside.most;
     var warning = byId('start_dialog_warning');
     warning.textContent = odds.stake_over_table_max ? 'Warning: a stake of this sequence is above the table\'s ' +
         'limit of ' + money(odds.table_max) + ' ' + currency + '; the play ends when that stake is due.' : '';
@@ -68,7 +74,42 @@ function confirmStart(values, e, why, refused) {
     dialog.pendingValues = values;
     showStatus('', false);
     dialog.showModal();
-    byId('start_confirm').focus();
+    byId('start_cancel').focus();
+}
+
+// The stakes of a spin in order: one side's in mode 1; in mode 2 both sides' together at the
+// same step of their progressions (each side has its own), then one side's.
+function stakesText(odds, currency) {
+    var side = odds.stakes.map(money).join(', ') + ' ' + currency;
+    if (odds.sides !== 2) {
+        return side;
+    }
+    return 'both sides together: ' + odds.stakes.map(function (x) { return money(2 * x); }).join(', ') + ' ' +
+        currency + ' (at the same step); each side: ' + side;
+}
+
+// The chance of a loss, the expected result and the most the play can lose: exact where the
+// exact odds answer, else simulated (labelled, with the interval), else not known.
+function downsideTexts(odds, currency) {
+    var sim = odds.simulated;
+    if (odds.won !== undefined) {
+        return {loss: percent(odds.loss) + ' (exact)', result: signedMoney(odds.expected_result) + ' ' + currency +
+                ' on average (exact)', most: mostLossText(odds, currency, 'exact')};
+    }
+    if (sim && sim.plays !== undefined) {
+        var i = sim.intervals.loss, r = sim.expected_result_interval, label = simulatedLabel(sim);
+        return {
+            loss: percent(sim.loss) + ' (' + label + ' ' + percent(i[0]) + ' to ' + percent(i[1]) + ')',
+            result: signedMoney(sim.expected_result) + ' ' + currency + ' on average (' + label + ' ' +
+                signedMoney(r[0]) + ' to ' + signedMoney(r[1]) + ')',
+            most: mostLossText({most_loss: sim.most_loss, lowest_final: sim.lowest_final, sides: odds.sides,
+                                largest_spin_stake: odds.largest_spin_stake}, currency, 'the simulated most')
+        };
+    }
+    var unknown = 'not known (no exact or simulated figures)';
+    var spin = odds.largest_spin_stake === undefined ? unknown : unknown + '; one spin can lose up to ' +
+        amount(odds.largest_spin_stake) + ' ' + currency;
+    return {loss: unknown, result: unknown, most: spin};
 }
 
 // The chance to reach the goal: exact where the exact odds answer, else simulated with its interval.

@@ -3,7 +3,7 @@
 
 import {byId} from './dom.js';
 import {getJson} from './host.js';
-import {signedMoney} from './words.js';
+import {signedMoney, endText} from './words.js';
 import {fileLinks, startChanceText} from './play_view.js';
 
 var shownPage = 1;      // the page the player looks at: a reload (a play's end, a clear) keeps it
@@ -107,7 +107,8 @@ function showPlays(plays) {
         var currency = view.settings ? view.settings.currency : '';
         var row = cellsRow([
             String(view.play), view.unreadable ? 'Cannot be read (' + view.unreadable + ')' : groupName(view.group),
-            ended ? view.outcome + ': ' + view.reason : STATE_WORDS[view.state] || view.state,
+            ended ? endText({reason: view.reason, net: view.net, outcome: view.outcome}, currency) :
+                STATE_WORDS[view.state] || view.state,
             netText(view, currency), startChanceText(view.chance_at_start),
             view.unreadable ? '-' : String(view.spins), ended ? view.table_time : '-'
         ], HISTORY_COLUMNS);

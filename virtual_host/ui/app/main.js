@@ -57,6 +57,7 @@ function start() {
     byId('clear_button').addEventListener('click', function () {
         byId('clear_dialog_text').textContent = clearDialogText();
         byId('clear_dialog').showModal();
+        byId('clear_cancel').focus();     // the safe button: a second Enter does not clear
     });
     byId('history_newer').addEventListener('click', function () { showOlder(-1); });
     byId('history_older').addEventListener('click', function () { showOlder(1); });

@@ -3,7 +3,7 @@
 
 import {byId, showStatus} from './dom.js';
 import {postAction} from './host.js';
-import {percent, money, signedMoney, spinsText} from './words.js';
+import {percent, money, spinsText, endText} from './words.js';
 import {configurationOf, fileLinks, startChanceText} from './play_view.js';
 import {drawChart} from './balance_chart.js';
 import {loadHistory} from './history.js';
@@ -111,13 +111,12 @@ function showPlay(view) {
     }
 }
 
-// The end in plain words: the outcome word, why the play ended, and its net result.
+// The end in plain words: what ended the play and its net, then the word it was recorded with.
 function outcomeText(view) {
     if (view.state === 'failed') {
         return 'The play failed: ' + view.error;
     }
-    return view.outcome + ': ' + view.reason + ', ' + signedMoney(view.net) + ' ' + view.settings.currency +
-        ' after ' + spinsText(view.spins);
+    return endText(view, view.settings.currency);
 }
 
 function showEnd(view) {

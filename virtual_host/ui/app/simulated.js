@@ -7,7 +7,8 @@
 
 import {byId, fillTable, refusalText} from './dom.js';
 import {postToHost} from './host.js';
-import {percent, money, signedMoney, durationText, shortNumber, largestStakeText} from './words.js';
+import {percent, money, signedMoney, durationText, shortNumber, largestStakeText, causesText, recordedText,
+    mostLossText, edgeText, boundText} from './words.js';
 import {svgElement, niceTicks, valueAxis, PLOT} from './charts.js';
 
 function count(n) {
@@ -28,38 +29,42 @@ export function simulatedLabel(sim) {
     return 'simulated, ' + count(sim.plays) + ' plays, 95% interval';
 }
 
-var CAUSES = [['goal', 'the goal'], ['room', 'no room above the loss floor for the next stake'],
-              ['table_limit', 'a stake above the table\'s limit'], ['closing_check', 'the closing check'],
-              ['play_bound', 'the server\'s bound on a play']];
-
 var LINES = [
     ['simulated_chance', function (sim) {
         var i = sim.intervals.won;
         return percent(sim.won) + ' (' + simulatedLabel(sim) + ' ' + percent(i[0]) + ' to ' + percent(i[1]) + ')';
     }],
-    ['simulated_outcomes', function (sim) {
-        return 'Won ' + share(sim, 'won') + ', Table Limit ' + share(sim, 'table_limit') + ', Lost ' +
-            share(sim, 'lost') + ', Tied ' + share(sim, 'tied') +
-            (sim.max_spins ? ', cut at ' + count(sim.max_spins) + ' spins ' + share(sim, 'capped') : '') +
-            ' (' + simulatedLabel(sim) + ' in brackets)';
-    }],
-    ['simulated_ended', function (sim) {
-        return CAUSES.filter(function (c) { return sim.ended_by[c[0]] > 0; }).map(function (c) {
-            return c[1] + ' ' + percent(sim.ended_by[c[0]]);
-        }).join(', ') + '; below the start at the end: ' + share(sim, 'loss');
+    ['simulated_loss', function (sim) {
+        return share(sim, 'loss') + ' of plays end below their start (' + simulatedLabel(sim) + ' in brackets)';
     }],
     ['simulated_result', function (sim, currency) {
         var i = sim.expected_result_interval;
         return signedMoney(sim.expected_result) + ' ' + currency + ' on average per play (' + simulatedLabel(sim) +
             ' ' + signedMoney(i[0]) + ' to ' + signedMoney(i[1]) + ')';
     }],
+    ['simulated_most_loss', function (sim, currency, odds) {
+        return mostLossText({most_loss: sim.most_loss, lowest_final: sim.lowest_final, sides: odds.sides,
+                             largest_spin_stake: odds.largest_spin_stake}, currency, 'the simulated most');
+    }],
+    ['simulated_edge', function (sim, currency) {
+        return edgeText(sim.expected_result, sim, currency);
+    }],
+    ['simulated_ended', function (sim) {
+        return causesText(sim.ended_by, function (key) { return percent(sim.ended_by[key]); }) + ' (simulated)';
+    }],
+    ['simulated_outcomes', function (sim) {
+        return recordedText(sim, function (key) { return share(sim, key); }) +
+            (sim.capped > 0 ? ', not ended (cut at the bound) ' + share(sim, 'capped') : '') +
+            ' (' + simulatedLabel(sim) + ' in brackets)';
+    }],
     ['simulated_length', function (sim) {
         var i = sim.expected_spins_interval;
         var median = sim.spins_quantiles.find(function (q) { return q[0] === 0.5; });
+        var bound = boundText(sim.expected_spins, sim.max_spins, sim);
         return 'about ' + count(Math.round(sim.expected_spins)) + ' spins (' + simulatedLabel(sim) + ' ' +
             count(Math.round(i[0])) + ' to ' + count(Math.round(i[1])) + '), about ' +
             durationText(sim.table_seconds) + ' of table time; half the plays ' +
-            count(median[1]) + ' spins or fewer';
+            count(median[1]) + ' spins or fewer' + (bound ? '; ' + bound : '');
     }],
     ['simulated_lowest', function (sim, currency) {
         var q = {};
@@ -181,7 +186,7 @@ export function showSimulated(sim, odds, settings, exact) {
         return;
     }
     LINES.forEach(function (l) {
-        byId(l[0]).textContent = l[1](sim, settings.currency);
+        byId(l[0]).textContent = l[1](sim, settings.currency, odds || {});
     });
     for (const id of ['simulated_stake_term', 'simulated_stake']) {   // the exact figures name it beside
         byId(id).classList.toggle('hidden', exact);
