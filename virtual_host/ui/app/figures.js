@@ -19,9 +19,9 @@ function rowsLabel(sim) {
     return sim ? '(simulated, ' + sim.plays.toLocaleString('en') + ' plays each, 95% interval)' : '(exact)';
 }
 
-// A chart's description ends with what its points describe: exact, or simulated with their plays.
+// A chart's description: as it was for the exact figures, with the simulated rows' label for the simulated.
 function chartLabel(sim) {
-    return ' ' + rowsLabel(sim);
+    return sim ? ' ' + rowsLabel(sim) : '';
 }
 
 // A simulated row's chance and expected result with their 95% intervals ('-' where it has none).
