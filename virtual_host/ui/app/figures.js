@@ -19,7 +19,7 @@ function rowsLabel(sim) {
     return sim ? '(simulated, ' + sim.plays.toLocaleString('en') + ' plays each, 95% interval)' : '(exact)';
 }
 
-// A chart's description: as before for the exact figures, the simulated rows' label for the simulated.
+// A chart's description: as it was for the exact figures, with the simulated rows' label for the simulated.
 function chartLabel(sim) {
     return sim ? ' ' + rowsLabel(sim) : '';
 }
