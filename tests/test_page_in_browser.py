@@ -570,7 +570,7 @@ def test_the_strategys_own_figures_lead(served_page, served):
     assert (
         d.find_element("id", "goal_chance_chart")
         .get_attribute("aria-label")
-        .startswith("Chance to reach the goal by goal (exact): ")
+        .startswith("Chance to reach the goal by goal: ")
     )
     # the final balances: a balance axis with its scale, start, goal and floor marked, a share
     # axis, the colours explained, and every bar's value in a table
