@@ -100,6 +100,23 @@ def page_defaults_chips() -> dict[str, object]:
     return {**best("b", chip, chance), "half": pct(won[0.5]), "tenth": pct(won[0.1])}
 
 
+def demo_mode1_criteria() -> dict[str, object]:
+    from verrow_odds import least_loss_chip, strategy_sweeps
+
+    chips = strategy_sweeps(DEMO[0], 0.5, CHIPS, 500, 50, 200, table_max=1000).chips
+    chip, chance, _ = strategy_best_base_unit(DEMO[0], CHIPS, 500, 50, 200, table_max=1000)
+    least = least_loss_chip(chips)
+    assert least is not None and least.odds is not None
+    result = {c.chip: c.odds.expected_final_balance - 500 for c in chips if c.odds is not None}
+    return {
+        **best("b", chip, chance),
+        "br": money(result[chip]),
+        "l": least.chip,
+        "lr": money(result[least.chip]),
+        "lc": pct(least.odds.won),
+    }
+
+
 @dataclass
 class Quote:
     doc: str
@@ -162,6 +179,12 @@ QUOTES = [
         page_defaults_chips,
     ),
     Quote("odds.md", "for the eight chips; 0.5 answers {half}, 0.1 {tenth})", page_defaults_chips),
+    Quote(
+        "odds.md",
+        "at the demo's mode 1 (500/50/200) chip {b:g} has the highest chance ({bc}, expected {br}) and chip {l:g} "
+        "the smallest expected loss ({lr} at {lc})",
+        demo_mode1_criteria,
+    ),
 ]
 
 

@@ -549,14 +549,23 @@ def test_the_strategys_own_figures_lead(served_page, served):
         if dd.get_attribute("id") != "simulated_outcomes":  # under "As the host records them"
             assert all("recorded as " in text[: m.start()] for m in re.finditer("Table Limit", text)), text
     assert "longer than" not in d.find_element("id", "estimate_strategy_length").text  # 1,870 spins: within the bound
-    # every chip of the table, the best marked, the configured one named
+    # every chip of the table, the configured one named, and the chips of the highest chance
+    # and of the smallest expected loss, each by its criterion (5 and 25 here)
     rows = table_rows(d, "chip_table")
     assert [r[0].split(" ")[0] for r in rows] == [f"{c['chip']:g}" for c in o["chips"]]
     for row, chip in zip(rows, o["chips"]):
         if chip["status"] == "ok":
             assert row[1] == f"{chip['won']:.2f}%" and row[2].startswith(f"{chip['expected_result']:+.2f} EUR")
-    assert [r[0] for r in rows if "(best)" in r[0]] == [f"{o['best'][0]:g} (best)"]
-    assert [r[0] for r in rows if "(yours)" in r[0]] == ["0.5 (yours)"]
+    best, least = o["best"][0], o["least_loss"][0]
+    assert best != least
+    named = [r[0] for r in rows if "(" in r[0]]
+    assert named == ["0.5 (yours)", f"{best:g} (highest chance)", f"{least:g} (smallest expected loss)"]
+    for chart in ("chip_chance_chart", "chip_result_chart"):
+        assert {"0.5: yours", f"{best:g}: highest chance", f"{least:g}: smallest expected loss"} <= set(
+            svg_texts(d, chart)
+        )
+    assert f"{least:g} at {o['least_loss'][1]:+.2f} EUR" in d.find_element("id", "estimate_strategy_least_loss").text
+    assert "best" not in d.find_element("id", "chips_section").text.lower()
     # the goals and the loss limits around these, the current one marked
     for prefix, sweep in (("goal", o["goal_sweep"]), ("loss", o["loss_sweep"])):
         rows = table_rows(d, prefix + "_table")
@@ -572,25 +581,50 @@ def test_the_strategys_own_figures_lead(served_page, served):
         .get_attribute("aria-label")
         .startswith("Chance to reach the goal by goal: ")
     )
-    # the final balances: a balance axis with its scale, start, goal and floor marked, a share
-    # axis, the colours explained, and every bar's value in a table
+    # the final balances in groups: the goal reached, the loss side in bands of 50 of the loss
+    # limit of 200 and all of it together, the goal, start and floor marked between them; the
+    # groups and every final balance in tables
+    finals = o["final_balances"]
+
+    def share(test):
+        return f"{sum(p for b, p in finals if test(b)):.2f}%"
+
+    bands = [(0, 50), (50, 100), (100, 150), (150, 200)]
+    expected = [["the goal reached", "550.00 or more", share(lambda b: b >= 550), "100.00%"]]
+    for low, high in bands:
+        lower = share(lambda b, high=high, low=low: b < 500 - low)
+        in_band = share(lambda b, high=high, low=low: 500 - high <= b < 500 - low)
+        expected.append([f"a loss of {low}-{high}", f"{500 - high:.2f} to {500 - low - 0.01:.2f}", in_band, lower])
+    expected.append(["all below the start", "under 500.00", share(lambda b: b < 500), share(lambda b: b < 500)])
+    assert table_rows(d, "finals_table") == expected  # these settings end at neither a gain short of the goal nor 500
     texts = svg_texts(d, "estimate_strategy_chart")
-    assert {
-        "floor 300",
-        "start 500",
-        "goal 550",
-        "300",
-        "400",
-        "500",
-        "final balance (EUR)",
-        "share of plays (%)",
-    } <= set(texts)
-    assert len([t for t in texts if t.endswith("%") and t[:-1].replace(".", "").isdigit()]) >= 3
-    # the colours by what ended the plays, each recorded word following as such
-    legend = [li.text.strip() for li in d.find_elements("css selector", "#finals_legend li")]
-    assert [t.rsplit("(recorded as ", 1)[1] for t in legend] == ["Won)", "Table Limit)", "Lost)", "Tied)"]
-    assert legend[1].startswith("stopped between the loss floor and the goal")
-    assert len(table_rows(d, "finals_table")) == len(o["final_balances"])
+    assert {"goal 550, start 500", "floor 300", "share of plays (%)", "final balance (EUR)"} <= set(texts)
+    assert [r[0] for r in expected] == [t for t in texts if t.startswith(("the goal", "a loss", "all below"))]
+    assert {r[2] for r in expected} <= set(texts)
+    assert len(table_rows(d, "finals_all_table")) == len(finals)
+    # the groups that these settings do not reach: a gain short of the goal, back at the start, below
+    # the floor (a progression with negative entries gets there), each band's edges in cents
+    groups = d.execute_async_script(
+        """
+        var done = arguments[arguments.length - 1];
+        var finals = [[99.5, 10], [100, 20], [101, 5], [150, 5], [150.01, 25], [160, 15], [175, 20]];
+        import('./app/charts.js').then(function (charts) {
+            var settings = {initial_balance: 150, goal: 10, max_loss: 50};
+            done(charts.finalBalanceGroups(finals, settings).map(function (g) {
+                return [g.label, g.range, Math.round(g.share * 100) / 100, g.marker || ''];
+            }));
+        });"""
+    )
+    assert groups == [
+        ["the goal reached", "160.00 or more", 35, "goal"],
+        ["a gain short of the goal", "150.01 to 159.99", 25, ""],
+        ["back at the start", "150.00", 5, "start"],
+        ["a loss of 0-20", "130.00 to 149.99", 0, ""],  # round bands of the loss limit, the last one cut at it
+        ["a loss of 20-40", "110.00 to 129.99", 0, ""],
+        ["a loss of 40-50", "100.00 to 109.99", 25, "floor"],  # a loss of 50 is at the floor, not below it
+        ["below the loss floor", "under 100.00", 10, ""],
+        ["all below the start", "under 150.00", 35, ""],
+    ]
     d.find_element("css selector", "#model_details summary").click()
     assert d.find_element("id", "estimate_panel").is_displayed()
     violations = axe_violations(d)
@@ -678,7 +712,14 @@ def test_the_strategy_simulated_in_the_page(screen, bounded, steep):
     # Pin keeps the figures shown: the exact ones where they answer, else the simulated ones
     d.find_element("id", "pin_button").click()
     pinned = {r[0]: r[1] for r in table_rows(d, "pinned_table")}
-    assert pinned["Chance"] == (text if steep else f"{o['won']:.2f}%")
+    assert pinned["Chance to reach the goal"] == (text if steep else f"{o['won']:.2f}%")
+    if steep:  # each simulated figure of the pin says so, with its interval where it has one
+        loss = sim["intervals"]["loss"]
+        assert (
+            pinned["Chance of ending with a loss"] == f"{sim['loss']:.2f}% ({label} {loss[0]:.2f}% to {loss[1]:.2f}%)"
+        )
+        assert pinned["Expected length"] == f"{round(sim['expected_spins']):,} spins (simulated)"
+        assert "Pin 1 (simulated)" in svg_texts(d, "pins_chart")
     assert d.find_element("id", "simulated_section").is_displayed()
     assert d.find_element("id", "strategy_exact_figures").is_displayed() is not steep
     assert d.find_element("id", "finals_section").is_displayed() is not steep
@@ -803,26 +844,78 @@ def test_the_strategy_simulated_in_the_page(screen, bounded, steep):
     assert violations == [], axe_report(violations)
 
 
-def test_pinned_settings_stay_side_by_side(driver, served):
-    d = driver
-    open_fresh(d, served.url)
+def cell_parts(d, table_id):
+    """{row header: [[the cell's own text, its best mark, its difference from pin 1], ...]}."""
+    return d.execute_script(
+        """
+        var rows = {};
+        document.querySelectorAll('#' + arguments[0] + ' tbody tr').forEach(function (tr) {
+            rows[tr.cells[0].textContent] = Array.prototype.slice.call(tr.cells, 1).map(function (c) {
+                var best = c.querySelector('.pin-best'), diff = c.querySelector('.pin-diff');
+                var own = c.firstChild && c.firstChild.firstChild ? c.firstChild.firstChild.textContent : c.textContent;
+                return [own, best ? best.textContent : '', diff ? diff.textContent : ''];
+            });
+        });
+        return rows;""",
+        table_id,
+    )
+
+
+def test_pinned_settings_stay_side_by_side(served_page, served):
+    name, d = served_page
     choose_mode1_ftw(d)
-    chances = [estimate_in_page(d, served)["strategy"]["won"]]
+    answers = [estimate_in_page(d, served)["strategy"]]
     d.find_element("id", "pin_button").click()
     assert d.find_element("id", "pin_button").get_attribute("aria-disabled") == "true"  # these settings are pinned
     fill(d, "goal_input", "100")
     assert d.find_element("id", "pinned_panel").is_displayed()  # editing keeps the pinned column
-    chances.append(estimate_in_page(d, served)["strategy"]["won"])
+    answers.append(estimate_in_page(d, served)["strategy"])
     d.find_element("id", "pin_button").click()
     d.get(served.url)  # and so does a reload
     rows = {r[0]: r[1:] for r in table_rows(d, "pinned_table")}
     assert [s.split("goal ")[1].split(",")[0] for s in rows["Settings"]] == ["50", "100"]
-    assert rows["Chance"] == [f"{c:.2f}%" for c in chances]
-    assert {"How plays end", "Expected result", "Expected length", "Table time", "Largest stake"} <= set(rows)
+    assert rows["Settings that differ"] == ["goal 50", "goal 100"]  # the only setting that differs
+    # each row of figures: its values, the best one named by its criterion, pin 2 against pin 1
+    loss = [sum(p for b, p in o["final_balances"] if b < 500) for o in answers]
+    lowest = [min(b for b, p in o["final_balances"] if p > 0) for o in answers]
+    parts = cell_parts(d, "pinned_table")
+    expected = {
+        "Chance to reach the goal": ([f"{o['won']:.2f}%" for o in answers], "best: highest", True, " points"),
+        "Chance of ending with a loss": ([f"{x:.2f}%" for x in loss], "best: lowest", False, " points"),
+        "Expected result": ([f"{o['expected_result']:+.2f} EUR" for o in answers], "best: smallest loss", True, " EUR"),
+    }
+    figures = {
+        "Chance to reach the goal": [o["won"] for o in answers],
+        "Chance of ending with a loss": loss,
+        "Expected result": [o["expected_result"] for o in answers],
+    }
+    for row, (texts, word, higher, unit) in expected.items():
+        values = figures[row]
+        best = values.index(max(values) if higher else min(values))
+        assert [p[0] for p in parts[row]] == texts, row
+        assert [p[1] for p in parts[row]] == [word if i == best else "" for i in range(2)], row
+        assert parts[row][0][2] == "" and parts[row][1][2] == f"against pin 1: {values[1] - values[0]:+.2f}{unit}"
+    # the goal of 100 makes plays longer and leaves the most a play can lose where it was: no best there
+    assert [p[0] for p in parts["Most a play can lose"]] == [f"{500 - x:.2f} EUR" for x in lowest]
+    assert lowest[0] == lowest[1] and [p[1] + p[2] for p in parts["Most a play can lose"]] == ["", ""]
+    assert [p[1] for p in parts["Expected length"]] == ["shortest", ""]
+    assert {"Table time", "Largest stake"} <= set(rows)
+    # one chart of the pins side by side: each pin's chance of the goal and of a loss, in words
+    texts = svg_texts(d, "pins_chart")
+    assert {"Pin 1", "Pin 2"} <= set(texts)
+    assert [t for t in texts if t.startswith(("goal ", "loss "))] == [
+        f"{w} {x:.2f}%" for o, x in zip(answers, loss) for w, x in (("goal", o["won"]), ("loss", x))
+    ]
     violations = axe_violations(d)
     assert violations == [], axe_report(violations)
+    if name == "phone":
+        assert_fits_a_phone(d)
     d.find_element("css selector", "#pinned_table button.unpin").click()
-    assert [s.split("goal ")[1].split(",")[0] for s in table_rows(d, "pinned_table")[0][1:]] == ["100"]
+    rows = {r[0]: r[1:] for r in table_rows(d, "pinned_table")}
+    assert [s.split("goal ")[1].split(",")[0] for s in rows["Settings"]] == ["100"]
+    assert "Settings that differ" not in rows and not d.find_elements("css selector", "#pinned_table .pin-best")
+    d.find_element("css selector", "#pinned_table button.unpin").click()
+    assert not d.find_element("id", "pinned_panel").is_displayed()
 
 
 def focused(d):

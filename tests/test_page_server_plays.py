@@ -871,9 +871,7 @@ def test_the_strategys_odds_in_the_page(slow_server, page):
     assert text["length"].startswith(f"about {odds.expected_spins:,.0f} spins, about 15 h 35 min of table time")
     assert text["best"].startswith("5 at 74.74% among the chips 0.1, 0.5, 1, 2, 5, 10, 25, 100 (exact, ")
     bars = d.find_elements("css selector", "#estimate_strategy_chart rect")
-    assert len(bars) == len(odds.final_balances)
-    won = [b for b in bars if b.get_attribute("class") == "bar-won"]
-    assert len(won) == sum(1 for balance in odds.final_balances if balance >= 550)
+    assert [b.get_attribute("class") for b in bars] == ["bar-goal"] + ["bar-loss"] * 4 + ["bar-total"]
     # each figure says what it describes: the model's panel and the strategy's
     labels = [dt.get_attribute("textContent") for dt in d.find_elements("css selector", "#estimate_panel dt")]
     figures = [label for label in labels if label not in ("These figures describe", "Estimated for")]

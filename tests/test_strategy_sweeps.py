@@ -3,6 +3,7 @@ limits around the configured ones, and the stakes; and the estimate's answer tha
 
 from __future__ import annotations
 
+import dataclasses
 import json
 
 import pytest
@@ -145,6 +146,26 @@ def test_the_best_of_chips_without_odds():
     assert verrow_odds.best_chip([beyond, ineligible]) == (None, 0.0)  # no chip has odds: none is named
     assert verrow_odds.best_chip([beyond, beyond]) == (None, 0.0)
     assert verrow_odds.best_chip([beyond, ineligible, solved]) == (200, 0.0)  # an ineligible chip counts 0.0
+    # the smallest expected loss: only a chip with odds, whatever the others
+    assert verrow_odds.least_loss_chip([beyond, ineligible]) is None
+    assert verrow_odds.least_loss_chip([beyond, ineligible, solved]) is solved
+
+
+@pytest.mark.parametrize(
+    ("results", "least"),
+    [
+        ([-6.15, -4.08, -2.89], 2),  # the demo's mode 1: chip 25 loses least, chip 5 has the highest chance
+        ([-3.0, -1.5, -1.5], 1),  # a tie: the first in the table's order
+        ([-1.0, -2.0, -3.0], 0),
+    ],
+)
+def test_the_chip_of_the_smallest_expected_loss(results, least):
+    odds = strategy_odds(MODE1, 0.5, 300, 40, 150)
+    chips = [
+        verrow_odds.ChipOdds(chip, "ok", None, dataclasses.replace(odds, expected_final_balance=300 + r))
+        for chip, r in zip([5, 10, 25], results)
+    ]
+    assert verrow_odds.least_loss_chip(chips) is chips[least]
 
 
 def test_what_is_left_when_the_time_is_spent_is_not_solved():
@@ -202,6 +223,10 @@ def test_the_estimate_answers_the_sweeps(verrow, monkeypatch):
     # the sweeps' figures solved together: the same odds within rounding
     best, chance, _ = verrow_odds.strategy_best_base_unit(options, chips, 500, 50, 200, table_max=1000)
     assert o["best"][0] == best and o["best"][1] == pytest.approx(chance, rel=1e-12)
+    # beside the highest chance, the smallest expected loss: another chip for these settings
+    solved = [c for c in o["chips"] if c["status"] == "ok"]
+    least = max(solved, key=lambda c: c["expected_result"])
+    assert o["least_loss"] == [least["chip"], least["expected_result"]] and o["least_loss"][0] != o["best"][0]
     for key, current in (("goal_sweep", 50), ("loss_sweep", 200)):
         sweep = o[key]
         assert len(sweep["values"]) == len(sweep["rows"]) >= 10 and sweep["values"][sweep["current"]] == current
@@ -218,7 +243,8 @@ def test_an_estimate_whose_chips_were_none_solved_names_no_best_chip(verrow, mon
     chips = Wheelhand.get_base_units("Virtual Casino", "Table 1", "EUR")
     o = estimates.strategy_figures(verrow, Wheelhand, ESTIMATE_SETTINGS, ESTIMATE_FORM, chips)
     assert {c["status"] for c in o["chips"]} == {"beyond_bound"}
-    assert o["best"] is None and o["best_note"].startswith("no exact best base unit")
+    assert o["best"] is None and o["best_note"].startswith("no base unit of the highest chance")
+    assert o["least_loss"] is None
 
 
 def test_an_error_of_one_figure_is_raised_by_the_sweeps(monkeypatch):

@@ -70,7 +70,7 @@ from .strategy import (
     strategy_odds,
     strategy_solution,
 )
-from .sweeps import ChipOdds, StrategySweeps, Sweep, SweepRow, best_chip, strategy_sweeps
+from .sweeps import ChipOdds, StrategySweeps, Sweep, SweepRow, best_chip, least_loss_chip, strategy_sweeps
 
 __all__ = [
     "Amount",
@@ -107,6 +107,7 @@ __all__ = [
     "Sweep",
     "SweepRow",
     "best_chip",
+    "least_loss_chip",
     "strategy_sweeps",
 ]
 

@@ -43,6 +43,7 @@ __all__ = [
     "Sweep",
     "SweepRow",
     "goal_values",
+    "least_loss_chip",
     "loss_values",
     "stake_sequence",
     "strategy_sweeps",
@@ -51,7 +52,8 @@ __all__ = [
 GOAL_STEPS = 10  # goals: the current goal times 1/4, 2/4, ... 10/4
 LOSS_STEPS = 10  # loss limits: the starting balance times 1/10 ... 10/10, and the current one
 # Figures solved at once, each in a thread of its own: numpy's and scipy's solves let the
-# others run. Each chain keeps at most MAX_MEMORY, so the sweeps keep at most SOLVERS times that.
+# others run. Each chain keeps at most MAX_MEMORY, so the sweeps keep at most SOLVERS times that,
+# beside the one LU of the figures solved together (250 MB of peak memory on the page's mode 2 defaults).
 SOLVERS = 3
 QUICK_SECONDS = 0.02  # a figure solved faster than this: the next is solved in the same thread
 # The figures that one factorisation answers are solved together (off: each by itself, as
@@ -104,6 +106,19 @@ def best_chip(chips: Sequence[ChipOdds]) -> tuple[float | None, float]:
         if c.status != "beyond_bound" and (won := 0.0 if c.odds is None else c.odds.won) > chance:
             best, chance = c.chip, won
     return best, chance
+
+
+def least_loss_chip(chips: Sequence[ChipOdds]) -> ChipOdds | None:
+    """The first chip of the smallest expected loss: the highest expected final balance (every
+    chip's play starts from the same balance), among the chips that have odds; an ineligible
+    chip, which no play stakes, and a chip beyond the bound take no part.  None when no chip
+    has odds."""
+    least: ChipOdds | None = None
+    highest = -math.inf
+    for c in chips:
+        if c.odds is not None and c.odds.expected_final_balance > highest:
+            least, highest = c, c.odds.expected_final_balance
+    return least
 
 
 def stake_sequence(options: Sequence[object], base_unit: float) -> list[float]:

@@ -246,9 +246,16 @@ def strategy_figures(
     figures.update(spin_stake(options, figures["stakes"], table_max))
     best = verrow_odds.best_chip(sweeps.chips)
     if best[0] is None:  # no chip has odds: each is ruled out or beyond the bound
-        figures.update(best=None, best_note="no exact best base unit: no chip of the table was solved exactly")
+        figures.update(
+            best=None, best_note="no base unit of the highest chance: no chip of the table was solved exactly"
+        )
     else:
         figures["best"] = list(best)
+    least = verrow_odds.least_loss_chip(sweeps.chips)
+    if least is None or least.odds is None:
+        figures.update(least_loss=None)
+    else:  # beside the highest chance: the chip whose plays lose least on average
+        figures["least_loss"] = [least.chip, least.odds.expected_final_balance - round(s["initial_balance"], 2)]
     figures["best_ms"] = figures["sweeps_ms"]  # the best chip comes out of the sweep of the chips
     figures["simulated"] = simulated()
     return figures

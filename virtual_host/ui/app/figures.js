@@ -37,8 +37,13 @@ function simulatedChance(r, sim) {
         ' plays (its time ended the run)' : '');
 }
 
-// Every chip of the table as the base unit: its chance, expected result and length, the best marked
-// (exact); or `sim`'s chips (the simulated sweeps, where the exact odds are refused), each with its intervals.
+// The chips that the exact figures name, each by its criterion: the highest chance to reach the
+// goal and the smallest expected loss (the answer's "best" and "least_loss"), never "the best" alone.
+var CHIP_MARKS = [['best', 'highest chance', 'best'], ['least_loss', 'smallest expected loss', 'least']];
+
+// Every chip of the table as the base unit: its chance, expected result and length, and yours;
+// exact, with the chips of the highest chance and of the smallest expected loss named so; or
+// `sim`'s chips (the simulated sweeps, where the exact odds are refused), each with its intervals.
 function showChips(odds, settings, sim) {
     var section = byId('chips_section');
     var chips = sim ? sim.chips : odds.chips;
@@ -47,20 +52,27 @@ function showChips(odds, settings, sim) {
         return;
     }
     byId('chip_table').caption.textContent = 'Your strategy with each chip as its base unit ' + rowsLabel(sim);
-    var best = !sim && odds.best ? chips.findIndex(function (c) { return c.chip === odds.best[0]; }) : -1;
+    var marks = sim ? [] : CHIP_MARKS.map(function (m) {
+        var named = odds[m[0]];
+        return {index: named ? chips.findIndex(function (c) { return c.chip === named[0]; }) : -1, word: m[1], cls: m[2]};
+    });
     var current = chips.findIndex(function (c) { return c.chip === settings.base_unit; });
     var labels = chips.map(function (c) { return shortNumber(c.chip); });
     var ok = chips.map(function (c) { return c.status === 'ok'; });
     drawPointsChart(byId('chip_chance_chart'), {labels: labels, values: chips.map(function (c, i) {
         return ok[i] ? c.won : null; }), yTitle: 'chance (%)', xTitle: 'base unit (' + settings.currency + ')',
-        percent: true, current: current, best: best,
+        percent: true, current: current, marks: marks,
         describes: 'Chance to reach the goal by base unit' + chartLabel(sim)});
     drawPointsChart(byId('chip_result_chart'), {labels: labels, values: chips.map(function (c, i) {
         return ok[i] ? c.expected_result : null; }), yTitle: 'expected result (' + settings.currency + ')',
-        xTitle: 'base unit (' + settings.currency + ')', percent: false, current: current, best: best,
+        xTitle: 'base unit (' + settings.currency + ')', percent: false, current: current, marks: marks,
         describes: 'Expected result by base unit' + chartLabel(sim)});
     fillTable(byId('chip_table'), ['Base unit', 'Chance', 'Expected result', 'Expected length'], chips.map(function (c, i) {
-        var name = shortNumber(c.chip) + (i === best ? ' (best)' : '') + (i === current ? ' (yours)' : '');
+        var words = marks.filter(function (m) { return m.index === i; }).map(function (m) { return m.word; });
+        if (i === current) {
+            words.push('yours');
+        }
+        var name = shortNumber(c.chip) + (words.length ? ' (' + words.join(', ') + ')' : '');
         if (c.status !== 'ok') {
             return [name, c.note || c.status, '-', '-'];
         }
@@ -71,7 +83,7 @@ function showChips(odds, settings, sim) {
         }
         return [name, percent(c.won), signedMoney(c.expected_result) + ' ' + settings.currency,
                 Math.round(c.expected_spins) + ' spins, ' + durationText(c.table_seconds)];
-    }), function (r) { return r === best ? 'best' : ''; });
+    }), function (r) { return marks.some(function (m) { return m.index === r; }) ? 'marked' : ''; });
 }
 
 // The chance and the expected result against the goal or the loss limit, the current one marked;
@@ -89,10 +101,10 @@ function showSweep(prefix, sweep, what, settings, sim) {
     var current = sweep.current === null || sweep.current === undefined ? -1 : sweep.current;
     var axis = what + ' (' + settings.currency + ')';
     drawPointsChart(byId(prefix + '_chance_chart'), {labels: labels, values: chartValues(rows, 'won'),
-        yTitle: 'chance (%)', xTitle: axis, percent: true, current: current, best: -1,
+        yTitle: 'chance (%)', xTitle: axis, percent: true, current: current,
         describes: 'Chance to reach the goal by ' + what + chartLabel(sim)});
     drawPointsChart(byId(prefix + '_result_chart'), {labels: labels, values: chartValues(rows, 'expected_result'),
-        yTitle: 'expected result (' + settings.currency + ')', xTitle: axis, percent: false, current: current, best: -1,
+        yTitle: 'expected result (' + settings.currency + ')', xTitle: axis, percent: false, current: current,
         describes: 'Expected result by ' + what + chartLabel(sim)});
     var name = what.charAt(0).toUpperCase() + what.slice(1);
     fillTable(byId(prefix + '_table'), [name, 'Chance', 'Expected result', 'Expected length'], rows.map(function (r, i) {
@@ -163,6 +175,10 @@ var STRATEGY_LINES = [
     ['estimate_strategy_best', function (o, e) {
         return o.best === null ? o.best_note : o.best[0] + ' at ' + percent(o.best[1]) + ' among the chips ' +
             e.chips.join(', ') + ' (exact, ' + Math.round(o.best_ms) + ' ms)';
+    }],
+    ['estimate_strategy_least_loss', function (o, e) {
+        return !o.least_loss ? 'no chip of the table was solved exactly' : o.least_loss[0] + ' at ' +
+            signedMoney(o.least_loss[1]) + ' ' + e.settings.currency + ' on average per play (exact)';
     }]
 ];
 
