@@ -1334,7 +1334,7 @@ def test_the_history_survives_a_restart(driver, tmp_path):
         assert rows[1][:3] == ["1", "Settings 1", f"{done['reason']}: {money} (recorded as {done['outcome']})"]
         assert rows[0][:2] == ["2", "Settings 2"] and rows[0][2].startswith("cut off")
         cut = s.get_json("/history")["plays"][0]
-        assert rows[0][5] == str(cut["spins"])  # its course up to its last spin written before the kill
+        assert rows[0][5] == f"{cut['spins']:,}"  # its course up to its last spin written before the kill
         assert rows[0][3].endswith(" EUR (up to its last recorded spin)")
         groups = table_rows(d, "history_groups")
         assert [g[0].split(":")[0] for g in groups] == ["Settings 2", "Settings 1"]
