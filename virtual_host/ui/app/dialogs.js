@@ -10,7 +10,7 @@ import {unreadableField, clearFieldErrors, showRefusal} from './fields.js';
 import {shownEstimate, estimate} from './figures.js';
 import {simulatedLabel} from './simulated.js';
 import {startWatching} from './play.js';
-import {showHistory} from './history.js';
+import {showHistory, clearedText} from './history.js';
 
 // Start asks first: the settings in words, the stake sequence in money, the largest stake
 // against the table's limit and the chance (exact, else simulated), from an estimate of exactly these settings.
@@ -162,5 +162,5 @@ export function startConfirmed() {
 
 export function clearHistory() {
     byId('clear_dialog').close();
-    postAction('/history/clear', 'The history is cleared.', showHistory);
+    postAction('/history/clear', clearedText, showHistory);
 }

@@ -150,6 +150,12 @@ export function showOlder(step) {
 }
 
 // What Clear removes, in the dialog's words, from the latest answer.
+export function clearedText(answer) {
+    var n = answer && typeof answer.cleared === 'number' ? answer.cleared : 0;
+    return 'The history is cleared: ' + playsText(n) + ' left the list, the totals and the export. Their ' +
+        'folders and files stay where they are, and their links keep working.';
+}
+
 export function clearDialogText() {
     var t = lastAnswer && lastAnswer.totals ? lastAnswer.totals : {plays: 0};
     var running = (lastAnswer && lastAnswer.plays || []).some(function (p) {

@@ -31,10 +31,11 @@ export function getJson(path, done) {
 
 // An action of the host that takes nothing but its asking: `said` in the status line and
 // the answer to `then` when it is done, the refusal in the status line when not.
+// said: the words shown once the host agrees, or a function of the host's answer giving them
 export function postAction(path, said, then) {
     postToHost(path, {}, function (status, body) {
         if (status === 200) {
-            showStatus(said, false);
+            showStatus(typeof said === 'function' ? said(body) : said, false);
             then(body);
         } else {
             showStatus(refusalText(status, body), true);
