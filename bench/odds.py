@@ -101,7 +101,8 @@ def lu_alone(chain):
     """The LU's odds as it solves them, without the fall-back on the stretches where it drifts."""
     from verrow_odds import lu
 
-    return strategy._odds(chain, *lu._solve(chain), solver="lu")
+    finals, spins, states, room = lu._solve(chain)
+    return strategy._odds(chain, finals, spins, states, solver="lu", room=room)
 
 
 def sparse_lu(options, amounts, kw):
