@@ -652,6 +652,8 @@ def assert_fits_a_phone(d):
 
 def test_the_strategys_own_figures_lead(served_page, served):
     name, d = served_page
+    # what the strategy does, at the top of the patched page
+    assert d.find_element("id", "strategy_summary").text.startswith("Verrow, the strategy this table plays, stakes")
     choose_mode1_ftw(d)
     o = estimate_in_page(d, served)["strategy"]
     # the model's figures come after, folded, and say whose they are

@@ -28,7 +28,23 @@ function whenEdited(form, handler) {
     });
 }
 
+// What the strategy does, said at the top once the installer has added it to the strategy list
+// (the host's page before that names no strategy of ours).
+function sayWhatTheStrategyDoes() {
+    if (!document.querySelector('#option_menu_strategy option[value="Verrow"]')) {
+        return;
+    }
+    var p = document.createElement('p');
+    p.id = 'strategy_summary';
+    p.className = 'subtitle';
+    p.textContent = 'Verrow, the strategy this table plays, stakes on a dozen or a column, or on one of ' +
+        'each, raises its stake along a progression after each loss and starts the progression again ' +
+        'after a win, until the goal or the loss limit ends the play.';
+    document.querySelector('body > header').appendChild(p);
+}
+
 function start() {
+    sayWhatTheStrategyDoes();
     var form = strategyForm();
     prepareFields(form);
     restoreSettings();
