@@ -211,15 +211,17 @@ def test_the_estimate_answers_the_sweeps(verrow, monkeypatch):
     assert [c["chip"] for c in o["chips"]] == chips and o["chips"][-1]["status"] == "ineligible"
     five = o["chips"][chips.index(5)]
     odds = strategy_odds(options, 5, 500, 50, 200, table_max=1000)
-    assert five == {
-        "chip": 5,
-        "status": "ok",
-        "note": None,
-        "won": odds.won,
-        "expected_result": odds.expected_final_balance - 500,
-        "expected_spins": odds.expected_spins,
-        "table_seconds": odds.expected_spins * 30,
-    }
+    # a chip of the sweeps, solved with the others: strategy_odds' figures within rounding
+    assert {k: five[k] for k in ("chip", "status", "note")} == {"chip": 5, "status": "ok", "note": None}
+    assert {k: v for k, v in five.items() if k not in ("chip", "status", "note")} == pytest.approx(
+        {
+            "won": odds.won,
+            "expected_result": odds.expected_final_balance - 500,
+            "expected_spins": odds.expected_spins,
+            "table_seconds": odds.expected_spins * 30,
+        },
+        rel=1e-12,
+    )
     # the sweeps' figures solved together: the same odds within rounding
     best, chance, _ = verrow_odds.strategy_best_base_unit(options, chips, 500, 50, 200, table_max=1000)
     assert o["best"][0] == best and o["best"][1] == pytest.approx(chance, rel=1e-12)

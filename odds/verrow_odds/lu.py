@@ -200,7 +200,8 @@ def _nested(
     first = sorted({int(keep[s]) for s in starts})
     e = np.zeros((m, len(first)))
     e[first, np.arange(len(first))] = 1.0
-    lower, upper = factors.L, factors.U
+    # by rows: the triangular solves take rows (scipy before 1.12 warns, and converts, for columns)
+    lower, upper = factors.L.tocsr(), factors.U.tocsr()
     lower.sort_indices()
     upper.sort_indices()
     forward = spsolve_triangular(lower, e, lower=True, unit_diagonal=True)  # once per start
