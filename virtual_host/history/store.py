@@ -98,23 +98,7 @@ MIGRATIONS = {
 }
 # The columns each table of the history must have (an earlier form's, too).
 COLUMNS = {
-    "plays": {
-        "number",
-        "state",
-        "started",
-        "settings",
-        "options",
-        "chance_at_start",
-        "expected_result",
-        "outcome",
-        "reason",
-        "final_balance",
-        "net",
-        "spins",
-        "table_time",
-        "error",
-        "files",
-    },
+    "plays": {"number", "started", "settings", "options", *END_COLUMNS},  # a play's start, then its end
     "counters": {"name", "value"},
     "cleared_files": {"number", "files"},
 }
