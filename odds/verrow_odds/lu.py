@@ -38,32 +38,47 @@ def _reach(chain: _Chain) -> tuple[Any, np.ndarray, np.ndarray] | None:
     return found
 
 
-def _envelope(chain: _Chain) -> float:
-    """The multiplications of an LU of (I - Q)^T over the reachable states without pivoting
-    (its columns are diagonally dominant) if it filled its whole envelope: per state k, the
-    rows below k that its column reaches times the columns right of k that its row reaches,
-    each the most that a state at or before k reaches.  The fill stays inside the envelope,
-    so this bounds the work; where the moves mix long and short steps the factors fill most
-    of it."""
+# The columns of the factors whose entries _fill counts exactly: evenly spread, they give
+# the multiplications within 0.7-1.1x of SuperLU's on the chains of bench/odds.py fit.
+_FILL_SAMPLES = 32
+
+
+def _fill(chain: _Chain) -> tuple[float, float]:
+    """Estimates of the entries of the factors of an LU of (I - Q)^T over the reachable states
+    without pivoting (its columns are diagonally dominant), and of its multiplications (per
+    column, L's entries below the diagonal times U's right of it), from the exact entries of
+    _FILL_SAMPLES columns of L and rows of U.  L has an entry (i, k), i > k, where the moves
+    lead from state k through states before k to state i, and U an entry (k, j), j > k, where
+    they lead from j through states before k to k; such a path's states lie within a band of
+    k but for detours further down, which reach nothing that a path within the band does not
+    (the counts within one band and within the whole chain were the same on those chains).
+    A steep progression fills a part of the band that its moves do not tell: most states move
+    a few levels, a few move far."""
+    from scipy.sparse import csr_matrix
+    from scipy.sparse.csgraph import breadth_first_order
+
     found = _reach(chain)
     if found is None:
-        return 0.0
+        return 0.0, 0.0
     mv, number, reach = found
     keep = np.full(number.size, -1, dtype=np.int64)
     keep[reach] = np.arange(reach.size)
-    src, dst = keep[number[mv.rows]], keep[number[mv.cols]]  # a move src -> dst is the entry (dst, src)
-    sel = (src >= 0) & (dst >= 0)
-    src, dst = src[sel], dst[sel]
+    src, dst = keep[number[mv.rows]], keep[number[mv.cols]]
+    sel = (src >= 0) & (dst >= 0) & (src != dst)
     m = reach.size
-    low, up = np.zeros(m, dtype=np.int64), np.zeros(m, dtype=np.int64)
-    below = dst > src
-    np.maximum.at(low, src[below], dst[below] - src[below])
-    above = src > dst
-    np.maximum.at(up, dst[above], src[above] - dst[above])
-    k = np.arange(m)
-    low_env = np.maximum.accumulate(k + low) - k
-    up_env = np.maximum.accumulate(k + up) - k
-    return float(np.dot(low_env.astype(np.float64), up_env.astype(np.float64)))
+    forward = csr_matrix((np.ones(int(sel.sum())), (src[sel], dst[sel])), shape=(m, m))  # state -> state
+    backward = forward.T.tocsr()
+    samples = np.arange(m) if m <= _FILL_SAMPLES else ((np.arange(_FILL_SAMPLES) + 0.5) * m / _FILL_SAMPLES).astype(int)
+    lower, upper = np.zeros(samples.size), np.zeros(samples.size)
+    for n, k in enumerate(int(k) for k in samples):
+        low = max(0, k - chain.lu_band)
+        for counts, moves in ((lower, forward), (upper, backward)):
+            # the states before k (within the band) that paths from k reach, and the states after k one step on
+            window: Any = moves[low : k + 1][:, low : k + 1]
+            seen = breadth_first_order(window, k - low, directed=True, return_predecessors=False)
+            after = moves[seen + low].indices
+            counts[n] = np.unique(after[after > k]).size
+    return float(m * (1.0 + np.mean(lower + upper))), float(m * np.mean(lower * upper))
 
 
 def _solve(chain: _Chain) -> tuple[dict[int, float], float, int, float]:
