@@ -251,23 +251,28 @@ def fit_costs() -> None:
             f"{stretches_line} (est. {stretched_est:.1e}) "
             f"[default: {chosen}]"
         )
-    lu_rows = [r for r in rows if r[3] is not None]
-    t = np.array([r[3] for r in lu_rows])
 
-    def fitted(columns: list[list[float]]) -> np.ndarray:
+    def fitted(chosen: list[tuple], columns) -> np.ndarray:
         # relative least squares, no coefficient below 0: each row weighed by 1 / its time
-        a = np.array(columns)
+        t = np.array([r[3] for r in chosen])
+        a = np.array([columns(r) for r in chosen])
         return nnls(a / t[:, None], np.ones(len(t)))[0]
 
-    grid = fitted([[1.0, r[0].lu_states, r[0].lu_states * r[0].lu_band] for r in lu_rows])
+    # from the settings alone: the chains whose fill is not counted
+    narrow = [r for r in rows if r[3] is not None and r[0].lu_states * r[0].lu_band <= bound._FILL_FROM]
+    grid = fitted(narrow, lambda r: [1.0, r[0].lu_states, r[0].lu_states * r[0].lu_band])
     print(
-        f"  the LU's time from the settings, fitted: {grid[0] * 1e3:.2f} ms + {grid[1] * 1e9:.0f} ns per state + "
-        f"{grid[2] * 1e9:.2f} ns per state x band"
+        f"  the LU's time from the settings, fitted on the {len(narrow)} chains of up to {bound._FILL_FROM:.0e} "
+        f"states x band: {grid[0] * 1e3:.2f} ms + {grid[1] * 1e9:.0f} ns per state + {grid[2] * 1e9:.2f} ns per "
+        "state x band"
     )
-    fill = fitted([[1.0, r[0].lu_states, r[1], r[2]] for r in lu_rows])
+    # from the fill: the chains that take long enough for the budget to matter
+    slow = [r for r in rows if r[3] is not None and r[3] > 0.1]
+    fill = fitted(slow, lambda r: [1.0, r[0].lu_states, r[1], r[2]])
     print(
-        f"  the LU's time from its fill, fitted: {fill[0] * 1e3:.2f} ms + {fill[1] * 1e9:.0f} ns per state + "
-        f"{fill[2] * 1e9:.2f} ns per entry + {fill[3] * 1e9:.3f} ns per multiplication"
+        f"  the LU's time from its fill, fitted on the {len(slow)} chains above 0.1 s: {fill[0] * 1e3:.2f} ms + "
+        f"{fill[1] * 1e9:.0f} ns per state + {fill[2] * 1e9:.2f} ns per entry + {fill[3] * 1e9:.3f} ns per "
+        "multiplication"
     )
     for name, r in zip([c[0] for c in (FIT_CASES[:4] if QUICK else FIT_CASES)], rows):
         if r[3] is None:
