@@ -1108,6 +1108,41 @@ def test_a_history_that_cannot_be_written_never_jams_the_table(tmp_path):
         s.stop()
 
 
+def test_requests_that_wait_on_a_held_history_keep_no_other_client_waiting(tmp_path):
+    """Another program holds the database: the history, an earlier play's file and a Start wait
+    for it on threads of their own, and the live view and the page are answered meanwhile."""
+    first = Server(tmp_path, "--spin-seconds", "0")
+    try:
+        assert first.post("/form", {**TABLE, **MODE1, "goal": "5"})[0] == 202
+        record = first.wait_for_view(ended)["files"]["record"]  # an earlier run's file: found in the history
+    finally:
+        first.stop()
+    s = Server(tmp_path, "--spin-seconds", "0")
+    holder = sqlite3.connect(tmp_path / "out" / "history.sqlite3", isolation_level=None)
+    try:
+        holder.execute("BEGIN EXCLUSIVE")  # no reader nor writer of the history goes on
+        waiting = {
+            "history": lambda: s.request("GET", "/history")[0],
+            "file": lambda: s.request("GET", record)[0],
+            "start": lambda: s.post("/form", {**TABLE, **MODE1, "goal": "5"})[0],
+        }
+        answers = {}
+        threads = [threading.Thread(target=lambda k=k, f=f: answers.update({k: f()})) for k, f in waiting.items()]
+        for t in threads:
+            t.start()
+        time.sleep(1)  # each is sent and waits on the database
+        assert s.request("GET", "/play")[0] == 200 and s.request("GET", "/")[0] == 200
+        assert answers == {}  # still waiting: neither answer waited behind them
+        holder.rollback()
+        for t in threads:
+            t.join(60)
+        assert answers == {"history": 200, "file": 200, "start": 202}
+        assert s.wait_for_view(ended)["play"] == 2
+    finally:
+        holder.close()
+        s.stop()
+
+
 @pytest.mark.skipif(os.name == "nt", reason="links need rights on Windows")
 @pytest.mark.parametrize("kind", ["symbolic", "hard"])
 def test_a_history_turned_into_a_link_while_the_server_runs_is_refused(tmp_path, kind):
