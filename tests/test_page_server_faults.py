@@ -1039,6 +1039,31 @@ def test_a_start_whose_form_cannot_be_written_leaves_the_table_as_it_was(tmp_pat
         s.stop()
 
 
+@pytest.mark.skipif(os.name == "nt", reason="symbolic links need rights on Windows")
+def test_a_start_or_a_file_the_folder_refuses_is_answered_with_its_cause(tmp_path):
+    """The output folder's own refusals (a folder turned into a link, a file no longer there)
+    reach the client in words that name the path and why, not as the name of an exception."""
+    s = Server(tmp_path, "--spin-seconds", "0")
+    try:
+        assert s.post("/form", {**TABLE, **MODE1, "goal": "5"})[0] == 202
+        record = s.wait_for_view(ended)["files"]["record"]
+        plays = tmp_path / "out" / "plays"
+        (plays / "1" / "records.csv").rename(tmp_path / "records.csv")
+        status, _, body = s.request("GET", record)
+        assert (status, json.loads(body)) == (404, {"error": "path: the play's file is no longer there as it wrote it"})
+        plays.rename(tmp_path / "plays")
+        (tmp_path / "elsewhere").mkdir()
+        plays.symlink_to(tmp_path / "elsewhere", target_is_directory=True)
+        status, body = s.post("/form", {**TABLE, **MODE1, "goal": "5"})
+        assert status == 500 and body["error"] == (
+            f"start: the play's folder {plays / '2'} could not be made ({plays} is not a folder of this run's); "
+            "nothing was started"
+        )
+        assert list((tmp_path / "elsewhere").iterdir()) == [] and s.play_view()["play"] == 1
+    finally:
+        s.stop()
+
+
 def test_a_listed_file_turned_into_a_hard_link_is_refused_and_its_other_name_kept(tmp_path):
     from host import out_folder
 
