@@ -453,30 +453,34 @@ def test_an_estimate_beyond_its_memory_cap_is_refused_naming_it():
     assert MEMORY_CAP >= 2 * 600e6  # the solver's bound, for one chain and the sweeps' at once
 
 
-def long_estimate(s, settings=LONG_ESTIMATE):
+def long_estimate(s, settings=LONG_ESTIMATE, version="1.0"):
     """A connection that has asked `s` for a long estimate and waits for its answer."""
     body = json.dumps(settings).encode()
     long = socket.create_connection(("127.0.0.1", s.port), timeout=60)
     long.sendall(
-        f"POST /estimate HTTP/1.0\r\nHost: 127.0.0.1:{s.port}\r\nContent-Type: application/json\r\n"
+        f"POST /estimate HTTP/{version}\r\nHost: 127.0.0.1:{s.port}\r\nContent-Type: application/json\r\n"
         f"Content-Length: {len(body)}\r\n\r\n".encode()
         + body
     )
     return long
 
 
-def test_an_estimate_holds_no_other_request_back_and_ends_with_its_client(tmp_path):
+@pytest.mark.parametrize("version, close", [("1.0", "reset"), ("1.1", "reset"), ("1.1", "close")])
+def test_an_estimate_holds_no_other_request_back_and_ends_with_its_client(tmp_path, version, close):
+    """A client gone ends its estimate at once: one that resets its connection, and one of
+    HTTP/1.1 that closes it (as a browser does when the page gives a request up)."""
     s = Server(tmp_path, "--estimate-seconds", "600")
     try:
-        long = long_estimate(s)
+        long = long_estimate(s, version=version)
         status, short = s.post("/estimate", TABLE)
         assert status == 200 and 0 <= short["chance"] <= 100
         assert s.play_view() == {"play": None, "state": "idle"}
         long.setblocking(False)
         with pytest.raises(BlockingIOError):  # the long one has no answer yet
             long.recv(1)
-        long.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-        long.close()  # reset: gone (a client that only half-closes is answered, below)
+        if close == "reset":
+            long.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        long.close()  # gone (an HTTP/1.0 client that only half-closes is answered, below)
         assert s.wait_for("estimate cancelled: its client went away")
     finally:
         s.stop()

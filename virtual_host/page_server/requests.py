@@ -249,13 +249,18 @@ class Dispatcher:
         if guard is not None:
             guard.request_read()
         transport = request.transport
+        # An HTTP/1.1 client keeps its connection open for the answer: one that closes its
+        # sending side meanwhile has closed it whole (a browser giving a request up does so),
+        # which the server cannot tell from a half-close before it writes. An HTTP/1.0
+        # client may half-close after its request and still read its answer.
+        closes_whole = guard if request.version >= (1, 1) else None
         page_request = PageRequest(
             request.method,
             request.path,
             rest,
             parse_qs(request.query_string),
             values,
-            lambda: transport is None or transport.is_closing(),
+            lambda: transport is None or transport.is_closing() or (closes_whole is not None and closes_whole.eof),
         )
         if route.pool is not None:
             answer = await asyncio.get_running_loop().run_in_executor(
