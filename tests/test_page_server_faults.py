@@ -541,6 +541,35 @@ def test_a_second_server_on_the_same_folder_refuses_to_start(tmp_path, shared):
         first.stop()
 
 
+@pytest.mark.parametrize(
+    "folder, held, taken",
+    [
+        ("out", "2147483000\n", True),  # a server's that has ended: taken over
+        ("out", "", True),  # cut off before its pid was written
+        ("out", "my notes\n", False),  # another program's file of that name: kept
+        ("appdata", "my notes\n", False),
+        ("out", "1" * 80, False),
+    ],
+)
+def test_a_lock_file_is_taken_over_only_when_it_is_a_servers(tmp_path, folder, held, taken):
+    lock = tmp_path / ("out" if folder == "out" else "appdata/Norvale_Roulette") / "ui_server.lock"
+    lock.parent.mkdir(parents=True)
+    lock.write_text(held)
+    if taken:
+        s = Server(tmp_path, "--no-play")
+        try:
+            assert lock.read_text() == f"{s.proc.pid}\n"
+        finally:
+            s.stop()
+    else:
+        r = _start(tmp_path / "out", tmp_path / "appdata")
+        assert r.returncode == 2 and "Traceback" not in r.stderr
+        assert r.stderr.splitlines()[-1].endswith(
+            f"{lock} is not a lock file of this server's (it holds no pid); it is left as it is"
+        )
+        assert lock.read_text() == held
+
+
 def test_servers_on_their_default_folders_use_their_own(tmp_path):
     servers = [Server(tmp_path, out=None, appdata=None) for _ in range(2)]
     try:

@@ -336,6 +336,11 @@ class FolderLock:
             other = os.read(self.fd, 64).decode("ascii", "replace").strip() or "unknown"
             os.close(self.fd)
             raise InUse(f"{folder} is in use by another server (pid {other}, lock file {self.path})")
+        held = os.read(self.fd, 64)
+        if held.strip() and not (held.strip().isdigit() and os.fstat(self.fd).st_size < 64):
+            os.close(self.fd)  # another program's file of that name: kept as it is
+            raise NotAFolder(f"{self.path} is not a lock file of this server's (it holds no pid); it is left as it is")
+        os.lseek(self.fd, 0, os.SEEK_SET)
         os.ftruncate(self.fd, 0)
         os.write(self.fd, f"{os.getpid()}\n".encode())
 
