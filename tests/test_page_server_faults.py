@@ -1081,6 +1081,12 @@ def test_a_start_or_a_file_the_folder_refuses_is_answered_with_its_cause(tmp_pat
         assert s.post("/form", {**TABLE, **MODE1, "goal": "5"})[0] == 202
         record = s.wait_for_view(ended)["files"]["record"]
         plays = tmp_path / "out" / "plays"
+        (plays / "1" / "records.csv").write_bytes(b"\xffdamaged\n")  # a fault that no route foresees
+        status, _, body = s.request("GET", "/plays/1/record")
+        assert (status, json.loads(body)["error"]) == (
+            500,
+            "server: UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff in position 0: invalid start byte",
+        )
         (plays / "1" / "records.csv").rename(tmp_path / "records.csv")
         status, _, body = s.request("GET", record)
         assert (status, json.loads(body)) == (404, {"error": "path: the play's file is no longer there as it wrote it"})

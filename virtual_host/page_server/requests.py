@@ -180,7 +180,7 @@ class Dispatcher:
                 f"server error on {request.method} {request.path!r}: {type(e).__name__}: {e}",
                 kind=f"server error: {type(e).__name__}",  # whatever the path: repeats fold into one line
             )
-            answer = json_answer({"error": f"server: {type(e).__name__}"}, HTTPStatus.INTERNAL_SERVER_ERROR)
+            answer = json_answer({"error": f"server: {type(e).__name__}: {e}"}, HTTPStatus.INTERNAL_SERVER_ERROR)
         finally:
             if guard is not None and not streamed:
                 guard.answered()
