@@ -14,6 +14,7 @@ system closes a dead process's pipes) ends at once.  `Estimates.close` ends ever
 
 from __future__ import annotations
 
+import errno
 import json
 import os
 import subprocess
@@ -245,16 +246,21 @@ def worker() -> int:
             answer = estimate_answer(Verrow, Wheelhand, request["settings"], request["form"], **bounds)
     except ValueError as e:
         answer = {"error": f"estimate: {e}"}
-    except MemoryError:
-        # The estimate is over: the cap lifted for the answer and the exit, which a runtime that
-        # maps memory of its own (an allocator's bookkeeping, a sanitizer's) may still need.
-        if lift is not None:
-            lift()
+    except (MemoryError, OSError) as e:
+        # the cap met in an allocation, or in a system call that allocates (the directory read of
+        # an import: ENOMEM)
+        if isinstance(e, OSError) and e.errno != errno.ENOMEM:
+            raise
         answer = {
             "error": f"estimate: it needs more memory than an estimate may take ({cap / 1e6:,.0f} MB"
             f"{'' if lift is not None else ', beyond what the system gives'}); a larger base unit or a smaller "
             "goal and loss limit take less"
         }
+    finally:
+        # The estimate is over, however it ended: the cap lifted for the answer and the exit, which
+        # a runtime that maps memory of its own (an allocator's bookkeeping, a sanitizer's) may still need.
+        if lift is not None:
+            lift()
     out.write(json.dumps(answer))
     out.flush()
     return 0
