@@ -32,8 +32,8 @@ VIRTUAL_HOST = Path(__file__).resolve().parents[1]  # where the packages are imp
 MAX_RUNNING = 4  # estimates at once, each a process on a core of its own
 ESTIMATE_SECONDS = 20.0  # the default limit of one estimate
 # The memory a worker may take beyond its imports: the exact solver keeps at most
-# verrow_odds.MAX_MEMORY for one chain and the sweeps solve SOLVERS chains at once; one more
-# such share for the rest (the figures, the simulated estimates).  Where the system caps a
+# verrow_odds.MAX_MEMORY for one chain and the sweeps solve verrow_odds.sweeps.SOLVERS chains at
+# once; one more such share for the rest (the figures, the simulated estimates).  Where the system caps a
 # process's data (Linux), a worker beyond it ends its estimate with that said.
 MEMORY_CAP = int((verrow_odds.sweeps.SOLVERS + 1) * verrow_odds.MAX_MEMORY)
 
