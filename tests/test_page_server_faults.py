@@ -434,12 +434,21 @@ def test_an_estimate_beyond_its_limit_is_ended_and_said(tmp_path):
 
 
 @pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="the cap is set where the system tells the memory")
-def test_an_estimate_beyond_its_memory_cap_is_refused_naming_it():
+def test_an_estimate_beyond_its_memory_cap_is_refused_naming_it(monkeypatch):
     """A worker's memory is capped: an estimate at the exact solver's bound, under a cap of
     30 MB beyond the worker's imports, ends refused, saying so (the server's cap is the
     solver's bound for a chain and the sweeps' chains at once)."""
     from plays.estimate_workers import MEMORY_CAP, EstimateRefused, Estimates
     from plays.settings import table_settings
+
+    if os.environ.get("VERROW_SANITIZED"):
+        # The sanitizer's allocator keeps freed memory from reuse (its quarantine, 256 MB), and the
+        # system counts that memory as the process's data: the estimate's steps before the exact
+        # solve free some 100 MB there, so the cap would be met at whatever allocation came then (seen:
+        # the directory read of an import, the runtime's own mapping, which ends the worker with
+        # SIGABRT), not by the solve. Without the quarantine the cap counts what the estimate holds,
+        # as in the plain build (some 8 MB before the solve).
+        monkeypatch.setenv("ASAN_OPTIONS", os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0")
 
     values = {**TABLE, "base_unit": "0.1", "initial_balance": "1000", "goal": "2000", "max_loss": "500"}
     values.update(MODE2, vr_pair="d2c3", vr_progression="1,1,2,3,5,8,13", wait="12")
