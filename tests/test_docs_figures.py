@@ -68,7 +68,7 @@ def test_the_demo_prints_what_the_design_doc_quotes(tmp_path):
 
     def timeless(line: str) -> str:  # how long a step took varies from run to run; all else is the demo's
         line = re.sub(r"\(played in [\d.]+ s\)", "(played in T)", line)
-        line = re.sub(r"\b\d+ ms\b", "T", line)
+        line = re.sub(r"\b[\d,]+ ms\b", "T", line)
         return re.sub(r"\S*(out[/\\])", r"\1", line)  # the output folder, wherever it is
 
     assert [timeless(line) for line in r.stdout.splitlines()] == [timeless(line) for line in quoted]
