@@ -16,7 +16,6 @@ import Live_Graph
 import Wheelhand
 from demo import demo
 from host import out_folder
-from plays import words
 from support.interpreters import DEMO, host_env
 from verrow_odds import (
     best_chip,
@@ -173,9 +172,26 @@ def test_chart_shows_the_session_and_its_outcome(verrow, table_out, monkeypatch,
     )
     record = Wheelhand.saved_records[-1]
     ax = Live_Graph.last_graph.draw().axes[0]
-    title = ax.get_title()
-    assert f"(recorded as {record[7]}), final balance {record[6]:.2f}" in title and f"table time {record[8]}" in title
-    assert f"after {Wheelhand.saved_balances[-2][-1]:,} spins" in title
+    # the play, its end, then its final balance and table time (as the page writes times), a line
+    # each, which the chart wraps to what its width holds
+    title = Live_Graph.last_graph.title()
+    assert ax.get_title().split() == title.split()
+    *_, end_line, balance_line = title.split("\n")
+    assert end_line.endswith(f" after {Wheelhand.saved_balances[-2][-1]:,} spins (recorded as {record[7]})")
+    currency = " EUR" if session else ""
+    assert balance_line == f"final balance {record[6]:,.2f}{currency}, table time {duration_words(record[8])}"
+    # the longest ends (a bound's, thousands lost) and sessions are wrapped within the picture
+    graph = Live_Graph.last_graph
+    longest = (
+        f"{title.split(chr(10))[0]}, mode 2 (dozen 2 + column 3, wait 12, reset 14)\nStopped at the server's bound "
+        "of 100,000 spins: lost 12,345.67 EUR after 100,000 spins (recorded as Table Limit)\n" + balance_line
+    )
+    for shown in (title, longest):
+        monkeypatch.setattr(graph, "title", lambda shown=shown: shown)
+        figure = graph.draw()
+        figure.canvas.draw()
+        box = figure.axes[0].title.get_window_extent()
+        assert 0 <= box.x0 and box.x1 <= figure.bbox.x1, (shown, box, figure.bbox)
     # what ended the play leads; without the loss limit the host cannot tell a stop at it
     heading = Wheelhand.END_HEADINGS["goal"] if record[7] == "Won" else "Ended"
     assert f"\n{heading}: " in title
@@ -339,7 +355,7 @@ def duration_words(clock):
     ],
 )
 def test_lengths_of_table_time_read_as_the_page_writes_them(seconds, to_the_second, text):
-    assert words.duration_text(seconds, to_the_second) == text
+    assert Wheelhand.duration_text(seconds, to_the_second) == text
 
 
 @pytest.mark.parametrize(
@@ -347,7 +363,7 @@ def test_lengths_of_table_time_read_as_the_page_writes_them(seconds, to_the_seco
     [("04:21:47", "4 h 21 min 47 s"), ("00:10:00", "10 min"), ("100:00:05", "100 h 5 s"), ("soon", "soon")],
 )
 def test_the_hosts_clock_text_reads_as_the_page_writes_times(clock, text):
-    assert words.clock_duration_text(clock) == text
+    assert Wheelhand.clock_duration_text(clock) == text
 
 
 @pytest.mark.parametrize(

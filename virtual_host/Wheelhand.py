@@ -20,6 +20,7 @@ import json
 import math
 import os
 import random as _random
+import re
 from array import array
 from collections.abc import Callable, MutableSequence, Sequence
 from dataclasses import dataclass, field
@@ -397,6 +398,30 @@ def end_heading(cause: str | None, bound: int | None = None) -> str:
 def money_text(amount: float) -> str:
     """Money as a player reads it: to the cent, with thousands separators."""
     return f"{amount:,.2f}"
+
+
+def duration_text(seconds: float, to_the_second: bool = False) -> str:
+    """A length of table time as the page writes every one (words.js' durationText): "4 h 49 min",
+    "35 min", to the minute; to the second where it is known to the second, "4 h 21 min 47 s"."""
+    step = 1 if to_the_second else 60
+    total = max(0, math.floor(seconds / step + 0.5) * step)  # halves up, as the page's Math.round
+    hours, minutes, rest = total // 3600, total % 3600 // 60, total % 60
+    parts = [f"{hours:,} h"] if hours else []
+    if minutes or not hours and not (to_the_second and rest):
+        parts.append(f"{minutes} min")
+    if to_the_second and rest:
+        parts.append(f"{rest} s")
+    return " ".join(parts)
+
+
+def clock_duration_text(clock: str) -> str:
+    """The host's clock text of a table time ("04:21:47", as its record and mail carry it) in the
+    page's way of writing times: "4 h 21 min 47 s"; a text of another form as it is."""
+    m = re.fullmatch(r"\s*(\d+):(\d{2}):(\d{2})\s*", clock)
+    if m is None:
+        return clock
+    h, mins, s = (int(v) for v in m.groups())
+    return duration_text(h * 3600 + mins * 60 + s, to_the_second=True)
 
 
 def net_text(net: float, currency: str) -> str:

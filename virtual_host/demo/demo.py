@@ -35,14 +35,13 @@ from plays.estimates import lowest_final, stake_figures
 from plays.settings import BadSettings, table_settings
 from plays.words import (
     causes_text,
-    clock_duration_text,
     count_text,
     describe,
     most_loss_text,
     number_text,
     signed_money_text,
 )
-from Wheelhand import money_text
+from Wheelhand import clock_duration_text, money_text
 
 ROOT = Path(__file__).resolve().parents[2]
 
