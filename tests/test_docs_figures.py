@@ -185,6 +185,16 @@ QUOTES = [
         "the smallest expected loss ({lr} at {lc})",
         demo_mode1_criteria,
     ),
+    Quote(
+        "page.md",
+        "which are often different chips (at the demo's mode 1 settings, {b:g} and {l:g})",
+        demo_mode1_criteria,
+    ),
+    Quote(
+        "../README.md",
+        "they are often different chips (at the demo's mode 1 settings, {b:g} and {l:g})",
+        demo_mode1_criteria,
+    ),
 ]
 
 
