@@ -8,6 +8,8 @@ import email.policy
 import json
 import re
 import subprocess
+from decimal import Decimal
+from fractions import Fraction
 from pathlib import Path
 
 import pytest
@@ -233,14 +235,16 @@ def test_demo_line_record_and_mail_give_one_table_time(tmp_path):
     with open(out / "records.csv", newline="", encoding="utf-8") as f:
         rows = list(csv.DictReader(f))
     recorded = [row["play_time"] for row in rows]
-    mailed = [
-        email.message_from_bytes(p.read_bytes()).get_payload().split("Play time: ")[1].strip()
-        for p in sorted((out / "mail").glob("*.eml"))
-    ]
+    bodies = [email.message_from_bytes(p.read_bytes()).get_payload() for p in sorted((out / "mail").glob("*.eml"))]
+    mailed = [body.split("Play time: ")[1].strip() for body in bodies]
     plays = [json.loads(line) for line in (out / "balances.jsonl").read_text().splitlines()]
-    # the record and the mail keep the host's clock text; the demo writes it as the page writes times
-    assert recorded == mailed and all(re.fullmatch(r"\d\d:\d\d:\d\d", t) for t in recorded)
-    assert len(shown) == 2 and [t.strip() for *_, t in shown] == [duration_words(t) for t in recorded]
+    # the record keeps the host's clock text; the demo and the mail write it as the page writes times
+    assert all(re.fullmatch(r"\d\d:\d\d:\d\d", t) for t in recorded)
+    assert len(shown) == 2 and [t.strip() for *_, t in shown] == [duration_words(t) for t in recorded] == mailed
+    # the mail's money to the cent, as the demo's line gives the final balance
+    for body, (*_, final, _) in zip(bodies, shown, strict=True):
+        assert "Starting balance: 500.00 EUR\n" in body and f"Final balance: {final} EUR\n" in body
+        assert "Base unit: 0.5 EUR\n" in body and "Goal: 50.00 EUR\n" in body
     assert [int(n.replace(",", "")) for _, n, _, _ in shown] == [play["spins"][-1] for play in plays]
     assert [f"{float(row['final_balance']):,.2f}" for row in rows] == [b for _, _, b, _ in shown]
     # the demo's sessions: mode 1 reaches its goal, mode 2 stops at the loss limit (recorded as Table Limit)
@@ -479,3 +483,50 @@ def test_an_earlier_runs_files_are_replaced_and_nothing_else(tmp_path, own, earl
     folders = {p.as_posix() for name in FOREIGN for p in Path(name).parents if p != Path(".")}
     assert left == sorted(FOREIGN + list(folders))  # the folders it emptied are gone
     assert all((tmp_path / name).read_text() == name for name in FOREIGN)
+
+
+@pytest.mark.parametrize(
+    "amounts, lines",
+    [
+        (
+            (0.5, 12345.5, 12300.25, 1000, "04:21:47"),
+            [
+                "Base unit: 0.5 EUR",
+                "Starting balance: 12,345.50 EUR",
+                "Final balance: 12,300.25 EUR",
+                "Goal: 1,000.00 EUR",
+                "Play time: 4 h 21 min 47 s",
+            ],
+        ),
+        # what is no real number (a host's own type, a bool) and a time of another form, as given
+        (
+            ("half", True, Fraction(1001, 2), Decimal("50"), "a while"),
+            [
+                "Base unit: half EUR",
+                "Starting balance: True EUR",
+                "Final balance: 500.50 EUR",
+                "Goal: 50.00 EUR",
+                "Play time: a while",
+            ],
+        ),
+    ],
+)
+def test_the_mail_gives_money_to_the_cent_and_times_as_the_page(table_out, amounts, lines):
+    base_unit, start, final, goal, total_time = amounts
+    Wheelhand.open_table("Virtual Casino", "Table 1", seed=1)
+    path = Wheelhand.send_email(
+        "Virtual Casino",
+        "Table 1",
+        "p@example.org",
+        "Won",
+        "EUR",
+        base_unit,
+        start,
+        final,
+        goal,
+        total_time,
+        "Verrow",
+        "support@verrow.example",
+    )
+    body = email.message_from_bytes(Path(path).read_bytes(), policy=email.policy.default).get_content()
+    assert body.splitlines()[-5:] == lines

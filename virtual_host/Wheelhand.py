@@ -14,10 +14,12 @@ never opened gets one with the default settings.
 from __future__ import annotations
 
 import datetime as _dt
+import decimal
 import email.charset
 import email.header
 import json
 import math
+import numbers
 import os
 import random as _random
 import re
@@ -58,6 +60,12 @@ def amount_text(amount: Any) -> str:
     """An amount (or a multiple of the base unit) as a player reads it: every digit it was
     typed with, without the binary noise of a sum (15 significant digits) or a trailing ".0"."""
     return f"{float(amount):.15g}"
+
+
+def number_text(value: float) -> str:
+    """An amount or a chip as it was typed (amount_text) with its thousands grouped:
+    "1,000", "0.5", "12,345.6"."""
+    return f"{float(value):,.15g}"
 
 
 class Clock(Protocol):
@@ -621,6 +629,14 @@ def header_text(text: str) -> str | email.header.Header:
     return email.header.Header(text, "utf-8")
 
 
+def _mail_amount(amount: Any, text: Callable[[float], str]) -> str:
+    """An amount of the mail as a person reads it (`text`: its thousands grouped, money to the
+    cent); one that is no real number, as a host may pass, as it is."""
+    if isinstance(amount, bool) or not isinstance(amount, (numbers.Real, decimal.Decimal)):
+        return str(amount)
+    return text(float(amount))
+
+
 def send_email(
     casino: str,
     table: str,
@@ -645,11 +661,11 @@ def send_email(
         f"Strategy: {strategy}\n"
         f"Casino: {casino}\nTable: {table}\n"
         f"Recorded outcome: {outcome}\n"
-        f"Base unit: {base_unit} {currency}\n"
-        f"Starting balance: {initial_balance} {currency}\n"
-        f"Final balance: {balance} {currency}\n"
-        f"Goal: {goal} {currency}\n"
-        f"Play time: {total_time}\n"
+        f"Base unit: {_mail_amount(base_unit, number_text)} {currency}\n"
+        f"Starting balance: {_mail_amount(initial_balance, money_text)} {currency}\n"
+        f"Final balance: {_mail_amount(balance, money_text)} {currency}\n"
+        f"Goal: {_mail_amount(goal, money_text)} {currency}\n"
+        f"Play time: {clock_duration_text(str(total_time))}\n"
     )
     msg = MIMEText(body, "plain", MAIL_CHARSET)  # type: ignore[arg-type]  # a Charset is taken as well as its name
     msg["From"] = from_addr

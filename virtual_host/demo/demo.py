@@ -38,10 +38,9 @@ from plays.words import (
     count_text,
     describe,
     most_loss_text,
-    number_text,
     signed_money_text,
 )
-from Wheelhand import clock_duration_text, money_text
+from Wheelhand import clock_duration_text, money_text, number_text
 
 ROOT = Path(__file__).resolve().parents[2]
 

@@ -24,12 +24,6 @@ CAUSE_WORDS = {
 }
 
 
-def number_text(value: float) -> str:
-    """An amount or a chip as it was typed (Wheelhand.amount_text) with its thousands grouped:
-    "1,000", "0.5", "12,345.6"."""
-    return f"{float(value):,.15g}"
-
-
 def count_text(value: float) -> str:
     """A count or a mean of counts, to the whole, with its thousands grouped: "1,870"."""
     return f"{value:,.0f}"
