@@ -530,3 +530,24 @@ def test_the_mail_gives_money_to_the_cent_and_times_as_the_page(table_out, amoun
     )
     body = email.message_from_bytes(Path(path).read_bytes(), policy=email.policy.default).get_content()
     assert body.splitlines()[-5:] == lines
+
+
+@pytest.mark.parametrize(
+    "text, value, expected",
+    [
+        ("number_text", 1234567.5, "1,234,567.5"),
+        ("number_text", 0.5, "0.5"),
+        ("number_text", 2000, "2,000"),
+        ("count_text", 474305.6, "474,306"),
+        ("spins_text", 1.2, "1 spin"),
+        ("spins_text", 1870.4, "1,870 spins"),
+        ("spins_text", 0.4, "0 spins"),
+        ("signed_money_text", -1234.5, "-1,234.50"),
+        ("signed_money_text", 3, "+3.00"),
+        ("signed_money_text", -0.004, "0.00"),  # below a cent: even, with no sign
+    ],
+)
+def test_the_demos_numbers_have_their_thousands_grouped(text, value, expected):
+    from plays import words
+
+    assert getattr(words, text, getattr(Wheelhand, text, None))(value) == expected

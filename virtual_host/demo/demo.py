@@ -35,10 +35,10 @@ from plays.estimates import lowest_final, stake_figures
 from plays.settings import BadSettings, table_settings
 from plays.words import (
     causes_text,
-    count_text,
     describe,
     most_loss_text,
     signed_money_text,
+    spins_text,
 )
 from Wheelhand import clock_duration_text, money_text, number_text
 
@@ -138,7 +138,7 @@ def strategy_odds_text(
         f"exact (this strategy): chance of the goal {odds.won:.2f}%, of a loss {odds.loss:.2f}%; "
         f"expected result {signed_money_text(result)} {CURRENCY} a play{edge}; "
         f"{most_loss_text(most, stakes['largest_spin_stake'], stakes['sides'], CURRENCY, 'exact')}; "
-        f"ended by: {ends}; about {count_text(odds.expected_spins)} spins"
+        f"ended by: {ends}; about {spins_text(odds.expected_spins)}"
     )
 
 

@@ -10,7 +10,7 @@ from collections.abc import Sequence
 
 import Wheelhand
 from plays.estimates import lowest_final
-from plays.words import causes_text, count_text, most_loss_text, signed_money_text
+from plays.words import causes_text, count_text, most_loss_text, signed_money_text, spins_text
 from verrow_odds import StrategySimulation, strategy_simulation
 from Wheelhand import money_text
 
@@ -52,7 +52,7 @@ def line(sim: StrategySimulation | str, initial_balance: float, currency: str, s
         f"{-100 * result / sim.mean_wagered:.2f}% of the {money_text(sim.mean_wagered)} {currency} wagered a play; "
         f"{most_loss_text(most, spin, sides, currency, 'the simulated most')}; "
         f"ended by: {causes_text(sim.ended_by, 2)}; "
-        f"about {count_text(sim.expected_spins)} spins (median {count_text(sim.spins_quantiles[0.5])}); "
+        f"about {spins_text(sim.expected_spins)} (median {count_text(sim.spins_quantiles[0.5])}); "
         f"lowest balance median {money_text(sim.lowest_balance[0.5])} {currency}"
     )
 

@@ -29,6 +29,13 @@ def count_text(value: float) -> str:
     return f"{value:,.0f}"
 
 
+def spins_text(spins: float) -> str:
+    """A number of spins, or a mean of them, to the whole with its thousands grouped (words.js'
+    spinsText): "1 spin", "1,870 spins"."""
+    text = count_text(spins)
+    return f"{text} spin" if text == "1" else f"{text} spins"
+
+
 def signed_money_text(value: float) -> str:
     """Money to the cent with its sign and its thousands grouped (words.js' signedMoney):
     "-1,234.50", "+3.00", "0.00"."""
