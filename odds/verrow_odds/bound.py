@@ -54,9 +54,10 @@ class ChainTooLarge(ValueError):
     """The settings give a chain whose exact solve is beyond its budget; nothing was computed.
 
     `limit` names the limit that refused: "max_cost" when the cheaper solver's steps (`work`)
-    are above `max_cost`, "max_memory" when the stretches' steps would fit but the bytes that
-    they keep (`memory`) are above `max_memory` (and the sparse LU is beyond its own bounds or
-    above `max_cost`).  `states` is the number of states of the chain."""
+    are above `max_cost`, "max_memory" when a solver's steps would fit but the bytes that it
+    keeps (`memory`) are above `max_memory`: the stretches' (where the sparse LU is beyond its
+    own bounds or above `max_cost`), else the sparse LU's.  `states` is the number of states of
+    the chain."""
 
     def __init__(
         self,
@@ -71,7 +72,7 @@ class ChainTooLarge(ValueError):
         super().__init__(message)
         self.states = states
         self.work = work  # the cheaper solver's steps
-        self.memory = memory  # the bytes that the stretches would keep
+        self.memory = memory  # the bytes that the stretches (or the LU, where its memory refused) would keep
         self.limit = limit
         self.max_cost = max_cost
         self.max_memory = max_memory
@@ -110,11 +111,18 @@ def _choose(chain: _Chain, unit_name: str) -> None:
     work = min(sparse, steps)
     hint = f"; a larger {unit_name}, a shorter progression with smaller steps, a reset or less waiting makes it smaller"
     start = f"{unit_name}, goal and max_loss: the chain of these settings has {chain.states:,} states; "
+    lu_steps, lu_kept = chain.lu_filled
     if steps <= chain.max_cost:  # the stretches' memory refused it
         limit = "max_memory"
         message = (
             f"{start}its stretches would keep about {kept / 1e6:,.1f} MB, more than the "
             f"{chain.max_memory / 1e6:,.1f} MB of max_memory (their steps, {steps:.1e}, are within max_cost)"
+        )
+    elif lu_steps <= chain.max_cost:  # the sparse LU's memory refused it
+        limit, work, kept = "max_memory", lu_steps, lu_kept
+        message = (
+            f"{start}its sparse LU would keep about {kept / 1e6:,.1f} MB, more than the "
+            f"{chain.max_memory / 1e6:,.1f} MB of max_memory (its steps, {work:.1e}, are within max_cost)"
         )
     else:
         limit = "max_cost"
@@ -147,6 +155,13 @@ _LU_PER_BAND = 1.4
 _LU_PER_ENTRY = 10.0
 _LU_PER_PRODUCT = 1.2
 _FILL_FROM = 2e7  # states x band above which the fill is counted (or where it could take the budget)
+# Where the fill is counted, the LU's time is its estimate and its memory 14 bytes per entry of
+# its factors and 350 per state (measured: 13-15 and 340 on the chains of bench/odds.py fit),
+# in place of MAX_WORK; up to this many reachable states times band (beyond, counting the fill
+# takes a while itself, and no chain measured solved within a few seconds).
+_LU_BYTES_PER_ENTRY = 14.0
+_LU_BYTES_PER_STATE = 350.0
+_FILLED_WORK = 1e9
 _REACH_FROM = 200_000  # the grid's states up to which a chain beyond the budget has its reach counted
 
 
@@ -194,10 +209,13 @@ def _reach_cost(chain: _Chain) -> float:
 
     found = lu._reach(chain)
     reach = 0 if found is None else found[2].size
-    if reach > MAX_STATES or reach * min(reach, chain.lu_band) > MAX_WORK:
+    if reach > MAX_STATES or reach * min(reach, chain.lu_band) > _FILLED_WORK:
         return math.inf
     entries, products = lu._fill(chain)
-    return _LU_SETUP + _LU_PER_STATE * chain.lu_states + _LU_PER_ENTRY * entries + _LU_PER_PRODUCT * products
+    steps = _LU_SETUP + _LU_PER_STATE * chain.lu_states + _LU_PER_ENTRY * entries + _LU_PER_PRODUCT * products
+    kept = _LU_BYTES_PER_ENTRY * entries + _LU_BYTES_PER_STATE * chain.lu_states
+    chain.lu_filled = (steps, kept)
+    return steps if kept <= chain.max_memory else math.inf
 
 
 def _lu_cost(chain: _Chain) -> float:

@@ -38,22 +38,27 @@ def _reach(chain: _Chain) -> tuple[Any, np.ndarray, np.ndarray] | None:
     return found
 
 
-# The columns of the factors whose entries _fill counts exactly: evenly spread, they give
-# the multiplications within 0.7-1.1x of SuperLU's on the chains of bench/odds.py fit.
-_FILL_SAMPLES = 32
+# The columns of the factors whose entries _fill counts exactly: chosen in proportion to
+# their bound, they give the entries and multiplications within 0.8-1.21x of SuperLU's on the
+# chains measured (32 gave 0.6-1.7x).
+_FILL_SAMPLES = 64
 
 
 def _fill(chain: _Chain) -> tuple[float, float]:
     """Estimates of the entries of the factors of an LU of (I - Q)^T over the reachable states
     without pivoting (its columns are diagonally dominant), and of its multiplications (per
-    column, L's entries below the diagonal times U's right of it), from the exact entries of
-    _FILL_SAMPLES columns of L and rows of U.  L has an entry (i, k), i > k, where the moves
-    lead from state k through states before k to state i, and U an entry (k, j), j > k, where
-    they lead from j through states before k to k; such a path's states lie within a band of
-    k but for detours further down, which reach nothing that a path within the band does not
-    (the counts within one band and within the whole chain were the same on those chains).
-    A steep progression fills a part of the band that its moves do not tell: most states move
-    a few levels, a few move far."""
+    column, L's entries below the diagonal times U's right of it).
+
+    L has an entry (i, k), i > k, where the moves lead from state k through states before k to
+    state i, and U an entry (k, j), j > k, where they lead from j through states before k to
+    k.  So L's column k holds at most the states after k that a state at or before k moves to,
+    and U's row k those that move to one (the bound, counted for every k from the first state
+    that moves to or from each); a breadth-first search from k over the states before it within
+    a band gives the exact entries (a detour further down reaches nothing more: the counts
+    within one band and within the whole chain were the same).  _FILL_SAMPLES columns, chosen
+    in proportion to their bound, give the exact share of the bound that the factors fill.  A
+    steep progression fills a part of its band that its moves do not tell: most states move a
+    few levels, a few move far."""
     from scipy.sparse import csr_matrix
     from scipy.sparse.csgraph import breadth_first_order
 
@@ -65,10 +70,23 @@ def _fill(chain: _Chain) -> tuple[float, float]:
     keep[reach] = np.arange(reach.size)
     src, dst = keep[number[mv.rows]], keep[number[mv.cols]]
     sel = (src >= 0) & (dst >= 0) & (src != dst)
+    src, dst = src[sel], dst[sel]
     m = reach.size
-    forward = csr_matrix((np.ones(int(sel.sum())), (src[sel], dst[sel])), shape=(m, m))  # state -> state
+    forward = csr_matrix((np.ones(src.size), (src, dst)), shape=(m, m))  # state -> state
     backward = forward.T.tocsr()
-    samples = np.arange(m) if m <= _FILL_SAMPLES else ((np.arange(_FILL_SAMPLES) + 0.5) * m / _FILL_SAMPLES).astype(int)
+    first_to, first_from = np.arange(m), np.arange(m)
+    np.minimum.at(first_to, dst, src)  # the first state that moves to each state
+    np.minimum.at(first_from, src, dst)  # the first state that each state moves to
+    # per k, the states i > k whose first is at or before k: each counts at first[i], ..., i - 1
+    bound_lower = np.cumsum(np.bincount(first_to, minlength=m) - 1).astype(np.float64)
+    bound_upper = np.cumsum(np.bincount(first_from, minlength=m) - 1).astype(np.float64)
+    bound_products, bound_entries = bound_lower * bound_upper, bound_lower + bound_upper
+    weight = bound_products + bound_entries + 1.0
+    if m <= _FILL_SAMPLES:
+        samples = np.arange(m)
+    else:  # each sample stands for an equal part of the weight
+        total = np.cumsum(weight)
+        samples = np.searchsorted(total, (np.arange(_FILL_SAMPLES) + 0.5) * total[-1] / _FILL_SAMPLES)
     lower, upper = np.zeros(samples.size), np.zeros(samples.size)
     for n, k in enumerate(int(k) for k in samples):
         low = max(0, k - chain.lu_band)
@@ -78,7 +96,15 @@ def _fill(chain: _Chain) -> tuple[float, float]:
             seen = breadth_first_order(window, k - low, directed=True, return_predecessors=False)
             after = moves[seen + low].indices
             counts[n] = np.unique(after[after > k]).size
-    return float(m * (1.0 + np.mean(lower + upper))), float(m * np.mean(lower * upper))
+
+    def share(exact: np.ndarray, bound: np.ndarray) -> float:
+        # the samples' exact counts over their bounds, each weighed by the part it stands for
+        w = weight[samples]
+        bounded = float(np.sum(bound[samples] / w))
+        return float(np.sum(exact / w)) / bounded if bounded > 0 else 0.0
+
+    entries = m + float(bound_entries.sum()) * share(lower + upper, bound_entries)
+    return entries, float(bound_products.sum()) * share(lower * upper, bound_products)
 
 
 def _solve(chain: _Chain) -> tuple[dict[int, float], float, int, float]:
