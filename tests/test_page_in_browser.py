@@ -561,6 +561,14 @@ def test_the_live_view_says_what_it_shows(screen_page):
         "Chance to reach the goal from that spin (right axis, exact)",
         "Dashed: the goal, the start and the loss floor",
     ]
+    # each line's swatch stands beside its words, within their line, not above them
+    beside = d.execute_script("""return Array.prototype.map.call(
+        document.querySelectorAll('#balance_legend li:not(.hidden)'), function (li) {
+            var s = li.querySelector('.swatch').getBoundingClientRect(), range = document.createRange();
+            range.selectNodeContents(li.lastChild);
+            var words = range.getClientRects()[0];  // their first line, where a long text wraps
+            return s.right <= words.left && s.top > words.top && s.top < words.bottom; });""")
+    assert beside == [True, True, True]
     # the right axis's title stands whole inside the canvas: nothing is drawn in its last 4 px
     assert d.execute_script("""var c = document.getElementById('balance_chart'), r = window.devicePixelRatio || 1;
         var w = Math.ceil(4 * r), data = c.getContext('2d').getImageData(c.width - w, 0, w, c.height).data, ink = 0;
@@ -875,7 +883,8 @@ def test_the_strategy_simulated_in_the_page(screen, bounded, steep):
         with pytest.raises(verrow_odds.ChainTooLarge):
             verrow_odds.strategy_odds(o["options"], *amounts, table_max=o["table_max"])
         assert d.find_element("id", "figures_title").text == "Your strategy, simulated"
-        assert d.find_element("id", "estimate_strategy_note").text.startswith("no exact odds: the chain")
+        note = d.find_element("id", "estimate_strategy_note").text
+        assert note.startswith("no exact odds: these settings have too many cases") and "states" not in note
         assert d.find_element("id", "simulated_stake").text.startswith("12.80 EUR (the table takes up to 1,000.00)")
         # every chip, goal and loss limit simulated, under the strategy's own simulated figures
         assert d.execute_script(
@@ -914,6 +923,7 @@ def test_the_strategy_simulated_in_the_page(screen, bounded, steep):
     describes = d.find_element("id", "simulated_describes").text
     assert describes.startswith(f"Simulated: {sim['plays']:,} plays of your strategy")
     assert "bound of 20,000 spins" in describes
+    assert re.search(r"\(seed 0, [1-9][0-9]{0,2}(,[0-9]{3})* ms\)", describes)  # whole ms, grouped: not "1,945.713 ms"
     for element in ("simulated_outcomes", "simulated_result", "simulated_length", "simulated_wagered"):
         assert label in d.find_element("id", element).text
     assert d.find_element("id", "simulated_result").text.startswith(f"{sim['expected_result']:+,.2f} EUR")
@@ -1112,6 +1122,25 @@ def test_the_keyboard_goes_on_from_the_figures_and_stays_on_pin(served_page, ser
     assert d.find_element("id", "pin_status").text == "Pinned."
 
 
+@pytest.mark.parametrize("button", ["start_button", "estimate_button"])
+def test_a_refusal_only_the_server_knows_is_shown_at_its_field(driver, served, button):
+    """A stake that the table's chips cannot make: the page cannot tell, the server's estimate
+    refuses it at its field (400), and Start then opens no confirmation."""
+    d = driver
+    open_fresh(d, served.url)
+    choose_mode1_ftw(d)
+    fill(d, "vr_progression", "1, 1.5")  # 0.75 at a base unit of 0.5
+    d.find_element("id", button).click()
+    wait_until(d, lambda drv: refusal(drv, "vr_progression") is not None)
+    shown = refusal(d, "vr_progression")
+    assert shown["invalid"] == "true" and shown["text"].startswith("progression: the stake 0.75 (base unit times 1.5)")
+    assert not d.execute_script("return document.getElementById('start_dialog').open")
+    assert not d.find_element("id", "estimate_strategy_panel").is_displayed()
+    assert served.play_view()["state"] != "running"
+    violations = axe_violations(d)
+    assert violations == [], axe_report(violations)
+
+
 # Holds the answers of /estimate until window.releaseEstimate() is called.
 HOLD_ESTIMATES = """
     var realFetch = window.fetch;
@@ -1290,7 +1319,7 @@ def test_start_asks_for_the_settings_on_the_form_even_without_figures(driver, tm
         d.find_element("id", "start_button").click()
         wait_until(d, lambda drv: drv.execute_script("return document.getElementById('start_dialog').open"))
         config = d.find_element("id", "start_dialog_config").text
-        assert config.startswith("As typed: base unit 0.1 EUR, starting balance 10000000, goal 1000000, ")
+        assert config.startswith("As typed: base unit 0.1 EUR, starting balance 10,000,000, goal 1,000,000, ")
         assert "; mode 2, pair d2c3; " in config
         # the stakes are the progression's times the base unit, though no figures came
         assert d.find_element("id", "start_dialog_stakes").text == (

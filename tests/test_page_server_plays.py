@@ -791,7 +791,7 @@ def test_an_estimate_gives_the_configured_strategys_exact_odds(idle_server):
                 "vr_reset": "0",
                 "wait": "3",
             },
-            "no exact odds: the chain of these settings is too large to solve exactly (",
+            "no exact odds: these settings have too many cases to work out exactly (",
             None,
         ),
     ],

@@ -17,6 +17,7 @@ plays each).
 from __future__ import annotations
 
 import os
+import re
 import time
 from types import ModuleType
 from typing import TYPE_CHECKING, Any
@@ -493,12 +494,12 @@ def sweep_figures(
         return {
             "values": s.values,
             "current": s.current,
-            "rows": [row(r.odds, value=r.value, note=r.note) for r in s.rows],
+            "rows": [row(r.odds, value=r.value, note=players_note(r.note)) for r in s.rows],
         }
 
     chips = [
         {
-            **row(c.odds, chip=c.chip, status=c.status, note=c.note),
+            **row(c.odds, chip=c.chip, status=c.status, note=players_note(c.note)),
             "table_seconds": None if c.odds is None else c.odds.expected_spins * seconds_per_spin,
         }
         for c in sweeps.chips
@@ -514,12 +515,26 @@ def sweep_figures(
 
 
 def odds_error(e: ValueError) -> str:
-    """A refusal of verrow_odds in the player's words."""
+    """A refusal of verrow_odds in the player's words (the solver's own, its chain and states, are not theirs)."""
     import verrow_odds
 
     if isinstance(e, verrow_odds.ChainTooLarge):
         return (
-            f"the chain of these settings is too large to solve exactly ({e.states:,} states); a larger "
-            "base unit, a smaller goal or loss limit, a shorter progression or less waiting make it smaller"
+            f"these settings have too many cases to work out exactly ({e.states:,} combinations of balance and "
+            "progression step); a larger base unit, a smaller goal or loss limit, a shorter progression or less "
+            "waiting make fewer"
         )
-    return str(e)
+    return players_note(str(e)) or ""
+
+
+_SOLVER_SIZE = re.compile(r"\b([0-9][0-9,]*) states\b")
+
+
+def players_note(note: str | None) -> str | None:
+    """A note of verrow_odds's in the player's words: one that names its chain's states (a chip or
+    a row beyond the exact bound) says how many cases there were to work out instead."""
+    if note is None or "chain" not in note:
+        return note
+    size = _SOLVER_SIZE.search(note)
+    cases = f" ({size[1]} combinations of balance and progression step)" if size else ""
+    return f"too many cases to work out exactly{cases}"

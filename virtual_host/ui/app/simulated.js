@@ -7,13 +7,9 @@
 
 import {byId, fillTable, refusalText} from './dom.js';
 import {postToHost} from './host.js';
-import {percent, money, signedMoney, durationText, shortNumber, largestStakeText, causesText, recordedText,
+import {percent, count, money, signedMoney, durationText, shortNumber, largestStakeText, causesText, recordedText,
     mostLossText, edgeText, boundText} from './words.js';
 import {svgElement, niceTicks, valueAxis, PLOT} from './charts.js';
-
-function count(n) {
-    return Number(n).toLocaleString('en');
-}
 
 function moneyText(value, currency) {
     return Number(value).toLocaleString('en', {minimumFractionDigits: 2, maximumFractionDigits: 2}) + ' ' + currency;
