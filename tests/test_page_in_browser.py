@@ -1468,7 +1468,8 @@ def test_a_long_history_is_paged_newest_first_and_grouped_by_settings(screen, tm
         wait_until(d, lambda drv: len(table_rows(drv, "history_table")) == 50)
         assert [r[0] for r in table_rows(d, "history_table")] == [str(n) for n in range(121, 71, -1)]
         text = d.find_element("id", "history_page_text")
-        assert text.text == "Plays 1 to 50 of 121, newest first (page 1 of 3)"
+        # the page's place by the numbers its rows show, not by places that read as other plays' numbers
+        assert text.text == "Page 1 of 3, newest first: play 121 to play 72; 121 plays in all"
         assert not d.find_element("id", "history_newer").is_enabled()
         groups = table_rows(d, "history_groups")
         assert [g[0].split(":")[0] for g in groups] == ["Settings 2", "Settings 1"]
@@ -1477,10 +1478,18 @@ def test_a_long_history_is_paged_newest_first_and_grouped_by_settings(screen, tm
         older = d.find_element("id", "history_older")
         older.click()
         wait_until(d, lambda drv: table_rows(drv, "history_table")[0][0] == "71")
-        assert text.text == "Plays 51 to 100 of 121, newest first (page 2 of 3)"
+        assert text.text == "Page 2 of 3, newest first: play 71 to play 22; 121 plays in all"
         older.click()
         wait_until(d, lambda drv: table_rows(drv, "history_table")[-1][0] == "1")
         assert len(table_rows(d, "history_table")) == 21 and not older.is_enabled()
+        assert focused(d) == "history_newer"  # not the page's body, where the disabled button left it
+        # a figure reads on one line where the columns stand side by side: "-3.00 EUR", "30 of 120"
+        lines = d.execute_script("""return Array.prototype.map.call(
+            document.querySelectorAll('#history_table td.figure, #history_groups td.figure'), function (td) {
+                var range = document.createRange(); range.selectNodeContents(td);
+                var tops = Array.prototype.map.call(range.getClientRects(), function (r) { return r.top; });
+                return new Set(tops).size; });""")
+        assert len(lines) == 21 * 2 + 2 * 3 and set(lines) == {1}
         wide = d.execute_script("return document.documentElement.scrollWidth > window.innerWidth")
         assert not wide  # nothing scrolls sideways
         violations = axe_violations(d)
