@@ -873,6 +873,10 @@ def test_the_strategy_simulated_in_the_page(screen, bounded, steep):
             pinned["Chance of ending with a loss"] == f"{sim['loss']:.2f}% ({label} {loss[0]:.2f}% to {loss[1]:.2f}%)"
         )
         assert pinned["Expected length"] == f"{round(sim['expected_spins']):,} spins (simulated)"
+        assert d.find_element("id", "simulated_loss").text == (
+            f"{sim['loss']:.2f}% ({loss[0]:.2f}% to {loss[1]:.2f}%) of plays end below their start, the "
+            f"{sim['capped']:.2f}% that this server's bound ends counted at their balance then ({label} in brackets)"
+        )
         assert "Pin 1 (simulated)" in svg_texts(d, "pins_chart")
     assert d.find_element("id", "simulated_section").is_displayed()
     assert d.find_element("id", "strategy_exact_figures").is_displayed() is not steep
@@ -957,8 +961,10 @@ def test_the_strategy_simulated_in_the_page(screen, bounded, steep):
         assert d.find_element("id", "start_dialog_chance").text.endswith(f"{won[0]:.2f}% to {won[1]:.2f}%)")
         assert label in d.find_element("id", "start_dialog_chance").text
         loss = sim["intervals"]["loss"]
-        assert d.find_element("id", "start_dialog_loss").text == (
-            f"{sim['loss']:.2f}% ({label} {loss[0]:.2f}% to {loss[1]:.2f}%)"
+        # the plays that the bound cuts, most of them below their start, are losses: not "0.00%"
+        cut = f", the {sim['capped']:.2f}% that this server's bound ends counted at their balance then"
+        assert sim["loss"] > 50 and d.find_element("id", "start_dialog_loss").text == (
+            f"{sim['loss']:.2f}% ({label} {loss[0]:.2f}% to {loss[1]:.2f}%){cut}"
         )
         assert d.find_element("id", "start_dialog_result").text.startswith(
             f"{sim['expected_result']:+.2f} EUR on average"

@@ -306,6 +306,22 @@ def lowest_final(final_balances: dict[float, float], start: float) -> dict[str, 
     return {"lowest_final": lowest, "most_loss": round(max(0.0, start - lowest), 2)}
 
 
+def with_loss(sim: verrow_odds.StrategySimulation, start: float) -> dict[str, Any]:
+    """The shares' intervals and the chance of a loss as a play at this server ends.  The
+    simulation's `loss` counts the plays that ended below their start and leaves out those cut
+    at the server's bound, which ends such a play there: where the bound cut plays, every play's
+    final balance counts, a cut play's at the spin it was cut (from `final_balances`, whose bins
+    beyond 10,000 balances hold their plays' mean: only the one bin around the start is in doubt)."""
+    import verrow_odds
+
+    intervals = {k: list(v) for k, v in sim.intervals.items()}
+    if not sim.capped:
+        return {"intervals": intervals, "loss": sim.loss}
+    loss = min(100.0, sum(p for b, p in sim.final_balances.items() if b < start))
+    intervals["loss"] = list(verrow_odds.estimate_interval(loss, sim.plays))
+    return {"intervals": intervals, "loss": loss}
+
+
 def simulated_figures(
     options: list[object],
     amounts: tuple[float, float, float, float],
@@ -352,9 +368,8 @@ def simulated_figures(
         "tied": sim.tied,
         "table_limit": sim.table_limit,
         "capped": sim.capped,
-        "intervals": {k: list(v) for k, v in sim.intervals.items()},
         "ended_by": sim.ended_by,
-        "loss": sim.loss,
+        **with_loss(sim, start),
         **lowest_final(sim.final_balances, start),
         "expected_final_balance": sim.expected_final_balance,
         "expected_result": sim.expected_final_balance - start,

@@ -9,7 +9,7 @@ import {percent, money, signedMoney, amount, groupThousands, estimateConfigurati
     './words.js';
 import {unreadableField, clearFieldErrors, showRefusal} from './fields.js';
 import {shownEstimate, estimate} from './figures.js';
-import {simulatedLabel} from './simulated.js';
+import {simulatedLabel, boundLossText} from './simulated.js';
 import {startWatching} from './play.js';
 import {showHistory, clearedText} from './history.js';
 
@@ -95,7 +95,8 @@ function downsideTexts(odds, currency) {
     if (sim && sim.plays !== undefined) {
         var i = sim.intervals.loss, r = sim.expected_result_interval, label = simulatedLabel(sim);
         return {
-            loss: percent(sim.loss) + ' (' + label + ' ' + percent(i[0]) + ' to ' + percent(i[1]) + ')',
+            loss: percent(sim.loss) + ' (' + label + ' ' + percent(i[0]) + ' to ' + percent(i[1]) + ')' +
+                boundLossText(sim),
             result: signedMoney(sim.expected_result) + ' ' + currency + ' on average (' + label + ' ' +
                 signedMoney(r[0]) + ' to ' + signedMoney(r[1]) + ')',
             most: mostLossText({most_loss: sim.most_loss, lowest_final: sim.lowest_final, sides: odds.sides,

@@ -20,6 +20,13 @@ function share(sim, key) {
     return percent(sim[key]) + ' (' + percent(i[0]) + ' to ' + percent(i[1]) + ')';
 }
 
+// Where this server's bound cut plays, they count in the chance of a loss at their balance then:
+// the bound ends such a play there.
+export function boundLossText(sim) {
+    return sim.capped ? ', the ' + percent(sim.capped) + ' that this server\'s bound ends counted at their ' +
+        'balance then' : '';
+}
+
 // "simulated, N plays, 95% interval": what every figure of the section describes.
 export function simulatedLabel(sim) {
     return 'simulated, ' + count(sim.plays) + ' plays, 95% interval';
@@ -31,7 +38,8 @@ var LINES = [
         return percent(sim.won) + ' (' + simulatedLabel(sim) + ' ' + percent(i[0]) + ' to ' + percent(i[1]) + ')';
     }],
     ['simulated_loss', function (sim) {
-        return share(sim, 'loss') + ' of plays end below their start (' + simulatedLabel(sim) + ' in brackets)';
+        return share(sim, 'loss') + ' of plays end below their start' + boundLossText(sim) + ' (' +
+            simulatedLabel(sim) + ' in brackets)';
     }],
     ['simulated_result', function (sim, currency) {
         var i = sim.expected_result_interval;
