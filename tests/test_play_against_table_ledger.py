@@ -61,6 +61,7 @@ def test_final_balance_equals_the_ledger(verrow, table_out, options, seed):
     assert mail["Subject"].endswith(f": {heading}, {said}")
     body = mail.get_content()
     assert body.startswith(f"{heading}: {said} (recorded as {outcome})\n") and f"Recorded outcome: {outcome}\n" in body
+    assert f"\nStarting balance: 500.00 EUR\nFinal balance: {final:,.2f} EUR\nGoal: 40.00 EUR\n" in body
     chart = Live_Graph.last_graph.output_path
     assert chart and Path(chart).read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     lines = (table_out / "balances.jsonl").read_text().splitlines()

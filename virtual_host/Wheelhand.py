@@ -610,7 +610,8 @@ def send_email(
     strategy: str,
     from_addr: str,
 ) -> str:
-    # the play's end in words first; the word that the strategy recorded follows as such
+    # the play's end in words first; the word that the strategy recorded follows as such; the
+    # amounts as money, to the cent with their thousands grouped
     t = get_table(casino, table)
     ended = end_of(t, initial_balance, goal, balance, outcome, str(currency))
     heading = end_heading(end_cause(t, initial_balance, goal, balance), t.spin_bound)
@@ -620,10 +621,10 @@ def send_email(
         f"Strategy: {strategy}\n"
         f"Casino: {casino}\nTable: {table}\n"
         f"Recorded outcome: {outcome}\n"
-        f"Base unit: {base_unit} {currency}\n"
-        f"Starting balance: {initial_balance} {currency}\n"
-        f"Final balance: {balance} {currency}\n"
-        f"Goal: {goal} {currency}\n"
+        f"Base unit: {money_text(float(base_unit))} {currency}\n"
+        f"Starting balance: {money_text(float(initial_balance))} {currency}\n"
+        f"Final balance: {money_text(float(balance))} {currency}\n"
+        f"Goal: {money_text(float(goal))} {currency}\n"
         f"Play time: {total_time}\n"
     )
     msg = MIMEText(body, "plain", MAIL_CHARSET)  # type: ignore[arg-type]  # a Charset is taken as well as its name
