@@ -165,8 +165,16 @@ def test_chart_shows_the_session_and_its_outcome(verrow, table_out, monkeypatch,
         True,
     )
     record = Wheelhand.saved_records[-1]
-    ax = Live_Graph.last_graph.draw().axes[0]
-    title = ax.get_title()
+    figure = Live_Graph.last_graph.draw()
+    ax, title = figure.axes[0], Live_Graph.last_graph.title()
+    # drawn whole inside the picture, its lines wrapped at their spaces
+    assert " ".join(ax.get_title().split()) == " ".join(title.split())
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+
+    canvas = FigureCanvasAgg(figure)
+    canvas.draw()  # laid out as saved
+    drawn = ax.title.get_window_extent(canvas.get_renderer())
+    assert 0 <= drawn.x0 and drawn.x1 <= figure.bbox.width
     assert f"(recorded as {record[7]}), final balance {record[6]:.2f}" in title and f"table time {record[8]}" in title
     assert f"after {Wheelhand.saved_balances[-2][-1]:,} spins" in title
     # what ended the play leads; without the loss limit the host cannot tell a stop at it

@@ -13,6 +13,7 @@ has handed it to ``Wheelhand.save_data`` (outcome, final balance, table time).
 from __future__ import annotations
 
 import os
+import textwrap
 from collections.abc import Sequence
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any
@@ -43,6 +44,9 @@ class Session:
 # takes the session that is set when the strategy opens it.
 session: Session | None = None
 
+# The characters of a title line that fit the chart's 8 inches in the title's 12 points, with room
+# for wider letters than the average.
+TITLE_CHARACTERS = 84
 OUTCOME_COLOURS = {"Won": "#1f6f3f", "Lost": "#b22222", "Tied": "#666666", "Table Limit": "#d07a00"}
 
 
@@ -103,7 +107,14 @@ class LiveGraph:
         record = self.record()
         if record is None:
             return head
-        return f"{head}\n{self.ending()}, final balance {float(record[6]):.2f}, table time {record[8]}"
+        return (
+            f"{head}\n{self.ending()}, final balance {Wheelhand.money_text(float(record[6]))}, table time {record[8]}"
+        )
+
+    def drawn_title(self) -> str:
+        """The title as the chart draws it: each line wrapped at its spaces to the chart's width
+        (an end in words with its net, recorded word, balance and time is longer than one line)."""
+        return "\n".join(textwrap.fill(line, TITLE_CHARACTERS) for line in self.title().splitlines())
 
     def lines(self) -> list[tuple[str, float, str, str]]:
         """The chart's level lines: (label, balance, colour, style): the start, and the goal
@@ -143,7 +154,7 @@ class LiveGraph:
                 label=f"end: {self.ending(with_spins=False)}",
             )
         # names (casino, table, currency) are drawn as typed: "$" is no formula markup here
-        ax.set_title(self.title(), parse_math=False)
+        ax.set_title(self.drawn_title(), parse_math=False)
         ax.set_xlabel("spin")
         ax.set_ylabel(self.y_label(), parse_math=False)
         for text in ax.legend(loc="best").get_texts():
