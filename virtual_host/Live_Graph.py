@@ -44,10 +44,8 @@ class Session:
 # takes the session that is set when the strategy opens it.
 session: Session | None = None
 
-# The characters of a title line that fit the chart's 8 inches in the title's 12 points, with room
-# for wider letters than the average.
-TITLE_CHARACTERS = 84
 OUTCOME_COLOURS = {"Won": "#1f6f3f", "Lost": "#b22222", "Tied": "#666666", "Table Limit": "#d07a00"}
+TITLE_WIDTH = 80  # characters of the title that the chart's 800 pixels hold in its font
 
 
 class LiveGraph:
@@ -107,14 +105,12 @@ class LiveGraph:
         record = self.record()
         if record is None:
             return head
+        # the play, its end, its final balance and time: a line each (draw() wraps a long one)
+        currency = f" {self.session.currency}" if self.session is not None and self.session.currency else ""
         return (
-            f"{head}\n{self.ending()}, final balance {Wheelhand.money_text(float(record[6]))}, table time {record[8]}"
+            f"{head}\n{self.ending()}\nfinal balance {Wheelhand.money_text(float(record[6]))}{currency}, "
+            f"table time {Wheelhand.clock_duration_text(str(record[8]))}"
         )
-
-    def drawn_title(self) -> str:
-        """The title as the chart draws it: each line wrapped at its spaces to the chart's width
-        (an end in words with its net, recorded word, balance and time is longer than one line)."""
-        return "\n".join(textwrap.fill(line, TITLE_CHARACTERS) for line in self.title().splitlines())
 
     def lines(self) -> list[tuple[str, float, str, str]]:
         """The chart's level lines: (label, balance, colour, style): the start, and the goal
@@ -154,7 +150,9 @@ class LiveGraph:
                 label=f"end: {self.ending(with_spins=False)}",
             )
         # names (casino, table, currency) are drawn as typed: "$" is no formula markup here
-        ax.set_title(self.drawn_title(), parse_math=False)
+        # each line wrapped to what the chart's width holds (a long session or end would be cut off)
+        title = "\n".join(textwrap.fill(line, TITLE_WIDTH) for line in self.title().split("\n"))
+        ax.set_title(title, parse_math=False)
         ax.set_xlabel("spin")
         ax.set_ylabel(self.y_label(), parse_math=False)
         for text in ax.legend(loc="best").get_texts():
