@@ -242,7 +242,8 @@ export function drawFinalBalances(svg, finals, settings, shown) {
         ', ' + shown.describes : '') + '): ' +
         groups.map(function (g) { return g.label + ' (' + g.range + ') ' + percent(g.share); }).join(', ') +
         '; the goal at ' + money(target) + ', the start at ' + money(start) + ', the loss floor at ' + money(floor) +
-        '; the groups and every final balance are in the tables below the chart');
+        (shown.all ? '; the groups and every final balance are in the tables below the chart' :
+            '; the groups are in the table below the chart'));
     var parts = groups.slice(0, -1), total = groups[groups.length - 1];   // the groups, then the loss side's sum
     fillTable(shown.groups, ['Ending', 'Final balance (' + settings.currency + ')', 'Share of plays',
                              'At this balance or lower'], parts.map(function (g, i) {

@@ -30,7 +30,7 @@ var Z95 = 1.959963984540054;   // the two-sided 95% quantile of the standard nor
 // The 95% (Wilson score) interval, in percent, of the true share behind `percentage` of `plays`
 // simulated plays: verrow_odds.estimate_interval's, for shares that the page sums from the plays'
 // final balances (the simulation gives its own shares with theirs).
-export function shareInterval(percentage, plays) {
+function shareInterval(percentage, plays) {
     var p = Math.min(1, Math.max(0, percentage / 100)), z2 = Z95 * Z95, scale = 1 + z2 / plays;
     var centre = (p + z2 / (2 * plays)) / scale;
     var half = Z95 * Math.sqrt(p * (1 - p) / plays + z2 / (4 * plays * plays)) / scale;
