@@ -1084,12 +1084,8 @@ def assert_simulated_final_balances(d, sim, amounts):
         "a loss of 20,000-40,000",
         "a loss of 40,000-50,000",
     ]
-    assert rows[-1] == [
-        "all below the start",
-        f"under {start:,.2f}",
-        share(lambda b: b < start),
-        share(lambda b: b < start),
-    ]
+    below = share(lambda b: b < start)
+    assert rows[-1] == ["all below the start", f"under {start:,.2f}", below, below]
     # as the chance of ending with a loss counts them: every play at its final balance
     low, high = sim["intervals"]["loss"]
     assert below == f"{sim['loss']:.2f}% ({low:.2f}% to {high:.2f}%)"
