@@ -1483,9 +1483,17 @@ def test_a_long_history_is_paged_newest_first_and_grouped_by_settings(screen, tm
         assert groups[0][1:4] == ["120 plays", "30 of 120", "-60.00 EUR"]
         assert groups[1][1] == "1 play" and {r[1] for r in table_rows(d, "history_table")} == {"Settings 2"}
         older = d.find_element("id", "history_older")
-        older.click()
+        # at the end of the list (about 14,000 px down on a phone) it pages on too, and the next
+        # page is read from its top: its heading takes the focus, and so comes into view
+        end = d.find_element("id", "history_older_end")
+        d.execute_script("arguments[0].scrollIntoView()", end)
+        end.click()
         wait_until(d, lambda drv: table_rows(drv, "history_table")[0][0] == "71")
         assert text.text == "Page 2 of 3, newest first: play 71 to play 22; 121 plays in all"
+        assert focused(d) == "plays_title"
+        top = d.execute_script("return document.getElementById('plays_title').getBoundingClientRect().top")
+        assert 0 <= top < d.execute_script("return innerHeight")
+        assert not d.find_element("id", "history_newer_end").get_attribute("disabled")
         older.click()
         wait_until(d, lambda drv: table_rows(drv, "history_table")[-1][0] == "1")
         assert len(table_rows(d, "history_table")) == 21 and not older.is_enabled()
