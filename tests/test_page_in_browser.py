@@ -1520,6 +1520,7 @@ def test_a_long_history_is_paged_newest_first_and_grouped_by_settings(screen, tm
         assert violations == [], axe_report(violations)
         d.find_element("id", "clear_confirm").click()
         wait_until(d, lambda drv: not drv.find_element("id", "history_panel").is_displayed())
+        assert focused(d) == "estimate_button"  # not the page's body, where the hidden Clear button left it
         assert d.find_element("id", "submit_status").text == (
             "The history is cleared: 121 plays left the list, the totals and the export. Their folders and "
             "files stay where they are, and their links keep working."
