@@ -1303,6 +1303,27 @@ def test_start_is_a_decision_and_the_chance_is_live(served_page, served):
     assert violations == [], axe_report(violations)
 
 
+def test_stop_by_the_keyboard_goes_on_from_the_end(served_page, served):
+    """Stop, pressed with Enter, is disabled once the play has ended: the focus goes to the end's
+    words (what ended the play and its net), not to the page's body."""
+    from selenium.webdriver.common.keys import Keys
+
+    name, d = served_page
+    choose_mode1_ftw(d)
+    fill(d, "initial_balance_input", "1000")
+    fill(d, "goal_input", "500")
+    fill(d, "max_loss_input", "1000")  # a play of thousands of spins: it runs until stopped
+    start_play(d)
+    wait_until(d, lambda drv: drv.find_element("id", "stop_button").is_enabled())
+    d.execute_script("document.getElementById('stop_button').focus()")
+    press(d, Keys.ENTER)
+    wait_until(d, lambda drv: drv.find_element("id", "play_end").is_displayed(), timeout=120)
+    assert focused(d) == "play_outcome"
+    assert d.find_element("id", "play_outcome").text.startswith("Stopped by you: ")
+    violations = axe_violations(d)
+    assert violations == [], axe_report(violations)
+
+
 def test_start_asks_for_the_settings_on_the_form_even_without_figures(driver, tmp_path):
     """An estimate that fails at its limit leaves the confirmation without figures: it still
     names the settings it would play, and settings changed while they were checked are not
