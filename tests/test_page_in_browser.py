@@ -1077,8 +1077,11 @@ def test_pinned_settings_stay_side_by_side(served_page, served):
     rows = {r[0]: r[1:] for r in table_rows(d, "pinned_table")}
     assert [s.split("goal ")[1].split(",")[0] for s in rows["Settings"]] == ["100"]
     assert "Settings that differ" not in rows and not d.find_elements("css selector", "#pinned_table .pin-best")
+    # the focus goes on from the pin left in the removed one's place, not from the page's body
+    assert d.execute_script("return document.activeElement.textContent") == "Unpin 1"
     d.find_element("css selector", "#pinned_table button.unpin").click()
     assert not d.find_element("id", "pinned_panel").is_displayed()
+    assert focused(d) == "estimate_button"  # no figures since the reload, so no Pin: the next step is Estimate
 
 
 def focused(d):
