@@ -617,6 +617,76 @@ def test_long_chains_answer_with_shares_that_sum_to_100(options, amounts, kw):
     assert odds.expected_spins > 1e4
 
 
+# Thousands of blocks: the runs' transmissions fall to rank 1 and their reflections repeat.
+@pytest.mark.parametrize(
+    "options, amounts, kw",
+    [
+        (["mode 2", [1, 2, 3], "ftw", 0, 3], (0.1, 10**4, 10**3, 10**4), {}),  # the up seam narrower
+        (["mode 2", [1, 2, 4, 8], "ftw", 0, 0], (0.1, 10**4, 10**3, 10**4), {}),
+        # ends inside the limits: the visits' system too, and a column of ends per balance
+        (["mode 2", [1, 1, 2, 3, 5, 8], "d2c3", 1, 4], (0.1, 10**4, 10**3, 10**4), {"table_max": 0.5}),
+    ],
+)
+def test_joins_of_rank_one_and_repeated_seams_agree_with_whole_joins(monkeypatch, options, amounts, kw):
+    import scipy.linalg
+
+    from verrow_odds.stretches import Rank1
+
+    joins, factored = [], []  # per join: (blocks, transmissions of rank 1, reflections kept); LU sizes
+    real_join, real_lu = stretches.join, scipy.linalg.lu_factor
+
+    def spy(a, b, factors=None):
+        node = real_join(a, b, factors)
+        ranked = isinstance(node.p12, Rank1) and isinstance(node.p21, Rank1)
+        joins.append((node.n, ranked, node.p11 is a.p11 and node.p22 is b.p22))
+        return node
+
+    monkeypatch.setattr(stretches, "join", spy)
+    monkeypatch.setattr(scipy.linalg, "lu_factor", lambda m, **k: factored.append(m.shape[0]) or real_lu(m, **k))
+    solution = strategy_solution(options, *amounts, **kw)
+    assert solution.odds.solver == "stretches"
+    assert all(ranked for n, ranked, _ in joins if n >= 64)
+    assert any(kept for n, _, kept in joins if n >= 512)
+    # the doublings beyond 512 blocks repeat a seam already factored
+    assert len(factored) <= len(joins) - sum(1 for n, _, kept in joins if n >= 1024 and kept and n & (n - 1) == 0)
+
+    # the whole joins: every transmission as it is, no seam's factors kept
+    monkeypatch.setattr(stretches, "_rank1", lambda p: p)
+    monkeypatch.setattr(stretches._Factors, "KEPT", 0)
+    joins.clear()
+    whole = strategy_solution(options, *amounts, **kw)
+    assert joins and not any(ranked for _, ranked, _ in joins)
+    odds, reference = solution.odds, whole.odds
+    assert abs(sum(outcome_shares(odds)) - 100) < 1e-9
+    assert outcome_shares(odds) == pytest.approx(outcome_shares(reference), abs=1e-10)
+    assert odds.final_balances == pytest.approx(reference.final_balances, abs=1e-10)
+    assert odds.expected_spins == pytest.approx(reference.expected_spins, rel=1e-10)
+    assert odds.expected_final_balance == pytest.approx(reference.expected_final_balance, abs=1e-12 * amounts[1])
+    phase = start_phase(options, [])
+    for balance in (9000.1, 9999.9, 10_000.0, 10_500.3, 10_999.9):  # by the floor, the start and the target
+        assert state_tuple(solution.at(balance, phase)) == pytest.approx(
+            state_tuple(whole.at(balance, phase)), rel=1e-10, abs=1e-10
+        )
+
+
+def test_the_narrower_seam_is_solved_and_agrees_with_the_lu(monkeypatch):
+    import scipy.linalg
+
+    # the up seam (16 states) under the down one (24): each join factors the up seam only
+    options, amounts = ["mode 2", [1, 2, 3], "ftw", 0, 3], (0.1, 200, 50, 100)
+    chain = verrow_odds.strategy._prepare(options, *amounts, None, None)
+    down, up = stretches.seam_sizes(verrow_odds.strategy._strip(chain).play)
+    assert up < down
+    factored, real_lu = [], scipy.linalg.lu_factor
+    monkeypatch.setattr(scipy.linalg, "lu_factor", lambda m, **k: factored.append(m.shape[0]) or real_lu(m, **k))
+    stretched = solved_by("stretches", options, amounts)
+    assert factored and set(factored) == {up}
+    lu = solved_by("sparse", options, amounts)
+    assert outcome_shares(stretched) == pytest.approx(outcome_shares(lu), abs=1e-10)
+    assert stretched.final_balances == pytest.approx(lu.final_balances, abs=1e-10)
+    assert stretched.expected_spins == pytest.approx(lu.expected_spins, rel=1e-10)
+
+
 def test_a_drifting_lu_hands_the_chain_to_the_stretches_or_renormalises(monkeypatch):
     options, amounts = ["mode 1", "dozens", [1], "ftw", 0, 0], (0.01, 100, 1, 100)
     assert verrow_odds.strategy._prepare(options, *amounts, None, None).method == "sparse"  # 10,100 states
