@@ -68,7 +68,7 @@ def test_the_demo_prints_what_the_design_doc_quotes(tmp_path):
 
     def timeless(line: str) -> str:  # how long a step took varies from run to run; all else is the demo's
         line = re.sub(r"\(played in [\d.]+ s\)", "(played in T)", line)
-        line = re.sub(r"\b\d+ ms\b", "T", line)
+        line = re.sub(r"\b[\d,]+ ms\b", "T", line)
         return re.sub(r"\S*(out[/\\])", r"\1", line)  # the output folder, wherever it is
 
     assert [timeless(line) for line in r.stdout.splitlines()] == [timeless(line) for line in quoted]
@@ -98,6 +98,15 @@ def page_defaults_chips() -> dict[str, object]:
     )
     won = {k: o.won for k, o in chances if o is not None}
     return {**best("b", chip, chance), "half": pct(won[0.5]), "tenth": pct(won[0.1])}
+
+
+def least(name: str, options: list[object]) -> dict[str, object]:
+    """The chip of the smallest expected loss of `options` at the demo's amounts, and its expected result."""
+    from verrow_odds import least_loss_chip, strategy_sweeps
+
+    chip = least_loss_chip(strategy_sweeps(options, 0.5, CHIPS, 500, 50, 200, table_max=1000).chips)
+    assert chip is not None and chip.odds is not None
+    return {name: chip.chip, name + "r": money(chip.odds.expected_final_balance - 500)}
 
 
 def demo_mode1_criteria() -> dict[str, object]:
@@ -141,8 +150,8 @@ QUOTES = [
     ),
     Quote(
         "odds.md",
-        "The demo's mode 1 session: {won} and an expected {result} with any wait, about {spins0:.0f} spins without "
-        "one and {spins3:.0f} with a wait of 3. In mode 2 the two sides share one balance, and waiting takes them "
+        "The demo's mode 1 session: {won} and an expected {result} with any wait, about {spins0:,.0f} spins without "
+        "one and {spins3:,.0f} with a wait of 3. In mode 2 the two sides share one balance, and waiting takes them "
         "out of step: wait 1 gives {m2w1}, wait 0 {m2w0}.",
         lambda: {
             "won": pct(odds(DEMO[0]).won),
@@ -155,9 +164,11 @@ QUOTES = [
     ),
     Quote(
         "odds.md",
-        "mode 1 (dozens, ftw) {m1}, expected {m1r}, about {m1s:.0f} spins, best chip {b1:g} at {b1c} (0.1 gives "
-        "{m1small}); mode 2 (d2c3, wait 1, reset 4) {m2}, expected {m2r}, about {m2s:.0f} spins, best chip {b2:g} at "
-        "{b2c}. The simulated model says {model} for the chip 0.5 and recommends {mb:g} ({mbc}).",
+        "mode 1 (dozens, ftw) {m1}, expected {m1r}, about {m1s:,.0f} spins, the chip of the highest chance {b1:g} at "
+        "{b1c} (0.1 gives {m1small}), the chip of the smallest expected loss {l1:g} ({l1r}); mode 2 (d2c3, wait 1, "
+        "reset 4) {m2}, expected {m2r}, about {m2s:,.0f} spins, the chip of the highest chance {b2:g} at {b2c}, the "
+        "chip of the smallest expected loss {l2:g} ({l2r}). The simulated model says {model} for the chip 0.5 and, of "
+        "the highest chance, {mb:g} ({mbc}).",
         lambda: {
             "m1": pct(odds(DEMO[0]).won),
             "m1r": money(odds(DEMO[0]).expected_final_balance - 500),
@@ -168,6 +179,8 @@ QUOTES = [
             "m2s": odds(DEMO[1]).expected_spins,
             **best("b1", *strategy_best_base_unit(DEMO[0], CHIPS, 500, 50, 200, table_max=1000)[:2]),
             **best("b2", *strategy_best_base_unit(DEMO[1], CHIPS, 500, 50, 200, table_max=1000)[:2]),
+            **least("l1", DEMO[0]),
+            **least("l2", DEMO[1]),
             "model": pct(exact_chance(0.5, 500, 50, 200)),
             **best("mb", *exact_optimal_base_unit(CHIPS, 500, 50, 200)),
         },
@@ -183,6 +196,16 @@ QUOTES = [
         "odds.md",
         "at the demo's mode 1 (500/50/200) chip {b:g} has the highest chance ({bc}, expected {br}) and chip {l:g} "
         "the smallest expected loss ({lr} at {lc})",
+        demo_mode1_criteria,
+    ),
+    Quote(
+        "page.md",
+        "which are often different chips (at the demo's mode 1 settings, {b:g} and {l:g})",
+        demo_mode1_criteria,
+    ),
+    Quote(
+        "../README.md",
+        "they are often different chips (at the demo's mode 1 settings, {b:g} and {l:g})",
         demo_mode1_criteria,
     ),
 ]

@@ -501,6 +501,35 @@ def test_an_older_history_is_brought_to_this_form_and_kept_as_it_was(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir() if "backup" in p.name) == [backup.name]
 
 
+def test_plays_cleared_before_version_1_get_their_files_from_the_folders_list(tmp_path):
+    """A clear of version 0 deleted its plays' rows, file names and all; the folder's list of
+    the files the server wrote still names them, so the migration keeps them as cleared plays'."""
+    _version_0(tmp_path, plays=3)
+    with sqlite3.connect(tmp_path / store.FILE_NAME) as db:
+        db.execute("DELETE FROM plays WHERE number IN (1, 2)")  # cleared then
+    db.close()
+    listed = [
+        "ui/index.html",
+        "plays/1/records.csv",
+        "plays/1/Verrow_chart_1.png",
+        "plays/1/Verrow_chart_2.png.partial",  # set aside after a cut: not a file of the play
+        "plays/1/mail/Verrow_1.eml",
+        "plays/1/Verrow_chart_2.png",  # of two charts, the later one (the play's wind-up keeps the last)
+        "plays/3/Verrow_chart_1.png",  # play 3 is still in the history: its own names stay
+    ]
+    (tmp_path / "ui_server_files.jsonl").write_text("".join(json.dumps({"file": f}) + "\n" for f in listed))
+    said = []
+    h = store.History(tmp_path, say=said.append)
+    assert said[1:] == [
+        "history: the files of plays 1, cleared before version 1, are taken from ui_server_files.jsonl; "
+        "their links answer again"
+    ]
+    assert h.files_of(1) == {"record": "records.csv", "chart": "Verrow_chart_2.png", "mail": "mail/Verrow_1.eml"}
+    assert h.files_of(2) is None and h.files_of(3) == {"record": "records.csv"}
+    assert [p["play"] for p in h.plays()] == [3]  # cleared: still out of the list
+    store.History(tmp_path, say=pytest.fail)  # taken once, with the migration
+
+
 @pytest.mark.parametrize(
     "script, fault",
     [

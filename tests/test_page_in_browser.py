@@ -828,6 +828,7 @@ def test_the_strategy_simulated_in_the_page(screen, bounded, steep):
         assert focused(d) == "simulated_title"
         progress = d.find_element("id", "simulated_progress").text
         assert re.fullmatch(r"Stopped: the figures shown are of (10,000|40,000) plays\.", progress)
+        assert bounded.wait_for("estimate cancelled: its client went away")  # the run's worker ends at once
         status, answer = bounded.post("/estimate", form_values(d))
         assert status == 200
         o = answer["strategy"]

@@ -434,12 +434,21 @@ def test_an_estimate_beyond_its_limit_is_ended_and_said(tmp_path):
 
 
 @pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="the cap is set where the system tells the memory")
-def test_an_estimate_beyond_its_memory_cap_is_refused_naming_it():
+def test_an_estimate_beyond_its_memory_cap_is_refused_naming_it(monkeypatch):
     """A worker's memory is capped: an estimate at the exact solver's bound, under a cap of
     30 MB beyond the worker's imports, ends refused, saying so (the server's cap is the
     solver's bound for a chain and the sweeps' chains at once)."""
     from plays.estimate_workers import MEMORY_CAP, EstimateRefused, Estimates
     from plays.settings import table_settings
+
+    if os.environ.get("VERROW_SANITIZED"):
+        # The sanitizer's allocator keeps freed memory from reuse (its quarantine, 256 MB), and the
+        # system counts that memory as the process's data: the estimate's steps before the exact
+        # solve free some 100 MB there, so the cap would be met at whatever allocation came then (seen:
+        # the directory read of an import, the runtime's own mapping, which ends the worker with
+        # SIGABRT), not by the solve. Without the quarantine the cap counts what the estimate holds,
+        # as in the plain build (some 8 MB before the solve).
+        monkeypatch.setenv("ASAN_OPTIONS", os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0")
 
     values = {**TABLE, "base_unit": "0.1", "initial_balance": "1000", "goal": "2000", "max_loss": "500"}
     values.update(MODE2, vr_pair="d2c3", vr_progression="1,1,2,3,5,8,13", wait="12")
@@ -453,30 +462,34 @@ def test_an_estimate_beyond_its_memory_cap_is_refused_naming_it():
     assert MEMORY_CAP >= 2 * 600e6  # the solver's bound, for one chain and the sweeps' at once
 
 
-def long_estimate(s, settings=LONG_ESTIMATE):
+def long_estimate(s, settings=LONG_ESTIMATE, version="1.0"):
     """A connection that has asked `s` for a long estimate and waits for its answer."""
     body = json.dumps(settings).encode()
     long = socket.create_connection(("127.0.0.1", s.port), timeout=60)
     long.sendall(
-        f"POST /estimate HTTP/1.0\r\nHost: 127.0.0.1:{s.port}\r\nContent-Type: application/json\r\n"
+        f"POST /estimate HTTP/{version}\r\nHost: 127.0.0.1:{s.port}\r\nContent-Type: application/json\r\n"
         f"Content-Length: {len(body)}\r\n\r\n".encode()
         + body
     )
     return long
 
 
-def test_an_estimate_holds_no_other_request_back_and_ends_with_its_client(tmp_path):
+@pytest.mark.parametrize("version, close", [("1.0", "reset"), ("1.1", "reset"), ("1.1", "close")])
+def test_an_estimate_holds_no_other_request_back_and_ends_with_its_client(tmp_path, version, close):
+    """A client gone ends its estimate at once: one that resets its connection, and one of
+    HTTP/1.1 that closes it (as a browser does when the page gives a request up)."""
     s = Server(tmp_path, "--estimate-seconds", "600")
     try:
-        long = long_estimate(s)
+        long = long_estimate(s, version=version)
         status, short = s.post("/estimate", TABLE)
         assert status == 200 and 0 <= short["chance"] <= 100
         assert s.play_view() == {"play": None, "state": "idle"}
         long.setblocking(False)
         with pytest.raises(BlockingIOError):  # the long one has no answer yet
             long.recv(1)
-        long.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-        long.close()  # reset: gone (a client that only half-closes is answered, below)
+        if close == "reset":
+            long.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        long.close()  # gone (an HTTP/1.0 client that only half-closes is answered, below)
         assert s.wait_for("estimate cancelled: its client went away")
     finally:
         s.stop()
@@ -535,6 +548,35 @@ def test_a_second_server_on_the_same_folder_refuses_to_start(tmp_path, shared):
         assert first.request("GET", first.play_view()["files"]["record"])[0] == 200  # the first's files stay
     finally:
         first.stop()
+
+
+@pytest.mark.parametrize(
+    "folder, held, taken",
+    [
+        ("out", "2147483000\n", True),  # a server's that has ended: taken over
+        ("out", "", True),  # cut off before its pid was written
+        ("out", "my notes\n", False),  # another program's file of that name: kept
+        ("appdata", "my notes\n", False),
+        ("out", "1" * 80, False),
+    ],
+)
+def test_a_lock_file_is_taken_over_only_when_it_is_a_servers(tmp_path, folder, held, taken):
+    lock = tmp_path / ("out" if folder == "out" else "appdata/Norvale_Roulette") / "ui_server.lock"
+    lock.parent.mkdir(parents=True)
+    lock.write_text(held)
+    if taken:
+        s = Server(tmp_path, "--no-play")
+        try:
+            assert lock.read_text() == f"{s.proc.pid}\n"
+        finally:
+            s.stop()
+    else:
+        r = _start(tmp_path / "out", tmp_path / "appdata")
+        assert r.returncode == 2 and "Traceback" not in r.stderr
+        assert r.stderr.splitlines()[-1].endswith(
+            f"{lock} is not a lock file of this server's (it holds no pid); it is left as it is"
+        )
+        assert lock.read_text() == held
 
 
 def test_servers_on_their_default_folders_use_their_own(tmp_path):
@@ -1039,6 +1081,37 @@ def test_a_start_whose_form_cannot_be_written_leaves_the_table_as_it_was(tmp_pat
         s.stop()
 
 
+@pytest.mark.skipif(os.name == "nt", reason="symbolic links need rights on Windows")
+def test_a_start_or_a_file_the_folder_refuses_is_answered_with_its_cause(tmp_path):
+    """The output folder's own refusals (a folder turned into a link, a file no longer there)
+    reach the client in words that name the path and why, not as the name of an exception."""
+    s = Server(tmp_path, "--spin-seconds", "0")
+    try:
+        assert s.post("/form", {**TABLE, **MODE1, "goal": "5"})[0] == 202
+        record = s.wait_for_view(ended)["files"]["record"]
+        plays = tmp_path / "out" / "plays"
+        (plays / "1" / "records.csv").write_bytes(b"\xffdamaged\n")  # a fault that no route foresees
+        status, _, body = s.request("GET", "/plays/1/record")
+        assert (status, json.loads(body)["error"]) == (
+            500,
+            "server: UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff in position 0: invalid start byte",
+        )
+        (plays / "1" / "records.csv").rename(tmp_path / "records.csv")
+        status, _, body = s.request("GET", record)
+        assert (status, json.loads(body)) == (404, {"error": "path: the play's file is no longer there as it wrote it"})
+        plays.rename(tmp_path / "plays")
+        (tmp_path / "elsewhere").mkdir()
+        plays.symlink_to(tmp_path / "elsewhere", target_is_directory=True)
+        status, body = s.post("/form", {**TABLE, **MODE1, "goal": "5"})
+        assert status == 500 and body["error"] == (
+            f"start: the play's folder {plays / '2'} could not be made ({plays} is not a folder of this run's); "
+            "nothing was started"
+        )
+        assert list((tmp_path / "elsewhere").iterdir()) == [] and s.play_view()["play"] == 1
+    finally:
+        s.stop()
+
+
 def test_a_listed_file_turned_into_a_hard_link_is_refused_and_its_other_name_kept(tmp_path):
     from host import out_folder
 
@@ -1105,6 +1178,41 @@ def test_a_history_that_cannot_be_written_never_jams_the_table(tmp_path):
         # play 1's end was kept, and written once the database took writes again
         assert [(p["play"], p["state"]) for p in s.get_json("/history")["plays"]] == [(2, "done"), (1, "done")]
     finally:
+        s.stop()
+
+
+def test_requests_that_wait_on_a_held_history_keep_no_other_client_waiting(tmp_path):
+    """Another program holds the database: the history, an earlier play's file and a Start wait
+    for it on threads of their own, and the live view and the page are answered meanwhile."""
+    first = Server(tmp_path, "--spin-seconds", "0")
+    try:
+        assert first.post("/form", {**TABLE, **MODE1, "goal": "5"})[0] == 202
+        record = first.wait_for_view(ended)["files"]["record"]  # an earlier run's file: found in the history
+    finally:
+        first.stop()
+    s = Server(tmp_path, "--spin-seconds", "0")
+    holder = sqlite3.connect(tmp_path / "out" / "history.sqlite3", isolation_level=None)
+    try:
+        holder.execute("BEGIN EXCLUSIVE")  # no reader nor writer of the history goes on
+        waiting = {
+            "history": lambda: s.request("GET", "/history")[0],
+            "file": lambda: s.request("GET", record)[0],
+            "start": lambda: s.post("/form", {**TABLE, **MODE1, "goal": "5"})[0],
+        }
+        answers = {}
+        threads = [threading.Thread(target=lambda k=k, f=f: answers.update({k: f()})) for k, f in waiting.items()]
+        for t in threads:
+            t.start()
+        time.sleep(1)  # each is sent and waits on the database
+        assert s.request("GET", "/play")[0] == 200 and s.request("GET", "/")[0] == 200
+        assert answers == {}  # still waiting: neither answer waited behind them
+        holder.rollback()
+        for t in threads:
+            t.join(60)
+        assert answers == {"history": 200, "file": 200, "start": 202}
+        assert s.wait_for_view(ended)["play"] == 2
+    finally:
+        holder.close()
         s.stop()
 
 

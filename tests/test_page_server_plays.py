@@ -191,7 +191,7 @@ def test_a_page_plays_chart_has_the_session(server, values, description):
     assert view["description"] == description
     status, _, png = server.request("GET", view["files"]["chart"])
     words = png_text(png)
-    assert status == 200 and words["Title"].startswith(f"Live Stats: Verrow, {description}\n{end_text(view)}, ")
+    assert status == 200 and words["Title"].startswith(f"Live Stats: Verrow, {description}\n{end_text(view)}\nfinal ")
     assert words["Description"] == "x: spin, y: balance (CHF); start 500; goal 550; loss limit 300"
 
 

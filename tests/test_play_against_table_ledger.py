@@ -8,6 +8,8 @@ import email.policy
 import json
 import re
 import subprocess
+from decimal import Decimal
+from fractions import Fraction
 from pathlib import Path
 
 import pytest
@@ -17,7 +19,14 @@ import Wheelhand
 from demo import demo
 from host import out_folder
 from support.interpreters import DEMO, host_env
-from verrow_odds import strategy_best_base_unit, strategy_odds, strategy_simulation
+from verrow_odds import (
+    best_chip,
+    exact_optimal_base_unit,
+    least_loss_chip,
+    strategy_odds,
+    strategy_simulation,
+    strategy_sweeps,
+)
 
 OPTIONS = [
     ["mode 1", "dozens", [1, 1, 2, 3, 5, 8], "ftw", 0, 0],
@@ -165,9 +174,26 @@ def test_chart_shows_the_session_and_its_outcome(verrow, table_out, monkeypatch,
     )
     record = Wheelhand.saved_records[-1]
     ax = Live_Graph.last_graph.draw().axes[0]
-    title = ax.get_title()
-    assert f"(recorded as {record[7]}), final balance {record[6]:.2f}" in title and f"table time {record[8]}" in title
-    assert f"after {Wheelhand.saved_balances[-2][-1]:,} spins" in title
+    # the play, its end, then its final balance and table time (as the page writes times), a line
+    # each, which the chart wraps to what its width holds
+    title = Live_Graph.last_graph.title()
+    assert ax.get_title().split() == title.split()
+    *_, end_line, balance_line = title.split("\n")
+    assert end_line.endswith(f" after {Wheelhand.saved_balances[-2][-1]:,} spins (recorded as {record[7]})")
+    currency = " EUR" if session else ""
+    assert balance_line == f"final balance {record[6]:,.2f}{currency}, table time {duration_words(record[8])}"
+    # the longest ends (a bound's, thousands lost) and sessions are wrapped within the picture
+    graph = Live_Graph.last_graph
+    longest = (
+        f"{title.split(chr(10))[0]}, mode 2 (dozen 2 + column 3, wait 12, reset 14)\nStopped at the server's bound "
+        "of 100,000 spins: lost 12,345.67 EUR after 100,000 spins (recorded as Table Limit)\n" + balance_line
+    )
+    for shown in (title, longest):
+        monkeypatch.setattr(graph, "title", lambda shown=shown: shown)
+        figure = graph.draw()
+        figure.canvas.draw()
+        box = figure.axes[0].title.get_window_extent()
+        assert 0 <= box.x0 and box.x1 <= figure.bbox.x1, (shown, box, figure.bbox)
     # what ended the play leads; without the loss limit the host cannot tell a stop at it
     heading = Wheelhand.END_HEADINGS["goal"] if record[7] == "Won" else "Ended"
     assert f"\n{heading}: " in title
@@ -202,19 +228,25 @@ def test_demo_line_record_and_mail_give_one_table_time(tmp_path):
     ended = r"(Reached the goal|Stopped at the loss limit): (?:won|lost) [\d,.]+ EUR"
     shown = re.findall(
         rf"^mode \d \(.*\): {ended} after ([\d,]+) spins \(recorded as (?:Won|Table Limit)\), final balance "
-        r"[\d.]+, table time (\d\d:\d\d:\d\d) ",
+        r"([\d,]+\.\d\d) EUR, table time ((?:[\d,]+ h )?(?:\d+ min )?(?:\d+ s )?)\(played in ",
         r.stdout,
         re.M,
     )
     with open(out / "records.csv", newline="", encoding="utf-8") as f:
-        recorded = [row["play_time"] for row in csv.DictReader(f)]
-    mailed = [
-        email.message_from_bytes(p.read_bytes()).get_payload().split("Play time: ")[1].strip()
-        for p in sorted((out / "mail").glob("*.eml"))
-    ]
+        rows = list(csv.DictReader(f))
+    recorded = [row["play_time"] for row in rows]
+    bodies = [email.message_from_bytes(p.read_bytes()).get_payload() for p in sorted((out / "mail").glob("*.eml"))]
+    mailed = [body.split("Play time: ")[1].strip() for body in bodies]
     plays = [json.loads(line) for line in (out / "balances.jsonl").read_text().splitlines()]
-    assert len(shown) == 2 and [t for *_, t in shown] == recorded == mailed
-    assert [int(n.replace(",", "")) for _, n, _ in shown] == [play["spins"][-1] for play in plays]
+    # the record keeps the host's clock text; the demo and the mail write it as the page writes times
+    assert all(re.fullmatch(r"\d\d:\d\d:\d\d", t) for t in recorded)
+    assert len(shown) == 2 and [t.strip() for *_, t in shown] == [duration_words(t) for t in recorded] == mailed
+    # the mail's money to the cent, as the demo's line gives the final balance
+    for body, (*_, final, _) in zip(bodies, shown, strict=True):
+        assert "Starting balance: 500.00 EUR\n" in body and f"Final balance: {final} EUR\n" in body
+        assert "Base unit: 0.5 EUR\n" in body and "Goal: 50.00 EUR\n" in body
+    assert [int(n.replace(",", "")) for _, n, _, _ in shown] == [play["spins"][-1] for play in plays]
+    assert [f"{float(row['final_balance']):,.2f}" for row in rows] == [b for _, _, b, _ in shown]
     # the demo's sessions: mode 1 reaches its goal, mode 2 stops at the loss limit (recorded as Table Limit)
     assert [cause for cause, *_ in shown] == ["Reached the goal", "Stopped at the loss limit"]
 
@@ -231,19 +263,25 @@ def test_demo_line_record_and_mail_give_one_table_time(tmp_path):
         # (both sides' largest stakes in mode 2: 1.5 a side at reset 4) can lose
         result = odds.expected_final_balance - 500
         spin = "4.00 EUR a spin" if n == 1 else "3.00 EUR a spin (both sides together)"
-        assert lines[play - 3].startswith(
-            f"{label}, base unit 0.5: chance of the goal {odds.won:.2f}%, of a loss {odds.loss:.2f}% (exact, this "
-            f"strategy), expected {result:+.2f} EUR ({-100 * result / sim.mean_wagered:.2f}% of the "
-            f"{sim.mean_wagered:.2f} EUR wagered, simulated), at most {500 - min(odds.final_balances):.2f} EUR a "
-            f"play (exact), {spin}; ended by: reached the goal {odds.ended_by['goal']:.1f}%, stopped at the loss "
-            f"limit (no room for the next stake) {odds.ended_by['room']:.1f}%; about {odds.expected_spins:.0f} spins"
+        assert lines[play - 3] == (
+            f"{label}, base unit 0.5, exact (this strategy): chance of the goal {odds.won:.2f}%, of a loss "
+            f"{odds.loss:.2f}%; expected result -{-result:.2f} EUR a play, {-100 * result / sim.mean_wagered:.2f}% "
+            f"of the {sim.mean_wagered:,.2f} EUR wagered a play (the total wagered simulated, 10,000 plays); at most "
+            f"{500 - min(odds.final_balances):.2f} EUR a play (exact), {spin}; ended by: reached the goal "
+            f"{odds.ended_by['goal']:.2f}%, stopped at the loss limit (no room for the next stake) "
+            f"{odds.ended_by['room']:.2f}%; about {odds.expected_spins:,.0f} spins"
         )
         lo, hi = sim.intervals["won"]
         assert lines[play - 2].startswith(
-            f"{label}, base unit 0.5: chance of the goal {sim.won:.2f}% (simulated, 10000 plays, 95% interval "
-            f"{lo:.2f}-{hi:.2f}, seed 2026), of a loss {sim.loss:.2f}% "
+            f"{label}, base unit 0.5, simulated (this strategy, 10,000 plays, seed 2026; 95% intervals in "
+            f"parentheses): chance of the goal {sim.won:.2f}% ({lo:.2f}% to {hi:.2f}%), of a loss {sim.loss:.2f}% "
         )
-        assert f"expected {sim.expected_final_balance - 500:+.2f} EUR" in lines[play - 2]
+        half = 1.96 * sim.expected_final_balance_se
+        mean = sim.expected_final_balance - 500
+        assert (
+            f"expected result -{-mean:.2f} EUR a play (-{half - mean:.2f} to -{-mean - half:.2f} EUR), "
+            f"{-100 * mean / sim.mean_wagered:.2f}% of the {sim.mean_wagered:,.2f} EUR wagered a play;"
+        ) in lines[play - 2]
         assert f"lowest balance median {sim.lowest_balance[0.5]:.2f} EUR" in lines[play - 2]
         assert "Table Limit" not in lines[play - 3] + lines[play - 2] and "Lost" not in lines[play - 3]
         assert lines[play - 1] == (
@@ -255,40 +293,100 @@ def test_demo_line_record_and_mail_give_one_table_time(tmp_path):
         assert table[0][:6] == ["results read", "p5", "p25", "p50", "p75", "p95"]
         assert [int(row[0]) for row in table[1:]] == list(sim.band_spins)
         assert [float(row[3]) for row in table[1:]] == [round(b, 2) for b in sim.bands[50]]
-    best_lines = [line for line in lines if ": best base unit " in line and "(exact, this strategy)" in line]
-    assert best_lines == [
-        f"{label}: best base unit {best:g} at {chance:.2f}% (exact, this strategy)"
-        for label, options in zip(labels, demo.SESSIONS, strict=True)
-        for best, chance, _ in [strategy_best_base_unit(options, Wheelhand.DEFAULT_CHIPS, 500, 50, 200, table_max=1000)]
-    ]
-    model_best = next(i for i, line in enumerate(lines) if line.startswith("Simulated model: best base unit"))
-    assert lines.index(best_lines[0]) == 1 + model_best
-    # the simulated model's chance and best chip are estimates of its plays, and say so
+    # each session's chips named by their criterion, as the page names them: the highest chance
+    # (mode 1: 5, mode 2: 10) and the smallest expected loss (25 for both), exact
+    chip_lines = [line for line in lines if ", exact (this strategy): base unit of the highest chance " in line]
+    expected = []
+    for label, options in zip(labels, demo.SESSIONS, strict=True):
+        sweeps = strategy_sweeps(options, 0.5, Wheelhand.DEFAULT_CHIPS, 500, 50, 200, table_max=1000)
+        best, chance = best_chip(sweeps.chips)
+        least = least_loss_chip(sweeps.chips)
+        assert least is not None and least.odds is not None
+        expected.append(
+            f"{label}, exact (this strategy): base unit of the highest chance {best:g} ({chance:.2f}% to reach the "
+            f"goal), of the smallest expected loss {least.chip:g} (expected result "
+            f"-{500 - least.odds.expected_final_balance:.2f} EUR a play)"
+        )
+    assert chip_lines == expected
+    assert [re.findall(r"chance (\d+) .* loss (\d+) ", line)[0] for line in chip_lines] == [("5", "25"), ("10", "25")]
+    model_best = next(i for i, line in enumerate(lines) if line.startswith("The host's fixed model: base unit of "))
+    assert lines.index(chip_lines[0]) == 1 + model_best
+    assert lines[model_best + 3] == (
+        "The sessions below play at base unit 0.5 (--base-unit's default), none of their own chips named above "
+        "(5, 10, 25): --base-unit sets it"
+    )
+    # the fixed model's chance and chip are simulated estimates of its plays, with their 95%
+    # interval, each beside its exact figure; the function's own line stands between the demo's
+    # line that says whose it is and the one that says what it found and how long it took
     assert re.fullmatch(
-        r"Simulated model \(Fibonacci stakes on 1-13\): chance to win 50 before losing 200 from 500 with base unit "
-        r"0\.5: [\d.]+% estimated \(95% interval [\d.]+-[\d.]+\), exact 71\.12% \(\d+ ms for 10000 plays\)",
+        r"The host's fixed model \(Verrow_Percentage: Fibonacci stakes on the numbers 1-13, not the sessions' "
+        r"strategies\): chance to win 50 before losing 200 from 500 with base unit 0\.5: \d+\.\d\d% \(simulated, "
+        r"10,000 plays, 95% interval \d+\.\d\d% to \d+\.\d\d%; estimated in [\d,]+ ms\), exactly 71\.12%",
         lines[1],
     )
+    assert lines[2].startswith("The host's fixed model (Verrow_Optimal_Base_Unit): each of the table's chips ")
+    assert lines[2].endswith(
+        "the function's own line follows, which it prints before it starts, however short the estimate:"
+    )
+    assert lines[3] == "Please wait while calculating the optimal base unit ..." and model_best == 4
+    exact_best, exact_best_chance = exact_optimal_base_unit(Wheelhand.DEFAULT_CHIPS, 500, 50, 200)
     assert re.fullmatch(
-        r"Simulated model: best base unit among the chips [\d., ]+: [\d.]+ at [\d.]+% estimated \(\d+ ms\)",
+        r"The host's fixed model: base unit of the highest chance among the chips 0\.1, 0\.5, 1, 2, 5, 10, 25, 100: "
+        r"[\d.]+ at \d+\.\d\d% \(simulated, 95% interval \d+\.\d\d% to \d+\.\d\d%; the 8 chips estimated in [\d,]+ "
+        rf"ms\), exactly {exact_best:g} at {exact_best_chance:.2f}%",
         lines[model_best],
     )
 
 
+def duration_words(clock):
+    """The host's clock text ("04:21:47") as the page writes every length of time: "4 h 21 min 47 s"."""
+    h, m, s = (int(v) for v in clock.split(":"))
+    return " ".join([f"{h:,} h"] * bool(h) + [f"{m} min"] * bool(m or not (h or s)) + [f"{s} s"] * bool(s))
+
+
 @pytest.mark.parametrize(
-    "base_unit, best, note",
+    "seconds, to_the_second, text",
+    [
+        (17_351, True, "4 h 49 min 11 s"),
+        (17_351, False, "4 h 49 min"),  # to the minute, halves up as the page's Math.round
+        (17_370, False, "4 h 50 min"),
+        (3_600, True, "1 h"),
+        (7, True, "7 s"),
+        (0, True, "0 min"),
+        (29.9, False, "0 min"),
+        (-5, False, "0 min"),
+        (3_600 * 1_234 + 60, False, "1,234 h 1 min"),
+    ],
+)
+def test_lengths_of_table_time_read_as_the_page_writes_them(seconds, to_the_second, text):
+    assert Wheelhand.duration_text(seconds, to_the_second) == text
+
+
+@pytest.mark.parametrize(
+    "clock, text",
+    [("04:21:47", "4 h 21 min 47 s"), ("00:10:00", "10 min"), ("100:00:05", "100 h 5 s"), ("soon", "soon")],
+)
+def test_the_hosts_clock_text_reads_as_the_page_writes_times(clock, text):
+    assert Wheelhand.clock_duration_text(clock) == text
+
+
+@pytest.mark.parametrize(
+    "base_unit, named, note",
     [
         (
             0.5,
-            [5, 10],
-            "The sessions below play at base unit 0.5 (--base-unit's default), not at their best chips (5, 10)",
+            [5, 25, 10, 25],
+            "The sessions below play at base unit 0.5 (--base-unit's default), none of their own chips named above "
+            "(5, 10, 25)",
         ),
-        (1, [5, None], "The sessions below play at base unit 1, not at their best chips (5)"),
-        (5, [5, 10], None),  # one session plays at its best chip: nothing to say
+        (1, [5, 25], "The sessions below play at base unit 1, none of their own chips named above (5, 25)"),
+        (2_000, [5], "The sessions below play at base unit 2,000, none of their own chips named above (5)"),
+        (25, [5, 25, 10, 25], None),  # the sessions play at a chip named for them: nothing to say
+        (0.5, [], None),  # no chip was named
     ],
 )
-def test_demo_says_when_the_sessions_base_unit_is_no_best_chip(base_unit, best, note):
-    line = demo.base_unit_note(base_unit, best)
+def test_demo_says_when_the_sessions_base_unit_is_none_of_their_chips(base_unit, named, note):
+    line = demo.base_unit_note(base_unit, named)
     assert (line if note is None else line and line.split(":")[0]) == note
 
 
@@ -385,3 +483,71 @@ def test_an_earlier_runs_files_are_replaced_and_nothing_else(tmp_path, own, earl
     folders = {p.as_posix() for name in FOREIGN for p in Path(name).parents if p != Path(".")}
     assert left == sorted(FOREIGN + list(folders))  # the folders it emptied are gone
     assert all((tmp_path / name).read_text() == name for name in FOREIGN)
+
+
+@pytest.mark.parametrize(
+    "amounts, lines",
+    [
+        (
+            (0.5, 12345.5, 12300.25, 1000, "04:21:47"),
+            [
+                "Base unit: 0.5 EUR",
+                "Starting balance: 12,345.50 EUR",
+                "Final balance: 12,300.25 EUR",
+                "Goal: 1,000.00 EUR",
+                "Play time: 4 h 21 min 47 s",
+            ],
+        ),
+        # what is no real number (a host's own type, a bool) and a time of another form, as given
+        (
+            ("half", True, Fraction(1001, 2), Decimal("50"), "a while"),
+            [
+                "Base unit: half EUR",
+                "Starting balance: True EUR",
+                "Final balance: 500.50 EUR",
+                "Goal: 50.00 EUR",
+                "Play time: a while",
+            ],
+        ),
+    ],
+)
+def test_the_mail_gives_money_to_the_cent_and_times_as_the_page(table_out, amounts, lines):
+    base_unit, start, final, goal, total_time = amounts
+    Wheelhand.open_table("Virtual Casino", "Table 1", seed=1)
+    path = Wheelhand.send_email(
+        "Virtual Casino",
+        "Table 1",
+        "p@example.org",
+        "Won",
+        "EUR",
+        base_unit,
+        start,
+        final,
+        goal,
+        total_time,
+        "Verrow",
+        "support@verrow.example",
+    )
+    body = email.message_from_bytes(Path(path).read_bytes(), policy=email.policy.default).get_content()
+    assert body.splitlines()[-5:] == lines
+
+
+@pytest.mark.parametrize(
+    "text, value, expected",
+    [
+        ("number_text", 1234567.5, "1,234,567.5"),
+        ("number_text", 0.5, "0.5"),
+        ("number_text", 2000, "2,000"),
+        ("count_text", 474305.6, "474,306"),
+        ("spins_text", 1.2, "1 spin"),
+        ("spins_text", 1870.4, "1,870 spins"),
+        ("spins_text", 0.4, "0 spins"),
+        ("signed_money_text", -1234.5, "-1,234.50"),
+        ("signed_money_text", 3, "+3.00"),
+        ("signed_money_text", -0.004, "0.00"),  # below a cent: even, with no sign
+    ],
+)
+def test_the_demos_numbers_have_their_thousands_grouped(text, value, expected):
+    from plays import words
+
+    assert getattr(words, text, getattr(Wheelhand, text, None))(value) == expected

@@ -60,7 +60,14 @@ def whole_page(d, screen, path):
     show_as(d, screen)
 
 
-def wait_for_end(d, timeout=180):
+def play_title(d):
+    return d.find_element("id", "play_title").get_attribute("textContent")
+
+
+def wait_for_end(d, before, timeout=180):
+    """Until the play that started after the title read `before` has ended: a page opened on a
+    server whose last play ended shows that play's end until the new play's first view."""
+    WebDriverWait(d, 30).until(lambda drv: play_title(drv) != before)
     WebDriverWait(d, timeout).until(lambda drv: drv.find_element("id", "play_end").is_displayed())
     WebDriverWait(d, 20).until(lambda drv: drv.find_elements("css selector", "#history_table tbody tr"))
 
@@ -105,10 +112,11 @@ def desktop(url, docs):
         d.find_element("id", "start_button").click()
         WebDriverWait(d, 30).until(dialog_open)
         d.save_screenshot(str(docs / "ui_confirm.png"))
+        before = play_title(d)
         d.find_element("id", "start_confirm").click()
         WebDriverWait(d, 60, 0.05).until(lambda drv: int(drv.find_element("id", "play_spins").text or 0) >= 150)
         d.find_element("id", "play_panel").screenshot(str(docs / "ui_playing.png"))
-        wait_for_end(d)
+        wait_for_end(d, before)
         d.execute_script("document.getElementById('play_panel').scrollIntoView()")
         time.sleep(0.3)
         d.execute_script("""var s = document.getElementById('play_panel'), h = document.getElementById('history_panel');
@@ -132,8 +140,9 @@ def phone(url, docs):
         show_as(d, PHONE)
         d.find_element("id", "start_button").click()
         WebDriverWait(d, 30).until(dialog_open)
+        before = play_title(d)
         d.find_element("id", "start_confirm").click()
-        wait_for_end(d)
+        wait_for_end(d, before)
         d.execute_script("document.getElementById('play_panel').scrollIntoView()")
         d.save_screenshot(str(docs / "ui_phone_outcome.png"))
     finally:
@@ -142,6 +151,7 @@ def phone(url, docs):
 
 def main(argv: list[str]) -> int:
     docs = Path(argv[0]) if argv else ROOT / "docs"
+    docs.mkdir(parents=True, exist_ok=True)  # a folder of its own for a trial run
     work = Path(tempfile.mkdtemp(prefix="ui_shots."))
     env = dict(
         os.environ,

@@ -13,6 +13,7 @@ has handed it to ``Wheelhand.save_data`` (outcome, final balance, table time).
 from __future__ import annotations
 
 import os
+import textwrap
 from collections.abc import Sequence
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any
@@ -44,6 +45,7 @@ class Session:
 session: Session | None = None
 
 OUTCOME_COLOURS = {"Won": "#1f6f3f", "Lost": "#b22222", "Tied": "#666666", "Table Limit": "#d07a00"}
+TITLE_WIDTH = 80  # characters of the title that the chart's 800 pixels hold in its font
 
 
 class LiveGraph:
@@ -103,7 +105,12 @@ class LiveGraph:
         record = self.record()
         if record is None:
             return head
-        return f"{head}\n{self.ending()}, final balance {float(record[6]):.2f}, table time {record[8]}"
+        # the play, its end, its final balance and time: a line each (draw() wraps a long one)
+        currency = f" {self.session.currency}" if self.session is not None and self.session.currency else ""
+        return (
+            f"{head}\n{self.ending()}\nfinal balance {Wheelhand.money_text(float(record[6]))}{currency}, "
+            f"table time {Wheelhand.clock_duration_text(str(record[8]))}"
+        )
 
     def lines(self) -> list[tuple[str, float, str, str]]:
         """The chart's level lines: (label, balance, colour, style): the start, and the goal
@@ -143,7 +150,9 @@ class LiveGraph:
                 label=f"end: {self.ending(with_spins=False)}",
             )
         # names (casino, table, currency) are drawn as typed: "$" is no formula markup here
-        ax.set_title(self.title(), parse_math=False)
+        # each line wrapped to what the chart's width holds (a long session or end would be cut off)
+        title = "\n".join(textwrap.fill(line, TITLE_WIDTH) for line in self.title().split("\n"))
+        ax.set_title(title, parse_math=False)
         ax.set_xlabel("spin")
         ax.set_ylabel(self.y_label(), parse_math=False)
         for text in ax.legend(loc="best").get_texts():

@@ -14,12 +14,15 @@ never opened gets one with the default settings.
 from __future__ import annotations
 
 import datetime as _dt
+import decimal
 import email.charset
 import email.header
 import json
 import math
+import numbers
 import os
 import random as _random
+import re
 from array import array
 from collections.abc import Callable, MutableSequence, Sequence
 from dataclasses import dataclass, field
@@ -57,6 +60,12 @@ def amount_text(amount: Any) -> str:
     """An amount (or a multiple of the base unit) as a player reads it: every digit it was
     typed with, without the binary noise of a sum (15 significant digits) or a trailing ".0"."""
     return f"{float(amount):.15g}"
+
+
+def number_text(value: float) -> str:
+    """An amount or a chip as it was typed (amount_text) with its thousands grouped:
+    "1,000", "0.5", "12,345.6"."""
+    return f"{float(value):,.15g}"
 
 
 class Clock(Protocol):
@@ -399,6 +408,30 @@ def money_text(amount: float) -> str:
     return f"{amount:,.2f}"
 
 
+def duration_text(seconds: float, to_the_second: bool = False) -> str:
+    """A length of table time as the page writes every one (words.js' durationText): "4 h 49 min",
+    "35 min", to the minute; to the second where it is known to the second, "4 h 21 min 47 s"."""
+    step = 1 if to_the_second else 60
+    total = max(0, math.floor(seconds / step + 0.5) * step)  # halves up, as the page's Math.round
+    hours, minutes, rest = total // 3600, total % 3600 // 60, total % 60
+    parts = [f"{hours:,} h"] if hours else []
+    if minutes or not hours and not (to_the_second and rest):
+        parts.append(f"{minutes} min")
+    if to_the_second and rest:
+        parts.append(f"{rest} s")
+    return " ".join(parts)
+
+
+def clock_duration_text(clock: str) -> str:
+    """The host's clock text of a table time ("04:21:47", as its record and mail carry it) in the
+    page's way of writing times: "4 h 21 min 47 s"; a text of another form as it is."""
+    m = re.fullmatch(r"\s*(\d+):(\d{2}):(\d{2})\s*", clock)
+    if m is None:
+        return clock
+    h, mins, s = (int(v) for v in m.groups())
+    return duration_text(h * 3600 + mins * 60 + s, to_the_second=True)
+
+
 def net_text(net: float, currency: str) -> str:
     """A play's net in words: "won 5.00 EUR", "even", "lost 3.00 EUR"."""
     net = round(net, 2)
@@ -596,6 +629,14 @@ def header_text(text: str) -> str | email.header.Header:
     return email.header.Header(text, "utf-8")
 
 
+def _mail_amount(amount: Any, text: Callable[[float], str]) -> str:
+    """An amount of the mail as a person reads it (`text`: its thousands grouped, money to the
+    cent); one that is no real number, as a host may pass, as it is."""
+    if isinstance(amount, bool) or not isinstance(amount, (numbers.Real, decimal.Decimal)):
+        return str(amount)
+    return text(float(amount))
+
+
 def send_email(
     casino: str,
     table: str,
@@ -620,11 +661,11 @@ def send_email(
         f"Strategy: {strategy}\n"
         f"Casino: {casino}\nTable: {table}\n"
         f"Recorded outcome: {outcome}\n"
-        f"Base unit: {base_unit} {currency}\n"
-        f"Starting balance: {initial_balance} {currency}\n"
-        f"Final balance: {balance} {currency}\n"
-        f"Goal: {goal} {currency}\n"
-        f"Play time: {total_time}\n"
+        f"Base unit: {_mail_amount(base_unit, number_text)} {currency}\n"
+        f"Starting balance: {_mail_amount(initial_balance, money_text)} {currency}\n"
+        f"Final balance: {_mail_amount(balance, money_text)} {currency}\n"
+        f"Goal: {_mail_amount(goal, money_text)} {currency}\n"
+        f"Play time: {clock_duration_text(str(total_time))}\n"
     )
     msg = MIMEText(body, "plain", MAIL_CHARSET)  # type: ignore[arg-type]  # a Charset is taken as well as its name
     msg["From"] = from_addr

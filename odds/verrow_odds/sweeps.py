@@ -38,6 +38,7 @@ from .strategy import (
 from .stretches import one_blas_thread
 
 __all__ = [
+    "SOLVERS",
     "ChipOdds",
     "StrategySweeps",
     "Sweep",
@@ -52,7 +53,8 @@ __all__ = [
 GOAL_STEPS = 10  # goals: the current goal times 1/4, 2/4, ... 10/4
 LOSS_STEPS = 10  # loss limits: the starting balance times 1/10 ... 10/10, and the current one
 # Figures solved at once, each in a thread of its own: numpy's and scipy's solves let the
-# others run. Each chain keeps at most MAX_MEMORY, so the sweeps keep at most SOLVERS times that,
+# others run. Each chain keeps at most MAX_MEMORY, so the sweeps keep at most SOLVERS times that
+# (public: a caller that bounds a process's memory, as the page's estimate workers, counts on it),
 # beside the one LU of the figures solved together (250 MB of peak memory on the page's mode 2 defaults).
 SOLVERS = 3
 QUICK_SECONDS = 0.02  # a figure solved faster than this: the next is solved in the same thread

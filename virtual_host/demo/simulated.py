@@ -10,8 +10,9 @@ from collections.abc import Sequence
 
 import Wheelhand
 from plays.estimates import lowest_final
-from plays.words import causes_text, most_loss_text
+from plays.words import causes_text, count_text, most_loss_text, signed_money_text, spins_text
 from verrow_odds import StrategySimulation, strategy_simulation
+from Wheelhand import money_text
 
 PLAYS = 10000
 SECONDS = 30.0  # a setting whose plays are very long answers with what this gives
@@ -29,7 +30,7 @@ def simulate(
 
 
 def line(sim: StrategySimulation | str, initial_balance: float, currency: str, stakes: dict[str, object]) -> str:
-    """What the simulation says of the session, labelled as simulated with its interval: the
+    """What the simulation says of the session, labelled as simulated with its 95% intervals: the
     chance of the goal and of a loss, the expected result and its share of the money wagered,
     the most a play (the simulated most) and a spin (`stakes`: estimates.stake_figures) can
     lose, what ended the plays, their length and their lowest balance."""
@@ -39,18 +40,20 @@ def line(sim: StrategySimulation | str, initial_balance: float, currency: str, s
     loss_lo, loss_hi = sim.intervals["loss"]
     start = round(initial_balance, 2)
     result = sim.expected_final_balance - start
+    half = 1.96 * sim.expected_final_balance_se
     most = lowest_final(sim.final_balances, start)["most_loss"]
     spin, sides = stakes["largest_spin_stake"], stakes["sides"]
     assert isinstance(spin, float) and isinstance(sides, int)
     return (
-        f"chance of the goal {sim.won:.2f}% (simulated, {sim.plays} plays, 95% interval {lo:.2f}-{hi:.2f}, "
-        f"seed {sim.seed}), of a loss {sim.loss:.2f}% ({loss_lo:.2f}-{loss_hi:.2f}), "
-        f"expected {result:+.2f} {currency} (± {1.96 * sim.expected_final_balance_se:.2f}; "
-        f"{-100 * result / sim.mean_wagered:.2f}% of the {sim.mean_wagered:.2f} {currency} wagered a play), "
+        f"simulated (this strategy, {sim.plays:,} plays, seed {sim.seed}; 95% intervals in parentheses): "
+        f"chance of the goal {sim.won:.2f}% ({lo:.2f}% to {hi:.2f}%), of a loss {sim.loss:.2f}% "
+        f"({loss_lo:.2f}% to {loss_hi:.2f}%); expected result {signed_money_text(result)} {currency} a play "
+        f"({signed_money_text(result - half)} to {signed_money_text(result + half)} {currency}), "
+        f"{-100 * result / sim.mean_wagered:.2f}% of the {money_text(sim.mean_wagered)} {currency} wagered a play; "
         f"{most_loss_text(most, spin, sides, currency, 'the simulated most')}; "
-        f"ended by: {causes_text(sim.ended_by)}; "
-        f"about {sim.expected_spins:.0f} spins (median {sim.spins_quantiles[0.5]}); "
-        f"lowest balance median {sim.lowest_balance[0.5]:.2f} {currency}"
+        f"ended by: {causes_text(sim.ended_by, 2)}; "
+        f"about {spins_text(sim.expected_spins)} (median {count_text(sim.spins_quantiles[0.5])}); "
+        f"lowest balance median {money_text(sim.lowest_balance[0.5])} {currency}"
     )
 
 

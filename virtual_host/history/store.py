@@ -196,18 +196,35 @@ class History:
                 db.executescript(f"BEGIN IMMEDIATE;\n{SCHEMA}\nCOMMIT;")
             elif version < VERSION:
                 backup = self._back_up(db, version)
-                db.executescript(
+                db.executescript(  # committed with the rest of this transaction
                     "BEGIN IMMEDIATE;\n"
                     + "\n".join(MIGRATIONS[v] for v in range(version, VERSION))
-                    + f"\nPRAGMA user_version = {VERSION};\nCOMMIT;"
+                    + f"\nPRAGMA user_version = {VERSION};"
                 )
+                found = self._files_cleared_before_version_1(db) if version < 1 else []
                 say(
                     f"history: {self.path} was of an earlier form (version {version}); it is kept as "
                     f"{backup}, and the history is now of version {VERSION}"
                 )
+                if found:
+                    say(
+                        f"history: the files of plays {', '.join(map(str, found))}, cleared before version 1, "
+                        f"are taken from {out_folder.MANIFEST}; their links answer again"
+                    )
             # a play whose server ended while it ran was cut off: it has no end
             db.execute(f"UPDATE plays SET state = 'cut_off' WHERE state IN {RUNNING}")
             self._mend_counter(db, say)
+
+    def _files_cleared_before_version_1(self, db: sqlite3.Connection) -> list[int]:
+        """A clear of version 0 kept no file names: those of each play folder that the history no
+        longer has, from the folder's list of the files the server wrote; the plays found."""
+        known = {row[0] for row in db.execute("SELECT number FROM plays")}
+        found = {n: files for n, files in out_folder.listed_play_files(self.out).items() if n not in known}
+        db.executemany(
+            "INSERT OR IGNORE INTO cleared_files VALUES (?, ?)",
+            [(n, json.dumps(files)) for n, files in sorted(found.items())],
+        )
+        return sorted(found)
 
     def _form(self, db: sqlite3.Connection) -> int | None:
         """The database's version (None for a new, empty one); WrongSchema, naming what is wrong,

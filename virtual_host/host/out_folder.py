@@ -25,6 +25,8 @@ UI = Path(__file__).resolve().parents[1] / "ui"  # the virtual host's page
 
 # What a play leaves in its folder, relative to it.
 PLAY_FILES = ("records.csv", "balances.jsonl", "Verrow_chart_*.png", "mail/Verrow_*.eml")
+# The kind of each file of a play's wind-up, by its name's suffix (one file of each kind a play).
+PLAY_FILE_KINDS = {".png": "chart", ".csv": "record", ".eml": "mail", ".jsonl": "balances"}
 PAGE_FILES = ("ui/index.html", "ui/scripts.js", "ui/app.js", "ui/app/*.js", "ui/styles.css")
 # the demo: one folder for both plays, and each session's simulated balance bands
 DEMO_FILES = PLAY_FILES + PAGE_FILES + ("Verrow_bands_*.png", "Verrow_bands_*.csv")
@@ -202,6 +204,29 @@ def _in_a_play_folder(relative: str) -> bool:
     )
 
 
+def listed_play_files(folder: Path) -> dict[int, dict[str, str]]:
+    """The files of each play folder that the list of the server's files in `folder` names, by
+    play and kind (kind -> name in the play's folder; of two of a kind, the one listed last);
+    nothing where there is no list or it cannot be read."""
+    try:
+        with os.fdopen(open_below(folder, MANIFEST, os.O_RDONLY), "rb") as f:
+            lines = f.read().split(b"\n")
+    except (OSError, NotAFolder):
+        return {}
+    found: dict[int, dict[str, str]] = {}
+    for line in lines:
+        try:
+            relative = json.loads(line)["file"]
+        except (ValueError, KeyError, TypeError):
+            continue
+        if isinstance(relative, str) and _in_a_play_folder(relative):
+            _, number, name = relative.split("/", 2)
+            kind = PLAY_FILE_KINDS.get(os.path.splitext(name)[1])
+            if kind is not None:
+                found.setdefault(int(number), {})[kind] = name
+    return found
+
+
 class ServerFolder:
     """The page server's output folder, and the list of the files it wrote there."""
 
@@ -336,6 +361,11 @@ class FolderLock:
             other = os.read(self.fd, 64).decode("ascii", "replace").strip() or "unknown"
             os.close(self.fd)
             raise InUse(f"{folder} is in use by another server (pid {other}, lock file {self.path})")
+        held = os.read(self.fd, 64)
+        if held.strip() and not (held.strip().isdigit() and os.fstat(self.fd).st_size < 64):
+            os.close(self.fd)  # another program's file of that name: kept as it is
+            raise NotAFolder(f"{self.path} is not a lock file of this server's (it holds no pid); it is left as it is")
+        os.lseek(self.fd, 0, os.SEEK_SET)
         os.ftruncate(self.fd, 0)
         os.write(self.fd, f"{os.getpid()}\n".encode())
 

@@ -180,7 +180,7 @@ class Dispatcher:
                 f"server error on {request.method} {request.path!r}: {type(e).__name__}: {e}",
                 kind=f"server error: {type(e).__name__}",  # whatever the path: repeats fold into one line
             )
-            answer = json_answer({"error": f"server: {type(e).__name__}"}, HTTPStatus.INTERNAL_SERVER_ERROR)
+            answer = json_answer({"error": f"server: {type(e).__name__}: {e}"}, HTTPStatus.INTERNAL_SERVER_ERROR)
         finally:
             if guard is not None and not streamed:
                 guard.answered()
@@ -249,13 +249,18 @@ class Dispatcher:
         if guard is not None:
             guard.request_read()
         transport = request.transport
+        # An HTTP/1.1 client keeps its connection open for the answer: one that closes its
+        # sending side meanwhile has closed it whole (a browser giving a request up does so),
+        # which the server cannot tell from a half-close before it writes. An HTTP/1.0
+        # client may half-close after its request and still read its answer.
+        closes_whole = guard if request.version >= (1, 1) else None
         page_request = PageRequest(
             request.method,
             request.path,
             rest,
             parse_qs(request.query_string),
             values,
-            lambda: transport is None or transport.is_closing(),
+            lambda: transport is None or transport.is_closing() or (closes_whole is not None and closes_whole.eof),
         )
         if route.pool is not None:
             answer = await asyncio.get_running_loop().run_in_executor(

@@ -75,7 +75,7 @@ def content_type(name: str) -> str:
 
 
 # What a play leaves in its folder, by the service that wrote it.
-FILE_KINDS = {".png": "chart", ".csv": "record", ".eml": "mail", ".jsonl": "balances"}
+FILE_KINDS = out_folder.PLAY_FILE_KINDS
 
 
 class _InlineCode(HTMLParser):

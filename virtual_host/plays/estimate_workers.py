@@ -14,6 +14,7 @@ system closes a dead process's pipes) ends at once.  `Estimates.close` ends ever
 
 from __future__ import annotations
 
+import errno
 import json
 import os
 import subprocess
@@ -31,8 +32,8 @@ VIRTUAL_HOST = Path(__file__).resolve().parents[1]  # where the packages are imp
 MAX_RUNNING = 4  # estimates at once, each a process on a core of its own
 ESTIMATE_SECONDS = 20.0  # the default limit of one estimate
 # The memory a worker may take beyond its imports: the exact solver keeps at most
-# verrow_odds.MAX_MEMORY for one chain and the sweeps solve SOLVERS chains at once; one more
-# such share for the rest (the figures, the simulated estimates).  Where the system caps a
+# verrow_odds.MAX_MEMORY for one chain and the sweeps solve verrow_odds.sweeps.SOLVERS chains at
+# once; one more such share for the rest (the figures, the simulated estimates).  Where the system caps a
 # process's data (Linux), a worker beyond it ends its estimate with that said.
 MEMORY_CAP = int((verrow_odds.sweeps.SOLVERS + 1) * verrow_odds.MAX_MEMORY)
 
@@ -245,16 +246,21 @@ def worker() -> int:
             answer = estimate_answer(Verrow, Wheelhand, request["settings"], request["form"], **bounds)
     except ValueError as e:
         answer = {"error": f"estimate: {e}"}
-    except MemoryError:
-        # The estimate is over: the cap lifted for the answer and the exit, which a runtime that
-        # maps memory of its own (an allocator's bookkeeping, a sanitizer's) may still need.
-        if lift is not None:
-            lift()
+    except (MemoryError, OSError) as e:
+        # the cap met in an allocation, or in a system call that allocates (the directory read of
+        # an import: ENOMEM)
+        if isinstance(e, OSError) and e.errno != errno.ENOMEM:
+            raise
         answer = {
             "error": f"estimate: it needs more memory than an estimate may take ({cap / 1e6:,.0f} MB"
             f"{'' if lift is not None else ', beyond what the system gives'}); a larger base unit or a smaller "
             "goal and loss limit take less"
         }
+    finally:
+        # The estimate is over, however it ended: the cap lifted for the answer and the exit, which
+        # a runtime that maps memory of its own (an allocator's bookkeeping, a sanitizer's) may still need.
+        if lift is not None:
+            lift()
     out.write(json.dumps(answer))
     out.flush()
     return 0

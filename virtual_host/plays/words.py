@@ -24,6 +24,25 @@ CAUSE_WORDS = {
 }
 
 
+def count_text(value: float) -> str:
+    """A count or a mean of counts, to the whole, with its thousands grouped: "1,870"."""
+    return f"{value:,.0f}"
+
+
+def spins_text(spins: float) -> str:
+    """A number of spins, or a mean of them, to the whole with its thousands grouped (words.js'
+    spinsText): "1 spin", "1,870 spins"."""
+    text = count_text(spins)
+    return f"{text} spin" if text == "1" else f"{text} spins"
+
+
+def signed_money_text(value: float) -> str:
+    """Money to the cent with its sign and its thousands grouped (words.js' signedMoney):
+    "-1,234.50", "+3.00", "0.00"."""
+    cents = round(value * 100)
+    return ("+" if cents > 0 else "-" if cents < 0 else "") + money_text(abs(cents) / 100)
+
+
 def causes_text(ended_by: Mapping[str, float], digits: int = 1) -> str:
     """The shares of what ended plays: "reached the goal 21.5%, stopped at the loss limit (no
     room for the next stake) 78.5%"; causes of no play left out."""
