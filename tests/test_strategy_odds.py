@@ -960,31 +960,35 @@ def test_the_pages_mode_2_defaults_answer():
     assert next(swapped) == next(swapped)
 
 
-# refused by the stretches' memory where their steps fit (the LU is beyond its bounds)
+# about 600 MB of the stretches' memory (their steps fit, the LU is beyond its bounds): refused
+# below that budget (no chain of the grids measured has its steps within MAX_COST and its
+# memory above MAX_MEMORY)
 BEYOND_MEMORY = (["mode 2", [1, 2, 4, 8, 16, 32, 64], "ftw", 0, 6], (0.1, 10000, 10000, 10000))
+SMALL_MEMORY = {"max_memory": 300e6}
 
 
 @pytest.mark.parametrize(
-    "options, amounts, limit",
+    "options, amounts, budget, limit",
     [
-        (["mode 2", [1, 1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144], "ftw", 0, 0], (0.1, 1000, 50, 200), "max_cost"),
-        (["mode 1", "dozens", [1], "ftw", 10**9, 0], (1, 100, 5, 5), "max_cost"),  # waiting for 10**9 misses
-        (["mode 2", [1], "ftw", 10**30, 0], (1, 100, 5, 5), "max_cost"),
-        (*BEYOND_MEMORY, "max_memory"),
+        (["mode 2", [1, 1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144], "ftw", 0, 0], (0.1, 1000, 50, 200), {}, "max_cost"),
+        (["mode 1", "dozens", [1], "ftw", 10**9, 0], (1, 100, 5, 5), {}, "max_cost"),  # waiting for 10**9 misses
+        (["mode 2", [1], "ftw", 10**30, 0], (1, 100, 5, 5), {}, "max_cost"),
+        (*BEYOND_MEMORY, SMALL_MEMORY, "max_memory"),
     ],
 )
-def test_a_chain_above_the_limit_is_refused_before_any_work(options, amounts, limit):
+def test_a_chain_above_the_limit_is_refused_before_any_work(options, amounts, budget, limit):
     with pytest.raises(ChainTooLarge, match="^base_unit, goal and max_loss: the chain of these settings has ") as e:
-        strategy_odds(options, *amounts)
+        strategy_odds(options, *amounts, **budget)
     refusal = e.value
+    max_memory = budget.get("max_memory", MAX_MEMORY)
     assert isinstance(refusal, ValueError) and refusal.states > 0
-    assert (refusal.limit, refusal.max_cost, refusal.max_memory) == (limit, MAX_COST, MAX_MEMORY)
+    assert (refusal.limit, refusal.max_cost, refusal.max_memory) == (limit, MAX_COST, max_memory)
     if limit == "max_cost":
         assert refusal.work > MAX_COST
         assert f"more than the {MAX_COST:.1e} steps of max_cost" in str(refusal)
     else:
-        assert refusal.work <= MAX_COST < 10 * refusal.work and refusal.memory > MAX_MEMORY
-        assert f"would keep about {refusal.memory / 1e6:,.1f} MB, more than the 600.0 MB of max_memory" in str(refusal)
+        assert refusal.work <= MAX_COST and max_memory < refusal.memory < MAX_MEMORY
+        assert f"would keep about {refusal.memory / 1e6:,.1f} MB, more than the 300.0 MB of max_memory" in str(refusal)
 
 
 def test_a_refusal_survives_pickling_into_a_process_pools_caller():
@@ -994,12 +998,12 @@ def test_a_refusal_survives_pickling_into_a_process_pools_caller():
 
     options, amounts = BEYOND_MEMORY
     with pytest.raises(ChainTooLarge) as e:
-        strategy_odds(options, *amounts)
+        strategy_odds(options, *amounts, **SMALL_MEMORY)
     figures = lambda r: (str(r), r.states, r.work, r.memory, r.limit, r.max_cost, r.max_memory)  # noqa: E731
     assert figures(pickle.loads(pickle.dumps(e.value))) == figures(e.value)
     with ProcessPoolExecutor(1, mp_context=multiprocessing.get_context("spawn")) as pool:
         with pytest.raises(ChainTooLarge) as raised:
-            pool.submit(strategy_odds, options, *amounts).result(timeout=60)
+            pool.submit(strategy_odds, options, *amounts, **SMALL_MEMORY).result(timeout=60)
         assert figures(raised.value) == figures(e.value)
         assert pool.submit(strategy_odds, MODE1, *DEMO).result(timeout=60) == strategy_odds(MODE1, *DEMO)
 
@@ -1045,7 +1049,7 @@ def test_a_budget_that_is_no_budget_is_refused(budget, error, message):
 
 
 def test_a_long_solve_stops_on_ctrl_c(fresh):
-    # the chain of BEYOND_MEMORY with the memory that it needs: about a second of the stretches
+    # the chain of BEYOND_MEMORY: about a second of the stretches
     r = fresh(
         f"""
         import signal, traceback
