@@ -21,9 +21,13 @@ blocks, given the same states of the two blocks just outside it:
     x_last[down] = P21 x_left[down] + P22 x_right[up] + c2
 
 and two stretches join into one by solving the states at their seam (one inverse of
-probabilities, as large as `down`).  Away from the floor, the target and the start every
-block has the same moves (the stop tests there depend on the phase only), so a stretch of
-2**j equal blocks is the join of two of 2**(j-1): log2 of its length joins.  The blocks near
+probabilities, as large as the narrower of `down` and `up`).  Away from the floor, the target
+and the start every block has the same moves (the stop tests there depend on the phase only),
+so a stretch of 2**j equal blocks is the join of two of 2**(j-1): log2 of its length joins.
+In a stretch longer than 8-64 blocks the transmissions P12 and P21 are of rank 1 within the
+rounding of their entries: they are kept as u v^T (Rank1), checked, so that the joins after
+them are vectors' work; the reflections P11 and P22 repeat bit for bit after 256-512 blocks,
+and the seam's factors of a join that repeats them are kept (_Factors).  The blocks near
 the floor, the start and the target are stretches of one block each, with their own moves;
 a block of its own is solved by a sparse LU of its moves.
 
