@@ -52,6 +52,7 @@ def best_of(n, fn):
 
 
 FIB6, FIB8 = [1, 1, 2, 3, 5, 8], [1, 1, 2, 3, 5, 8, 13, 21]
+D64 = [1, 2, 4, 8, 16, 32, 64]
 MODE1 = ["mode 1", "dozens", FIB6, "ftw", 0, 0]
 MODE2 = ["mode 2", FIB6, "d2c3", 1, 4]
 DEMO = (0.5, 500, 50, 200)
@@ -95,6 +96,15 @@ def lu_refuses(chain, pairs=False):
     mode 2 play's side phases, as the LU took them before it took a pair and its swap once."""
     states, band = (chain.states, chain.band) if pairs else (chain.lu_states, chain.lu_band)
     return states > strategy.MAX_STATES or states * band > strategy.MAX_WORK
+
+
+def lu_beyond(chain):
+    """The sparse LU's bounds as strategy_odds applies them: over the reachable states."""
+    from verrow_odds import lu
+
+    found = lu._reach(chain)
+    reach = 0 if found is None else found[2].size
+    return reach > strategy.MAX_STATES or reach * min(reach, chain.lu_band) > strategy.MAX_WORK
 
 
 def lu_alone(chain):
@@ -176,51 +186,137 @@ FIT_CASES = [
     ("mode 2 d2c3 wait 3 reset 8", ["mode 2", FIB6, "d2c3", 3, 8], DEMO),
     ("mode 2 doubling to 64 reset 6", ["mode 2", [1, 2, 4, 8, 16, 32, 64], "ftw", 0, 6], (0.5, 300, 300, 200)),
     ("mode 2 [1,2,4,8,16] reset 5 at 0.01", ["mode 2", [1, 2, 4, 8, 16], "ftw", 0, 5], (0.01, 100, 10, 50)),
+    # steep progressions: long moves from a few phases, whose factors fill part of the band
+    ("mode 2 doubling to 64 at 1, 500", ["mode 2", D64, "ftw", 0, 0], (1, 500, 100, 300)),
+    ("mode 2 doubling to 64 at 1", ["mode 2", D64, "ftw", 0, 0], (1, 1000, 100, 500)),
+    ("mode 2 doubling to 64 reset 6 at 1", ["mode 2", D64, "ftw", 0, 6], (1, 1000, 1000, 600)),
+    ("mode 2 doubling to 32 at 0.5", ["mode 2", D64[:6], "ftw", 0, 0], (0.5, 1000, 100, 500)),
+    ("mode 2 [1,2,4,8,16] wait 2 reset 6 at 0.5", ["mode 2", D64[:5], "ftw", 2, 6], (0.5, 1000, 500, 1000)),
+    # large and tiny stakes on a one-cent grid: thousands of states in the grid, a few reached
+    ("mode 2 [13,0.25,6,3] d3c2 wait 2", ["mode 2", [13, 0.25, 6, 3], "d3c2", 2, 0], (0.3, 13.84, 2.75, 1.08)),
+    ("mode 2 [0.25,13,21] d3c2 wait 2 reset 4", ["mode 2", [0.25, 13, 21], "d3c2", 2, 4], (0.3, 6.6, 3.25, 5.67)),
+    ("mode 2 [0.25,0.5,8] d3c2 wait 2 reset 4", ["mode 2", [0.25, 0.5, 8], "d3c2", 2, 4], (0.5, 17.24, 1.55, 4.92)),
 ]
 
 
 def fit_costs() -> None:
-    """Each solver's time and accuracy on FIT_CASES side by side, the old estimates beside them,
-    and the least-squares fit of the LU's time on its states and states x band."""
+    """Each solver's time and accuracy on FIT_CASES side by side, their estimates beside them,
+    and the least-squares fits of the LU's time: on its states and states x band (the estimate
+    from the settings alone), and on its states and the estimates of its factors' entries and
+    multiplications (lu._fill: the estimate where the reachable states are counted)."""
     import numpy as np
+    from scipy.optimize import nnls
 
-    from verrow_odds import bound
+    from verrow_odds import bound, lu
 
-    print("the solvers side by side (best of 3; shares' sum - 100 in points), and their estimates in steps:")
+    print("the solvers side by side (best of 3, or 1 above a second; shares' sum - 100 in points), their estimates")
+    print("in steps, and the LU's factors: the entries and multiplications that lu._fill estimates | SuperLU's")
     rows = []
     for name, options, amounts in FIT_CASES[:4] if QUICK else FIT_CASES:
         chain = strategy._prepare(options, *amounts, None, None, max_cost=1e12, max_memory=2e9)
         chosen = chain.method
         sparse_est, stretched_est = bound._costs(chain)
+        entries, products = lu._fill(chain)
+        made = factors_made(chain)
         times, sums = {}, {}
         for method in ("sparse", "stretches"):
-            if method == "sparse" and lu_refuses(chain):
+            if method == "sparse" and lu_beyond(chain):
+                continue
+            if method == "stretches" and stretched_est > 1e10:  # tens of seconds, or beyond 2 GB
                 continue
             chain.method = method
-            t, odds = best_of(3, lambda c=chain: lu_alone(c) if c.method == "sparse" else strategy._odds_of(c))
+
+            def solve(c=chain):
+                c.moves = c.reach = None  # the moves and the reach are part of the LU's time
+                return lu_alone(c) if c.method == "sparse" else strategy._odds_of(c)
+
+            t, odds = best_of(1, solve)
+            if t < 1:
+                t = min(t, best_of(2, solve)[0])
             times[method], sums[method] = t, odds.won + odds.lost + odds.tied + odds.table_limit - 100
         chain.method = chosen
-        rows.append(
-            (chain.lu_states, chain.lu_states * chain.lu_band, times.get("sparse"), stretched_est, times["stretches"])
+        rows.append((chain, entries, products, times.get("sparse"), stretched_est, times.get("stretches")))
+        lu_line = (
+            f"LU {times['sparse'] * 1e3:7.1f} ms, sum {sums['sparse']:+.1e}" if "sparse" in times else "LU refused"
         )
-        lu = f"LU {times['sparse'] * 1e3:7.1f} ms, sum {sums['sparse']:+.1e}" if "sparse" in times else "LU refused"
+        stretches_line = (
+            f"stretches {times['stretches'] * 1e3:7.1f} ms, sum {sums['stretches']:+.1e}"
+            if "stretches" in times
+            else "stretches not run"
+        )
         print(
-            f"  {name} {amounts}: {chain.lu_states:,} LU states, band {chain.lu_band:,}; {lu} "
+            f"  {name} {amounts}: {chain.lu_states:,} LU states, band {chain.lu_band:,}, "
+            f"fill {entries:.2e} / {products:.2e} | {made[0]:.2e} / {made[1]:.2e}; {lu_line} "
             f"(est. {sparse_est:.1e}) | "
-            f"stretches {times['stretches'] * 1e3:7.1f} ms, sum {sums['stretches']:+.1e} (est. {stretched_est:.1e}) "
+            f"{stretches_line} (est. {stretched_est:.1e}) "
             f"[default: {chosen}]"
         )
-    lu_rows = [r for r in rows if r[2] is not None]
-    a = np.array([[1.0, r[0], r[1]] for r in lu_rows])
-    t = np.array([r[2] for r in lu_rows])
-    # relative least squares: each row weighed by 1 / its time
-    coef, *_ = np.linalg.lstsq(a / t[:, None], np.ones(len(t)), rcond=None)
+
+    def fitted(chosen: list[tuple], columns) -> np.ndarray:
+        # relative least squares, no coefficient below 0: each row weighed by 1 / its time
+        t = np.array([r[3] for r in chosen])
+        a = np.array([columns(r) for r in chosen])
+        return nnls(a / t[:, None], np.ones(len(t)))[0]
+
+    # from the settings alone: the chains whose fill is not counted
+    narrow = [r for r in rows if r[3] is not None and r[0].lu_states * r[0].lu_band <= bound._FILL_FROM]
+    grid = fitted(narrow, lambda r: [1.0, r[0].lu_states, r[0].lu_states * r[0].lu_band])
     print(
-        f"  the LU's time, fitted: {coef[0] * 1e3:.2f} ms + {coef[1] * 1e9:.0f} ns per state + "
-        f"{coef[2] * 1e9:.2f} ns per state x band"
+        f"  the LU's time from the settings, fitted on the {len(narrow)} chains of up to {bound._FILL_FROM:.0e} "
+        f"states x band: {grid[0] * 1e3:.2f} ms + {grid[1] * 1e9:.0f} ns per state + {grid[2] * 1e9:.2f} ns per "
+        "state x band"
     )
-    ratio = [r[4] / (r[3] * 1e-9) for r in rows]
+    # from the fill: the chains that take long enough for the budget to matter
+    slow = [r for r in rows if r[3] is not None and r[3] > 0.1]
+    fill = fitted(slow, lambda r: [1.0, r[0].lu_states, r[1], r[2]])
+    print(
+        f"  the LU's time from its fill, fitted on the {len(slow)} chains above 0.1 s: {fill[0] * 1e3:.2f} ms + "
+        f"{fill[1] * 1e9:.0f} ns per state + {fill[2] * 1e9:.2f} ns per entry + {fill[3] * 1e9:.3f} ns per "
+        "multiplication"
+    )
+    for name, r in zip([c[0] for c in (FIT_CASES[:4] if QUICK else FIT_CASES)], rows):
+        if r[3] is None:
+            continue
+        chain, entries, products = r[0], r[1], r[2]
+        model = bound._LU_SETUP + bound._LU_PER_STATE * chain.lu_states
+        estimate = model + bound._LU_PER_ENTRY * entries + bound._LU_PER_PRODUCT * products
+        print(
+            f"    {name}: the LU measured {r[3] * 1e3:.1f} ms, {r[3] / (estimate * 1e-9):.2f}x bound.py's fill estimate"
+        )
+    ratio = [r[5] / (r[4] * 1e-9) for r in rows if r[5] is not None]
     print(f"  the stretches' time against their estimate (1 step = 1 ns): {min(ratio):.2f}x to {max(ratio):.2f}x")
+
+
+def factors_made(chain):
+    """The entries of the LU's factors as SuperLU makes them and its multiplications (the
+    entries of L's column times U's row, per column)."""
+    import numpy as np
+    from scipy.sparse import coo_matrix
+    from scipy.sparse.linalg import splu
+
+    from verrow_odds import lu
+
+    found = lu._reach(chain)
+    if found is None:
+        return 0, 0.0
+    mv, number, reach = found
+    keep = np.full(number.size, -1, dtype=np.int64)
+    keep[reach] = np.arange(reach.size)
+    m = reach.size
+    rr, cc = keep[number[mv.rows]], keep[number[mv.cols]]
+    sel = (rr >= 0) & (cc >= 0)
+    ones = np.arange(m)
+    a = coo_matrix(
+        (
+            np.concatenate([np.ones(m), -mv.probs[sel]]),
+            (np.concatenate([ones, cc[sel]]), np.concatenate([ones, rr[sel]])),
+        ),
+        shape=(m, m),
+    ).tocsc()
+    f = splu(a, permc_spec="NATURAL")
+    lower = np.diff(f.L.indptr) - 1
+    upper = np.diff(f.U.tocsr().indptr) - 1
+    return f.L.nnz + f.U.nnz - m, float(np.dot(lower.astype(np.float64), upper.astype(np.float64)))
 
 
 def flat_rows() -> None:

@@ -194,6 +194,11 @@ QUOTES = [
     Quote("odds.md", "for the eight chips; 0.5 answers {half}, 0.1 {tenth})", page_defaults_chips),
     Quote(
         "odds.md",
+        "| doubling to 64, 1/1,000/100/500 | {d64} |",  # the simulation's speed table: the exact column
+        lambda: {"d64": pct(strategy_odds(["mode 2", [1, 2, 4, 8, 16, 32, 64], "ftw", 0, 0], 1, 1000, 100, 500).won)},
+    ),
+    Quote(
+        "odds.md",
         "at the demo's mode 1 (500/50/200) chip {b:g} has the highest chance ({bc}, expected {br}) and chip {l:g} "
         "the smallest expected loss ({lr} at {lc})",
         demo_mode1_criteria,

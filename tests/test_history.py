@@ -164,8 +164,8 @@ def test_every_amount_is_shown_with_its_digits(tmp_path):
     settings = {**SETTINGS, "initial_balance": 12345.67, "goal": 1234.56, "max_loss": 12345.67}
     h.record_start(1, settings, ["mode 1", "dozens", [1.0, 2.25, 1234567.0], "ftw", 0, 0])
     assert h.plays()[0]["configuration"] == (
-        "base unit 0.5 EUR, starting balance 12345.67, goal 1234.56, loss limit 12345.67; mode 1, "
-        "dozens, ftw; progression 1, 2.25, 1234567; wait 0; reset none"
+        "base unit 0.5 EUR, starting balance 12,345.67, goal 1,234.56, loss limit 12,345.67; mode 1, "
+        "dozens, ftw; progression 1, 2.25, 1,234,567; wait 0; reset none"
     )
     row = dict(
         zip(store.EXPORT_COLUMNS, list(csv.reader(io.StringIO(store.export_answer(h).decode())))[1], strict=True)

@@ -561,6 +561,14 @@ def test_the_live_view_says_what_it_shows(screen_page):
         "Chance to reach the goal from that spin (right axis, exact)",
         "Dashed: the goal, the start and the loss floor",
     ]
+    # each line's swatch stands beside its words, within their line, not above them
+    beside = d.execute_script("""return Array.prototype.map.call(
+        document.querySelectorAll('#balance_legend li:not(.hidden)'), function (li) {
+            var s = li.querySelector('.swatch').getBoundingClientRect(), range = document.createRange();
+            range.selectNodeContents(li.lastChild);
+            var words = range.getClientRects()[0];  // their first line, where a long text wraps
+            return s.right <= words.left && s.top > words.top && s.top < words.bottom; });""")
+    assert beside == [True, True, True]
     # the right axis's title stands whole inside the canvas: nothing is drawn in its last 4 px
     assert d.execute_script("""var c = document.getElementById('balance_chart'), r = window.devicePixelRatio || 1;
         var w = Math.ceil(4 * r), data = c.getContext('2d').getImageData(c.width - w, 0, w, c.height).data, ink = 0;
@@ -866,6 +874,10 @@ def test_the_strategy_simulated_in_the_page(screen, bounded, steep):
             pinned["Chance of ending with a loss"] == f"{sim['loss']:.2f}% ({label} {loss[0]:.2f}% to {loss[1]:.2f}%)"
         )
         assert pinned["Expected length"] == f"{round(sim['expected_spins']):,} spins (simulated)"
+        assert d.find_element("id", "simulated_loss").text == (
+            f"{sim['loss']:.2f}% ({loss[0]:.2f}% to {loss[1]:.2f}%) of plays end below their start, the "
+            f"{sim['capped']:.2f}% that this server's bound ends counted at their balance then ({label} in brackets)"
+        )
         assert "Pin 1 (simulated)" in svg_texts(d, "pins_chart")
     assert d.find_element("id", "simulated_section").is_displayed()
     assert d.find_element("id", "strategy_exact_figures").is_displayed() is not steep
@@ -876,7 +888,8 @@ def test_the_strategy_simulated_in_the_page(screen, bounded, steep):
         with pytest.raises(verrow_odds.ChainTooLarge):
             verrow_odds.strategy_odds(o["options"], *amounts, table_max=o["table_max"])
         assert d.find_element("id", "figures_title").text == "Your strategy, simulated"
-        assert d.find_element("id", "estimate_strategy_note").text.startswith("no exact odds: the chain")
+        note = d.find_element("id", "estimate_strategy_note").text
+        assert note.startswith("no exact odds: these settings have too many cases") and "states" not in note
         assert d.find_element("id", "simulated_stake").text.startswith("12.80 EUR (the table takes up to 1,000.00)")
         # every chip, goal and loss limit simulated, under the strategy's own simulated figures
         assert d.execute_script(
@@ -915,6 +928,7 @@ def test_the_strategy_simulated_in_the_page(screen, bounded, steep):
     describes = d.find_element("id", "simulated_describes").text
     assert describes.startswith(f"Simulated: {sim['plays']:,} plays of your strategy")
     assert "bound of 20,000 spins" in describes
+    assert re.search(r"\(seed 0, [1-9][0-9]{0,2}(,[0-9]{3})* ms\)", describes)  # whole ms, grouped: not "1,945.713 ms"
     for element in ("simulated_outcomes", "simulated_result", "simulated_length", "simulated_wagered"):
         assert label in d.find_element("id", element).text
     assert d.find_element("id", "simulated_result").text.startswith(f"{sim['expected_result']:+,.2f} EUR")
@@ -948,8 +962,10 @@ def test_the_strategy_simulated_in_the_page(screen, bounded, steep):
         assert d.find_element("id", "start_dialog_chance").text.endswith(f"{won[0]:.2f}% to {won[1]:.2f}%)")
         assert label in d.find_element("id", "start_dialog_chance").text
         loss = sim["intervals"]["loss"]
-        assert d.find_element("id", "start_dialog_loss").text == (
-            f"{sim['loss']:.2f}% ({label} {loss[0]:.2f}% to {loss[1]:.2f}%)"
+        # the plays that the bound cuts, most of them below their start, are losses: not "0.00%"
+        cut = f", the {sim['capped']:.2f}% that this server's bound ends counted at their balance then"
+        assert sim["loss"] > 50 and d.find_element("id", "start_dialog_loss").text == (
+            f"{sim['loss']:.2f}% ({label} {loss[0]:.2f}% to {loss[1]:.2f}%){cut}"
         )
         assert d.find_element("id", "start_dialog_result").text.startswith(
             f"{sim['expected_result']:+.2f} EUR on average"
@@ -1111,6 +1127,25 @@ def test_the_keyboard_goes_on_from_the_figures_and_stays_on_pin(served_page, ser
     wait_until(d, lambda drv: drv.find_element("id", "estimate_strategy_panel").is_displayed())
     assert d.find_element("id", "pin_button").get_attribute("aria-disabled") == "true"
     assert d.find_element("id", "pin_status").text == "Pinned."
+
+
+@pytest.mark.parametrize("button", ["start_button", "estimate_button"])
+def test_a_refusal_only_the_server_knows_is_shown_at_its_field(driver, served, button):
+    """A stake that the table's chips cannot make: the page cannot tell, the server's estimate
+    refuses it at its field (400), and Start then opens no confirmation."""
+    d = driver
+    open_fresh(d, served.url)
+    choose_mode1_ftw(d)
+    fill(d, "vr_progression", "1, 1.5")  # 0.75 at a base unit of 0.5
+    d.find_element("id", button).click()
+    wait_until(d, lambda drv: refusal(drv, "vr_progression") is not None)
+    shown = refusal(d, "vr_progression")
+    assert shown["invalid"] == "true" and shown["text"].startswith("progression: the stake 0.75 (base unit times 1.5)")
+    assert not d.execute_script("return document.getElementById('start_dialog').open")
+    assert not d.find_element("id", "estimate_strategy_panel").is_displayed()
+    assert served.play_view()["state"] != "running"
+    violations = axe_violations(d)
+    assert violations == [], axe_report(violations)
 
 
 # Holds the answers of /estimate until window.releaseEstimate() is called.
@@ -1291,7 +1326,7 @@ def test_start_asks_for_the_settings_on_the_form_even_without_figures(driver, tm
         d.find_element("id", "start_button").click()
         wait_until(d, lambda drv: drv.execute_script("return document.getElementById('start_dialog').open"))
         config = d.find_element("id", "start_dialog_config").text
-        assert config.startswith("As typed: base unit 0.1 EUR, starting balance 10000000, goal 1000000, ")
+        assert config.startswith("As typed: base unit 0.1 EUR, starting balance 10,000,000, goal 1,000,000, ")
         assert "; mode 2, pair d2c3; " in config
         # the stakes are the progression's times the base unit, though no figures came
         assert d.find_element("id", "start_dialog_stakes").text == (
@@ -1440,7 +1475,8 @@ def test_a_long_history_is_paged_newest_first_and_grouped_by_settings(screen, tm
         wait_until(d, lambda drv: len(table_rows(drv, "history_table")) == 50)
         assert [r[0] for r in table_rows(d, "history_table")] == [str(n) for n in range(121, 71, -1)]
         text = d.find_element("id", "history_page_text")
-        assert text.text == "Plays 1 to 50 of 121, newest first (page 1 of 3)"
+        # the page's place by the numbers its rows show, not by places that read as other plays' numbers
+        assert text.text == "Page 1 of 3, newest first: play 121 to play 72; 121 plays in all"
         assert not d.find_element("id", "history_newer").is_enabled()
         groups = table_rows(d, "history_groups")
         assert [g[0].split(":")[0] for g in groups] == ["Settings 2", "Settings 1"]
@@ -1449,10 +1485,18 @@ def test_a_long_history_is_paged_newest_first_and_grouped_by_settings(screen, tm
         older = d.find_element("id", "history_older")
         older.click()
         wait_until(d, lambda drv: table_rows(drv, "history_table")[0][0] == "71")
-        assert text.text == "Plays 51 to 100 of 121, newest first (page 2 of 3)"
+        assert text.text == "Page 2 of 3, newest first: play 71 to play 22; 121 plays in all"
         older.click()
         wait_until(d, lambda drv: table_rows(drv, "history_table")[-1][0] == "1")
         assert len(table_rows(d, "history_table")) == 21 and not older.is_enabled()
+        assert focused(d) == "history_newer"  # not the page's body, where the disabled button left it
+        # a figure reads on one line where the columns stand side by side: "-3.00 EUR", "30 of 120"
+        lines = d.execute_script("""return Array.prototype.map.call(
+            document.querySelectorAll('#history_table td.figure, #history_groups td.figure'), function (td) {
+                var range = document.createRange(); range.selectNodeContents(td);
+                var tops = Array.prototype.map.call(range.getClientRects(), function (r) { return r.top; });
+                return new Set(tops).size; });""")
+        assert len(lines) == 21 * 2 + 2 * 3 and set(lines) == {1}
         wide = d.execute_script("return document.documentElement.scrollWidth > window.innerWidth")
         assert not wide  # nothing scrolls sideways
         violations = axe_violations(d)

@@ -791,7 +791,7 @@ def test_an_estimate_gives_the_configured_strategys_exact_odds(idle_server):
                 "vr_reset": "0",
                 "wait": "3",
             },
-            "no exact odds: the chain of these settings is too large to solve exactly (",
+            "no exact odds: these settings have too many cases to work out exactly (",
             None,
         ),
     ],
@@ -835,7 +835,7 @@ def test_an_estimate_simulates_the_configured_strategy(bounded_server, form):
     if beyond:  # refused exactly, answered by the simulation, and the stakes are the progression's
         with pytest.raises(verrow_odds.ChainTooLarge):
             verrow_odds.strategy_odds(o["options"], *amounts, table_max=1000)
-        assert "won" not in o and o["note"].startswith("no exact odds: the chain of these settings is too large")
+        assert "won" not in o and o["note"].startswith("no exact odds: these settings have too many cases to work out")
         assert o["stakes"] == [0.1, 0.2, 0.4, 0.8, 1.6, 3.2, 6.4, 12.8] and o["largest_stake"] == 12.8
         assert o["stake_over_table_max"] is False
     else:  # the exact odds stand, the simulation beside them (and the exact sweeps: none simulated)
@@ -849,9 +849,16 @@ def test_an_estimate_simulates_the_configured_strategy(bounded_server, form):
         o["options"], *amounts, table_max=1000, max_spins=BOUND, seed=0, threads=2, plays=s["plays"]
     )
     assert s["plays"] == sim.plays and s["seed"] == 0 and s["max_spins"] == BOUND
-    keys = ("won", "lost", "tied", "table_limit", "capped", "loss", "expected_spins", "mean_wagered")
+    keys = ("won", "lost", "tied", "table_limit", "capped", "expected_spins", "mean_wagered")
     assert [s[k] for k in keys] == [getattr(sim, k) for k in keys]
-    assert s["intervals"] == {k: list(v) for k, v in sim.intervals.items()}
+    # the chance of a loss as a play here ends: a play that the bound cuts at a loss is a loss
+    # (the simulation's own `loss` counts the ended plays alone), at its balance when it was cut
+    below = sum(p for b, p in sim.final_balances.items() if b < amounts[1])
+    assert s["loss"] == (pytest.approx(below) if sim.capped else sim.loss)
+    if beyond:  # nearly every play cut at the bound, most of them below their start
+        assert sim.capped > 90 and sim.loss < 1 and s["loss"] > 50  # about 80.6% at a bound of 20,000
+    loss_interval = list(verrow_odds.estimate_interval(s["loss"], sim.plays)) if sim.capped else sim.intervals["loss"]
+    assert s["intervals"] == {**{k: list(v) for k, v in sim.intervals.items()}, "loss": pytest.approx(loss_interval)}
     assert s["ended_by"] == sim.ended_by and s["ended_by"]["play_bound"] == s["capped"]
     assert s["expected_result"] == sim.expected_final_balance - amounts[1]
     low, high = s["expected_result_interval"]

@@ -132,10 +132,10 @@ def test_records_and_balances_name_their_fields(verrow, table_out):
     assert plays == [{"spins": saved[i], "balances": saved[i + 1]} for i in range(0, len(saved), 2)]
 
 
-def test_chart_lines_show_every_digit_of_their_amounts(monkeypatch):
+def test_chart_lines_show_every_digit_of_their_amounts_grouped(monkeypatch):
     monkeypatch.setattr(Live_Graph, "session", Live_Graph.Session("mode 1 (dozens, ftw)", 1234.56, 12000.3, "EUR"))
     graph = Live_Graph.LiveGraph("Live Stats", "Verrow", "", 12345.67)
-    assert [label for label, *_ in graph.lines()] == ["start 12345.67", "goal 13580.23", "loss limit 345.37"]
+    assert [label for label, *_ in graph.lines()] == ["start 12,345.67", "goal 13,580.23", "loss limit 345.37"]
 
 
 def horizontal_lines(ax) -> dict:

@@ -722,6 +722,74 @@ def test_a_small_reachable_chain_is_solved_whatever_its_grid(monkeypatch, option
         strategy_odds(options, *amounts)
 
 
+DOUBLING_TO_64 = [1, 2, 4, 8, 16, 32, 64]
+
+
+@pytest.mark.parametrize(
+    "options, amounts",
+    [
+        (["mode 2", DOUBLING_TO_64, "ftw", 0, 0], (1, 500, 100, 300)),  # a part of the band filled
+        (["mode 2", [1, 1, 2, 3, 5, 8, 13, 21], "ftw", 0, 0], (1, 500, 50, 200)),  # the page's defaults
+        (["mode 2", [5, 0.5, 3, 13, 3], "d3c2", 2, 0], (0.1, 9.76, 3.52, 5.02)),  # large and tiny stakes
+        (["mode 1", "dozens", [1], "ftw", 0, 0], (0.01, 20, 1, 20)),  # one phase: no fill at all
+    ],
+)
+def test_the_fill_estimate_is_near_the_factors_that_superlu_makes(options, amounts):
+    from scipy.sparse import coo_matrix
+    from scipy.sparse.linalg import splu
+
+    chain = verrow_odds.strategy._prepare(options, *amounts, None, None, max_cost=1e12, max_memory=1e12)
+    entries, products = verrow_odds.lu._fill(chain)
+    mv, number, reach = verrow_odds.lu._reach(chain)
+    keep = np.full(number.size, -1, dtype=np.int64)
+    keep[reach] = np.arange(reach.size)
+    m, rows, cols = reach.size, keep[number[mv.rows]], keep[number[mv.cols]]
+    sel = (rows >= 0) & (cols >= 0)
+    diagonal = np.arange(m)
+    a = coo_matrix(
+        (
+            np.concatenate([np.ones(m), -mv.probs[sel]]),
+            (np.concatenate([diagonal, cols[sel]]), np.concatenate([diagonal, rows[sel]])),
+        ),
+        shape=(m, m),
+    ).tocsc()
+    factors = splu(a, permc_spec="NATURAL")
+    lower, upper = np.diff(factors.L.indptr) - 1, np.diff(factors.U.tocsr().indptr) - 1
+    made = float(np.dot(lower.astype(np.float64), upper))
+    # 64 columns counted exactly: within a quarter (0.8-1.21x on the chains of bench/odds.py fit)
+    assert 0.85 < entries / (factors.L.nnz + factors.U.nnz - m) < 1.2
+    assert 0.7 < products / made < 1.3 if made > 0 else products == 0
+
+
+# The bound at the default budget, from the estimates alone (no timing: bench/odds.py fit
+# measures them).  The LU's estimate counts the fill of its factors (lu._fill): a steep
+# doubling fills a part of its band (1.0-2.1 s; 3.5 s where refused), mixed stakes may fill
+# most of it (15-26 s).
+@pytest.mark.parametrize(
+    "options, amounts, admitted",
+    [
+        (["mode 2", DOUBLING_TO_64, "ftw", 0, 0], (1, 1000, 100, 500), True),  # the page's easiest doubling
+        (["mode 2", DOUBLING_TO_64, "ftw", 0, 6], (1, 1000, 1000, 600), True),
+        (["mode 2", DOUBLING_TO_64, "ftw", 0, 0], (1, 1500, 150, 750), True),  # 2.2e8 reachable states x band
+        (["mode 2", DOUBLING_TO_64, "ftw", 0, 0], (1, 2000, 200, 1000), False),  # 3.2e9 multiplications
+        (["mode 2", [1, 1, 2, 3, 5, 8], "d2c3", 3, 8], DEMO, True),
+        (["mode 2", [0.1, 5, 5, 21, 0.1], "d3c2", 1, 0], (0.5, 43.27, 24.78, 39.86), False),
+        (["mode 2", [2, 0.1, 5, 13, 0.25], "d3c2", 2, 4], (0.1, 15.22, 7.18, 13.95), False),
+    ],
+)
+def test_the_lu_is_admitted_by_the_fill_of_its_factors(options, amounts, admitted):
+    chain = verrow_odds.strategy._prepare(options, *amounts, None, None, max_cost=1e12, max_memory=1e12)
+    assert (verrow_odds.bound._reach_cost(chain) <= MAX_COST) is admitted
+    if admitted:
+        odds = strategy_odds(options, *amounts)
+        assert odds.solver == "lu" and abs(sum(outcome_shares(odds)) - 100) < 1e-9
+    else:  # the LU is not picked: the stretches answer, or the chain is refused
+        try:
+            assert strategy_odds(options, *amounts).solver == "stretches"
+        except ChainTooLarge as refusal:
+            assert refusal.work > MAX_COST or refusal.limit == "max_memory"
+
+
 def test_ends_inside_the_limits_are_binned_beyond_the_balances_listed():
     # a stake of 0.8 above the limit ends the play after three losses, anywhere in the limits
     options, amounts = ["mode 1", "dozens", [1, 2, 4, 8], "ftw", 0, 0], (0.1, 2000, 300, 1000)
@@ -1019,6 +1087,8 @@ def test_a_refusal_survives_pickling_into_a_process_pools_caller():
             {"max_memory": 1e6},
             "max_memory",
         ),
+        # the LU's factors, as their fill is estimated (about 100 MB)
+        (["mode 2", DOUBLING_TO_64, "ftw", 0, 0], (1, 1000, 100, 500), "lu", {"max_memory": 5e7}, "max_memory"),
     ],
 )
 def test_the_budget_is_the_callers(options, amounts, solver, budget, limit):
@@ -1027,6 +1097,10 @@ def test_the_budget_is_the_callers(options, amounts, solver, budget, limit):
     with pytest.raises(ChainTooLarge) as e:
         strategy_odds(options, *amounts, **budget)
     assert e.value.limit == limit and {limit: getattr(e.value, limit)} == budget
+    if limit == "max_memory":
+        solver_name = "sparse LU" if solver == "lu" else "stretches"
+        assert f"its {solver_name} would keep about {e.value.memory / 1e6:,.1f} MB" in str(e.value)
+        assert e.value.memory > budget["max_memory"] and e.value.work <= MAX_COST
     # a budget larger than the one that refused solves the same chain, and the default answers the same
     larger = {k: 1e3 * v for k, v in budget.items()}
     assert strategy_odds(options, *amounts, **larger) == odds

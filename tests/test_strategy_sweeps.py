@@ -261,3 +261,22 @@ def test_an_error_of_one_figure_is_raised_by_the_sweeps(monkeypatch):
     monkeypatch.setattr(verrow_odds.sweeps, "SOLVE_TOGETHER", False)  # each figure by itself
     with pytest.raises(RuntimeError, match="^the solver failed$"):
         strategy_sweeps(MODE1, 0.5, [0.5], 300, 40, 150)
+
+
+def test_notes_beyond_the_exact_bound_are_in_the_players_words():
+    """The page shows the sweeps' notes and the estimate's refusal: what is too large to work out
+    is said in cases, never in the solver's chain and states."""
+    options = ["mode 1", "dozens", [1, 1, 2, 3, 5, 8], "ftw", 0, 0]
+    s = strategy_sweeps(options, 0.5, [0.1, 0.5], 500, 50, 200, table_max=1000, max_cost=1000)
+    notes = [c.note for c in s.chips] + [r.note for r in s.goals.rows]
+    assert any("states" in n for n in notes if n)  # the solver's words, which the page must not show
+    figures = estimates.sweep_figures(s, 500, 30)
+    shown = [c["note"] for c in figures["chips"]] + [r["note"] for r in figures["goal_sweep"]["rows"]]
+    assert all(n is None or n.startswith("too many cases to work out exactly (") for n in shown)
+    assert not any(w in json.dumps(figures) for w in ("chain", "states"))
+    with pytest.raises(ChainTooLarge) as refused:
+        strategy_odds(options, 0.5, 500, 50, 200, table_max=1000, max_cost=1000)
+    said = estimates.odds_error(refused.value)
+    assert said.startswith(f"these settings have too many cases to work out exactly ({refused.value.states:,} ")
+    assert "chain" not in said and "states" not in said
+    assert estimates.players_note("not solved: the sweeps took their 5 s") == "not solved: the sweeps took their 5 s"

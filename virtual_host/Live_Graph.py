@@ -116,14 +116,15 @@ class LiveGraph:
         """The chart's level lines: (label, balance, colour, style): the start, and the goal
         and the loss limit of the session when it gives them."""
         start = float(self.starting_balance)
-        # the goal and the floor are sums: their labels in cents, as the play's money is
-        lines = [(f"start {Wheelhand.amount_text(start)}", start, "#888888", "--")]
+        # the goal and the floor are sums: their labels in cents, as the play's money is; every
+        # digit typed, the thousands grouped
+        lines = [(f"start {Wheelhand.number_text(start)}", start, "#888888", "--")]
         if self.session is not None and self.session.goal is not None:
             goal = start + float(self.session.goal)
-            lines.append((f"goal {Wheelhand.amount_text(round(goal, 2))}", goal, "#1f6f3f", ":"))
+            lines.append((f"goal {Wheelhand.number_text(round(goal, 2))}", goal, "#1f6f3f", ":"))
         if self.session is not None and self.session.max_loss is not None:
             floor = start - float(self.session.max_loss)
-            lines.append((f"loss limit {Wheelhand.amount_text(round(floor, 2))}", floor, "#b22222", ":"))
+            lines.append((f"loss limit {Wheelhand.number_text(round(floor, 2))}", floor, "#b22222", ":"))
         return lines
 
     def y_label(self) -> str:

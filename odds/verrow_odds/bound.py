@@ -2,7 +2,9 @@
 alone, and the bound beyond which a chain is refused before any work (ChainTooLarge).
 
 The work is in steps of about a nanosecond (measured on one machine: see docs/odds.md).
-The sparse LU (lu.py) takes about 1 ms, 850 steps per state and 1.4 per state times band.  The stretches
+The sparse LU (lu.py) takes about 1 ms, 850 steps per state and 1.4 per state times band, or,
+where its factors may fill more of the band, 10 per entry and 1.2 per multiplication of its
+factors as lu._fill estimates them.  The stretches
 (stretches.py) take about 15 ms to set up, their joins (the wider seam cubed and the
 narrower one squared times the wider where they take the seams whole, the narrower squared
 times the wider where a run's transmissions are of rank 1, nothing once its reflections
@@ -54,9 +56,10 @@ class ChainTooLarge(ValueError):
     """The settings give a chain whose exact solve is beyond its budget; nothing was computed.
 
     `limit` names the limit that refused: "max_cost" when the cheaper solver's steps (`work`)
-    are above `max_cost`, "max_memory" when the stretches' steps would fit but the bytes that
-    they keep (`memory`) are above `max_memory` (and the sparse LU is beyond its own bounds or
-    above `max_cost`).  `states` is the number of states of the chain."""
+    are above `max_cost`, "max_memory" when a solver's steps would fit but the bytes that it
+    keeps (`memory`) are above `max_memory`: the stretches' (where the sparse LU is beyond its
+    own bounds or above `max_cost`), else the sparse LU's.  `states` is the number of states of
+    the chain."""
 
     def __init__(
         self,
@@ -71,7 +74,7 @@ class ChainTooLarge(ValueError):
         super().__init__(message)
         self.states = states
         self.work = work  # the cheaper solver's steps
-        self.memory = memory  # the bytes that the stretches would keep
+        self.memory = memory  # the bytes that the stretches (or the LU, where its memory refused) would keep
         self.limit = limit
         self.max_cost = max_cost
         self.max_memory = max_memory
@@ -110,11 +113,18 @@ def _choose(chain: _Chain, unit_name: str) -> None:
     work = min(sparse, steps)
     hint = f"; a larger {unit_name}, a shorter progression with smaller steps, a reset or less waiting makes it smaller"
     start = f"{unit_name}, goal and max_loss: the chain of these settings has {chain.states:,} states; "
+    lu_steps, lu_kept = chain.lu_filled
     if steps <= chain.max_cost:  # the stretches' memory refused it
         limit = "max_memory"
         message = (
             f"{start}its stretches would keep about {kept / 1e6:,.1f} MB, more than the "
             f"{chain.max_memory / 1e6:,.1f} MB of max_memory (their steps, {steps:.1e}, are within max_cost)"
+        )
+    elif lu_steps <= chain.max_cost:  # the sparse LU's memory refused it
+        limit, work, kept = "max_memory", lu_steps, lu_kept
+        message = (
+            f"{start}its sparse LU would keep about {kept / 1e6:,.1f} MB, more than the "
+            f"{chain.max_memory / 1e6:,.1f} MB of max_memory (its steps, {work:.1e}, are within max_cost)"
         )
     else:
         limit = "max_cost"
@@ -135,29 +145,55 @@ def _choose(chain: _Chain, unit_name: str) -> None:
 
 # The sparse LU's time, fitted on the chains of bench/odds.py (`bench/odds.py fit`, one run of
 # both solvers on each): about 1 ms, 850 ns per state (building the moves, the matrix and the
-# reach, in numpy) and 1.4 ns per state times band (SuperLU's factors).  The fit is within
-# 0.7-1.5x of the measured times, except the steep progressions (doubling), which take 3-5x
-# as long: their reachable states fill the band.
+# reach, in numpy) and, from the settings alone, 1.4 ns per state times band (SuperLU's
+# factors).  That is within 0.7-1.5x of the measured times where the factors stay sparse in
+# the band; where some moves are long (steep progressions, large and tiny stakes) they fill a
+# part of it that the band does not tell (3-10x that estimate on doubling to 64, 10-20x on
+# mixed stakes), and the estimate counts the fill instead: 10 ns per entry of the factors and
+# 1.2 ns per multiplication, as lu._fill estimates them from a few of the factors' columns.
 _LU_SETUP = 1e6
 _LU_PER_STATE = 850.0
 _LU_PER_BAND = 1.4
-_LU_PER_FILL = 0.03  # per multiplication of the envelope (bench/odds.py fit: 0.024-0.045 where it fills)
-_ENVELOPE_FROM = 2e7  # states x band above which the envelope is counted
+_LU_PER_ENTRY = 10.0
+_LU_PER_PRODUCT = 1.2
+_FILL_FROM = 2e7  # states x band above which the fill is counted (or where it could take the budget)
+# Where the fill is counted, the LU's time is its estimate and its memory 14 bytes per entry of
+# its factors and 350 per state (measured: 13-15 and 340 on the chains of bench/odds.py fit),
+# in place of MAX_WORK; up to this many reachable states times band (beyond, counting the fill
+# takes a while itself, and no chain measured solved within a few seconds).
+_LU_BYTES_PER_ENTRY = 14.0
+_LU_BYTES_PER_STATE = 350.0
+_FILLED_WORK = 1e9
 _REACH_FROM = 200_000  # the grid's states up to which a chain beyond the budget has its reach counted
+
+
+def _grid_cost(chain: _Chain) -> float:
+    """The sparse LU's steps from the settings alone (inf beyond its bounds)."""
+    if chain.lu_states > MAX_STATES or chain.lu_states * chain.lu_band > MAX_WORK:
+        return math.inf
+    return _LU_SETUP + _LU_PER_STATE * chain.lu_states + _LU_PER_BAND * chain.lu_states * chain.lu_band
+
+
+def _may_fill(chain: _Chain) -> bool:
+    """Whether the LU's factors may fill more of the band than the estimate from the settings
+    counts: a wide chain, or one whose band, filled, could take the budget."""
+    states, band = chain.lu_states, chain.lu_band
+    return states * band > _FILL_FROM or _LU_PER_PRODUCT * states * band * band > chain.max_cost
 
 
 def _costs(chain: _Chain) -> tuple[float, float]:
     """The steps of the sparse LU and of the stretches (inf for a solver that the chain is beyond);
-    the stretches' steps are kept on the chain (`stretched`) for a solve that falls back on them."""
-    sparse = _LU_SETUP + _LU_PER_STATE * chain.lu_states + _LU_PER_BAND * chain.lu_states * chain.lu_band
-    if chain.lu_states > MAX_STATES or chain.lu_states * chain.lu_band > MAX_WORK:
-        sparse = math.inf
+    the stretches' steps are kept on the chain (`stretched`) for a solve that falls back on them.
+    The LU's fill is counted (its moves built, kept for the solve) where the LU would be
+    picked, or where both solvers are beyond the budget on a chain of up to _REACH_FROM states
+    (its reachable part may be small)."""
+    sparse = _grid_cost(chain)
     stretched = math.inf
     if chain.phases <= _MAX_PHASES:
         steps, kept = _stretches_cost(chain)
         stretched = steps if kept <= chain.max_memory else math.inf
     chain.stretched = stretched
-    if chain.lu_states * chain.lu_band > _ENVELOPE_FROM and (
+    if _may_fill(chain) and (
         sparse <= min(stretched, chain.max_cost)
         or (min(sparse, stretched) > chain.max_cost and chain.lu_states <= _REACH_FROM)
     ):
@@ -166,30 +202,33 @@ def _costs(chain: _Chain) -> tuple[float, float]:
 
 
 def _reach_cost(chain: _Chain) -> float:
-    """The sparse LU's steps from the states that the play reaches (inf where its envelope,
-    filled, would be beyond the budget).  The grid may hold far more states than the play
+    """The sparse LU's steps from the states that the play reaches and the fill of their
+    factors (inf beyond the LU's bounds).  The grid may hold far more states than the play
     reaches (stakes of mixed sizes on a fine grid): the LU's factors span the reachable states
-    only.  Where the moves mix long and short steps, the factors fill the whole band, 10-20x
-    the fitted time: an LU whose envelope, filled, would be beyond the budget is not picked."""
+    only.  Where some moves are long, the factors fill a part of the band that the moves do
+    not tell (lu._fill estimates it)."""
     from . import lu
 
     found = lu._reach(chain)
     reach = 0 if found is None else found[2].size
-    fitted = _LU_SETUP + _LU_PER_STATE * chain.lu_states + _LU_PER_BAND * reach * min(reach, chain.lu_band)
-    filled = _LU_SETUP + _LU_PER_STATE * chain.lu_states + _LU_PER_FILL * lu._envelope(chain)
-    small = reach <= MAX_STATES and reach * min(reach, chain.lu_band) <= MAX_WORK
-    return fitted if small and filled <= chain.max_cost else math.inf
+    if reach > MAX_STATES or reach * min(reach, chain.lu_band) > _FILLED_WORK:
+        return math.inf
+    entries, products = lu._fill(chain)
+    steps = _LU_SETUP + _LU_PER_STATE * chain.lu_states + _LU_PER_ENTRY * entries + _LU_PER_PRODUCT * products
+    kept = _LU_BYTES_PER_ENTRY * entries + _LU_BYTES_PER_STATE * chain.lu_states
+    chain.lu_filled = (steps, kept)
+    return steps if kept <= chain.max_memory else math.inf
 
 
 def _lu_cost(chain: _Chain) -> float:
-    """The sparse LU's steps for the chain, its reach counted where the factors may fill
+    """The sparse LU's steps for the chain, its fill counted where the factors may fill
     (inf beyond the LU's bounds or its budget's reach)."""
     beyond = chain.lu_states > MAX_STATES or chain.lu_states * chain.lu_band > MAX_WORK
     if beyond and chain.lu_states > _REACH_FROM:
         return math.inf
-    if beyond or chain.lu_states * chain.lu_band > _ENVELOPE_FROM:
+    if beyond or _may_fill(chain):
         return _reach_cost(chain)
-    return _LU_SETUP + _LU_PER_STATE * chain.lu_states + _LU_PER_BAND * chain.lu_states * chain.lu_band
+    return _grid_cost(chain)
 
 
 def _stretches_cost(chain: _Chain) -> tuple[float, float]:

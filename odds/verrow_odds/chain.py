@@ -49,6 +49,7 @@ class _Chain:
     max_cost: float = math.inf  # the budget of the solve (bound.py sets it)
     max_memory: float = math.inf
     stretched: float = math.inf  # the stretches' steps, as bound.py estimates them
+    lu_filled: tuple[float, float] = (math.inf, 0.0)  # the LU's steps and bytes, where bound.py counted its fill
     moves: Any = None  # the sparse solve's moves and reach, where bound.py found them for its estimate
     reach: Any = None
 

@@ -38,32 +38,73 @@ def _reach(chain: _Chain) -> tuple[Any, np.ndarray, np.ndarray] | None:
     return found
 
 
-def _envelope(chain: _Chain) -> float:
-    """The multiplications of an LU of (I - Q)^T over the reachable states without pivoting
-    (its columns are diagonally dominant) if it filled its whole envelope: per state k, the
-    rows below k that its column reaches times the columns right of k that its row reaches,
-    each the most that a state at or before k reaches.  The fill stays inside the envelope,
-    so this bounds the work; where the moves mix long and short steps the factors fill most
-    of it."""
+# The columns of the factors whose entries _fill counts exactly: chosen in proportion to
+# their bound, they give the entries and multiplications within 0.8-1.21x of SuperLU's on the
+# chains measured (32 gave 0.6-1.7x).
+_FILL_SAMPLES = 64
+
+
+def _fill(chain: _Chain) -> tuple[float, float]:
+    """Estimates of the entries of the factors of an LU of (I - Q)^T over the reachable states
+    without pivoting (its columns are diagonally dominant), and of its multiplications (per
+    column, L's entries below the diagonal times U's right of it).
+
+    L has an entry (i, k), i > k, where the moves lead from state k through states before k to
+    state i, and U an entry (k, j), j > k, where they lead from j through states before k to
+    k.  So L's column k holds at most the states after k that a state at or before k moves to,
+    and U's row k those that move to one (the bound, counted for every k from the first state
+    that moves to or from each); a breadth-first search from k over the states before it within
+    a band gives the exact entries (a detour further down reaches nothing more: the counts
+    within one band and within the whole chain were the same).  _FILL_SAMPLES columns, chosen
+    in proportion to their bound, give the exact share of the bound that the factors fill.  A
+    steep progression fills a part of its band that its moves do not tell: most states move a
+    few levels, a few move far."""
+    from scipy.sparse import csr_matrix
+    from scipy.sparse.csgraph import breadth_first_order
+
     found = _reach(chain)
     if found is None:
-        return 0.0
+        return 0.0, 0.0
     mv, number, reach = found
     keep = np.full(number.size, -1, dtype=np.int64)
     keep[reach] = np.arange(reach.size)
-    src, dst = keep[number[mv.rows]], keep[number[mv.cols]]  # a move src -> dst is the entry (dst, src)
-    sel = (src >= 0) & (dst >= 0)
+    src, dst = keep[number[mv.rows]], keep[number[mv.cols]]
+    sel = (src >= 0) & (dst >= 0) & (src != dst)
     src, dst = src[sel], dst[sel]
     m = reach.size
-    low, up = np.zeros(m, dtype=np.int64), np.zeros(m, dtype=np.int64)
-    below = dst > src
-    np.maximum.at(low, src[below], dst[below] - src[below])
-    above = src > dst
-    np.maximum.at(up, dst[above], src[above] - dst[above])
-    k = np.arange(m)
-    low_env = np.maximum.accumulate(k + low) - k
-    up_env = np.maximum.accumulate(k + up) - k
-    return float(np.dot(low_env.astype(np.float64), up_env.astype(np.float64)))
+    forward = csr_matrix((np.ones(src.size), (src, dst)), shape=(m, m))  # state -> state
+    backward = forward.T.tocsr()
+    first_to, first_from = np.arange(m), np.arange(m)
+    np.minimum.at(first_to, dst, src)  # the first state that moves to each state
+    np.minimum.at(first_from, src, dst)  # the first state that each state moves to
+    # per k, the states i > k whose first is at or before k: each counts at first[i], ..., i - 1
+    bound_lower = np.cumsum(np.bincount(first_to, minlength=m) - 1).astype(np.float64)
+    bound_upper = np.cumsum(np.bincount(first_from, minlength=m) - 1).astype(np.float64)
+    bound_products, bound_entries = bound_lower * bound_upper, bound_lower + bound_upper
+    weight = bound_products + bound_entries + 1.0
+    if m <= _FILL_SAMPLES:
+        samples = np.arange(m)
+    else:  # each sample stands for an equal part of the weight
+        total = np.cumsum(weight)
+        samples = np.searchsorted(total, (np.arange(_FILL_SAMPLES) + 0.5) * total[-1] / _FILL_SAMPLES)
+    lower, upper = np.zeros(samples.size), np.zeros(samples.size)
+    for n, k in enumerate(int(k) for k in samples):
+        low = max(0, k - chain.lu_band)
+        for counts, moves in ((lower, forward), (upper, backward)):
+            # the states before k (within the band) that paths from k reach, and the states after k one step on
+            window: Any = moves[low : k + 1][:, low : k + 1]
+            seen = breadth_first_order(window, k - low, directed=True, return_predecessors=False)
+            after = moves[seen + low].indices
+            counts[n] = np.unique(after[after > k]).size
+
+    def share(exact: np.ndarray, bound: np.ndarray) -> float:
+        # the samples' exact counts over their bounds, each weighed by the part it stands for
+        w = weight[samples]
+        bounded = float(np.sum(bound[samples] / w))
+        return float(np.sum(exact / w)) / bounded if bounded > 0 else 0.0
+
+    entries = m + float(bound_entries.sum()) * share(lower + upper, bound_entries)
+    return entries, float(bound_products.sum()) * share(lower * upper, bound_products)
 
 
 def _solve(chain: _Chain) -> tuple[dict[int, float], float, int, float]:

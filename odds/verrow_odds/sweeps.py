@@ -208,8 +208,8 @@ def _in_parallel(tasks: Sequence[Callable[[], T]]) -> list[T]:
         pool.shutdown(wait=True, cancel_futures=True)
 
 
-# The figures are solved together where the one factorisation's steps, its envelope filled
-# (bound._reach_cost), are within this many times one solve's budget: it answers up to
+# The figures are solved together where the one factorisation's steps, its fill counted
+# (bound._lu_cost), are within this many times one solve's budget: it answers up to
 # about 28 figures, each of which would take up to the whole budget by itself.
 _TOGETHER_BUDGETS = 4.0
 

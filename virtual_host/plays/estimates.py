@@ -17,6 +17,7 @@ plays each).
 from __future__ import annotations
 
 import os
+import re
 import time
 from types import ModuleType
 from typing import TYPE_CHECKING, Any
@@ -305,6 +306,22 @@ def lowest_final(final_balances: dict[float, float], start: float) -> dict[str, 
     return {"lowest_final": lowest, "most_loss": round(max(0.0, start - lowest), 2)}
 
 
+def with_loss(sim: verrow_odds.StrategySimulation, start: float) -> dict[str, Any]:
+    """The shares' intervals and the chance of a loss as a play at this server ends.  The
+    simulation's `loss` counts the plays that ended below their start and leaves out those cut
+    at the server's bound, which ends such a play there: where the bound cut plays, every play's
+    final balance counts, a cut play's at the spin it was cut (from `final_balances`, whose bins
+    beyond 10,000 balances hold their plays' mean: only the one bin around the start is in doubt)."""
+    import verrow_odds
+
+    intervals = {k: list(v) for k, v in sim.intervals.items()}
+    if not sim.capped:
+        return {"intervals": intervals, "loss": sim.loss}
+    loss = min(100.0, sum(p for b, p in sim.final_balances.items() if b < start))
+    intervals["loss"] = list(verrow_odds.estimate_interval(loss, sim.plays))
+    return {"intervals": intervals, "loss": loss}
+
+
 def simulated_figures(
     options: list[object],
     amounts: tuple[float, float, float, float],
@@ -351,9 +368,8 @@ def simulated_figures(
         "tied": sim.tied,
         "table_limit": sim.table_limit,
         "capped": sim.capped,
-        "intervals": {k: list(v) for k, v in sim.intervals.items()},
         "ended_by": sim.ended_by,
-        "loss": sim.loss,
+        **with_loss(sim, start),
         **lowest_final(sim.final_balances, start),
         "expected_final_balance": sim.expected_final_balance,
         "expected_result": sim.expected_final_balance - start,
@@ -493,12 +509,12 @@ def sweep_figures(
         return {
             "values": s.values,
             "current": s.current,
-            "rows": [row(r.odds, value=r.value, note=r.note) for r in s.rows],
+            "rows": [row(r.odds, value=r.value, note=players_note(r.note)) for r in s.rows],
         }
 
     chips = [
         {
-            **row(c.odds, chip=c.chip, status=c.status, note=c.note),
+            **row(c.odds, chip=c.chip, status=c.status, note=players_note(c.note)),
             "table_seconds": None if c.odds is None else c.odds.expected_spins * seconds_per_spin,
         }
         for c in sweeps.chips
@@ -514,12 +530,26 @@ def sweep_figures(
 
 
 def odds_error(e: ValueError) -> str:
-    """A refusal of verrow_odds in the player's words."""
+    """A refusal of verrow_odds in the player's words (the solver's own, its chain and states, are not theirs)."""
     import verrow_odds
 
     if isinstance(e, verrow_odds.ChainTooLarge):
         return (
-            f"the chain of these settings is too large to solve exactly ({e.states:,} states); a larger "
-            "base unit, a smaller goal or loss limit, a shorter progression or less waiting make it smaller"
+            f"these settings have too many cases to work out exactly ({e.states:,} combinations of balance and "
+            "progression step); a larger base unit, a smaller goal or loss limit, a shorter progression or less "
+            "waiting make fewer"
         )
-    return str(e)
+    return players_note(str(e)) or ""
+
+
+_SOLVER_SIZE = re.compile(r"\b([0-9][0-9,]*) states\b")
+
+
+def players_note(note: str | None) -> str | None:
+    """A note of verrow_odds's in the player's words: one that names its chain's states (a chip or
+    a row beyond the exact bound) says how many cases there were to work out instead."""
+    if note is None or "chain" not in note:
+        return note
+    size = _SOLVER_SIZE.search(note)
+    cases = f" ({size[1]} combinations of balance and progression step)" if size else ""
+    return f"too many cases to work out exactly{cases}"

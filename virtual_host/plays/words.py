@@ -10,6 +10,7 @@ import io
 from collections.abc import Mapping
 from typing import Any
 
+from plays.settings import grouped
 from Wheelhand import amount_text, money_text
 
 # What ended plays, as the shares of an estimate name them (the keys of verrow_odds.END_CAUSES,
@@ -81,18 +82,23 @@ def describe(options: list[Any]) -> str:
 
 def configuration(settings: Mapping[str, Any], options: list[Any]) -> str:
     """Everything a play plays, in one line: the table's amounts, then the option list as the
-    strategy reads it (the progression actually used, the wait and the reset), for example
+    strategy reads it (the progression actually used, the wait and the reset), its numbers'
+    thousands grouped, for example
     "base unit 0.5 EUR, starting balance 500, goal 50, loss limit 200; mode 1, dozens, ftw;
     progression 1, 1, 2, 3, 5, 8; wait 0; reset none"."""
     s = settings
     progression = options[2] if options[0] == "mode 1" else options[1]
     wait, reset = options[-2:]
+
+    def amount(x: Any) -> str:  # every digit it was typed with, its thousands grouped
+        return grouped(amount_text(x))
+
     return (
-        f"base unit {amount_text(s['base_unit'])} {s['currency']}, "
-        f"starting balance {amount_text(s['initial_balance'])}, "
-        f"goal {amount_text(s['goal'])}, loss limit {amount_text(s['max_loss'])}; {options[0]}, {_target(options)}; "
-        f"progression {', '.join(amount_text(float(p)) for p in progression)}; wait {wait}; "
-        f"reset {reset if reset else 'none'}"
+        f"base unit {amount(s['base_unit'])} {s['currency']}, "
+        f"starting balance {amount(s['initial_balance'])}, "
+        f"goal {amount(s['goal'])}, loss limit {amount(s['max_loss'])}; {options[0]}, {_target(options)}; "
+        f"progression {', '.join(amount(float(p)) for p in progression)}; wait {grouped(str(wait))}; "
+        f"reset {grouped(str(reset)) if reset else 'none'}"
     )
 
 

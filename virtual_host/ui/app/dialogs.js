@@ -5,10 +5,11 @@
 
 import {byId, strategyForm, collectFormValues, showStatus, refusalText} from './dom.js';
 import {postToHost, postAction} from './host.js';
-import {percent, money, signedMoney, amount, estimateConfiguration, largestStakeText, mostLossText} from './words.js';
+import {percent, money, signedMoney, amount, groupThousands, estimateConfiguration, largestStakeText, mostLossText} from
+    './words.js';
 import {unreadableField, clearFieldErrors, showRefusal} from './fields.js';
 import {shownEstimate, estimate} from './figures.js';
-import {simulatedLabel} from './simulated.js';
+import {simulatedLabel, boundLossText} from './simulated.js';
 import {startWatching} from './play.js';
 import {showHistory, clearedText} from './history.js';
 
@@ -40,13 +41,8 @@ export function startClicked() {
             return;
         }
         if (status === 200) {
-            var odds = body.strategy || {};
-            if (odds.field) {      // the settings no play starts from: refused at their field, nothing asked
-                showRefusal(400, {error: odds.note.replace(/^no exact odds: /, ''), field: odds.field});
-                return;
-            }
             confirmStart(values, body, null);
-        } else if (status !== 400) {
+        } else if (status !== 400) {   // a 400 is shown at its field by the estimate itself
             confirmStart(values, null, refusalText(status, body), body);   // no figures, but the play may start
         }
     });
@@ -99,7 +95,8 @@ function downsideTexts(odds, currency) {
     if (sim && sim.plays !== undefined) {
         var i = sim.intervals.loss, r = sim.expected_result_interval, label = simulatedLabel(sim);
         return {
-            loss: percent(sim.loss) + ' (' + label + ' ' + percent(i[0]) + ' to ' + percent(i[1]) + ')',
+            loss: percent(sim.loss) + ' (' + label + ' ' + percent(i[0]) + ' to ' + percent(i[1]) + ')' +
+                boundLossText(sim),
             result: signedMoney(sim.expected_result) + ' ' + currency + ' on average (' + label + ' ' +
                 signedMoney(r[0]) + ' to ' + signedMoney(r[1]) + ')',
             most: mostLossText({most_loss: sim.most_loss, lowest_final: sim.lowest_final, sides: odds.sides,
@@ -134,8 +131,11 @@ function typedConfiguration(v) {
     var mode = typed('vr_mode', '');
     var target = mode === 'mode 2' ? 'pair ' + typed('vr_pair', 'ftw') :
         typed('vr_family', 'dozens') + ', ' + typed('vr_play', 'ftw');
-    return 'As typed: base unit ' + typed('base_unit', '') + ' ' + typed('currency', '') + ', starting balance ' +
-        typed('initial_balance', '') + ', goal ' + typed('goal', '') + ', loss limit ' + typed('max_loss', '') + '; ' +
+    function typedAmount(key) {   // as typed, its thousands grouped
+        return groupThousands(typed(key, ''));
+    }
+    return 'As typed: base unit ' + typedAmount('base_unit') + ' ' + typed('currency', '') + ', starting balance ' +
+        typedAmount('initial_balance') + ', goal ' + typedAmount('goal') + ', loss limit ' + typedAmount('max_loss') + '; ' +
         mode + ', ' + target + '; progression ' + typed('vr_progression', 'the default') + '; wait ' +
         typed('wait', '0') + '; reset ' + typed('vr_reset', 'none');
 }

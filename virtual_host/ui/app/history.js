@@ -62,12 +62,18 @@ function groupName(n) {
     return 'Settings ' + n;
 }
 
+// The columns whose figures read whole on one line ("+1,234.50 EUR", "147 of 200"), never broken at their spaces.
+var FIGURE_COLUMNS = ['Net', 'Plays', 'Won', 'Spins'];
+
 function cellsRow(texts, labels) {
     var row = document.createElement('tr');
     texts.forEach(function (text, i) {
         var cell = document.createElement('td');
         cell.textContent = text;
         cell.setAttribute('data-label', labels[i]);
+        if (FIGURE_COLUMNS.indexOf(labels[i]) >= 0) {
+            cell.className = 'figure';
+        }
         row.appendChild(cell);
     });
     return row;
@@ -125,14 +131,23 @@ function showPlays(plays) {
     });
 }
 
-function showPage(page) {
+// The page's place among the pages, by the numbers of the plays it shows (the numbers in its
+// first column, newest first); where a page button it was on has no further page, the focus
+// goes to the other one rather than to the page's body.
+function showPage(page, plays) {
     var p = page || {number: 1, pages: 1, count: 0, first: 0, last: 0};
     shownPage = p.number;
-    byId('history_page_text').textContent = 'Plays ' + count(p.first) + ' to ' + count(p.last) + ' of ' +
-        count(p.count) + ', newest first (page ' + count(p.number) + ' of ' + count(p.pages) + ')';
-    byId('history_newer').disabled = p.number <= 1;
-    byId('history_older').disabled = p.number >= p.pages;
+    var shown = plays.length ? ': play ' + count(plays[0].play) + (plays.length > 1 ? ' to play ' +
+        count(plays[plays.length - 1].play) : '') : '';
+    byId('history_page_text').textContent = 'Page ' + count(p.number) + ' of ' + count(p.pages) + ', newest first' +
+        shown + '; ' + playsText(p.count) + ' in all';
+    var newer = byId('history_newer'), older = byId('history_older'), was = document.activeElement;
+    newer.disabled = p.number <= 1;
+    older.disabled = p.number >= p.pages;
     byId('history_pages').classList.toggle('hidden', p.pages <= 1);
+    if (was === newer && newer.disabled || was === older && older.disabled) {
+        (was === newer ? older : newer).focus();
+    }
 }
 
 export function showHistory(answer) {
@@ -140,7 +155,7 @@ export function showHistory(answer) {
     var plays = answer.plays || [];
     showPlays(plays);
     showGroups(answer.groups || []);
-    showPage(answer.page);
+    showPage(answer.page, plays);
     byId('history_totals').textContent = totalsText(answer.totals);
     byId('history_panel').classList.toggle('hidden', plays.length === 0);
 }

@@ -7,13 +7,9 @@
 
 import {byId, fillTable, refusalText} from './dom.js';
 import {postToHost} from './host.js';
-import {percent, money, signedMoney, durationText, shortNumber, largestStakeText, causesText, recordedText,
+import {percent, count, money, signedMoney, durationText, shortNumber, largestStakeText, causesText, recordedText,
     mostLossText, edgeText, boundText} from './words.js';
 import {svgElement, niceTicks, valueAxis, PLOT} from './charts.js';
-
-function count(n) {
-    return Number(n).toLocaleString('en');
-}
 
 function moneyText(value, currency) {
     return Number(value).toLocaleString('en', {minimumFractionDigits: 2, maximumFractionDigits: 2}) + ' ' + currency;
@@ -22,6 +18,13 @@ function moneyText(value, currency) {
 function share(sim, key) {
     var i = sim.intervals[key];
     return percent(sim[key]) + ' (' + percent(i[0]) + ' to ' + percent(i[1]) + ')';
+}
+
+// Where this server's bound cut plays, they count in the chance of a loss at their balance then:
+// the bound ends such a play there.
+export function boundLossText(sim) {
+    return sim.capped ? ', the ' + percent(sim.capped) + ' that this server\'s bound ends counted at their ' +
+        'balance then' : '';
 }
 
 // "simulated, N plays, 95% interval": what every figure of the section describes.
@@ -35,7 +38,8 @@ var LINES = [
         return percent(sim.won) + ' (' + simulatedLabel(sim) + ' ' + percent(i[0]) + ' to ' + percent(i[1]) + ')';
     }],
     ['simulated_loss', function (sim) {
-        return share(sim, 'loss') + ' of plays end below their start (' + simulatedLabel(sim) + ' in brackets)';
+        return share(sim, 'loss') + ' of plays end below their start' + boundLossText(sim) + ' (' +
+            simulatedLabel(sim) + ' in brackets)';
     }],
     ['simulated_result', function (sim, currency) {
         var i = sim.expected_result_interval;
