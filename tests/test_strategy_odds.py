@@ -780,9 +780,9 @@ def test_the_fill_estimate_is_near_the_factors_that_superlu_makes(options, amoun
 def test_the_lu_is_admitted_by_the_fill_of_its_factors(options, amounts, admitted):
     chain = verrow_odds.strategy._prepare(options, *amounts, None, None, max_cost=1e12, max_memory=1e12)
     assert (verrow_odds.bound._reach_cost(chain) <= MAX_COST) is admitted
-    if admitted:
+    if admitted:  # the LU answers, or the stretches where they are estimated cheaper
         odds = strategy_odds(options, *amounts)
-        assert odds.solver == "lu" and abs(sum(outcome_shares(odds)) - 100) < 1e-9
+        assert odds.solver in ("lu", "stretches") and abs(sum(outcome_shares(odds)) - 100) < 1e-9
     else:  # the LU is not picked: the stretches answer, or the chain is refused
         try:
             assert strategy_odds(options, *amounts).solver == "stretches"
@@ -1087,8 +1087,8 @@ def test_a_refusal_survives_pickling_into_a_process_pools_caller():
             {"max_memory": 1e6},
             "max_memory",
         ),
-        # the LU's factors, as their fill is estimated (about 100 MB)
-        (["mode 2", DOUBLING_TO_64, "ftw", 0, 0], (1, 1000, 100, 500), "lu", {"max_memory": 5e7}, "max_memory"),
+        # the LU's factors, as their fill is estimated (about 90 MB; the stretches beyond max_cost)
+        (["mode 2", DOUBLING_TO_64, "ftw", 1, 0], (1, 800, 100, 400), "lu", {"max_memory": 5e7}, "max_memory"),
     ],
 )
 def test_the_budget_is_the_callers(options, amounts, solver, budget, limit):
