@@ -99,12 +99,13 @@ def lu_refuses(chain, pairs=False):
 
 
 def lu_beyond(chain):
-    """The sparse LU's bounds as strategy_odds applies them: over the reachable states."""
-    from verrow_odds import lu
+    """The sparse LU's bounds as strategy_odds applies them where it counts the fill: over the
+    reachable states."""
+    from verrow_odds import bound, lu
 
     found = lu._reach(chain)
     reach = 0 if found is None else found[2].size
-    return reach > strategy.MAX_STATES or reach * min(reach, chain.lu_band) > strategy.MAX_WORK
+    return reach > strategy.MAX_STATES or reach * min(reach, chain.lu_band) > bound._FILLED_WORK
 
 
 def lu_alone(chain):

@@ -921,10 +921,14 @@ def test_the_strategy_simulated_in_the_page(screen, bounded, steep):
                 elif cut and cut[1]:
                     assert 0 < int(cut[2].replace(",", "")) < 1000
         assert "(yours)" in table_rows(d, "chip_table")[0][0]  # the base unit 0.10, the table's first chip
+        assert_simulated_chips_named(d, sweeps)
+        assert_simulated_final_balances(d, sim, amounts)
     else:  # the exact figures stand, and the simulated ones beside them
         assert d.find_element("id", "figures_title").text == "Your strategy, exactly"
         assert d.find_element("id", "estimate_strategy_chance").text.startswith(f"{o['won']:.2f}% (exact")
         assert not d.find_element("id", "simulated_stake").is_displayed()
+        for element in ("simulated_best", "simulated_least_loss", "simulated_finals_section"):
+            assert not d.find_element("id", element).is_displayed()  # the exact ones stand beside
     describes = d.find_element("id", "simulated_describes").text
     assert describes.startswith(f"Simulated: {sim['plays']:,} plays of your strategy")
     assert "bound of 20,000 spins" in describes
@@ -1005,6 +1009,99 @@ def test_the_strategy_simulated_in_the_page(screen, bounded, steep):
         assert_fits_a_phone(d)
     violations = axe_violations(d)
     assert violations == [], axe_report(violations)
+
+
+def assert_simulated_chips_named(d, sweeps):
+    """The simulated chips of the highest chance and of the smallest expected loss named in words,
+    labelled simulated; where another chip's 95% interval overlaps the chip's own, each such chip
+    is "possibly" that one in the table and none in the chart. `sweeps`: the server's answer for
+    the same form; its figures are the page's where every chip did all its plays in both."""
+    rows = table_rows(d, "chip_table")
+    names = {float(r[0].split(" ")[0]): r[0] for r in rows}
+    same = all(c["status"] != "ok" or c["plays"] == 1000 for c in sweeps["chips"]) and not any(
+        "time ended" in r[1] or r[1].startswith("not simulated") for r in rows
+    )
+    for key, word, chart in (
+        ("best", "highest chance", "chip_chance_chart"),
+        ("least_loss", "smallest expected loss", "chip_result_chart"),
+    ):
+        text = d.find_element("id", "simulated_" + key).text
+        term = d.find_element("id", f"simulated_{key}_term").text
+        assert term == "Base unit of the " + word and "(simulated, 1,000 plays each" in text
+        labels = [t for t in svg_texts(d, chart) if word in t]
+        if not same:
+            assert re.match(r"(the simulation cannot tell [0-9., and]+ apart \(|[0-9.]+ at )", text), text
+            continue
+        named = sweeps[key]
+        value = f"{named['value']:.2f}%" if key == "best" else f"{named['value']:+,.2f} EUR"
+        low, high = (f"{x:.2f}%" if key == "best" else f"{x:+,.2f} EUR" for x in named["interval"])
+        per_play = "" if key == "best" else " on average per play"
+        if not named["close"]:  # told apart: the chip, in the chart and the table
+            assert text == (
+                f"{named['chip']:g} at {value}{per_play} (simulated, 1,000 plays each, 95% interval {low} to {high}, "
+                "which no other chip's overlaps)"
+            )
+            assert labels == [f"{named['chip']:g}: {word}"] or labels == [f"{named['chip']:g}: yours, {word}"]
+            assert word in names[named["chip"]] and "possibly" not in names[named["chip"]]
+        else:  # not told apart: every such chip possibly the one, in the table only
+            group = [c["chip"] for c in sweeps["chips"] if c["chip"] == named["chip"] or c["chip"] in named["close"]]
+            listed = ", ".join(f"{c:g}" for c in group[:-1]) + f" and {group[-1]:g}"
+            assert text == (
+                f"the simulation cannot tell {listed} apart (simulated, 1,000 plays each: their 95% intervals "
+                f"overlap); in these plays {named['chip']:g} is ahead, at {value}{per_play}"
+            )
+            assert labels == []
+            assert [c for c, name in names.items() if word in name] == group
+            assert all("possibly the " + word in names[c] for c in group)
+    # both cases are met: chip 5 is told apart by its chance, 25 not by its expected result (10 and
+    # 100 are near it: the bound cuts their plays before they end)
+    if same:
+        assert not sweeps["best"]["close"] and sweeps["least_loss"]["close"]
+
+
+def assert_simulated_final_balances(d, sim, amounts):
+    """The simulated final balances in the exact chart's groups, labelled with their plays, each
+    share with its 95% (Wilson) interval, and the plays cut at the server's bound where it cut them."""
+    import verrow_odds
+
+    assert d.find_element("id", "simulated_finals_section").is_displayed()
+    title = d.find_element("id", "simulated_finals_title").text
+    assert title == f"Final balances (simulated, {sim['plays']:,} plays)"
+    start, target = amounts[1], amounts[1] + amounts[2]
+    finals = sim["final_balances"]
+    d.find_element("css selector", "#simulated_finals_section summary").click()
+    rows = table_rows(d, "simulated_finals_table")
+
+    def share(test):
+        x = sum(p for b, p in finals if test(b))
+        low, high = verrow_odds.estimate_interval(min(100.0, x), sim["plays"])
+        return f"{x:.2f}% ({low:.2f}% to {high:.2f}%)"
+
+    assert rows[0][:3] == ["the goal reached", f"{target:,.2f} or more", share(lambda b: b >= target)]
+    # the loss side in bands of 20,000 of the loss limit of 50,000, the last one cut at it
+    assert [r[0] for r in rows if r[0].startswith("a loss")] == [
+        "a loss of 0-20,000",
+        "a loss of 20,000-40,000",
+        "a loss of 40,000-50,000",
+    ]
+    below = share(lambda b: b < start)
+    assert rows[-1] == ["all below the start", f"under {start:,.2f}", below, below]
+    # as the chance of ending with a loss counts them: every play at its final balance
+    low, high = sim["intervals"]["loss"]
+    assert below == f"{sim['loss']:.2f}% ({low:.2f}% to {high:.2f}%)"
+    # the plays that the server's bound cuts (most of these) end there, at their balance
+    assert 50 < sim["capped"] < 100
+    assert d.find_element("id", "simulated_finals_describes").text == (
+        f"The {sim['capped']:.2f}% of plays cut at this server's bound of 20,000 spins are counted at their "
+        "balance there, where the server ends such a play."
+    )
+    texts = svg_texts(d, "simulated_finals_chart")
+    assert {"share of plays (%)", "final balance (EUR)", "floor 50,000"} <= set(texts)
+    assert [r[0] for r in rows] == [
+        t for t in texts if t.startswith(("the goal", "a ", "back at", "below", "all below"))
+    ]
+    label = d.find_element("id", "simulated_finals_chart").get_attribute("aria-label")
+    assert label.startswith(f"How the plays end, by final balance (EUR, simulated, {sim['plays']:,} plays): ")
 
 
 def cell_parts(d, table_id):

@@ -868,10 +868,16 @@ def test_an_estimate_simulates_the_configured_strategy(bounded_server, form):
     assert s["band_spins"] == list(sim.band_spins) and len(s["bands"]) == 5
     assert s["bands"] == [[p, list(v)] for p, v in sim.bands.items()]
     assert s["sample_paths"] == [[list(point) for point in path] for path in sim.sample_paths]
+    assert s["final_balances"] == [[b, p] for b, p in sim.final_balances.items()]  # for the page's grouped chart
     if beyond:  # every chip, goal and loss limit simulated: a row is a run of the plays that it did
+        from plays.estimates import named_chip
+
         sweeps = o["simulated_sweeps"]
         assert sweeps["plays"] == 1000 and sweeps["seed"] == 0 and sweeps["max_spins"] == BOUND
         assert [c["chip"] for c in sweeps["chips"]] == e["chips"]
+        # the chips of the highest chance and of the smallest expected loss, as far as the plays tell
+        assert sweeps["best"] == named_chip(sweeps["chips"], "won") is not None
+        assert sweeps["least_loss"] == named_chip(sweeps["chips"], "expected_result") is not None
         assert [r["value"] for r in sweeps["goal_sweep"]["rows"]] == verrow_odds.sweeps.goal_values(1000)
         assert sweeps["loss_sweep"]["rows"][sweeps["loss_sweep"]["current"]]["value"] == 50000
         rows = [(c["chip"], 1000, 50000, c) for c in sweeps["chips"][:2]] + [
@@ -897,6 +903,48 @@ def test_an_estimate_simulates_the_configured_strategy(bounded_server, form):
     assert 0 < a["plays"] <= a["asked"] == 40000 and a["timed_out"] == (a["plays"] < 40000)
     more = verrow_odds.strategy_simulation(o["options"], *amounts, table_max=1000, max_spins=BOUND, plays=a["plays"])
     assert [a[k] for k in keys] == [getattr(more, k) for k in keys]
+
+
+def chip_row(chip, won=None, interval=None, status="ok"):
+    """A simulated chip's row: its chance and interval, its expected result the same figures less 100."""
+    if status != "ok":
+        return {"chip": chip, "status": status, "note": "not simulated"}
+    low, high = interval
+    return {
+        "chip": chip,
+        "status": "ok",
+        "won": won,
+        "won_interval": [low, high],
+        "expected_result": won - 100,
+        "expected_result_interval": [low - 100, high - 100],
+    }
+
+
+@pytest.mark.parametrize("key", ["won", "expected_result"])
+@pytest.mark.parametrize(
+    "rows, chip, close",
+    [
+        ([chip_row(1, 50, (45, 55)), chip_row(2, 30, (25, 35))], 1, []),  # told apart
+        ([chip_row(1, 30, (25, 35)), chip_row(2, 50, (45, 55)), chip_row(5, 47, (42, 52))], 2, [5]),
+        ([chip_row(1, 41, (40, 45)), chip_row(2, 50, (45, 55))], 2, [1]),  # intervals that meet at an end overlap
+        ([chip_row(1, 50, (46, 54)), chip_row(2, 44.9, (40, 45.99))], 1, []),  # just apart
+        # the first of equals, as the exact chips; a chip without figures takes no part
+        ([chip_row(0.5, status="ineligible"), chip_row(1, 40, (35, 45)), chip_row(2, 40, (35, 45))], 1, [2]),
+        ([chip_row(1, 0, (0, 0.4)), chip_row(2, 0, (0, 0.4)), chip_row(5, status="not_run")], 1, [2]),
+        ([chip_row(1, status="ineligible"), chip_row(2, status="not_run")], None, None),
+    ],
+)
+def test_the_simulated_chips_are_named_as_far_as_their_intervals_tell(rows, chip, close, key):
+    """The chip of the highest chance or of the smallest expected loss (the highest expected
+    result), and the chips whose 95% intervals overlap its own: the plays cannot tell them apart."""
+    from plays.estimates import named_chip
+
+    named = named_chip(rows, key)
+    if chip is None:
+        assert named is None
+        return
+    top = next(r for r in rows if r["chip"] == chip)
+    assert named == {"chip": chip, "value": top[key], "interval": top[key + "_interval"], "close": close}
 
 
 @pytest.mark.parametrize(

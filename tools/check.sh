@@ -30,7 +30,8 @@ runtime=$("$CXX" -print-file-name=libclang_rt.asan-x86_64.so)
 export LD_PRELOAD=$runtime
 # allocator_may_return_null: an allocation beyond the process's data limit fails as malloc
 # fails, with NULL (the interpreter's MemoryError), instead of the runtime ending the process:
-# the estimate workers' memory cap is tested through that refusal.
+# the estimate workers' memory cap is tested through that refusal (its test runs those workers
+# without the allocator's quarantine, whose freed memory the system counts against the cap).
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_init_order=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export PYTHONPATH=$BUILD/site:$ROOT/virtual_host

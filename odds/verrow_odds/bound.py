@@ -4,7 +4,7 @@ alone, and the bound beyond which a chain is refused before any work (ChainTooLa
 The work is in steps of about a nanosecond (measured on one machine: see docs/odds.md).
 The sparse LU (lu.py) takes about 1 ms, 850 steps per state and 1.4 per state times band, or,
 where its factors may fill more of the band, 10 per entry and 1.2 per multiplication of its
-factors as lu._fill estimates them.  The stretches
+factors as lu._fill estimates them (and 14 bytes per entry, 350 per state).  The stretches
 (stretches.py) take about 15 ms to set up, their joins (the wider seam cubed and the
 narrower one squared times the wider where they take the seams whole, the narrower squared
 times the wider where a run's transmissions are of rank 1, nothing once its reflections
@@ -12,9 +12,8 @@ repeat; see _strip_cost), in the values' system, and as much again in the visits
 stake above the table's limit can end the play inside the limits, and the sparse solves of
 the blocks that are solved on their own (0.7 m**1.5 per right-hand side, m**1.5 about the
 entries of a block's factors); the bytes that they keep are 0.7 of the doubles counted, as
-measured.  A chain
-goes to the cheaper one; above MAX_COST in both, or above MAX_MEMORY on the stretches where
-the LU is above MAX_COST, it is refused.
+measured.  A chain goes to the cheaper one within the budget; where each is above MAX_COST
+or above MAX_MEMORY (the LU's memory where its fill is counted), it is refused.
 """
 
 from __future__ import annotations
@@ -38,8 +37,9 @@ from .settings import number
 
 # The largest chain that the sparse solve takes: at most MAX_STATES states, and at most
 # MAX_WORK for its states times its band (the states that one spin can move across, which
-# bounds the LU factors' width): about a second and a few hundred MB at the limit.  Longer
-# chains go to the stretches (below), whatever their number of balances.
+# bounds the LU factors' width): about a second and a few hundred MB at the limit.  Where the
+# fill of its factors is counted (_reach_cost), its estimated time and memory bound it instead.
+# Longer chains go to the stretches (below), whatever their number of balances.
 MAX_STATES = 1_000_000
 MAX_WORK = 200_000_000
 

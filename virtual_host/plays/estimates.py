@@ -11,7 +11,8 @@ under "strategy" -> "simulated", that strategy simulated (verrow_odds.strategy_s
 SIMULATED_PLAYS plays, each cut at the server's bound on a play, within a share of the
 estimate's time limit), beside the exact odds or, where the chain is too large, instead; and
 there, under "strategy" -> "simulated_sweeps", the exact sweeps' rows simulated (SWEEP_PLAYS
-plays each).
+plays each), with the chips of the highest chance and of the smallest expected loss and those
+that the simulation cannot tell from them.
 """
 
 from __future__ import annotations
@@ -371,6 +372,7 @@ def simulated_figures(
         "ended_by": sim.ended_by,
         **with_loss(sim, start),
         **lowest_final(sim.final_balances, start),
+        "final_balances": [[b, p] for b, p in sim.final_balances.items()],
         "expected_final_balance": sim.expected_final_balance,
         "expected_result": sim.expected_final_balance - start,
         "expected_result_interval": [
@@ -485,9 +487,31 @@ def simulated_sweep_figures(
         "max_spins": max_spins,
         "ms": (time.perf_counter() - t0) * 1e3,
         "chips": chip_rows,
+        "best": named_chip(chip_rows, "won"),
+        "least_loss": named_chip(chip_rows, "expected_result"),
         "goal_sweep": sweep(goals, goal, goal_rows),
         "loss_sweep": sweep(losses, max_loss, loss_rows),
     }
+
+
+def named_chip(rows: list[dict[str, Any]], key: str) -> dict[str, Any] | None:
+    """Among the simulated chips `rows` that have figures, the chip of the highest `key` ("won":
+    the highest chance; "expected_result": the smallest expected loss), the first of equals as
+    the exact figures' chips, with its value and 95% interval; and, in the rows' order, the other
+    chips that the simulation cannot tell from it (`close`): those whose interval overlaps its
+    interval.  None where no chip has figures."""
+    ok = [r for r in rows if r["status"] == "ok"]
+    if not ok:
+        return None
+    top = ok[0]
+    for r in ok:
+        if r[key] > top[key]:
+            top = r
+    low, high = top[key + "_interval"]
+    close = [
+        r["chip"] for r in ok if r is not top and r[key + "_interval"][1] >= low and r[key + "_interval"][0] <= high
+    ]
+    return {"chip": top["chip"], "value": top[key], "interval": [low, high], "close": close}
 
 
 def sweep_figures(

@@ -184,11 +184,15 @@ export function finalBalanceGroups(finals, settings) {
 // The final balances as the groups of finalBalanceGroups, one bar each (its share of plays at
 // its end), the goal, the start and the loss floor marked between them, and the loss side
 // summed in one bar; the groups and every final balance in the tables below the chart.
-export function drawFinalBalances(svg, finals, settings) {
+// `shown` (omitted: the exact figures' own): {groups, all (the tables; all: null, none),
+// describes (what the figures are, for the chart's label: "simulated, 10,000 plays"),
+// share (a share's words in the tables: its interval beside it)}.
+export function drawFinalBalances(svg, finals, settings, shown) {
     svg.textContent = '';
     if (!finals || !finals.length) {
         return;
     }
+    shown = shown || {groups: byId('finals_table'), all: byId('finals_all_table'), describes: '', share: percent};
     var groups = finalBalanceGroups(finals, settings);
     var start = settings.initial_balance, target = start + settings.goal, floor = start - settings.max_loss;
     var rowHeight = 17, gap = 12, left = 118, right = PLOT.width - 44, top = PLOT.top;
@@ -234,18 +238,23 @@ export function drawFinalBalances(svg, finals, settings) {
         svgElement(svg, 'text', {x: left + w + 3, y: r.y + 9, 'class': g.kind === 'total' ? 'total' : ''},
                    percent(g.share));
     });
-    svg.setAttribute('aria-label', 'How the plays end, by final balance (' + settings.currency + '): ' +
+    svg.setAttribute('aria-label', 'How the plays end, by final balance (' + settings.currency + (shown.describes ?
+        ', ' + shown.describes : '') + '): ' +
         groups.map(function (g) { return g.label + ' (' + g.range + ') ' + percent(g.share); }).join(', ') +
         '; the goal at ' + money(target) + ', the start at ' + money(start) + ', the loss floor at ' + money(floor) +
-        '; the groups and every final balance are in the tables below the chart');
+        (shown.all ? '; the groups and every final balance are in the tables below the chart' :
+            '; the groups are in the table below the chart'));
     var parts = groups.slice(0, -1), total = groups[groups.length - 1];   // the groups, then the loss side's sum
-    fillTable(byId('finals_table'), ['Ending', 'Final balance (' + settings.currency + ')', 'Share of plays',
-                                     'At this balance or lower'], parts.map(function (g, i) {
+    fillTable(shown.groups, ['Ending', 'Final balance (' + settings.currency + ')', 'Share of plays',
+                             'At this balance or lower'], parts.map(function (g, i) {
         var lower = parts.slice(i).reduce(function (t, h) { return t + h.share; }, 0);
-        return [g.label, g.range, percent(g.share), percent(Math.min(100, lower))];
-    }).concat([[total.label, total.range, percent(total.share), percent(total.share)]]),
+        return [g.label, g.range, shown.share(g.share), shown.share(Math.min(100, lower))];
+    }).concat([[total.label, total.range, shown.share(total.share), shown.share(total.share)]]),
     function (r) { return r === parts.length ? 'marked' : ''; });
-    fillTable(byId('finals_all_table'), ['Final balance', 'Net', 'Share of plays'], finals.map(function (f) {
-        return [money(f[0]) + ' ' + settings.currency, signedMoney(f[0] - start) + ' ' + settings.currency, percent(f[1])];
-    }));
+    if (shown.all) {
+        fillTable(shown.all, ['Final balance', 'Net', 'Share of plays'], finals.map(function (f) {
+            return [money(f[0]) + ' ' + settings.currency, signedMoney(f[0] - start) + ' ' + settings.currency,
+                    shown.share(f[1])];
+        }));
+    }
 }

@@ -41,9 +41,63 @@ function simulatedChance(r, sim) {
 // goal and the smallest expected loss (the answer's "best" and "least_loss"), never "the best" alone.
 var CHIP_MARKS = [['best', 'highest chance', 'best'], ['least_loss', 'smallest expected loss', 'least']];
 
+// The chips that simulated chips name (the simulated sweeps' "best" and "least_loss"), by the same
+// criteria: the chip of each where the simulation tells it from every other chip (no other's 95%
+// interval overlaps its own), else each chip that it cannot tell apart, as "possibly" that one:
+// those only in the table (`table`), the chart naming what the simulation tells apart.
+function simulatedMarks(sim, chips) {
+    var marks = [];
+    CHIP_MARKS.forEach(function (m) {
+        var named = sim[m[0]];
+        if (!named) {
+            return;
+        }
+        chips.forEach(function (c, index) {
+            if (c.chip === named.chip || named.close.indexOf(c.chip) >= 0) {
+                var apart = named.close.length === 0;
+                marks.push({index: index, word: apart ? m[1] : 'possibly the ' + m[1], cls: m[2], table: !apart});
+            }
+        });
+    });
+    return marks;
+}
+
+// The simulated chip of a criterion (`mark`, of CHIP_MARKS) in words: the chip with its figure
+// and interval where the simulation tells it apart, else the chips it cannot tell apart.
+function simulatedChipText(named, mark, sim, chips, currency) {
+    if (!named) {
+        return 'no chip of the table was simulated';
+    }
+    var chance = mark[0] === 'best';
+    var value = chance ? percent : function (v) { return signedMoney(v) + ' ' + currency; };
+    var each = 'simulated, ' + count(sim.plays) + ' plays each';
+    if (!named.close.length) {
+        return shortNumber(named.chip) + ' at ' + value(named.value) + (chance ? '' : ' on average per play') +
+            ' (' + each + ', 95% interval ' + value(named.interval[0]) + ' to ' + value(named.interval[1]) +
+            ', which no other chip\'s overlaps)';
+    }
+    var group = chips.filter(function (c) { return c.chip === named.chip || named.close.indexOf(c.chip) >= 0; })
+        .map(function (c) { return shortNumber(c.chip); });
+    return 'the simulation cannot tell ' + group.slice(0, -1).join(', ') + ' and ' + group[group.length - 1] +
+        ' apart (' + each + ': their 95% intervals overlap); in these plays ' + shortNumber(named.chip) +
+        ' is ahead, at ' + value(named.value) + (chance ? '' : ' on average per play');
+}
+
+// A chip chart's caption: as written for the exact chips, or how the simulated ones are named.
+function chipCaption(svg, sim) {
+    var caption = svg.parentNode.querySelector('figcaption');
+    if (caption.dataset.exact === undefined) {
+        caption.dataset.exact = caption.textContent;
+    }
+    caption.textContent = !sim ? caption.dataset.exact : caption.dataset.exact.split(';')[0] +
+        ' (simulated); named over the chart: yours (ringed), and the highest chance and the smallest expected loss ' +
+        'where the simulation tells that chip from the others (the table names each chip it cannot tell apart)';
+}
+
 // Every chip of the table as the base unit: its chance, expected result and length, and yours;
 // exact, with the chips of the highest chance and of the smallest expected loss named so; or
-// `sim`'s chips (the simulated sweeps, where the exact odds are refused), each with its intervals.
+// `sim`'s chips (the simulated sweeps, where the exact odds are refused), each with its intervals,
+// those two named as far as the simulation tells them apart (simulatedMarks).
 function showChips(odds, settings, sim) {
     var section = byId('chips_section');
     var chips = sim ? sim.chips : odds.chips;
@@ -52,21 +106,24 @@ function showChips(odds, settings, sim) {
         return;
     }
     byId('chip_table').caption.textContent = 'Your strategy with each chip as its base unit ' + rowsLabel(sim);
-    var marks = sim ? [] : CHIP_MARKS.map(function (m) {
+    var marks = sim ? simulatedMarks(sim, chips) : CHIP_MARKS.map(function (m) {
         var named = odds[m[0]];
         return {index: named ? chips.findIndex(function (c) { return c.chip === named[0]; }) : -1, word: m[1], cls: m[2]};
     });
+    var charted = marks.filter(function (m) { return !m.table; });
     var current = chips.findIndex(function (c) { return c.chip === settings.base_unit; });
     var labels = chips.map(function (c) { return shortNumber(c.chip); });
     var ok = chips.map(function (c) { return c.status === 'ok'; });
     drawPointsChart(byId('chip_chance_chart'), {labels: labels, values: chips.map(function (c, i) {
         return ok[i] ? c.won : null; }), yTitle: 'chance (%)', xTitle: 'base unit (' + settings.currency + ')',
-        percent: true, current: current, marks: marks,
+        percent: true, current: current, marks: charted,
         describes: 'Chance to reach the goal by base unit' + chartLabel(sim)});
     drawPointsChart(byId('chip_result_chart'), {labels: labels, values: chips.map(function (c, i) {
         return ok[i] ? c.expected_result : null; }), yTitle: 'expected result (' + settings.currency + ')',
-        xTitle: 'base unit (' + settings.currency + ')', percent: false, current: current, marks: marks,
+        xTitle: 'base unit (' + settings.currency + ')', percent: false, current: current, marks: charted,
         describes: 'Expected result by base unit' + chartLabel(sim)});
+    chipCaption(byId('chip_chance_chart'), sim);
+    chipCaption(byId('chip_result_chart'), sim);
     fillTable(byId('chip_table'), ['Base unit', 'Chance', 'Expected result', 'Expected length'], chips.map(function (c, i) {
         var words = marks.filter(function (m) { return m.index === i; }).map(function (m) { return m.word; });
         if (i === current) {
@@ -84,6 +141,18 @@ function showChips(odds, settings, sim) {
         return [name, percent(c.won), signedMoney(c.expected_result) + ' ' + settings.currency,
                 count(c.expected_spins) + ' spins, ' + durationText(c.table_seconds)];
     }), function (r) { return marks.some(function (m) { return m.index === r; }) ? 'marked' : ''; });
+}
+
+// The simulated chips of the highest chance and of the smallest expected loss beside the simulated
+// figures, as the exact ones are named beside theirs; none where `sim` (the simulated sweeps) is null.
+function nameSimulatedChips(sim, settings) {
+    CHIP_MARKS.forEach(function (m) {
+        for (const id of ['simulated_' + m[0] + '_term', 'simulated_' + m[0]]) {
+            byId(id).classList.toggle('hidden', !sim);
+        }
+        byId('simulated_' + m[0]).textContent = sim ? simulatedChipText(sim[m[0]], m, sim, sim.chips,
+                                                                         settings.currency) : '';
+    });
 }
 
 // The chance and the expected result against the goal or the loss limit, the current one marked;
@@ -223,6 +292,7 @@ function showEstimate(estimate) {
     byId('estimate_kind').textContent = kind;
     byId('estimate_how').textContent = kind;
     showSimulated(odds.simulated, odds, estimate.settings, exact);
+    nameSimulatedChips(sweeps, estimate.settings);
     // Pin stands under the figures it pins: the exact ones, else the simulated ones
     var figures = byId(exact || !simulated ? 'estimate_strategy_chance' : 'simulated_chance').parentNode;
     figures.insertAdjacentElement('afterend', byId('pin_line'));

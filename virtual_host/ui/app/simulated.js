@@ -1,6 +1,7 @@
 // Your strategy simulated: its plays' figures, each with its 95% interval and the number of
 // plays behind it, and the chart of the balance's percentile bands over the spins with the
-// first plays' paths, its numbers in a table. Beside the exact figures, or alone where the
+// first plays' paths, its numbers in a table; where no exact final balances stand beside, the
+// plays' final balances grouped as the exact ones are. Beside the exact figures, or alone where the
 // exact odds are beyond their bound. After the estimate, runs of increasing size (the same
 // seed: a smaller run's plays are the first of a larger one) narrow the intervals, each shown
 // as it is answered, until the largest, a run cut short by its time, or Stop.
@@ -9,7 +10,7 @@ import {byId, fillTable, refusalText} from './dom.js';
 import {postToHost} from './host.js';
 import {percent, count, money, signedMoney, durationText, shortNumber, largestStakeText, causesText, recordedText,
     mostLossText, edgeText, boundText} from './words.js';
-import {svgElement, niceTicks, valueAxis, PLOT} from './charts.js';
+import {svgElement, niceTicks, valueAxis, PLOT, drawFinalBalances} from './charts.js';
 
 function moneyText(value, currency) {
     return Number(value).toLocaleString('en', {minimumFractionDigits: 2, maximumFractionDigits: 2}) + ' ' + currency;
@@ -18,6 +19,18 @@ function moneyText(value, currency) {
 function share(sim, key) {
     var i = sim.intervals[key];
     return percent(sim[key]) + ' (' + percent(i[0]) + ' to ' + percent(i[1]) + ')';
+}
+
+var Z95 = 1.959963984540054;   // the two-sided 95% quantile of the standard normal distribution
+
+// The 95% (Wilson score) interval, in percent, of the true share behind `percentage` of `plays`
+// simulated plays: verrow_odds.estimate_interval's, for shares that the page sums from the plays'
+// final balances (the simulation gives its own shares with theirs).
+function shareInterval(percentage, plays) {
+    var p = Math.min(1, Math.max(0, percentage / 100)), z2 = Z95 * Z95, scale = 1 + z2 / plays;
+    var centre = (p + z2 / (2 * plays)) / scale;
+    var half = Z95 * Math.sqrt(p * (1 - p) / plays + z2 / (4 * plays * plays)) / scale;
+    return [Math.max(0, centre - half) * 100, Math.min(1, centre + half) * 100];
 }
 
 // Where this server's bound cut plays, they count in the chance of a loss at their balance then:
@@ -172,6 +185,31 @@ function fillBandsTable(table, sim, currency) {
         count(sim.band_plays) + ' simulated plays, and the first plays';
 }
 
+// The simulated plays' final balances in the exact figures' groups (drawFinalBalances), each
+// share with its 95% interval; drawn where no exact final balances stand beside them.
+function showFinals(sim, settings, exact) {
+    var section = byId('simulated_finals_section');
+    var shown = !exact && sim.final_balances && sim.final_balances.length > 0;
+    section.classList.toggle('hidden', !shown);
+    if (!shown) {
+        return;
+    }
+    var describes = 'simulated, ' + count(sim.plays) + ' plays';
+    byId('simulated_finals_title').textContent = 'Final balances (' + describes + ')';
+    var cut = byId('simulated_finals_describes');
+    cut.textContent = sim.capped > 0 ? 'The ' + percent(sim.capped) + ' of plays cut at this server\'s bound of ' +
+        count(sim.max_spins) + ' spins are counted at their balance there, where the server ends such a play.' : '';
+    cut.classList.toggle('hidden', !(sim.capped > 0));
+    var table = byId('simulated_finals_table');
+    drawFinalBalances(byId('simulated_finals_chart'), sim.final_balances, settings, {
+        groups: table, all: null, describes: describes, share: function (share) {
+            var i = shareInterval(share, sim.plays);
+            return percent(share) + ' (' + percent(i[0]) + ' to ' + percent(i[1]) + ')';
+        }});
+    table.caption.textContent = 'The share of plays in each group of final balances (' + simulatedLabel(sim) +
+        ' in brackets)';
+}
+
 // Shows `sim` (the answer's "strategy" -> "simulated"), or hides the section where there is none;
 // `odds` is the answer's "strategy" (its stakes), `exact` says whether exact figures stand beside.
 export function showSimulated(sim, odds, settings, exact) {
@@ -187,6 +225,7 @@ export function showSimulated(sim, odds, settings, exact) {
     byId('bands_section').classList.toggle('hidden', !known);
     byId('simulated_describes').textContent = known ? describes(sim) : '';
     if (!known) {
+        byId('simulated_finals_section').classList.add('hidden');
         return;
     }
     LINES.forEach(function (l) {
@@ -198,6 +237,7 @@ export function showSimulated(sim, odds, settings, exact) {
     byId('simulated_stake').textContent = largestStakeText(odds, settings.currency);
     drawBands(byId('bands_chart'), sim, settings);
     fillBandsTable(byId('bands_table'), sim, settings.currency);
+    showFinals(sim, settings, exact);
 }
 
 var RERUN_PLAYS = [40000, 160000];   // the server's RERUN_PLAYS
