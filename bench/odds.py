@@ -292,7 +292,6 @@ def factors_made(chain):
     """The entries of the LU's factors as SuperLU makes them and its multiplications (the
     entries of L's column times U's row, per column)."""
     import numpy as np
-    from scipy.sparse import coo_matrix
     from scipy.sparse.linalg import splu
 
     from verrow_odds import lu
@@ -300,21 +299,8 @@ def factors_made(chain):
     found = lu._reach(chain)
     if found is None:
         return 0, 0.0
-    mv, number, reach = found
-    keep = np.full(number.size, -1, dtype=np.int64)
-    keep[reach] = np.arange(reach.size)
-    m = reach.size
-    rr, cc = keep[number[mv.rows]], keep[number[mv.cols]]
-    sel = (rr >= 0) & (cc >= 0)
-    ones = np.arange(m)
-    a = coo_matrix(
-        (
-            np.concatenate([np.ones(m), -mv.probs[sel]]),
-            (np.concatenate([ones, cc[sel]]), np.concatenate([ones, rr[sel]])),
-        ),
-        shape=(m, m),
-    ).tocsc()
-    f = splu(a, permc_spec="NATURAL")
+    m = found[2].size
+    f = splu(lu._visits_matrix(*found)[0], permc_spec="NATURAL")
     lower = np.diff(f.L.indptr) - 1
     upper = np.diff(f.U.tocsr().indptr) - 1
     return f.L.nnz + f.U.nnz - m, float(np.dot(lower.astype(np.float64), upper.astype(np.float64)))

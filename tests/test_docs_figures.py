@@ -126,6 +126,27 @@ def demo_mode1_criteria() -> dict[str, object]:
     }
 
 
+WORDS = dict(enumerate(["no", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten"]))
+
+
+def limits() -> dict[str, object]:
+    """The solvers' bounds and the estimate workers' memory cap, from their one home."""
+    import verrow_odds
+    from plays.estimate_workers import MEMORY_CAP
+
+    solvers = verrow_odds.sweeps.SOLVERS
+    return {
+        "cost": f"{verrow_odds.MAX_COST:.0e}".replace("e+0", "e").replace("e+", "e"),
+        "memory": f"{verrow_odds.MAX_MEMORY / 1e6:,.0f}",
+        "states": verrow_odds.MAX_STATES,
+        "work": verrow_odds.MAX_WORK,
+        "solvers": solvers,
+        "solvers_word": WORDS[solvers],
+        "shares_word": WORDS[round(MEMORY_CAP / verrow_odds.MAX_MEMORY)],
+        "cap": f"{MEMORY_CAP / 1e6:,.0f}",
+    }
+
+
 @dataclass
 class Quote:
     doc: str
@@ -137,6 +158,27 @@ class Quote:
 
 
 QUOTES = [
+    # the limits where the docs name them, as their one home in the code sets them
+    Quote(
+        "odds.md",
+        "estimated above `MAX_COST` ({cost} steps, up to about three seconds), or whose stretches would keep more "
+        "than `MAX_MEMORY` ({memory} MB,",
+        limits,
+    ),
+    Quote("odds.md", "`MAX_STATES` ({states:,}) states and `MAX_WORK` ({work:,}) states times band", limits),
+    Quote(
+        "odds.md",
+        "The figures solved by themselves go `SOLVERS` ({solvers}, `verrow_odds.sweeps.SOLVERS`) at a time",
+        limits,
+    ),
+    Quote("odds.md", "Each chain keeps at most `MAX_MEMORY`, so the sweeps keep at most {solvers_word} times", limits),
+    Quote(
+        "page_server.md",
+        "its imports took plus {cap} MB, {shares_word} times the exact solver's bound for one chain "
+        "(`verrow_odds.MAX_MEMORY`, {memory} MB: the sweeps solve {solvers_word} chains at once, and one more share",
+        limits,
+    ),
+    Quote("page_server.md", "memory than an estimate may take ({cap} MB)", limits),
     Quote(
         "odds.md",
         "the demo's mode 1 session has {m1:,} states, its mode 2 session {m2:,}",

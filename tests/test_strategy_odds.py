@@ -735,25 +735,13 @@ DOUBLING_TO_64 = [1, 2, 4, 8, 16, 32, 64]
     ],
 )
 def test_the_fill_estimate_is_near_the_factors_that_superlu_makes(options, amounts):
-    from scipy.sparse import coo_matrix
     from scipy.sparse.linalg import splu
 
     chain = verrow_odds.strategy._prepare(options, *amounts, None, None, max_cost=1e12, max_memory=1e12)
     entries, products = verrow_odds.lu._fill(chain)
-    mv, number, reach = verrow_odds.lu._reach(chain)
-    keep = np.full(number.size, -1, dtype=np.int64)
-    keep[reach] = np.arange(reach.size)
-    m, rows, cols = reach.size, keep[number[mv.rows]], keep[number[mv.cols]]
-    sel = (rows >= 0) & (cols >= 0)
-    diagonal = np.arange(m)
-    a = coo_matrix(
-        (
-            np.concatenate([np.ones(m), -mv.probs[sel]]),
-            (np.concatenate([diagonal, cols[sel]]), np.concatenate([diagonal, rows[sel]])),
-        ),
-        shape=(m, m),
-    ).tocsc()
-    factors = splu(a, permc_spec="NATURAL")
+    found = verrow_odds.lu._reach(chain)
+    m = found[2].size
+    factors = splu(verrow_odds.lu._visits_matrix(*found)[0], permc_spec="NATURAL")  # as the solve factors it
     lower, upper = np.diff(factors.L.indptr) - 1, np.diff(factors.U.tocsr().indptr) - 1
     made = float(np.dot(lower.astype(np.float64), upper))
     # 64 columns counted exactly: within a quarter (0.8-1.21x on the chains of bench/odds.py fit)

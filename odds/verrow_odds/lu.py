@@ -38,6 +38,28 @@ def _reach(chain: _Chain) -> tuple[Any, np.ndarray, np.ndarray] | None:
     return found
 
 
+def _visits_matrix(mv: Any, number: np.ndarray, reach: np.ndarray) -> tuple[Any, np.ndarray]:
+    """(I - Q)^T over the reading states `reach` (by number, in order) in the columns that
+    SuperLU factors, and each reading state's place in it by number (-1 outside `reach`): the
+    solve of the visits and the measures of its factors' fill (bench/odds.py) take this one."""
+    from scipy.sparse import coo_matrix
+
+    m = reach.size
+    keep = np.full(mv.src_all.size, -1, dtype=np.int64)
+    keep[reach] = np.arange(m)
+    rr, cc = keep[number[mv.rows]], keep[number[mv.cols]]
+    sel = (rr >= 0) & (cc >= 0)
+    diagonal = np.arange(m)
+    a = coo_matrix(
+        (
+            np.concatenate([np.ones(m), -mv.probs[sel]]),
+            (np.concatenate([diagonal, cc[sel]]), np.concatenate([diagonal, rr[sel]])),
+        ),
+        shape=(m, m),
+    ).tocsc()
+    return a, keep
+
+
 # The columns of the factors whose entries _fill counts exactly: chosen in proportion to
 # their bound, they give the entries and multiplications within 0.8-1.21x of SuperLU's on the
 # chains measured (32 gave 0.6-1.7x).
@@ -111,29 +133,16 @@ def _solve(chain: _Chain) -> tuple[dict[int, float], float, int, float]:
     """The final balances' probabilities (keyed by grid steps from the start), the expected
     number of results read, the number of states solved, and the probability that the room
     test ends the play (a stop inside the limits that is not the table's limit)."""
-    from scipy.sparse import coo_matrix
     from scipy.sparse.linalg import splu
 
     found = _reach(chain)
     if found is None:
         return {0: 1.0}, 0.0, 0, 0.0
     mv, number, reach = found
-    r, c, p = mv.rows, mv.cols, mv.probs
     start_state = mv.start_state
-    n = mv.src_all.size
-    keep = np.full(n, -1, dtype=np.int64)
-    keep[reach] = np.arange(reach.size)
     m = reach.size
-    rr, cc = keep[number[r]], keep[number[c]]
-    sel = (rr >= 0) & (cc >= 0)
     # (I - Q)^T y = e_start: y holds the expected visits of each state.
-    a = coo_matrix(
-        (
-            np.concatenate([np.ones(m), -p[sel]]),
-            (np.concatenate([np.arange(m), cc[sel]]), np.concatenate([np.arange(m), rr[sel]])),
-        ),
-        shape=(m, m),
-    ).tocsc()
+    a, keep = _visits_matrix(mv, number, reach)
     rhs = np.zeros(m)
     rhs[keep[number[start_state]]] = 1.0
     # The states go by balance, so the factors stay inside the band that one spin's moves
