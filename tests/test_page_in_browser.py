@@ -1174,8 +1174,11 @@ def test_pinned_settings_stay_side_by_side(served_page, served):
     rows = {r[0]: r[1:] for r in table_rows(d, "pinned_table")}
     assert [s.split("goal ")[1].split(",")[0] for s in rows["Settings"]] == ["100"]
     assert "Settings that differ" not in rows and not d.find_elements("css selector", "#pinned_table .pin-best")
+    # the focus goes on from the pin left in the removed one's place, not from the page's body
+    assert d.execute_script("return document.activeElement.textContent") == "Unpin 1"
     d.find_element("css selector", "#pinned_table button.unpin").click()
     assert not d.find_element("id", "pinned_panel").is_displayed()
+    assert focused(d) == "estimate_button"  # no figures since the reload, so no Pin: the next step is Estimate
 
 
 def focused(d):
@@ -1400,6 +1403,27 @@ def test_start_is_a_decision_and_the_chance_is_live(served_page, served):
     assert violations == [], axe_report(violations)
 
 
+def test_stop_by_the_keyboard_goes_on_from_the_end(served_page, served):
+    """Stop, pressed with Enter, is disabled once the play has ended: the focus goes to the end's
+    words (what ended the play and its net), not to the page's body."""
+    from selenium.webdriver.common.keys import Keys
+
+    name, d = served_page
+    choose_mode1_ftw(d)
+    fill(d, "initial_balance_input", "1000")
+    fill(d, "goal_input", "500")
+    fill(d, "max_loss_input", "1000")  # a play of thousands of spins: it runs until stopped
+    start_play(d)
+    wait_until(d, lambda drv: drv.find_element("id", "stop_button").is_enabled())
+    d.execute_script("document.getElementById('stop_button').focus()")
+    press(d, Keys.ENTER)
+    wait_until(d, lambda drv: drv.find_element("id", "play_end").is_displayed(), timeout=120)
+    assert focused(d) == "play_outcome"
+    assert d.find_element("id", "play_outcome").text.startswith("Stopped by you: ")
+    violations = axe_violations(d)
+    assert violations == [], axe_report(violations)
+
+
 def test_start_asks_for_the_settings_on_the_form_even_without_figures(driver, tmp_path):
     """An estimate that fails at its limit leaves the confirmation without figures: it still
     names the settings it would play, and settings changed while they were checked are not
@@ -1580,9 +1604,17 @@ def test_a_long_history_is_paged_newest_first_and_grouped_by_settings(screen, tm
         assert groups[0][1:4] == ["120 plays", "30 of 120", "-60.00 EUR"]
         assert groups[1][1] == "1 play" and {r[1] for r in table_rows(d, "history_table")} == {"Settings 2"}
         older = d.find_element("id", "history_older")
-        older.click()
+        # at the end of the list (about 14,000 px down on a phone) it pages on too, and the next
+        # page is read from its top: its heading takes the focus, and so comes into view
+        end = d.find_element("id", "history_older_end")
+        d.execute_script("arguments[0].scrollIntoView()", end)
+        end.click()
         wait_until(d, lambda drv: table_rows(drv, "history_table")[0][0] == "71")
         assert text.text == "Page 2 of 3, newest first: play 71 to play 22; 121 plays in all"
+        assert focused(d) == "plays_title"
+        top = d.execute_script("return document.getElementById('plays_title').getBoundingClientRect().top")
+        assert 0 <= top < d.execute_script("return innerHeight")
+        assert not d.find_element("id", "history_newer_end").get_attribute("disabled")
         older.click()
         wait_until(d, lambda drv: table_rows(drv, "history_table")[-1][0] == "1")
         assert len(table_rows(d, "history_table")) == 21 and not older.is_enabled()
@@ -1609,6 +1641,7 @@ def test_a_long_history_is_paged_newest_first_and_grouped_by_settings(screen, tm
         assert violations == [], axe_report(violations)
         d.find_element("id", "clear_confirm").click()
         wait_until(d, lambda drv: not drv.find_element("id", "history_panel").is_displayed())
+        assert focused(d) == "estimate_button"  # not the page's body, where the hidden Clear button left it
         assert d.find_element("id", "submit_status").text == (
             "The history is cleared: 121 plays left the list, the totals and the export. Their folders and "
             "files stay where they are, and their links keep working."

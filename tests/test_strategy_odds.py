@@ -617,6 +617,76 @@ def test_long_chains_answer_with_shares_that_sum_to_100(options, amounts, kw):
     assert odds.expected_spins > 1e4
 
 
+# Thousands of blocks: the runs' transmissions fall to rank 1 and their reflections repeat.
+@pytest.mark.parametrize(
+    "options, amounts, kw",
+    [
+        (["mode 2", [1, 2, 3], "ftw", 0, 3], (0.1, 10**4, 10**3, 10**4), {}),  # the up seam narrower
+        (["mode 2", [1, 2, 4, 8], "ftw", 0, 0], (0.1, 10**4, 10**3, 10**4), {}),
+        # ends inside the limits: the visits' system too, and a column of ends per balance
+        (["mode 2", [1, 1, 2, 3, 5, 8], "d2c3", 1, 4], (0.1, 10**4, 10**3, 10**4), {"table_max": 0.5}),
+    ],
+)
+def test_joins_of_rank_one_and_repeated_seams_agree_with_whole_joins(monkeypatch, options, amounts, kw):
+    import scipy.linalg
+
+    from verrow_odds.stretches import Rank1
+
+    joins, factored = [], []  # per join: (blocks, transmissions of rank 1, reflections kept); LU sizes
+    real_join, real_lu = stretches.join, scipy.linalg.lu_factor
+
+    def spy(a, b, factors=None):
+        node = real_join(a, b, factors)
+        ranked = isinstance(node.p12, Rank1) and isinstance(node.p21, Rank1)
+        joins.append((node.n, ranked, node.p11 is a.p11 and node.p22 is b.p22))
+        return node
+
+    monkeypatch.setattr(stretches, "join", spy)
+    monkeypatch.setattr(scipy.linalg, "lu_factor", lambda m, **k: factored.append(m.shape[0]) or real_lu(m, **k))
+    solution = strategy_solution(options, *amounts, **kw)
+    assert solution.odds.solver == "stretches"
+    assert all(ranked for n, ranked, _ in joins if n >= 64)
+    assert any(kept for n, _, kept in joins if n >= 512)
+    # the doublings beyond 512 blocks repeat a seam already factored
+    assert len(factored) <= len(joins) - sum(1 for n, _, kept in joins if n >= 1024 and kept and n & (n - 1) == 0)
+
+    # the whole joins: every transmission as it is, no seam's factors kept
+    monkeypatch.setattr(stretches, "_rank1", lambda p: p)
+    monkeypatch.setattr(stretches._Factors, "KEPT", 0)
+    joins.clear()
+    whole = strategy_solution(options, *amounts, **kw)
+    assert joins and not any(ranked for _, ranked, _ in joins)
+    odds, reference = solution.odds, whole.odds
+    assert abs(sum(outcome_shares(odds)) - 100) < 1e-9
+    assert outcome_shares(odds) == pytest.approx(outcome_shares(reference), abs=1e-10)
+    assert odds.final_balances == pytest.approx(reference.final_balances, abs=1e-10)
+    assert odds.expected_spins == pytest.approx(reference.expected_spins, rel=1e-10)
+    assert odds.expected_final_balance == pytest.approx(reference.expected_final_balance, abs=1e-12 * amounts[1])
+    phase = start_phase(options, [])
+    for balance in (9000.1, 9999.9, 10_000.0, 10_500.3, 10_999.9):  # by the floor, the start and the target
+        assert state_tuple(solution.at(balance, phase)) == pytest.approx(
+            state_tuple(whole.at(balance, phase)), rel=1e-10, abs=1e-10
+        )
+
+
+def test_the_narrower_seam_is_solved_and_agrees_with_the_lu(monkeypatch):
+    import scipy.linalg
+
+    # the up seam (16 states) under the down one (24): each join factors the up seam only
+    options, amounts = ["mode 2", [1, 2, 3], "ftw", 0, 3], (0.1, 200, 50, 100)
+    chain = verrow_odds.strategy._prepare(options, *amounts, None, None)
+    down, up = stretches.seam_sizes(verrow_odds.strategy._strip(chain).play)
+    assert up < down
+    factored, real_lu = [], scipy.linalg.lu_factor
+    monkeypatch.setattr(scipy.linalg, "lu_factor", lambda m, **k: factored.append(m.shape[0]) or real_lu(m, **k))
+    stretched = solved_by("stretches", options, amounts)
+    assert factored and set(factored) == {up}
+    lu = solved_by("sparse", options, amounts)
+    assert outcome_shares(stretched) == pytest.approx(outcome_shares(lu), abs=1e-10)
+    assert stretched.final_balances == pytest.approx(lu.final_balances, abs=1e-10)
+    assert stretched.expected_spins == pytest.approx(lu.expected_spins, rel=1e-10)
+
+
 def test_a_drifting_lu_hands_the_chain_to_the_stretches_or_renormalises(monkeypatch):
     options, amounts = ["mode 1", "dozens", [1], "ftw", 0, 0], (0.01, 100, 1, 100)
     assert verrow_odds.strategy._prepare(options, *amounts, None, None).method == "sparse"  # 10,100 states
@@ -698,9 +768,9 @@ def test_the_fill_estimate_is_near_the_factors_that_superlu_makes(options, amoun
 def test_the_lu_is_admitted_by_the_fill_of_its_factors(options, amounts, admitted):
     chain = verrow_odds.strategy._prepare(options, *amounts, None, None, max_cost=1e12, max_memory=1e12)
     assert (verrow_odds.bound._reach_cost(chain) <= MAX_COST) is admitted
-    if admitted:
+    if admitted:  # the LU answers, or the stretches where they are estimated cheaper
         odds = strategy_odds(options, *amounts)
-        assert odds.solver == "lu" and abs(sum(outcome_shares(odds)) - 100) < 1e-9
+        assert odds.solver in ("lu", "stretches") and abs(sum(outcome_shares(odds)) - 100) < 1e-9
     else:  # the LU is not picked: the stretches answer, or the chain is refused
         try:
             assert strategy_odds(options, *amounts).solver == "stretches"
@@ -946,31 +1016,35 @@ def test_the_pages_mode_2_defaults_answer():
     assert next(swapped) == next(swapped)
 
 
-# refused by the stretches' memory where their steps fit (the LU is beyond its bounds)
+# about 600 MB of the stretches' memory (their steps fit, the LU is beyond its bounds): refused
+# below that budget (no chain of the grids measured has its steps within MAX_COST and its
+# memory above MAX_MEMORY)
 BEYOND_MEMORY = (["mode 2", [1, 2, 4, 8, 16, 32, 64], "ftw", 0, 6], (0.1, 10000, 10000, 10000))
+SMALL_MEMORY = {"max_memory": 300e6}
 
 
 @pytest.mark.parametrize(
-    "options, amounts, limit",
+    "options, amounts, budget, limit",
     [
-        (["mode 2", [1, 1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144], "ftw", 0, 0], (0.1, 1000, 50, 200), "max_cost"),
-        (["mode 1", "dozens", [1], "ftw", 10**9, 0], (1, 100, 5, 5), "max_cost"),  # waiting for 10**9 misses
-        (["mode 2", [1], "ftw", 10**30, 0], (1, 100, 5, 5), "max_cost"),
-        (*BEYOND_MEMORY, "max_memory"),
+        (["mode 2", [1, 1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144], "ftw", 0, 0], (0.1, 1000, 50, 200), {}, "max_cost"),
+        (["mode 1", "dozens", [1], "ftw", 10**9, 0], (1, 100, 5, 5), {}, "max_cost"),  # waiting for 10**9 misses
+        (["mode 2", [1], "ftw", 10**30, 0], (1, 100, 5, 5), {}, "max_cost"),
+        (*BEYOND_MEMORY, SMALL_MEMORY, "max_memory"),
     ],
 )
-def test_a_chain_above_the_limit_is_refused_before_any_work(options, amounts, limit):
+def test_a_chain_above_the_limit_is_refused_before_any_work(options, amounts, budget, limit):
     with pytest.raises(ChainTooLarge, match="^base_unit, goal and max_loss: the chain of these settings has ") as e:
-        strategy_odds(options, *amounts)
+        strategy_odds(options, *amounts, **budget)
     refusal = e.value
+    max_memory = budget.get("max_memory", MAX_MEMORY)
     assert isinstance(refusal, ValueError) and refusal.states > 0
-    assert (refusal.limit, refusal.max_cost, refusal.max_memory) == (limit, MAX_COST, MAX_MEMORY)
+    assert (refusal.limit, refusal.max_cost, refusal.max_memory) == (limit, MAX_COST, max_memory)
     if limit == "max_cost":
         assert refusal.work > MAX_COST
         assert f"more than the {MAX_COST:.1e} steps of max_cost" in str(refusal)
     else:
-        assert refusal.work <= MAX_COST < 10 * refusal.work and refusal.memory > MAX_MEMORY
-        assert f"would keep about {refusal.memory / 1e6:,.1f} MB, more than the 600.0 MB of max_memory" in str(refusal)
+        assert refusal.work <= MAX_COST and max_memory < refusal.memory < MAX_MEMORY
+        assert f"would keep about {refusal.memory / 1e6:,.1f} MB, more than the 300.0 MB of max_memory" in str(refusal)
 
 
 def test_a_refusal_survives_pickling_into_a_process_pools_caller():
@@ -980,12 +1054,12 @@ def test_a_refusal_survives_pickling_into_a_process_pools_caller():
 
     options, amounts = BEYOND_MEMORY
     with pytest.raises(ChainTooLarge) as e:
-        strategy_odds(options, *amounts)
+        strategy_odds(options, *amounts, **SMALL_MEMORY)
     figures = lambda r: (str(r), r.states, r.work, r.memory, r.limit, r.max_cost, r.max_memory)  # noqa: E731
     assert figures(pickle.loads(pickle.dumps(e.value))) == figures(e.value)
     with ProcessPoolExecutor(1, mp_context=multiprocessing.get_context("spawn")) as pool:
         with pytest.raises(ChainTooLarge) as raised:
-            pool.submit(strategy_odds, options, *amounts).result(timeout=60)
+            pool.submit(strategy_odds, options, *amounts, **SMALL_MEMORY).result(timeout=60)
         assert figures(raised.value) == figures(e.value)
         assert pool.submit(strategy_odds, MODE1, *DEMO).result(timeout=60) == strategy_odds(MODE1, *DEMO)
 
@@ -1001,8 +1075,8 @@ def test_a_refusal_survives_pickling_into_a_process_pools_caller():
             {"max_memory": 1e6},
             "max_memory",
         ),
-        # the LU's factors, as their fill is estimated (about 100 MB)
-        (["mode 2", DOUBLING_TO_64, "ftw", 0, 0], (1, 1000, 100, 500), "lu", {"max_memory": 5e7}, "max_memory"),
+        # the LU's factors, as their fill is estimated (about 90 MB; the stretches beyond max_cost)
+        (["mode 2", DOUBLING_TO_64, "ftw", 1, 0], (1, 800, 100, 400), "lu", {"max_memory": 5e7}, "max_memory"),
     ],
 )
 def test_the_budget_is_the_callers(options, amounts, solver, budget, limit):
@@ -1037,7 +1111,7 @@ def test_a_budget_that_is_no_budget_is_refused(budget, error, message):
 
 
 def test_a_long_solve_stops_on_ctrl_c(fresh):
-    # the chain of BEYOND_MEMORY with the memory that it needs: about a second of the stretches
+    # the chain of BEYOND_MEMORY: about a second of the stretches
     r = fresh(
         f"""
         import signal, traceback

@@ -363,5 +363,10 @@ def test_ctrl_c_stops_a_run():
     assert proc.stdout.readline().strip() == "running"
     time.sleep(0.5)
     proc.send_signal(signal.SIGINT)
-    out, _ = proc.communicate(timeout=10)
+    try:
+        # the run without Ctrl-C would take hours; the wait only bounds a loaded machine's delay
+        out, _ = proc.communicate(timeout=60)
+    finally:
+        proc.kill()  # never left running for the tests after it
+        proc.wait()
     assert out.strip() == "stopped" and proc.returncode == 0

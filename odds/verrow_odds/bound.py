@@ -5,14 +5,15 @@ The work is in steps of about a nanosecond (measured on one machine: see docs/od
 The sparse LU (lu.py) takes about 1 ms, 850 steps per state and 1.4 per state times band, or,
 where its factors may fill more of the band, 10 per entry and 1.2 per multiplication of its
 factors as lu._fill estimates them (and 14 bytes per entry, 350 per state).  The stretches
-(stretches.py) take about 15 ms to set up, 0.4 per state of the larger seam cubed and 0.12
-per seam state squared times right-hand side for each of their joins (2 log2(blocks) + 12
-in the values' system, and as many again in the visits' where a stake above the table's
-limit can end the play inside the limits), and the sparse solves of the blocks that are
-solved on their own (1.2 m**1.5 per right-hand side, m**1.5 about the entries of a block's
-factors); the bytes that they keep are 0.75 of the doubles counted, as measured.  A chain
-goes to the cheaper one within the budget; where each is above MAX_COST or above MAX_MEMORY
-(the LU's memory where its fill is counted), it is refused.
+(stretches.py) take about 15 ms to set up, their joins (the wider seam cubed and the
+narrower one squared times the wider where they take the seams whole, the narrower squared
+times the wider where a run's transmissions are of rank 1, nothing once its reflections
+repeat; see _strip_cost), in the values' system, and as much again in the visits' where a
+stake above the table's limit can end the play inside the limits, and the sparse solves of
+the blocks that are solved on their own (0.7 m**1.5 per right-hand side, m**1.5 about the
+entries of a block's factors); the bytes that they keep are 0.7 of the doubles counted, as
+measured.  A chain goes to the cheaper one within the budget; where each is above MAX_COST
+or above MAX_MEMORY (the LU's memory where its fill is counted), it is refused.
 """
 
 from __future__ import annotations
@@ -47,7 +48,7 @@ MAX_WORK = 200_000_000
 # These are the defaults of strategy_odds' max_cost and max_memory, and the one home of both
 # numbers.
 MAX_COST = 3e9
-MAX_MEMORY = 600e6
+MAX_MEMORY = 1.5e9
 _MAX_PHASES = 4096  # above this many phases a block is larger than any MAX_COST allows
 
 
@@ -256,17 +257,33 @@ def _strip_cost(chain: _Chain, pm: _PhaseMoves, play: Any) -> tuple[float, float
     joins = 2 * math.log2(blocks + 1) + 12
     # the doubles that the joins keep (their seams' solutions) and the blocks' solutions
     kept = systems * (3 * joins * seam * (seam + columns) + own * m * (seam + columns) + 4 * m**1.5 * own)
-    join = 0.4 * max(down, up) ** 3 + 0.12 * seam**2 * columns  # the seam's inverse and products
-    solve = 1.2 * m**1.5 * (seam + width + pot_max)
-    steps = 1.5e7 + systems * (joins * join + own * solve)
+    # The joins (fitted on the wide chains of bench/odds_grid.py, one run; see _KEPT_MEASURED):
+    # a run's doublings up to 32 blocks and the joins of the blocks by the ends take the seams
+    # whole (the products of the wider seam cubed, the narrower one solved); the doublings from
+    # 64 to 512 blocks, the runs made of them and their joins with the ends have transmissions
+    # of rank 1 (the narrower seam's matrix formed and factored); beyond 512 the reflections
+    # repeat and the seam's factors are kept.  The dozen joins with the ends carry the columns.
+    doublings = math.log2(blocks + 1)
+    whole = min(doublings, 5) + 8
+    ranked = 2 * (min(doublings, 9) - min(doublings, 5)) + 4
+    wide, narrow = float(max(down, up)), float(min(down, up))
+    join = (
+        whole * (0.08 * wide**3 + 0.28 * narrow**2 * wide)
+        + ranked * 0.17 * narrow**2 * wide
+        + 12 * 0.06 * seam**2 * columns
+    )
+    solve = 0.7 * m**1.5 * (seam + width + pot_max)  # per block solved on its own
+    steps = 1.5e7 + 1.1 * systems * (join + own * solve)  # and a tenth for building the blocks
     return float(steps), _KEPT_MEASURED * 8.0 * kept
 
 
-# The peak memory of the stretches' solve over the doubles that _strip_cost counts: 0.52-0.72
-# on the wide chains that the bound refused (mode 2 doubling to 64 and to 512 of the
-# bench/odds_grid.py grid, counted 600-1,600 MB: 415-1,068 MB of peak resident memory above a
-# fresh interpreter's after import, 2027-01-04); the counts hold a seam's products twice.
-_KEPT_MEASURED = 0.75
+# The peak memory of the stretches' solve over the doubles that _strip_cost counts: 0.35-0.69
+# on the wide chains that the bound refused before the joins of rank 1 (14 settings of mode 2
+# doubling to 64 and to 512 of the bench/odds_grid.py grid, counted 480-3,850 MB: 361-2,325 MB
+# of peak resident memory above a fresh interpreter's after import, 2027-01-04); the counts
+# hold a seam's products twice, and a run's seams of rank 1 keep less.  Their times were
+# 0.68-1.17 of the steps counted (at a load of 17-35).
+_KEPT_MEASURED = 0.7
 
 
 def _play_moves(chain: _Chain, pm: _PhaseMoves) -> tuple[Any, int]:

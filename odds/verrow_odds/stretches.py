@@ -21,9 +21,13 @@ blocks, given the same states of the two blocks just outside it:
     x_last[down] = P21 x_left[down] + P22 x_right[up] + c2
 
 and two stretches join into one by solving the states at their seam (one inverse of
-probabilities, as large as `down`).  Away from the floor, the target and the start every
-block has the same moves (the stop tests there depend on the phase only), so a stretch of
-2**j equal blocks is the join of two of 2**(j-1): log2 of its length joins.  The blocks near
+probabilities, as large as the narrower of `down` and `up`).  Away from the floor, the target
+and the start every block has the same moves (the stop tests there depend on the phase only),
+so a stretch of 2**j equal blocks is the join of two of 2**(j-1): log2 of its length joins.
+In a stretch longer than 8-64 blocks the transmissions P12 and P21 are of rank 1 within the
+rounding of their entries: they are kept as u v^T (Rank1), checked, so that the joins after
+them are vectors' work; the reflections P11 and P22 repeat bit for bit after 256-512 blocks,
+and the seam's factors of a join that repeats them are kept (_Factors).  The blocks near
 the floor, the start and the target are stretches of one block each, with their own moves;
 a block of its own is solved by a sparse LU of its moves.
 
@@ -62,6 +66,12 @@ class _BlasLimit:
     def enter(self) -> None:
         with self.lock:
             if self.users == 0:
+                # the limit holds for the libraries loaded when it is set: scipy's BLAS (its
+                # dense LU, SuperLU's kernels) is loaded first, or it keeps a thread per core
+                # (a seam's LU of 510 states took 4.7 s instead of 4 ms on a busy machine)
+                import scipy.linalg
+                import scipy.sparse.linalg  # noqa: F401
+
                 try:
                     from threadpoolctl import threadpool_limits  # type: ignore[import-untyped,unused-ignore]
                 except ImportError:  # without it, BLAS keeps its own threads
@@ -176,14 +186,14 @@ class Node:
 
     n: int
     p11: np.ndarray
-    p12: np.ndarray
-    p21: np.ndarray
+    p12: Matrix  # the transmissions (out at the far end): of rank 1 in a long stretch
+    p21: Matrix
     p22: np.ndarray
     c1: np.ndarray
     c2: np.ndarray
     left: Node | None = None
     right: Node | None = None
-    seam: tuple[np.ndarray, ...] = ()  # x_a = Ma xl + Na xr + ca, x_b = Mb xl + Nb xr + cb
+    seam: tuple[Matrix, ...] = ()  # x_a = Ma xl + Na xr + ca, x_b = Mb xl + Nb xr + cb
     sums: dict[str, np.ndarray] = field(default_factory=dict)
     uniform: bool = False  # made of interior blocks only
     ends: slice | None = None  # the columns of c that are probabilities of ends
@@ -351,37 +361,188 @@ def _leaf(
     return node
 
 
-def join(a: Node, b: Node) -> Node:
-    """The stretch of `a` followed by `b`."""
+class Rank1:
+    """A matrix of rank 1, u v^T: a long stretch's transmissions (P12, P21) are that, within
+    the rounding of their entries, and their products with it stay so (a vector's work
+    instead of a matrix's).  Products with an array give arrays (the walks' and sums' use)."""
+
+    __array_ufunc__ = None  # an array @ Rank1 defers to __rmatmul__
+
+    def __init__(self, u: np.ndarray, v: np.ndarray) -> None:
+        self.u, self.v = u, v
+
+    @property
+    def shape(self) -> tuple[int, int]:
+        return self.u.size, self.v.size
+
+    @property
+    def T(self) -> Rank1:
+        return Rank1(self.v, self.u)
+
+    def dense(self) -> np.ndarray:
+        return np.outer(self.u, self.v)
+
+    def row_sums(self) -> np.ndarray:
+        return np.asarray(self.u * self.v.sum())
+
+    def __matmul__(self, x: np.ndarray) -> np.ndarray:
+        if x.ndim == 1:
+            return np.asarray(self.u * (self.v @ x))
+        return np.outer(self.u, self.v @ x)
+
+    def __rmatmul__(self, x: np.ndarray) -> np.ndarray:
+        return np.outer(x @ self.u, self.v)
+
+
+Matrix = np.ndarray | Rank1
+
+# The transmissions are kept as rank 1 where u v^T is within this share of their largest entry
+# everywhere: with the rows' sums exact, the shares then sum to 100 within about 1e-13 (at
+# 1e-8 they drift by 1e-8).
+RANK1_TOLERANCE = 1e-14
+
+
+def _rank1(p: Matrix) -> Matrix:
+    """p as u v^T if that is within RANK1_TOLERANCE of it (checked entry by entry), else p: v
+    is the row of the largest sum and u the rows' sums over v's, so that the rows' sums, from
+    which the joins' deficits are summed, are p's own."""
+    if isinstance(p, Rank1) or min(p.shape) < 2:
+        return p
+    rows = p.sum(axis=1)
+    top = int(np.argmax(np.abs(rows)))
+    v = p[top].copy()
+    total = v.sum()
+    scale = np.abs(p).max()
+    if not (total != 0 and scale > 0):
+        return p
+    u = rows / total
+    if np.abs(p - np.outer(u, v)).max() > RANK1_TOLERANCE * scale:
+        return p
+    return Rank1(u, v)
+
+
+def _mm(x: Matrix, y: Matrix) -> Matrix:
+    """x @ y, of rank 1 where either is."""
+    if isinstance(x, Rank1):
+        return Rank1(x.u * (x.v @ y.u), y.v) if isinstance(y, Rank1) else Rank1(x.u, y.T @ x.v)
+    if isinstance(y, Rank1):
+        return Rank1(x @ y.u, y.v)
+    return np.asarray(x @ y)
+
+
+def _dense(x: Matrix) -> np.ndarray:
+    return x.dense() if isinstance(x, Rank1) else x
+
+
+def _add(x: Matrix, y: Matrix) -> Matrix:
+    """x + y, of rank 1 where both are, with the same v."""
+    if isinstance(x, Rank1) and isinstance(y, Rank1) and x.v is y.v:
+        return Rank1(x.u + y.u, x.v)
+    return np.asarray(_dense(x) + _dense(y))
+
+
+def _rows(x: Matrix) -> np.ndarray:
+    return x.row_sums() if isinstance(x, Rank1) else np.asarray(x.sum(axis=1))
+
+
+class _Factors:
+    """The LU factors of the seams' matrices that the joins solved, the latest few: once a run
+    of equal blocks is long enough that its reflections repeat bit for bit (256-512 blocks),
+    every doubling beyond, and the runs made of those doublings, solve the same seam."""
+
+    KEPT = 4
+    # The deficits of a repeated seam still move in their last bits (they are summed from the
+    # transmissions, which go on changing): within this share of each, the factors kept are
+    # used, with one step of refinement by the difference (I - x y differs in its diagonal only).
+    SAME_DEFICIT = 1e-13
+
+    def __init__(self) -> None:
+        self.items: list[tuple[np.ndarray, np.ndarray, np.ndarray | None, Any]] = []
+
+    def factor(self, x: np.ndarray, y: np.ndarray, deficit: np.ndarray | None) -> tuple[Any, np.ndarray | None]:
+        """The factors of I - x y, its diagonal from `deficit` (see _one_minus), and where they
+        are those of a diagonal that differs from it, the difference (new less factored)."""
+        from scipy.linalg import lu_factor
+
+        for fx, fy, fd, lu in self.items:
+            if fx is not x or fy is not y or (fd is None) != (deficit is None):
+                continue
+            if fd is None or deficit is None:
+                return lu, None
+            delta = deficit - fd
+            if np.all(np.abs(delta) <= self.SAME_DEFICIT * np.abs(deficit)):
+                return lu, delta if delta.any() else None
+        lu = lu_factor(_one_minus(x @ y, deficit), check_finite=False)
+        if self.KEPT:
+            self.items = (self.items + [(x, y, deficit, lu)])[-self.KEPT :]
+        return lu, None
+
+
+def _solve(factored: tuple[Any, np.ndarray | None], parts: list[Matrix]) -> list[Matrix]:
+    """Each of `parts` solved with the factors (one call): a matrix of rank 1 as its u.  With a
+    diagonal that differs by delta from the factored one's, (F + diag delta) x = r is refined
+    once from F x0 = r: x = x0 - F^-1 (delta x0), within (delta / deficit)^2 of the solution."""
+    from scipy.linalg import lu_solve
+
+    lu, delta = factored
+    columns = [p.u[:, None] if isinstance(p, Rank1) else p for p in parts]
+    x = lu_solve(lu, np.hstack(columns), check_finite=False)
+    if delta is not None:
+        x -= lu_solve(lu, delta[:, None] * x, check_finite=False)
+    solved: list[Matrix] = []
+    at = 0
+    for p, c in zip(parts, columns):
+        solved.append(Rank1(x[:, at], p.v) if isinstance(p, Rank1) else x[:, at : at + c.shape[1]])
+        at += c.shape[1]
+    return solved
+
+
+def join(a: Node, b: Node, factors: _Factors | None = None) -> Node:
+    """The stretch of `a` followed by `b`.
+
+    The seam's states x_a (a's last block, down) and x_b (b's first block, up) are
+    x_a = A21 xl + A22 x_b + a2 and x_b = B11 x_a + B12 xr + b1: the narrower of the two is
+    solved for, (I - A22 B11) x_a = A21 xl + A22 B12 xr + A22 b1 + a2 or
+    (I - B11 A22) x_b = B11 A21 xl + B12 xr + B11 a2 + b1, and the other follows from it (the
+    same solve as the wider one's, by Woodbury's identity, at the narrower one's cost)."""
     nl, nr, ends = a.p21.shape[0], a.p12.shape[1], a.ends
-    # (I - A22 B11) x_a = A21 xl + A22 B12 xr + A22 b1 + a2; a row of A22 B11 misses what
-    # leaves A below, ends in A, or passes into B and leaves it above or ends there.
-    deficit = None
-    if ends is not None:
-        deficit = (
-            a.p21.sum(axis=1) + a.c2[:, ends].sum(axis=1) + a.p22 @ (b.p12.sum(axis=1) + b.c1[:, ends].sum(axis=1))
-        )
-    lhs = _one_minus(a.p22 @ b.p11, deficit)
+    factors = _Factors() if factors is None else factors
     # the right-hand sides' products only over the columns that either side may hold (a run
     # of the interior's blocks holds a few of the many columns of ends by the floor)
     live = None if a.live is None or b.live is None else np.union1d(a.live, b.live)
     cols = slice(None) if live is None else live
-    rhs = np.hstack([a.p21, a.p22 @ b.p12, a.p22 @ b.c1[:, cols] + a.c2[:, cols]])
-    sol = np.linalg.solve(lhs, rhs)
-    ma, na, ca = sol[:, :nl], sol[:, nl : nl + nr], _widen(sol[:, nl + nr :], live, a.c2.shape[1])
-    mb, nb = b.p11 @ ma, b.p11 @ na + b.p12
-    cb = _widen(b.p11 @ ca[:, cols] + b.c1[:, cols], live, a.c2.shape[1])
+    # a row of A22 B11 misses what leaves A below, ends in A, or passes into B and leaves it
+    # above or ends there (and a row of B11 A22 the same from B's side)
+    a_out = _rows(a.p21) + (0.0 if ends is None else a.c2[:, ends].sum(axis=1))
+    b_out = _rows(b.p12) + (0.0 if ends is None else b.c1[:, ends].sum(axis=1))
+    ca: Matrix
+    cb: Matrix
+    if nr < nl:
+        lu = factors.factor(b.p11, a.p22, None if ends is None else b_out + b.p11 @ a_out)
+        mb, nb, cb = _solve(lu, [_mm(b.p11, a.p21), b.p12, b.p11 @ a.c2[:, cols] + b.c1[:, cols]])
+        ma, na = _add(a.p21, _mm(a.p22, mb)), _mm(a.p22, nb)
+        ca = np.asarray(a.p22 @ cb + a.c2[:, cols])
+    else:
+        lu = factors.factor(a.p22, b.p11, None if ends is None else a_out + a.p22 @ b_out)
+        ma, na, ca = _solve(lu, [a.p21, _mm(a.p22, b.p12), a.p22 @ b.c1[:, cols] + a.c2[:, cols]])
+        mb, nb = _mm(b.p11, ma), _add(_mm(b.p11, na), b.p12)
+        cb = np.asarray(b.p11 @ ca + b.c1[:, cols])
+    assert isinstance(ca, np.ndarray) and isinstance(cb, np.ndarray)
+    width = a.c2.shape[1]
+    # A reflection that the join leaves as it was, bit for bit, is kept as the same array: the
+    # joins beyond then find the seam's factors kept (_Factors).
+    p11, p22 = a.p11 + _dense(_mm(a.p12, mb)), _dense(_mm(b.p21, na)) + b.p22
     node = Node(
         a.n + b.n,
-        a.p11 + a.p12 @ mb,
-        a.p12 @ nb,
-        b.p21 @ ma,
-        b.p21 @ na + b.p22,
-        _widen(a.c1[:, cols] + a.p12 @ cb[:, cols], live, a.c2.shape[1]),
-        _widen(b.c2[:, cols] + b.p21 @ ca[:, cols], live, a.c2.shape[1]),
+        a.p11 if np.array_equal(p11, a.p11) else p11,
+        _rank1(_mm(a.p12, nb)),
+        _rank1(_mm(b.p21, ma)),
+        b.p22 if np.array_equal(p22, b.p22) else p22,
+        _widen(a.c1[:, cols] + a.p12 @ cb, live, width),
+        _widen(b.c2[:, cols] + b.p21 @ ca, live, width),
         a,
         b,
-        (ma, na, ca, mb, nb, cb),
+        (ma, na, _widen(ca, live, width), mb, nb, _widen(cb, live, width)),
         ends=ends,
         live=live,
     )
@@ -407,7 +568,7 @@ def _split(s: np.ndarray, nl: int, nr: int) -> tuple[np.ndarray, np.ndarray, np.
     return s[:nl], s[nl : nl + nr], s[nl + nr :]
 
 
-def _joined_sum(sa: tuple[np.ndarray, ...], sb: tuple[np.ndarray, ...], seam: tuple[np.ndarray, ...]) -> np.ndarray:
+def _joined_sum(sa: tuple[np.ndarray, ...], sb: tuple[np.ndarray, ...], seam: tuple[Matrix, ...]) -> np.ndarray:
     ma, na, ca, mb, nb, cb = seam
     alpha = sa[0] + mb.T @ sa[1] + ma.T @ sb[0]
     beta = nb.T @ sa[1] + na.T @ sb[0] + sb[1]
@@ -415,22 +576,22 @@ def _joined_sum(sa: tuple[np.ndarray, ...], sb: tuple[np.ndarray, ...], seam: tu
     return np.concatenate([alpha, beta, gamma])
 
 
-def power_nodes(unit: Node, n: int) -> list[Node]:
+def power_nodes(unit: Node, n: int, factors: _Factors | None = None) -> list[Node]:
     """unit joined with itself: stretches of 1, 2, 4, ... up to n blocks."""
     unit.uniform = True
     nodes = [unit]
     while 2 * nodes[-1].n <= n:
-        nodes.append(join(nodes[-1], nodes[-1]))
+        nodes.append(join(nodes[-1], nodes[-1], factors))
         nodes[-1].uniform = True
     return nodes
 
 
-def run_of(powers: list[Node], n: int) -> Node:
+def run_of(powers: list[Node], n: int, factors: _Factors | None = None) -> Node:
     """A stretch of n equal blocks from the powers of its unit."""
     parts = [p for p in reversed(powers) if n & p.n]
     node = parts[0]
     for p in parts[1:]:
-        node = join(node, p)
+        node = join(node, p, factors)
         node.uniform = True
     return node
 
@@ -547,18 +708,19 @@ def _system_nodes(
     pieces: list[Node] = []
     unit: Node | None = None
     powers: list[Node] = []
+    factors = _Factors()
     for n, k in layout:
         if n > 0:
             if unit is None:
                 assert unit_k is not None
                 unit = leaf(unit_k)
             if not powers or powers[-1].n * 2 <= n:
-                powers = power_nodes(unit, n)
-            pieces.append(run_of(powers, n))
+                powers = power_nodes(unit, n, factors)
+            pieces.append(run_of(powers, n, factors))
         pieces.append(leaf(k))
     root = pieces[0]
     for p in pieces[1:]:
-        root = join(root, p)
+        root = join(root, p, factors)
     return root, seams
 
 

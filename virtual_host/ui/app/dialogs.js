@@ -162,5 +162,13 @@ export function startConfirmed() {
 
 export function clearHistory() {
     byId('clear_dialog').close();
-    postAction('/history/clear', clearedText, showHistory);
+    postAction('/history/clear', clearedText, function (answer) {
+        showHistory(answer);
+        // the history's panel hides once no play is left in it, and Clear's button with it: the
+        // keyboard goes on from the form's buttons, beside the status line that says what was cleared
+        if (document.activeElement === null || document.activeElement === document.body ||
+                document.activeElement.offsetParent === null) {
+            byId('estimate_button').focus();
+        }
+    });
 }

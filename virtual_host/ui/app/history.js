@@ -7,6 +7,7 @@ import {signedMoney, count, clockDuration, endText} from './words.js';
 import {fileLinks, startChanceText} from './play_view.js';
 
 var shownPage = 1;      // the page the player looks at: a reload (a play's end, a clear) keeps it
+var fromTheTop = false; // the next page asked for from the list's end: read from its heading
 var lastAnswer = null;  // the latest answer, for the Clear dialog's words
 
 export function loadHistory(page) {
@@ -142,10 +143,14 @@ function showPage(page, plays) {
     byId('history_page_text').textContent = 'Page ' + count(p.number) + ' of ' + count(p.pages) + ', newest first' +
         shown + '; ' + playsText(p.count) + ' in all';
     var newer = byId('history_newer'), older = byId('history_older'), was = document.activeElement;
-    newer.disabled = p.number <= 1;
-    older.disabled = p.number >= p.pages;
+    newer.disabled = byId('history_newer_end').disabled = p.number <= 1;
+    older.disabled = byId('history_older_end').disabled = p.number >= p.pages;
     byId('history_pages').classList.toggle('hidden', p.pages <= 1);
-    if (was === newer && newer.disabled || was === older && older.disabled) {
+    byId('history_pages_end').classList.toggle('hidden', p.pages <= 1);
+    if (fromTheTop) {
+        fromTheTop = false;
+        byId('plays_title').focus();   // and so into view: the new page from its first play
+    } else if (was === newer && newer.disabled || was === older && older.disabled) {
         (was === newer ? older : newer).focus();
     }
 }
@@ -160,7 +165,9 @@ export function showHistory(answer) {
     byId('history_panel').classList.toggle('hidden', plays.length === 0);
 }
 
-export function showOlder(step) {
+// `step` pages on (-1: newer); `fromEnd` where the list's end asked, whose next page is read from its top.
+export function showOlder(step, fromEnd) {
+    fromTheTop = Boolean(fromEnd);
     loadHistory(Math.max(1, shownPage + step));
 }
 

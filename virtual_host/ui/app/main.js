@@ -78,6 +78,9 @@ function start() {
     });
     byId('history_newer').addEventListener('click', function () { showOlder(-1); });
     byId('history_older').addEventListener('click', function () { showOlder(1); });
+    // at the end of a long list: the next page is read from its top
+    byId('history_newer_end').addEventListener('click', function () { showOlder(-1, true); });
+    byId('history_older_end').addEventListener('click', function () { showOlder(1, true); });
     byId('clear_confirm').addEventListener('click', clearHistory);
     byId('clear_cancel').addEventListener('click', function () { byId('clear_dialog').close(); });
     if (window.location.protocol !== 'file:') {

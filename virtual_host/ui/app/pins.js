@@ -228,6 +228,11 @@ function showPins() {
             store(PINS_KEY, pins);
             showPins();
             showPinState();
+            // the button is gone with its pin: the keyboard goes on from the pin now in its place
+            // (else the last), or from Pin once none is left
+            var left = document.querySelectorAll('#pinned_table button.unpin'), pin = byId('pin_button');
+            (left.length ? left[Math.min(i, left.length - 1)] :
+                pin.offsetParent !== null ? pin : byId('estimate_button')).focus();
         });
         return button;
     })));

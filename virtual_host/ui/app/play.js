@@ -145,7 +145,8 @@ function showPlay(view) {
     byId('play_stake').textContent = stakeText(view);
     byId('play_live').classList.toggle('hidden', !running);
     drawChart(watched.points, view.settings);
-    byId('stop_button').disabled = !running;
+    var stop = byId('stop_button'), onStop = document.activeElement === stop;
+    stop.disabled = !running;
     byId('start_button').disabled = running;
     lockSettings(running);
     if (running) {
@@ -161,6 +162,10 @@ function showPlay(view) {
     if (watched.state !== view.state) {
         watched.state = view.state;
         showEnd(view);
+        // Stop held the focus and is now disabled: the keyboard goes on from the end's words
+        if (onStop) {
+            byId('play_outcome').focus();
+        }
     }
 }
 
