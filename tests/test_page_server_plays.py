@@ -383,7 +383,7 @@ def test_estimates_for_the_table(idle_server, headers):
 @pytest.mark.parametrize(
     "amounts, note",
     [
-        ({"goal": "200000.5"}, "more than 2000000 base units up to the goal"),  # 0.1 is a chip
+        ({"goal": "200000.5"}, "more than 2,000,000 base units up to the goal"),  # 0.1 is a chip
     ],
 )
 def test_amounts_without_an_exact_chance(idle_server, amounts, note):
