@@ -147,6 +147,26 @@ def limits() -> dict[str, object]:
     }
 
 
+D64, D512 = [1, 2, 4, 8, 16, 32, 64], [1, 2, 4, 8, 16, 32, 64, 128, 256, 512]
+SPEED_ROWS = [  # the rows of odds.md's table of the doubling settings simulated in 3 s
+    ("doubling to 64, 1/1,000/100/500", D64, 0, 0, (1, 1000, 100, 500)),
+    ("doubling to 64 reset 6, 1/10,000/1,000/5,000", D64, 0, 6, (1, 10000, 1000, 5000)),
+    ("doubling to 64, 1/100,000/10,000/50,000", D64, 0, 0, (1, 100000, 10000, 50000)),
+    ("doubling to 512, 1/10,000/1,000/5,000", D512, 0, 0, (1, 10000, 1000, 5000)),
+    ("doubling to 512 wait 3 reset 8, 0.1/100,000/1,000/50,000", D512, 3, 8, (0.1, 100000, 1000, 50000)),
+]
+
+
+def exact_cell(progression: list[int], wait: int, reset: int, amounts: tuple[float, ...]) -> dict[str, object]:
+    """A setting's exact chance of the goal in mode 2 on ftw, or "refused" where the bound refuses it."""
+    from verrow_odds import ChainTooLarge
+
+    try:
+        return {"exact": pct(strategy_odds(["mode 2", progression, "ftw", wait, reset], *amounts).won)}
+    except ChainTooLarge:
+        return {"exact": "refused"}
+
+
 @dataclass
 class Quote:
     doc: str
@@ -234,10 +254,10 @@ QUOTES = [
         page_defaults_chips,
     ),
     Quote("odds.md", "for the eight chips; 0.5 answers {half}, 0.1 {tenth})", page_defaults_chips),
-    Quote(
-        "odds.md",
-        "| doubling to 64, 1/1,000/100/500 | {d64} |",  # the simulation's speed table: the exact column
-        lambda: {"d64": pct(strategy_odds(["mode 2", [1, 2, 4, 8, 16, 32, 64], "ftw", 0, 0], 1, 1000, 100, 500).won)},
+    # the simulation's speed table: its exact column, as the bound answers each setting now
+    *(
+        Quote("odds.md", f"| {name} | {{exact}} |", functools.partial(exact_cell, progression, wait, reset, amounts))
+        for name, progression, wait, reset, amounts in SPEED_ROWS
     ),
     Quote(
         "odds.md",
