@@ -1,5 +1,5 @@
 """strategy_simulation against a bare loop of the same rules, its thread scaling, and the
-issue's doubling settings in 3 seconds on 4 threads.
+doubling settings of docs/odds.md in 3 seconds on 4 threads.
 
 Prints, from one run, as tables for docs/odds.md:
 - per thread: ns per result read of strategy_simulation on one thread (the whole call: the
