@@ -438,6 +438,7 @@ def test_an_estimate_beyond_its_memory_cap_is_refused_naming_it(monkeypatch):
     """A worker's memory is capped: an estimate at the exact solver's bound, under a cap of
     30 MB beyond the worker's imports, ends refused, saying so (the server's cap is the
     solver's bound for a chain and the sweeps' chains at once)."""
+    import verrow_odds
     from plays.estimate_workers import MEMORY_CAP, EstimateRefused, Estimates
     from plays.settings import table_settings
 
@@ -459,7 +460,8 @@ def test_an_estimate_beyond_its_memory_cap_is_refused_naming_it(monkeypatch):
         assert refused.value.status == 400
     finally:
         small.close()
-    assert MEMORY_CAP >= 2 * 600e6  # the solver's bound, for one chain and the sweeps' at once
+    # the server's cap holds the solver's bound for each of the sweeps' chains at once, and more
+    assert MEMORY_CAP > verrow_odds.sweeps.SOLVERS * verrow_odds.MAX_MEMORY
 
 
 def long_estimate(s, settings=LONG_ESTIMATE, version="1.0"):
