@@ -11,7 +11,7 @@ from collections.abc import Mapping
 from typing import Any
 
 from plays.settings import grouped
-from Wheelhand import amount_text, money_text
+from Wheelhand import money_text, number_text
 
 # What ended plays, as the shares of an estimate name them (the keys of verrow_odds.END_CAUSES,
 # in the order of the live play's tests; the page's words.js names them alike).  A single
@@ -89,17 +89,23 @@ def configuration(settings: Mapping[str, Any], options: list[Any]) -> str:
     s = settings
     progression = options[2] if options[0] == "mode 1" else options[1]
     wait, reset = options[-2:]
-
-    def amount(x: Any) -> str:  # every digit it was typed with, its thousands grouped
-        return grouped(amount_text(x))
-
     return (
-        f"base unit {amount(s['base_unit'])} {s['currency']}, "
-        f"starting balance {amount(s['initial_balance'])}, "
-        f"goal {amount(s['goal'])}, loss limit {amount(s['max_loss'])}; {options[0]}, {_target(options)}; "
-        f"progression {', '.join(amount(float(p)) for p in progression)}; wait {grouped(str(wait))}; "
+        f"base unit {number_text(s['base_unit'])} {s['currency']}, "
+        f"starting balance {number_text(s['initial_balance'])}, "
+        f"goal {number_text(s['goal'])}, loss limit {number_text(s['max_loss'])}; {options[0]}, {_target(options)}; "
+        f"progression {', '.join(number_text(float(p)) for p in progression)}; wait {grouped(str(wait))}; "
         f"reset {grouped(str(reset)) if reset else 'none'}"
     )
+
+
+# The record page shows the host's file as the host wrote it; what a person reads of the end is
+# said beside it.
+RECORD_NOTE = (
+    "The host's records.csv as the host wrote it: its amounts as it stores them and, under outcome, "
+    "its word for the end. Table Limit there stands for every end other than Won, Tied and Lost, "
+    "a stop at the loss limit among them; what ended the play and its net in money are on the "
+    "table's page and in its history."
+)
 
 
 def record_page(number: int, csv_text: str, csv_link: str) -> str:
@@ -113,7 +119,8 @@ def record_page(number: int, csv_text: str, csv_link: str) -> str:
         '<!DOCTYPE html>\n<html lang="en">\n<head>\n<meta charset="utf-8">\n'
         '<meta name="viewport" content="width=device-width, initial-scale=1">\n'
         f'<title>{title}</title>\n<link rel="stylesheet" href="/styles.css">\n</head>\n<body>\n'
-        f'<main class="wide">\n<h1>{title}</h1>\n<div class="table-scroll">\n<table id="record_table">\n'
+        f'<main class="wide">\n<h1>{title}</h1>\n<p id="record_note">{html.escape(RECORD_NOTE)}</p>\n'
+        '<div class="table-scroll">\n<table id="record_table">\n'
         f"<thead><tr>{cells}</tr></thead>\n<tbody>\n{lines}\n</tbody>\n</table>\n</div>\n"
         f'<p class="links"><a href="{html.escape(csv_link)}">records.csv</a> <a href="/">Back to the table</a></p>\n'
         "</main>\n</body>\n</html>\n"
