@@ -8,6 +8,7 @@ from __future__ import annotations
 
 import email
 import email.policy
+import html
 import json
 import re
 import subprocess
@@ -17,6 +18,7 @@ from html.parser import HTMLParser
 import pytest
 
 import verrow_odds
+from plays import words
 from support.browser import (
     SCREENS,
     axe_report,
@@ -243,6 +245,8 @@ def test_the_history_of_the_servers_plays(server):
         table.feed(page.decode())
         assert table.rows == list(csv.reader(record.decode().splitlines()))
         assert b"<b>" not in page  # a name is shown as text, never as markup
+        # the host's word for a loss is never left to read as what happened
+        assert html.escape(words.RECORD_NOTE).encode() in page and b"Table Limit there stands for" in page
     assert server.request("GET", "/plays/3/record")[0] == 404
 
 

@@ -98,6 +98,16 @@ def configuration(settings: Mapping[str, Any], options: list[Any]) -> str:
     )
 
 
+# The record page shows the host's file as the host wrote it; what a person reads of the end is
+# said beside it.
+RECORD_NOTE = (
+    "The host's records.csv as the host wrote it: its amounts as it stores them and, under outcome, "
+    "its word for the end. Table Limit there stands for every end other than Won, Tied and Lost, "
+    "a stop at the loss limit among them; what ended the play and its net in money are on the "
+    "table's page and in its history."
+)
+
+
 def record_page(number: int, csv_text: str, csv_link: str) -> str:
     """The play's records.csv as a page: its header as the table's head, a row per record."""
     rows = list(csv.reader(io.StringIO(csv_text)))
@@ -109,7 +119,8 @@ def record_page(number: int, csv_text: str, csv_link: str) -> str:
         '<!DOCTYPE html>\n<html lang="en">\n<head>\n<meta charset="utf-8">\n'
         '<meta name="viewport" content="width=device-width, initial-scale=1">\n'
         f'<title>{title}</title>\n<link rel="stylesheet" href="/styles.css">\n</head>\n<body>\n'
-        f'<main class="wide">\n<h1>{title}</h1>\n<div class="table-scroll">\n<table id="record_table">\n'
+        f'<main class="wide">\n<h1>{title}</h1>\n<p id="record_note">{html.escape(RECORD_NOTE)}</p>\n'
+        '<div class="table-scroll">\n<table id="record_table">\n'
         f"<thead><tr>{cells}</tr></thead>\n<tbody>\n{lines}\n</tbody>\n</table>\n</div>\n"
         f'<p class="links"><a href="{html.escape(csv_link)}">records.csv</a> <a href="/">Back to the table</a></p>\n'
         "</main>\n</body>\n</html>\n"
