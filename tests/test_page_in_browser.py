@@ -870,8 +870,10 @@ def test_the_strategy_simulated_in_the_page(screen, bounded, steep):
     assert pinned["Chance to reach the goal"] == (text if steep else f"{o['won']:.2f}%")
     if steep:  # each simulated figure of the pin says so, with its interval where it has one
         loss = sim["intervals"]["loss"]
-        assert (
-            pinned["Chance of ending with a loss"] == f"{sim['loss']:.2f}% ({label} {loss[0]:.2f}% to {loss[1]:.2f}%)"
+        # the plays that the bound cut count in the pin's chance of a loss, said as in the figures
+        cut = f", the {sim['capped']:.2f}% that this server's bound ends counted at their balance then"
+        assert sim["capped"] > 0 and pinned["Chance of ending with a loss"] == (
+            f"{sim['loss']:.2f}% ({label} {loss[0]:.2f}% to {loss[1]:.2f}%){cut}"
         )
         assert pinned["Expected length"] == f"{round(sim['expected_spins']):,} spins (simulated)"
         assert d.find_element("id", "simulated_loss").text == (
