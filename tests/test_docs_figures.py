@@ -137,7 +137,7 @@ def limits() -> dict[str, object]:
     solvers = verrow_odds.sweeps.SOLVERS
     return {
         "cost": f"{verrow_odds.MAX_COST:.0e}".replace("e+0", "e").replace("e+", "e"),
-        "memory": f"{verrow_odds.MAX_MEMORY / 1e6:,.0f}",
+        "memory": f"{verrow_odds.MAX_MEMORY / 1e9:g}",
         "states": verrow_odds.MAX_STATES,
         "work": verrow_odds.MAX_WORK,
         "solvers": solvers,
@@ -162,7 +162,7 @@ QUOTES = [
     Quote(
         "odds.md",
         "estimated above `MAX_COST` ({cost} steps, up to about three seconds), or whose stretches would keep more "
-        "than `MAX_MEMORY` ({memory} MB,",
+        "than `MAX_MEMORY` ({memory} GB,",
         limits,
     ),
     Quote("odds.md", "`MAX_STATES` ({states:,}) states and `MAX_WORK` ({work:,}) states times band", limits),
@@ -175,7 +175,7 @@ QUOTES = [
     Quote(
         "page_server.md",
         "its imports took plus {cap} MB, {shares_word} times the exact solver's bound for one chain "
-        "(`verrow_odds.MAX_MEMORY`, {memory} MB: the sweeps solve {solvers_word} chains at once, and one more share",
+        "(`verrow_odds.MAX_MEMORY`, {memory} GB: the sweeps solve {solvers_word} chains at once, and one more share",
         limits,
     ),
     Quote("page_server.md", "memory than an estimate may take ({cap} MB)", limits),

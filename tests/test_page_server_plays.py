@@ -387,7 +387,7 @@ def test_estimates_for_the_table(idle_server, headers):
 @pytest.mark.parametrize(
     "amounts, note",
     [
-        ({"goal": "200000.5"}, "more than 2000000 base units up to the goal"),  # 0.1 is a chip
+        ({"goal": "200000.5"}, "more than 2,000,000 base units up to the goal"),  # 0.1 is a chip
     ],
 )
 def test_amounts_without_an_exact_chance(idle_server, amounts, note):
@@ -954,8 +954,8 @@ def test_the_simulated_chips_are_named_as_far_as_their_intervals_tell(rows, chip
 @pytest.mark.parametrize(
     "body, message",
     [
-        ({**TABLE, **MODE2, "plays": 12}, "plays: one of 40000, 160000"),
-        ({**TABLE, **MODE2, "plays": 40000.0}, "plays: one of 40000, 160000"),
+        ({**TABLE, **MODE2, "plays": 12}, "plays: 40,000 or 160,000"),
+        ({**TABLE, **MODE2, "plays": 40000.0}, "plays: 40,000 or 160,000"),
         ({**TABLE, "plays": 40000}, "estimate: choose Verrow in the strategy list for the simulation of its settings"),
         ({**TABLE, **MODE2, "vr_progression": "1,x", "plays": 40000}, 'progression: "x" is not a number'),
     ],

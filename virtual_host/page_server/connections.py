@@ -126,7 +126,7 @@ class Guard(asyncio.Protocol):
             transport.write(
                 raw_answer(
                     503,
-                    f"server: {limits.max_connections} connections are open, the most at once; try again",
+                    f"server: {limits.max_connections:,} connections are open, the most at once; try again",
                     limits.headers,
                 )
             )

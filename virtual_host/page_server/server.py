@@ -216,7 +216,7 @@ def simulate(values: dict[str, Any], request: PageRequest) -> dict[str, Any]:
     form = dict(values)
     plays = form.pop("plays", None)
     if isinstance(plays, bool) or not isinstance(plays, int) or plays not in RERUN_PLAYS:
-        raise Refused(HTTPStatus.BAD_REQUEST, f"plays: one of {', '.join(map(str, RERUN_PLAYS))}")
+        raise Refused(HTTPStatus.BAD_REQUEST, f"plays: {' or '.join(f'{p:,}' for p in RERUN_PLAYS)}")
     settings = form_settings(Page.table.verrow, form)
     try:
         return Page.estimates.run(settings, request.client_gone, form, Page.table.max_spins, plays)

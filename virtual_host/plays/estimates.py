@@ -147,7 +147,7 @@ def exact_figures(chance: float, amounts: tuple[float, float, float, float], chi
         figures.update(
             exact=None,
             exact_best=None,
-            exact_note=f"no exact chance: more than {MAX_EXACT_STATES} base units up to the goal",
+            exact_note=f"no exact chance: more than {MAX_EXACT_STATES:,} base units up to the goal",
         )
         return figures
     try:

@@ -11,7 +11,7 @@ from collections.abc import Mapping
 from typing import Any
 
 from plays.settings import grouped
-from Wheelhand import amount_text, money_text
+from Wheelhand import money_text, number_text
 
 # What ended plays, as the shares of an estimate name them (the keys of verrow_odds.END_CAUSES,
 # in the order of the live play's tests; the page's words.js names them alike).  A single
@@ -89,15 +89,11 @@ def configuration(settings: Mapping[str, Any], options: list[Any]) -> str:
     s = settings
     progression = options[2] if options[0] == "mode 1" else options[1]
     wait, reset = options[-2:]
-
-    def amount(x: Any) -> str:  # every digit it was typed with, its thousands grouped
-        return grouped(amount_text(x))
-
     return (
-        f"base unit {amount(s['base_unit'])} {s['currency']}, "
-        f"starting balance {amount(s['initial_balance'])}, "
-        f"goal {amount(s['goal'])}, loss limit {amount(s['max_loss'])}; {options[0]}, {_target(options)}; "
-        f"progression {', '.join(amount(float(p)) for p in progression)}; wait {grouped(str(wait))}; "
+        f"base unit {number_text(s['base_unit'])} {s['currency']}, "
+        f"starting balance {number_text(s['initial_balance'])}, "
+        f"goal {number_text(s['goal'])}, loss limit {number_text(s['max_loss'])}; {options[0]}, {_target(options)}; "
+        f"progression {', '.join(number_text(float(p)) for p in progression)}; wait {grouped(str(wait))}; "
         f"reset {grouped(str(reset)) if reset else 'none'}"
     )
 
