@@ -954,6 +954,9 @@ def test_the_strategy_simulated_in_the_page(screen, bounded, steep):
     d.find_element("id", "start_button").click()
     wait_until(d, lambda drv: drv.find_element("id", "start_dialog").is_displayed())
     assert focused(d) == "start_cancel"  # the safe button: a second Enter does not start a play
+    # and it is marked, though the dialog was opened with the mouse
+    ring = "var s = getComputedStyle(document.activeElement); return [s.outlineStyle, s.outlineWidth]"
+    assert d.execute_script(ring) == ["solid", "3px"]
     stakes = d.find_element("id", "start_dialog_stakes").text
     side = ", ".join(f"{x:,.2f}" for x in o["stakes"]) + " EUR"
     if steep:  # mode 2: a spin stakes both sides, each at its own step
