@@ -870,8 +870,10 @@ def test_the_strategy_simulated_in_the_page(screen, bounded, steep):
     assert pinned["Chance to reach the goal"] == (text if steep else f"{o['won']:.2f}%")
     if steep:  # each simulated figure of the pin says so, with its interval where it has one
         loss = sim["intervals"]["loss"]
-        assert (
-            pinned["Chance of ending with a loss"] == f"{sim['loss']:.2f}% ({label} {loss[0]:.2f}% to {loss[1]:.2f}%)"
+        # the plays that the bound cut count in the pin's chance of a loss, said as in the figures
+        cut = f", the {sim['capped']:.2f}% that this server's bound ends counted at their balance then"
+        assert sim["capped"] > 0 and pinned["Chance of ending with a loss"] == (
+            f"{sim['loss']:.2f}% ({label} {loss[0]:.2f}% to {loss[1]:.2f}%){cut}"
         )
         assert pinned["Expected length"] == f"{round(sim['expected_spins']):,} spins (simulated)"
         assert d.find_element("id", "simulated_loss").text == (
@@ -1323,6 +1325,25 @@ COUNT_ANNOUNCEMENTS = """
     regions.forEach(function (r) { observer.observe(r, {childList: true, subtree: true, characterData: true}); });"""
 
 
+# While a play runs and its chance is shown: the live list's labels' and values' widths as shares
+# of the list's width, and how many lines each label's words take (null until then).
+LIVE_COLUMNS = """
+    var list = document.getElementById('play_live'), chance = document.getElementById('play_chance');
+    if (list.offsetParent === null || !chance.textContent.endsWith('(exact, your strategy from here)')) {
+        return null;
+    }
+    var width = list.getBoundingClientRect().width, range = document.createRange();
+    var shares = function (s) {
+        return Array.prototype.map.call(list.querySelectorAll(s), function (e) {
+            return e.getBoundingClientRect().width / width; });
+    };
+    return {labels: shares('dt'), values: shares('dd'), lines: Array.prototype.map.call(
+        list.querySelectorAll('dt'), function (e) {
+            range.selectNodeContents(e);
+            return range.getClientRects().length;
+        })};"""
+
+
 def test_start_is_a_decision_and_the_chance_is_live(served_page, served):
     name, d = served_page
     choose_mode1_ftw(d)
@@ -1358,8 +1379,12 @@ def test_start_is_a_decision_and_the_chance_is_live(served_page, served):
     wait_until(d, lambda drv: drv.execute_script("return document.activeElement.id") == "play_title")
     assert d.execute_script("""var t = document.activeElement, r = t.getBoundingClientRect();
         return [t.id, r.top >= 0 && r.bottom <= innerHeight]""") == ["play_title", True]
-    wait_until(d, lambda drv: drv.find_element("id", "play_chance").text.endswith("(exact, your strategy from here)"))
+    # the live list as it is shown: each label's and each value's share of the list's width
+    # and each label's height in lines
+    live = wait_until(d, lambda drv: drv.execute_script(LIVE_COLUMNS))
     assert d.find_element("id", "play_panel").get_attribute("aria-live") is None
+    if name == "phone":  # the labels as wide as they need, on one line; the values the rest of the row
+        assert max(live["labels"]) < 0.4 and max(live["lines"]) == 1 and min(live["values"]) > 0.6, live
     wait_until(d, lambda drv: drv.find_element("id", "play_end").is_displayed(), timeout=120)
     ended_at = d.execute_script("return Date.now()")
     view = served.play_view()

@@ -90,10 +90,17 @@ def start_play(d, timeout=60):
         d.find_element("id", "start_confirm").click()
 
 
-def choose(d, element_id, value):
-    from selenium.webdriver.support.ui import Select
+def choose(d, element_id, value, timeout=10):
+    """Picks `value` in the menu once the page offers it: the page's script enables a menu's
+    choices only after what they depend on is chosen."""
+    from selenium.webdriver.support.ui import Select, WebDriverWait
 
-    Select(d.find_element("id", element_id)).select_by_value(value)
+    def offered(drv):
+        menu = drv.find_element("id", element_id)
+        options = [o for o in menu.find_elements("css selector", "option") if o.get_attribute("value") == value]
+        return menu if menu.is_enabled() and options and options[0].is_enabled() else False
+
+    Select(WebDriverWait(d, timeout).until(offered)).select_by_value(value)
 
 
 def choose_mode1_ftw(d):

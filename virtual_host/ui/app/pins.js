@@ -7,7 +7,7 @@ import {byId, fillTable} from './dom.js';
 import {percent, money, signedMoney, durationText, estimateConfiguration, causesText} from './words.js';
 import {PINS_KEY, stored, store} from './storage.js';
 import {shownEstimate} from './figures.js';
-import {simulatedLabel} from './simulated.js';
+import {simulatedLabel, boundLossText} from './simulated.js';
 import {svgElement, niceTicks, PLOT} from './charts.js';
 
 var MAX_PINS = 4;
@@ -63,6 +63,7 @@ function pinOf(e) {
         intervals: exact ? {} : {won: f.intervals.won, loss: f.intervals.loss,
                                  expected_result: f.expected_result_interval},
         over_table_max: Boolean(o.stake_over_table_max),
+        capped: exact ? 0 : number(f.capped) || 0,   // the share of plays that this server's bound cut
         ends: exact || f.ended_by ? causesText(f.ended_by, function (k) { return percent(f.ended_by[k]); }, o) +
             (exact ? '' : ' (simulated)') : '-'
     };
@@ -153,6 +154,9 @@ function rowCells(row) {
             words += ' (' + p.kind + ' ' + row.text(interval[0]) + ' to ' + row.text(interval[1]) + ')';
         } else if (p.kind !== 'exact' && !row.stakes) {
             words += ' (simulated)';
+        }
+        if (row.key === 'loss') {   // cut plays count at their balance then, as in the figures
+            words += boundLossText({capped: p.capped});
         }
         if (row.key === 'largest_stake' && p.over_table_max) {
             words += ' (above the table\'s limit)';
