@@ -535,6 +535,19 @@ def show_view(d, view):
     )
 
 
+def test_the_pages_signed_money_is_the_servers(screen_page):
+    from plays.words import signed_money_text
+
+    _, d = screen_page
+    values = [-1234.5, 3, 0, -0.004, 0.004, -0.006, 1234567.25]
+    shown = d.execute_async_script(
+        """var done = arguments[arguments.length - 1], values = arguments[0];
+        import('./app/words.js').then(function (words) { done(values.map(words.signedMoney)); });""",
+        values,
+    )
+    assert shown == [signed_money_text(v) for v in values]  # below a cent: even, with no sign
+
+
 def test_the_live_view_says_what_it_shows(screen_page):
     name, d = screen_page
     show_view(d, WARMING_UP)

@@ -545,9 +545,12 @@ def test_the_mail_gives_money_to_the_cent_and_times_as_the_page(table_out, amoun
         ("signed_money_text", -1234.5, "-1,234.50"),
         ("signed_money_text", 3, "+3.00"),
         ("signed_money_text", -0.004, "0.00"),  # below a cent: even, with no sign
+        ("wagered_share_text", (-65.7, 2443.97, "EUR"), "2.69% of the 2,443.97 EUR wagered a play"),
+        ("wagered_share_text", (3.5, 1000, "EUR"), "a gain of 0.35% of the 1,000.00 EUR wagered a play"),
     ],
 )
 def test_the_demos_numbers_have_their_thousands_grouped(text, value, expected):
     from plays import words
 
-    assert getattr(words, text, getattr(Wheelhand, text, None))(value) == expected
+    function = getattr(words, text, getattr(Wheelhand, text, None))
+    assert (function(*value) if isinstance(value, tuple) else function(value)) == expected

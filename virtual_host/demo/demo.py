@@ -39,6 +39,7 @@ from plays.words import (
     most_loss_text,
     signed_money_text,
     spins_text,
+    wagered_share_text,
 )
 from Wheelhand import clock_duration_text, money_text, number_text
 
@@ -132,7 +133,11 @@ def strategy_odds_text(
     result = odds.expected_final_balance - start
     stakes = stake_figures(list(options), args.base_unit, table_max)
     most = lowest_final(odds.final_balances, start)["most_loss"]
-    edge = f", {edge_text(result, wagered)} (the total wagered simulated, {simulated.PLAYS:,} plays)" if wagered else ""
+    edge = (
+        f", {wagered_share_text(result, wagered, CURRENCY)} (the total wagered simulated, {simulated.PLAYS:,} plays)"
+        if wagered
+        else ""
+    )
     ends = causes_text(odds.ended_by, 2) if odds.ended_by is not None else "not told apart"
     return (
         f"exact (this strategy): chance of the goal {odds.won:.2f}%, of a loss {odds.loss:.2f}%; "
@@ -140,11 +145,6 @@ def strategy_odds_text(
         f"{most_loss_text(most, stakes['largest_spin_stake'], stakes['sides'], CURRENCY, 'exact')}; "
         f"ended by: {ends}; about {spins_text(odds.expected_spins)}"
     )
-
-
-def edge_text(result: float, wagered: float) -> str:
-    """The expected loss as a share of the money that a play wagers on average."""
-    return f"{-100 * result / wagered:.2f}% of the {money_text(wagered)} {CURRENCY} wagered a play"
 
 
 def strategy_chips(

@@ -10,7 +10,14 @@ from collections.abc import Sequence
 
 import Wheelhand
 from plays.estimates import lowest_final
-from plays.words import causes_text, count_text, most_loss_text, signed_money_text, spins_text
+from plays.words import (
+    causes_text,
+    count_text,
+    most_loss_text,
+    signed_money_text,
+    spins_text,
+    wagered_share_text,
+)
 from verrow_odds import StrategySimulation, strategy_simulation
 from Wheelhand import money_text
 
@@ -49,7 +56,7 @@ def line(sim: StrategySimulation | str, initial_balance: float, currency: str, s
         f"chance of the goal {sim.won:.2f}% ({lo:.2f}% to {hi:.2f}%), of a loss {sim.loss:.2f}% "
         f"({loss_lo:.2f}% to {loss_hi:.2f}%); expected result {signed_money_text(result)} {currency} a play "
         f"({signed_money_text(result - half)} to {signed_money_text(result + half)} {currency}), "
-        f"{-100 * result / sim.mean_wagered:.2f}% of the {money_text(sim.mean_wagered)} {currency} wagered a play; "
+        f"{wagered_share_text(result, sim.mean_wagered, currency)}; "
         f"{most_loss_text(most, spin, sides, currency, 'the simulated most')}; "
         f"ended by: {causes_text(sim.ended_by, 2)}; "
         f"about {spins_text(sim.expected_spins)} (median {count_text(sim.spins_quantiles[0.5])}); "

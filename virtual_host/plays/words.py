@@ -44,6 +44,13 @@ def signed_money_text(value: float) -> str:
     return ("+" if cents > 0 else "-" if cents < 0 else "") + money_text(abs(cents) / 100)
 
 
+def wagered_share_text(result: float, wagered: float, currency: str) -> str:
+    """The expected result as a share of the money that a play wagers on average: a loss as its
+    share ("2.69% of the 2,443.97 EUR wagered a play"), a gain said as one."""
+    share = f"{abs(100 * result / wagered):.2f}% of the {money_text(wagered)} {currency} wagered a play"
+    return f"a gain of {share}" if result > 0 else share
+
+
 def causes_text(ended_by: Mapping[str, float], digits: int = 1) -> str:
     """The shares of what ended plays: "reached the goal 21.5%, stopped at the loss limit (no
     room for the next stake) 78.5%"; causes of no play left out."""

@@ -21,8 +21,11 @@ export function money(value) {
     return groupThousands(Number(value).toFixed(2));
 }
 
+// Money to the cent with its sign; below a cent it is even, with no sign (words.py's
+// signed_money_text).
 export function signedMoney(value) {
-    return (value > 0 ? '+' : value < 0 ? '-' : '') + groupThousands(Math.abs(value).toFixed(2));
+    const text = Math.abs(value).toFixed(2);
+    return (Number(text) === 0 ? '' : value > 0 ? '+' : '-') + groupThousands(text);
 }
 
 export function spinsText(spins) {
