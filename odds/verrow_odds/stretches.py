@@ -472,7 +472,9 @@ class _Factors:
             delta = deficit - fd
             if np.all(np.abs(delta) <= self.SAME_DEFICIT * np.abs(deficit)):
                 return lu, delta if delta.any() else None
-        lu = lu_factor(_one_minus(x @ y, deficit), check_finite=False)
+        seam = _one_minus(x @ y, deficit)
+        # an empty seam has nothing to factor (LAPACK's getrf refuses it under scipy before 1.12)
+        lu = lu_factor(seam, check_finite=False) if seam.size else None
         if self.KEPT:
             self.items = (self.items + [(x, y, deficit, lu)])[-self.KEPT :]
         return lu, None
@@ -486,8 +488,11 @@ def _solve(factored: tuple[Any, np.ndarray | None], parts: list[Matrix]) -> list
 
     lu, delta = factored
     columns = [p.u[:, None] if isinstance(p, Rank1) else p for p in parts]
-    x = lu_solve(lu, np.hstack(columns), check_finite=False)
-    if delta is not None:
+    if lu is None:  # an empty seam: its solutions have no rows
+        x = np.zeros_like(np.hstack(columns))
+    else:
+        x = lu_solve(lu, np.hstack(columns), check_finite=False)
+    if delta is not None and lu is not None:
         x -= lu_solve(lu, delta[:, None] * x, check_finite=False)
     solved: list[Matrix] = []
     at = 0
